@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through ctest.
+#   SANITIZE=address  -> AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   SANITIZE=thread   -> ThreadSanitizer (build-tsan/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+flags=()
+case "${SANITIZE:-}" in
+  "") export BUILD_DIR=${BUILD_DIR:-$root/build} ;;
+  address) export BUILD_DIR=${BUILD_DIR:-$root/build-asan}; flags=(-DRIZAVAZI_SANITIZE=ON -DRIZAVAZI_BUILD_BENCH=OFF) ;;
+  thread) export BUILD_DIR=${BUILD_DIR:-$root/build-tsan}; flags=(-DRIZAVAZI_TSAN=ON -DRIZAVAZI_BUILD_BENCH=OFF) ;;
+  *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
+esac
+bash "$root/scripts/build.sh" "${flags[@]}"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
