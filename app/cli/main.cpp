@@ -1,0 +1,63 @@
+// rizavazi-cli: the scripting and production-line front end. Each capability
+// of the tool is a verb; `rizavazi-cli help VERB` explains one.
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/verbs.h"
+
+// Verb entry points, one file each (verb_<name>.cpp).
+// (declarations are added here as verbs arrive)
+
+const TVerb kVerbs[] = {
+    {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
+};
+const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
+
+namespace {
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: rizavazi-cli VERB [options] [arguments]\n"
+               "Numbers take decimal or 0x-prefixed hexadecimal values.\n\nverbs:\n");
+  for (int i = 0; i < kVerbCount; ++i) std::fprintf(out, "  %-12s %s\n", kVerbs[i].name, kVerbs[i].summary);
+  std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb.\n");
+}
+
+const TVerb* FindVerb(const char* name) {
+  for (int i = 0; i < kVerbCount; ++i)
+    if (std::strcmp(kVerbs[i].name, name) == 0) return &kVerbs[i];
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "help") == 0) {
+    if (argc < 3) {
+      PrintUsage(stdout);
+      return 0;
+    }
+    const TVerb* verb = FindVerb(argv[2]);
+    if (!verb) {
+      std::fprintf(stderr, "rizavazi-cli: unknown verb '%s'\n", argv[2]);
+      return 2;
+    }
+    std::fputs(verb->help, stdout);
+    return 0;
+  }
+  const TVerb* verb = FindVerb(argv[1]);
+  if (!verb || !verb->run) {
+    std::fprintf(stderr, "rizavazi-cli: unknown verb '%s' (see --help)\n", argv[1]);
+    return 2;
+  }
+  if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+    std::fputs(verb->help, stdout);
+    return 0;
+  }
+  return verb->run(argc - 2, argv + 2);
+}
