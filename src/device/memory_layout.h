@@ -1,0 +1,20 @@
+#pragma once
+// Where a unit keeps its bootloader, HW table and note, how far the firmware
+// image reaches and which window a direct write must not touch, per family.
+
+#include "link/device_head.h"
+
+constexpr int SAMC_PROGRAM_START = 0xC000;
+
+// Fills bootStart, tableAddress, noteAddress, imageLimit, protectLow and
+// protectHigh from family, flashTop, bootPages, flashBlocks and procCode.
+void ComputeLayout(TDeviceHead& head);
+
+// First address of the firmware image (the image's programStart).
+int ProgramStartOf(int family);
+
+// dsPIC and SH-2 units keep the HW table as 44 bytes of words.
+bool UsesTableWords(int family);
+
+// dsPIC units keep no note.
+bool HasNote(int family);
