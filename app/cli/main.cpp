@@ -8,9 +8,27 @@
 
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
+int RunArchive(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
+    {"archive", "list or extract the archive appended to a file",
+     "usage: rizavazi-cli archive list FILE\n"
+     "       rizavazi-cli archive extract FILE NAME OUT\n"
+     "\n"
+     "FILE is a special updater or any file with an archive appended at a\n"
+     "256-byte boundary (or an archive on its own).\n"
+     "\n"
+     "list     prints every entry: uncompressed size, stored zlib size (0 = stored\n"
+     "         as is), last-write time in UTC, and the path inside the archive.\n"
+     "extract  writes the uncompressed bytes of entry NAME to OUT and gives OUT the\n"
+     "         entry's time. NAME is the path inside the archive; levels are\n"
+     "         separated by '\\' or '/'.\n"
+     "\n"
+     "Exit status: 0 done; 1 no file, no archive, no such entry, damaged entry or\n"
+     "write failure (a damaged archive lists the part that could be read, exit 0);\n"
+     "2 wrong arguments.\n",
+     RunArchive},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 

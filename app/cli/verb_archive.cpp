@@ -1,0 +1,108 @@
+// rizavazi-cli archive: shows and extracts the archive appended to a file
+// (a special updater, or an archive on its own).
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "archive/file_info.h"
+#include "archive/qaven.h"
+
+namespace {
+
+void FormatFileTime(uint64_t fileTime, char* text, size_t size) {
+  timespec ts = TimespecFromFileTime(fileTime);
+  std::tm utc{};
+  if (fileTime == 0 || gmtime_r(&ts.tv_sec, &utc) == nullptr) {
+    std::snprintf(text, size, "%-19s", "-");
+    return;
+  }
+  std::strftime(text, size, "%Y-%m-%d %H:%M:%S", &utc);
+}
+
+void ListDirectory(const QAVEN_FILE& directory, const std::string& path) {
+  char when[32];
+  for (const QAVEN_FILE& child : directory.children) {
+    std::string name = path + "\\" + child.name;
+    FormatFileTime(child.time, when, sizeof(when));
+    if (child.IsDirectory()) {
+      std::printf("%10s %10s  %s  %s\\\n", "<dir>", "", when, name.c_str());
+      ListDirectory(child, name);
+    } else {
+      std::printf("%10u %10u  %s  %s\n", child.size, child.packedSize, when, name.c_str());
+    }
+  }
+}
+
+// Opens FILE and reports why when there is nothing to show; 0 when the tree can be shown.
+int OpenForCli(CQaven& archive, const char* path, bool withoutContents) {
+  int result = archive.Open(path, withoutContents);
+  switch (result) {
+    case QAVEN_OPEN_OK:
+      return 0;
+    case QAVEN_OPEN_NO_FILE:
+      std::fprintf(stderr, "archive: can't open %s\n", path);
+      return 1;
+    case QAVEN_OPEN_NO_ARCHIVE:
+      std::fprintf(stderr, "archive: no archive in %s\n", path);
+      return 1;
+    default:
+      std::fprintf(stderr, "archive: %s is damaged; showing the part that could be read\n", path);
+      return 0;
+  }
+}
+
+int ListArchive(const char* path) {
+  CQaven archive;
+  if (OpenForCli(archive, path, true) != 0) return 1;
+  char when[32];
+  FormatFileTime(archive.Root().time, when, sizeof(when));
+  std::printf("archive at offset %llu of %s, saved %s UTC\n", static_cast<unsigned long long>(archive.ArchiveStart()),
+              path, when);
+  std::printf("%10s %10s  %-19s  %s\n", "size", "packed", "time (UTC)", "name");
+  ListDirectory(archive.Root(), "");
+  return 0;
+}
+
+int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
+  CQaven archive;
+  if (OpenForCli(archive, path, true) != 0) return 1;
+  // Inside the archive levels are separated by "\"; "/" is taken too, being
+  // easier to type in a shell.
+  std::string inner = entryPath;
+  for (char& c : inner)
+    if (c == '/') c = '\\';
+  size_t cut = inner.find_last_of('\\');
+  std::string directory = cut == std::string::npos ? "" : inner.substr(0, cut);
+  std::string name = cut == std::string::npos ? inner : inner.substr(cut + 1);
+  QAVEN_FILE* entry = archive.FindFile(directory.c_str(), name.c_str());
+  auto bytes = archive.ReadFile(directory.c_str(), name.c_str());
+  if (entry == nullptr || !bytes) {
+    std::fprintf(stderr, "archive: %s: %s\n", entryPath, entry ? "damaged entry" : "no such file in the archive");
+    return 1;
+  }
+  FILE* out = std::fopen(outPath, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "archive: can't create %s\n", outPath);
+    return 1;
+  }
+  bool written = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();
+  written = std::fclose(out) == 0 && written;
+  if (!written) {
+    std::fprintf(stderr, "archive: writing %s failed\n", outPath);
+    return 1;
+  }
+  SetFileTime(outPath, entry->time);
+  std::printf("%s: %zu bytes written to %s\n", entryPath, bytes->size(), outPath);
+  return 0;
+}
+
+}  // namespace
+
+int RunArchive(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[0], "list") == 0) return ListArchive(argv[1]);
+  if (argc == 4 && std::strcmp(argv[0], "extract") == 0) return ExtractEntry(argv[1], argv[2], argv[3]);
+  std::fprintf(stderr, "usage: rizavazi-cli archive list FILE | archive extract FILE NAME OUT\n");
+  return 2;
+}
