@@ -9,6 +9,7 @@
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
 int RunArchive(int argc, char** argv);
+int RunCheckName(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -29,6 +30,27 @@ const TVerb kVerbs[] = {
      "write failure (a damaged archive lists the part that could be read, exit 0);\n"
      "2 wrong arguments.\n",
      RunArchive},
+    {"check-name", "check a firmware file name against a unit's key, customer and mark",
+     "usage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n"
+     "\n"
+     "Checks the name of firmware FILE the way an upload checks it against the\n"
+     "connected unit, and prints what does not fit:\n"
+     "  bootloader      the path names a bootloader (\"bootloader...\", \"bl128w...\")\n"
+     "  wrong hardware  the name carries none of the file names of hardware key K\n"
+     "  wrong customer  the customer letter before the extension (\"_B.hex\") is not C\n"
+     "  older           the version mark at the front of the name (yymmddx) is older\n"
+     "                  than the unit's mark; a name without a mark takes the file's\n"
+     "                  date\n"
+     "\n"
+     "  --key K         the unit's hardware key (0x0085, 133, ...)\n"
+     "  --customer C    the unit's customer: a digit, a letter, or its code (0..9,\n"
+     "                  200..225); without it the customer is not checked\n"
+     "  --mark M        the version mark of the unit's firmware (yymmddx, a '+'\n"
+     "                  after it for a '+' version; \"none\" for no mark); without it\n"
+     "                  the version is not compared\n"
+     "\n"
+     "Exit status: 0 the file suits the unit, 1 one or more findings, 2 usage error.\n",
+     RunCheckName},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 
