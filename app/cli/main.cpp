@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/cli_startup.h"
 #include "cli/verbs.h"
 
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
 int RunArchive(int argc, char** argv);
 int RunCheckName(int argc, char** argv);
+int RunStartup(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -51,6 +53,25 @@ const TVerb kVerbs[] = {
      "\n"
      "Exit status: 0 the file suits the unit, 1 one or more findings, 2 usage error.\n",
      RunCheckName},
+    {"startup", "show the start mode this program file decides",
+     "usage: rizavazi-cli startup\n"
+     "\n"
+     "Every run first reads the archive appended to the program's own file. A\n"
+     "special updater (built with 'rizavazi-cli updater') carries a firmware file\n"
+     "and a marker entry with its version mark and starts in updater mode; an\n"
+     "archive holding \"test2.tst\" starts the fuse tester; a program file without\n"
+     "an archive is the full tool, whose version mark comes from its own file name\n"
+     "(yymmddx_name, e.g. 261212a_rizavazi-cli).\n"
+     "\n"
+     "Prints:\n"
+     "  start mode: normal | updater | fuse tester\n"
+     "  included HEX: the archive entry the updater uploads (empty if none)\n"
+     "  build mark: the version mark (7 characters, or empty)\n"
+     "\n"
+     "A program file that cannot read itself ends every run with \"Can't open\n"
+     "myself !\" (exit 1); an archive with entries that make neither an updater nor\n"
+     "a fuse tester ends it with \"Application is corrupted !!!\" (exit 0).\n",
+     RunStartup},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 
@@ -73,6 +94,7 @@ const TVerb* FindVerb(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int exitCode = RunStartupDecision(); exitCode >= 0) return exitCode;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -122,9 +122,9 @@ int CQaven::Open(const char* path, bool withoutContents) {
   int64_t length = file.Length();
   if (length < 0) return QAVEN_OPEN_BAD_TREE;
   archiveStart = SearchMarker(file);
+  Clear();
   if (archiveStart >= static_cast<uint64_t>(length)) return QAVEN_OPEN_NO_ARCHIVE;
 
-  Clear();
   CTreeReader reader(file, static_cast<uint64_t>(length), withoutContents);
   if (reader.ReadRoot(archiveStart + kQavenMarkerSize, root)) return QAVEN_OPEN_OK;
   if (!root.IsDirectory()) ResetQavenRoot(root);

@@ -9,3 +9,11 @@ enum TStartMode : int { START_NORMAL = 0, START_UPDATER = 1, START_FUSE_TESTER =
 
 int GetStartMode();
 void SetStartMode(int mode);
+
+// The payload found at start-up, set together with the mode and never changed
+// afterwards: the name of the archive entry that holds the firmware to upload
+// (at most 52 characters, empty when none was accepted) and the version mark of
+// the updater or of the normal program (7 characters, or empty).
+const char* GetIncludedHexName();
+const char* GetBuildMark();
+void SetStartPayload(const char* includedHexName, const char* buildMark);

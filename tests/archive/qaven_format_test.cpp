@@ -210,9 +210,12 @@ TEST(QavenFormat, MissingFileAndFileWithoutArchive) {
   CQaven archive;
   EXPECT_EQ(archive.Open(dir.File("missing").c_str(), false), QAVEN_OPEN_NO_FILE);
   EXPECT_EQ(archive.Open(dir.path.c_str(), false), QAVEN_OPEN_NO_FILE);  // a directory is no archive file
+  std::string earlier = SaveUpdaterLike(dir, 10, HexLikeText(3));
+  ASSERT_EQ(archive.Open(earlier.c_str(), false), QAVEN_OPEN_OK);
+  ASSERT_EQ(archive.Root().ChildCount(), 2);
   std::string plain = dir.File("plain");
   WriteBytes(plain, Noise(70000));
-  EXPECT_EQ(archive.Open(plain.c_str(), false), QAVEN_OPEN_NO_ARCHIVE);
+  EXPECT_EQ(archive.Open(plain.c_str(), false), QAVEN_OPEN_NO_ARCHIVE);  // the earlier tree is gone
   EXPECT_EQ(archive.ArchiveStart(), 70000u);
   EXPECT_EQ(archive.ArchivePath(), plain);
   EXPECT_EQ(archive.Root().size, 1580u);

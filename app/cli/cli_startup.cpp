@@ -1,0 +1,13 @@
+#include "cli/cli_startup.h"
+
+#include <cstdio>
+
+#include "archive/program_archive.h"
+#include "archive/startup_decision.h"
+
+int RunStartupDecision() {
+  TStartupDecision decision = DecideStartup(OwnExecutablePath().c_str());
+  if (decision.outcome == STARTUP_RUN) return -1;
+  std::fprintf(stderr, "%s: %s\n", decision.caption, decision.message);
+  return decision.exitCode;
+}

@@ -1,0 +1,31 @@
+// rizavazi-cli startup: what the start-up decided for this run.
+
+#include <cstdio>
+
+#include "image/start_mode.h"
+
+namespace {
+
+const char* ModeName(int mode) {
+  switch (mode) {
+    case START_UPDATER:
+      return "updater";
+    case START_FUSE_TESTER:
+      return "fuse tester";
+    default:
+      return "normal";
+  }
+}
+
+}  // namespace
+
+int RunStartup(int argc, char** /*argv*/) {
+  if (argc != 0) {
+    std::fprintf(stderr, "usage: rizavazi-cli startup\n");
+    return 2;
+  }
+  std::printf("start mode: %s\n", ModeName(GetStartMode()));
+  std::printf("included HEX: %s\n", GetIncludedHexName());
+  std::printf("build mark: %s\n", GetBuildMark());
+  return 0;
+}

@@ -1,0 +1,115 @@
+#include "archive/startup_decision.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/program_archive.h"
+#include "image/start_mode.h"
+
+namespace {
+
+constexpr int kSelfPathMax = 8190;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLowerOrAt(char c) { return c == '@' || (c >= 'a' && c <= 'z'); }
+
+// Characters 1 to 8 of a name; the record keeps zeros after the name, so short
+// names read as NUL there.
+char At(const QAVEN_FILE& entry, int position) { return entry.name[position - 1]; }
+
+// Six digits, then "_", or a lower-case letter or "@" and then "_".
+bool HexNameAccepted(const QAVEN_FILE& entry) {
+  int score = 0;
+  for (int i = 1; i <= 6; ++i)
+    if (IsDigit(At(entry, i))) score += 2;
+  int underscoreAt = 7;
+  if (IsLowerOrAt(At(entry, 7))) {
+    score += 1;
+    underscoreAt = 8;
+  }
+  if (At(entry, underscoreAt) == '_') score += 2;
+  return score >= 14;
+}
+
+// Six digits followed by a lower-case letter or "@".
+bool MarkAccepted(const QAVEN_FILE& entry) {
+  int score = 0;
+  for (int i = 1; i <= 6; ++i)
+    if (IsDigit(At(entry, i))) score += 1;
+  if (At(entry, 7) == '@') score += 1;
+  if (At(entry, 7) >= 'a' && At(entry, 7) <= 'z') score += 1;
+  return score >= 7;
+}
+
+// The directory to examine: a lone "QAVEN" directory, else the root.
+const QAVEN_FILE& ExaminedDirectory(const CQaven& archive) {
+  const QAVEN_FILE& root = archive.Root();
+  if (root.children.size() == 1 && root.children[0].IsDirectory() && std::strcmp(root.children[0].name, "QAVEN") == 0)
+    return root.children[0];
+  return root;
+}
+
+// The mark in the program's own file name: six digits, any character, "_".
+void MarkFromOwnName(const char* executablePath, char* mark, size_t size) {
+  char path[kSelfPathMax + 1];
+  std::snprintf(path, sizeof(path), "%s", executablePath ? executablePath : "");
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  bool digits = true;
+  for (int i = 0; i < 6; ++i) digits = digits && IsDigit(name[i]);
+  mark[0] = 0;
+  if (digits && name[6] != 0 && name[7] == '_') std::snprintf(mark, size, "%.7s", name);
+}
+
+}  // namespace
+
+TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) {
+  TStartupDecision decision;
+  decision.startMode = START_NORMAL;
+  const QAVEN_FILE& directory = ExaminedDirectory(archive);
+  for (const QAVEN_FILE& entry : directory.children) {
+    if (entry.IsDirectory()) continue;
+    // A later entry that matches a rule overwrites the earlier result, even
+    // when it is then rejected.
+    if (std::strstr(entry.name, ".mot") || std::strstr(entry.name, ".hex")) {
+      std::snprintf(decision.includedHexName, sizeof(decision.includedHexName), "%s",
+                    HexNameAccepted(entry) ? entry.name : "");
+    }
+    if (std::strstr(entry.name, "test2.tst")) decision.startMode = START_FUSE_TESTER;
+    if (std::strstr(entry.name, ".exe")) {
+      std::snprintf(decision.buildMark, sizeof(decision.buildMark), "%.7s", MarkAccepted(entry) ? entry.name : "");
+    }
+  }
+  if (decision.includedHexName[0] && decision.buildMark[0]) decision.startMode = START_UPDATER;
+  if (!directory.children.empty() && decision.startMode == START_NORMAL) {
+    decision.outcome = STARTUP_CORRUPTED;
+    decision.message = "Application is corrupted !!!";
+    decision.caption = "Error";
+    decision.icon = MESSAGE_ICON_ERROR;
+    decision.exitCode = 0;
+    return decision;
+  }
+  if (decision.startMode == START_NORMAL)
+    MarkFromOwnName(executablePath, decision.buildMark, sizeof(decision.buildMark));
+  return decision;
+}
+
+TStartupDecision DecideStartup(const char* executablePath) {
+  SetStartMode(START_NORMAL);
+  FILE* self = std::fopen(executablePath, "rb");
+  if (self == nullptr) {
+    TStartupDecision decision;
+    decision.outcome = STARTUP_CANT_OPEN_SELF;
+    decision.message = "Can't open myself !";
+    decision.caption = "Error";
+    decision.exitCode = 1;
+    return decision;
+  }
+  std::fclose(self);
+  OpenOwnArchive(executablePath);
+  TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath);
+  SetStartPayload(decision.includedHexName, decision.buildMark);
+  SetStartMode(decision.startMode);
+  return decision;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The start-up decision: what the archive appended to the program's own file
+// says about this run. A special updater carries a firmware file and a marker
+// entry with the builder's version mark; a fuse tester carries "test2.tst";
+// a normal program carries nothing, and takes its version mark from its own
+// file name. The front end shows the message and ends the program when the
+// outcome says so.
+
+#include "archive/operator_message.h"
+#include "archive/qaven.h"
+
+enum TStartupOutcome : int {
+  STARTUP_RUN = 0,             // go on in `startMode`
+  STARTUP_CANT_OPEN_SELF = 1,  // show the message, exit 1
+  STARTUP_CORRUPTED = 2,       // show the message, exit 0
+};
+
+struct TStartupDecision {
+  int outcome = STARTUP_RUN;
+  int startMode = 0;
+  char includedHexName[53] = {};
+  char buildMark[8] = {};
+  // The message to show when the program must end; empty otherwise.
+  const char* message = "";
+  const char* caption = "";
+  int icon = MESSAGE_ICON_NONE;
+  int exitCode = 0;
+};
+
+// The rules applied to an archive already read, for the program file
+// `executablePath` (whose name gives the mark in normal mode).
+TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath);
+
+// The whole start-up step: checks that the program file can be read, reads its
+// archive into the program-wide instance, decides, and makes the result
+// program-wide (start mode, included HEX name, build mark, and the source of
+// the firmware text in the special modes). Run once, before any worker thread.
+TStartupDecision DecideStartup(const char* executablePath);

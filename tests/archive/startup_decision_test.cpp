@@ -1,0 +1,141 @@
+// The start-up decision: which archive contents make an updater, a fuse tester,
+// a normal program or a corrupted one, and what the names become.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/program_archive.h"
+#include "archive/startup_decision.h"
+#include "image/start_mode.h"
+#include "tests/archive/archive_test_util.h"
+
+namespace {
+
+// "dir:NAME" is a directory; "dir:NAME/a/b" one holding the files a and b.
+void Fill(CQaven& archive, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.rfind("dir:", 0) != 0) {
+      ASSERT_EQ(archive.AddEmptyFile("", entry.c_str()), 0) << entry;
+      continue;
+    }
+    std::string rest = entry.substr(4);
+    size_t slash = rest.find('/');
+    QAVEN_FILE directory;
+    directory.SetName(rest.substr(0, slash).c_str());
+    directory.flags = kQavenDirectoryFlag;
+    ASSERT_TRUE(AppendQavenChild(archive.Root(), std::move(directory)));
+    while (slash != std::string::npos) {
+      size_t next = rest.find('/', slash + 1);
+      std::string file = rest.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+      ASSERT_EQ(archive.AddEmptyFile(rest.substr(0, rest.find('/')).c_str(), file.c_str()), 0);
+      slash = next;
+    }
+  }
+}
+
+TEST(StartupDecision, RulesForTheArchiveContents) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    const char* executable;
+    int outcome, mode;
+    const char* hexName;
+    const char* mark;
+  } cases[] = {
+      {"updater as the builder makes it", {"200114b_name_HW1.hex", "200115a_ZEK.exe"}, "/x/tool", STARTUP_RUN,
+       START_UPDATER, "200114b_name_HW1.hex", "200115a"},
+      {"S-record firmware and @ letter", {"200114@_name.mot", "200115@_ZEK.exe"}, "/x/tool", STARTUP_RUN,
+       START_UPDATER, "200114@_name.mot", "200115@"},
+      {"six digits and _ without a letter", {"200114_name.hex", "200115a_ZEK.exe"}, "/x/tool", STARTUP_RUN,
+       START_UPDATER, "200114_name.hex", "200115a"},
+      {"upper-case letter in the HEX name", {"200114B_name.hex", "200115a_ZEK.exe"}, "/x/tool", STARTUP_CORRUPTED,
+       START_NORMAL, "", "200115a"},
+      {"letter without _", {"200114bname.hex", "200115a_ZEK.exe"}, "/x/tool", STARTUP_CORRUPTED, START_NORMAL, "",
+       "200115a"},
+      {"five digits", {"20011b_name.hex", "200115a_ZEK.exe"}, "/x/tool", STARTUP_CORRUPTED, START_NORMAL, "",
+       "200115a"},
+      {"marker with a digit in place of the letter", {"200114b_name.hex", "2001159_ZEK.exe"}, "/x/tool",
+       STARTUP_CORRUPTED, START_NORMAL, "200114b_name.hex", ""},
+      {"a later rejected HEX entry empties the accepted one", {"200114b_a.hex", "a.hex", "200115a_ZEK.exe"},
+       "/x/tool", STARTUP_CORRUPTED, START_NORMAL, "", "200115a"},
+      {"only test2.tst", {"test2.tst"}, "/x/200115a_tool", STARTUP_RUN, START_FUSE_TESTER, "", ""},
+      {"fuse tester keeps the marker's mark", {"test2.tst", "200115a_ZEK.exe"}, "/x/tool", STARTUP_RUN,
+       START_FUSE_TESTER, "", "200115a"},
+      {"updater overrides the fuse tester", {"test2.tst", "200114b_a.hex", "200115a_x.exe"}, "/x/tool", STARTUP_RUN,
+       START_UPDATER, "200114b_a.hex", "200115a"},
+      {"HEX entry alone", {"200114b_name.hex"}, "/x/tool", STARTUP_CORRUPTED, START_NORMAL, "200114b_name.hex", ""},
+      {"unrelated entry", {"readme.txt"}, "/x/tool", STARTUP_CORRUPTED, START_NORMAL, "", ""},
+      {"inside a lone QAVEN directory", {"dir:QAVEN/200114b_name.hex/200115a_ZEK.exe"}, "/x/tool", STARTUP_RUN,
+       START_UPDATER, "200114b_name.hex", "200115a"},
+      {"QAVEN directory beside another entry", {"dir:QAVEN/200114b_name.hex/200115a_ZEK.exe", "x.txt"}, "/x/tool",
+       STARTUP_CORRUPTED, START_NORMAL, "", ""},
+      {"directories are skipped", {"dir:200114b_d.hex", "dir:200115a_d.exe"}, "/x/tool", STARTUP_CORRUPTED,
+       START_NORMAL, "", ""},
+      {"empty QAVEN directory", {"dir:QAVEN"}, "/x/200115a_tool.exe", STARTUP_RUN, START_NORMAL, "", "200115a"},
+      {"no archive, marked program name", {}, "/opt/200115a_tool.exe", STARTUP_RUN, START_NORMAL, "", "200115a"},
+      {"no archive, Windows-style path", {}, "C:\\bin\\200115a_tool.exe", STARTUP_RUN, START_NORMAL, "", "200115a"},
+      {"no archive, any seventh character", {}, "/opt/200115X_tool", STARTUP_RUN, START_NORMAL, "", "200115X"},
+      {"no archive, unmarked program name", {}, "/opt/tool.exe", STARTUP_RUN, START_NORMAL, "", ""},
+      {"no archive, eighth character not _", {}, "/opt/2001150tool", STARTUP_RUN, START_NORMAL, "", ""},
+      {"no archive, name of seven characters", {}, "/opt/200115a", STARTUP_RUN, START_NORMAL, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQaven archive;
+    Fill(archive, c.entries);
+    TStartupDecision decision = DecideFromArchive(archive, c.executable);
+    EXPECT_EQ(decision.outcome, c.outcome);
+    EXPECT_EQ(decision.startMode, c.mode);
+    if (c.outcome == STARTUP_CORRUPTED) {
+      EXPECT_STREQ(decision.message, "Application is corrupted !!!");
+      EXPECT_STREQ(decision.caption, "Error");
+      EXPECT_EQ(decision.icon, MESSAGE_ICON_ERROR);
+      EXPECT_EQ(decision.exitCode, 0);
+      continue;
+    }
+    EXPECT_STREQ(decision.message, "");
+    EXPECT_STREQ(decision.includedHexName, c.hexName);
+    EXPECT_STREQ(decision.buildMark, c.mark);
+  }
+}
+
+TEST(StartupDecision, ProgramFileThatCannotBeReadEndsWithExitOne) {
+  CScratchDir dir;
+  TStartupDecision decision = DecideStartup(dir.File("gone").c_str());
+  EXPECT_EQ(decision.outcome, STARTUP_CANT_OPEN_SELF);
+  EXPECT_STREQ(decision.message, "Can't open myself !");
+  EXPECT_STREQ(decision.caption, "Error");
+  EXPECT_EQ(decision.exitCode, 1);
+}
+
+TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
+  CScratchDir dir;
+  // The firmware record comes first; its content is cut short, so the tree is
+  // only partly read, and the records read are still examined.
+  TBytes body = RecordBytes("", 79, 0, 0, 0, 0x8002);
+  Append(body, RecordBytes("200114b_fw.hex", 237, 5000, 0, 0, 0));
+  Append(body, RecordBytes("200115a_ZEK.exe", 5237, 0, 0, 0, 0));
+  Append(body, Repeated(100, 'x'));
+  std::string path = dir.File("tool");
+  WriteBytes(path, WithArchive(3000, body));
+
+  TStartupDecision decision = DecideStartup(path.c_str());
+  EXPECT_EQ(decision.outcome, STARTUP_RUN);
+  EXPECT_EQ(GetStartMode(), START_UPDATER);
+  EXPECT_STREQ(GetIncludedHexName(), "200114b_fw.hex");
+  EXPECT_STREQ(GetBuildMark(), "200115a");
+  EXPECT_EQ(ProgramArchive().ArchiveStart(), 3072u);
+  EXPECT_FALSE(ProgramArchive().ReadFile("", "200114b_fw.hex").has_value());
+
+  // A plain program file afterwards gives the normal mode back.
+  std::string plain = dir.File("200116c_tool");
+  WriteBytes(plain, Repeated(500, 1));
+  decision = DecideStartup(plain.c_str());
+  EXPECT_EQ(GetStartMode(), START_NORMAL);
+  EXPECT_STREQ(GetIncludedHexName(), "");
+  EXPECT_STREQ(GetBuildMark(), "200116c");
+}
+
+}  // namespace
