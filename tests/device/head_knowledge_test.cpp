@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "device/command_set.h"
 #include "device/fuse_check.h"
+#include "device/head_answer.h"
 #include "device/hw_table.h"
 #include "device/memory_layout.h"
 #include "device/processor_table.h"
@@ -393,6 +395,66 @@ TEST(Fuses, SamcUserRow) {
   ApplyFuseReply(other, zeros, sizeof zeros);
   EXPECT_EQ(other.fuseErrors, 0);
   EXPECT_EQ(other.locked, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HwAnswer, MemoryTopAndFamily) {
+  struct {
+    std::vector<uint8_t> reply;
+    int flashTop;
+    int family;
+  } cases[] = {
+      {{0x0F}, 0x1F00, FAMILY_AVR},  // old AVR bootloaders answer one byte
+      {{0xFF, 0x00}, 0xFF00, FAMILY_AVR},
+      {{0xFF, 0x01, 0, 0, 0, 0, 0, 0}, 0x1FF00, FAMILY_AVR},        // fewer than 9 bytes: AVR
+      {{0x7F, 0, 0, 0, 0, 0, 0, 0, 0x15}, 0x7F00, FAMILY_AVR},      // an AVR type byte
+      {{0x80, 0, 0, 0, 0, 0, 0, 0, 0x60}, 0x8000, FAMILY_DSPIC},
+      {{0x00, 4, 0, 0, 0, 0, 0, 0, 0x9F}, 0x40000, FAMILY_SH2},
+      {{0x00, 4, 0, 0, 0, 0, 0, 0, 0xAF}, 0x40000, FAMILY_SAMC},
+      {{0x00, 4, 0, 0, 0, 0, 0, 0, 0xB0}, 0x40000, FAMILY_AVR},
+  };
+  for (const auto& c : cases) {
+    TDeviceHead head;
+    head.family = FAMILY_SAMC;
+    EXPECT_EQ(DecodeHwAnswer(head, c.reply.data(), static_cast<int>(c.reply.size())), 0);
+    EXPECT_EQ(head.flashTop, c.flashTop) << c.reply.size();
+    EXPECT_EQ(head.family, c.family) << c.reply.size();
+  }
+  TDeviceHead head;
+  EXPECT_EQ(DecodeHwAnswer(head, nullptr, 0), 1);
+}
+
+TEST(HwAnswer, UnitDescription) {
+  const uint8_t sh2[HW_ANSWER_SIZE] = {0x00, 0x04, 0x3A, 0x0C, 0x06, 0x53, 0x99, 0xC9, 0x82, 0x47, 0x34, 0x12, 0xEE, 0xEE};
+  TDeviceHead head;
+  DecodeHwAnswer(head, sh2, sizeof sh2);
+  EXPECT_EQ(head.family, FAMILY_SH2);
+  EXPECT_EQ(head.flashBlocks, 0x400);
+  EXPECT_EQ(head.blVersion, 0x3A);
+  EXPECT_EQ(head.bootPages, 0x0C);
+  EXPECT_EQ(head.hwKey, 0x5306);
+  EXPECT_EQ(head.customer, 0xC9);
+  EXPECT_EQ(head.procCode, 0x82);
+  EXPECT_EQ(head.procSubtype, 0x47);
+  EXPECT_EQ(head.deviceId, 0x1234);
+
+  TDeviceHead shortAnswer;  // a 10-byte answer leaves the device id at 0
+  shortAnswer.deviceId = 0x5555;
+  DecodeHwAnswer(shortAnswer, sh2, 10);
+  EXPECT_EQ(shortAnswer.procSubtype, 0x47);
+  EXPECT_EQ(shortAnswer.deviceId, 0);
+
+  const uint8_t bootHead[BOOT_HEAD_SIZE] = {0x0A, 0x10, 0x85, 0x00, 0xC9, 0x07};
+  TDeviceHead avr;
+  DecodeBootHead(avr, bootHead);
+  EXPECT_EQ(avr.blVersion, 0x0A);
+  EXPECT_EQ(avr.bootPages, 0x10);
+  EXPECT_EQ(avr.hwKey, 0x0085);
+  EXPECT_EQ(avr.customer, 0xC9);
+  EXPECT_EQ(avr.procCode, 0x07);
 }
 
 }  // namespace

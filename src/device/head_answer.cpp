@@ -1,0 +1,49 @@
+#include "device/head_answer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kFamilyByte = 8;
+
+uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+}  // namespace
+
+int FamilyOfHwAnswer(const uint8_t* reply, int length) {
+  if (length <= kFamilyByte) return FAMILY_AVR;
+  const uint8_t type = reply[kFamilyByte];
+  if (type >= 0x60 && type <= 0x7F) return FAMILY_DSPIC;
+  if (type >= 0x80 && type <= 0x9F) return FAMILY_SH2;
+  if (type >= 0xA0 && type <= 0xAF) return FAMILY_SAMC;
+  return FAMILY_AVR;
+}
+
+int DecodeHwAnswer(TDeviceHead& head, const uint8_t* reply, int length) {
+  if (length < 1) return 1;
+  head.flashTop = length == 1 ? reply[0] * 512 + 256 : Word(reply) * 256;
+  head.family = FamilyOfHwAnswer(reply, length);
+  if (head.family == FAMILY_AVR) return 0;
+
+  // A short answer leaves zeros rather than bytes from beyond the reply.
+  uint8_t a[HW_ANSWER_SIZE] = {};
+  std::memcpy(a, reply, static_cast<size_t>(std::min(length, HW_ANSWER_SIZE)));
+  head.flashBlocks = Word(a);
+  head.blVersion = a[2];
+  head.bootPages = a[3];
+  head.hwKey = Word(a + 4);
+  head.customer = a[7];
+  head.procCode = a[8];
+  head.procSubtype = a[9];
+  head.deviceId = Word(a + 10);
+  return 0;
+}
+
+void DecodeBootHead(TDeviceHead& head, const uint8_t b[BOOT_HEAD_SIZE]) {
+  head.blVersion = b[0];
+  head.bootPages = b[1];
+  head.hwKey = Word(b + 2);
+  head.customer = b[4];
+  head.procCode = b[5];
+}
