@@ -1,0 +1,35 @@
+#pragma once
+// Faults a simulated unit can be given, each off by default. Every random
+// decision comes from one generator seeded with `seed`, so a failing run
+// replays exactly when it is started with the same seed and traffic.
+
+#include <cstdint>
+
+struct TFaultPlan {
+  uint64_t seed = 1;
+  // Per-byte probabilities, applied to the bytes the unit receives and sends.
+  double dropRate = 0;
+  double corruptRate = 0;
+  double duplicateRate = 0;
+  // Every Nth complete request frame is not heard at all (0: never).
+  int missEvery = 0;
+  // From this many milliseconds after the first power-on the unit is silent:
+  // it neither hears nor answers (a pulled cable). Negative: never.
+  int64_t silentAfterMs = -1;
+  // A flash cell that stays erased the first time a page write covers it
+  // (negative: none); the next write of it succeeds.
+  int64_t weakCellAddress = -1;
+};
+
+// Small deterministic generator (splitmix64); the same on every platform.
+class CFaultRng {
+ public:
+  explicit CFaultRng(uint64_t seed = 1) : state_(seed) {}
+  uint64_t Next();
+  // true with probability p.
+  bool Chance(double p);
+  uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
+
+ private:
+  uint64_t state_;
+};
