@@ -47,7 +47,12 @@ void CTwiEeprom::Control(uint8_t value, uint64_t nowUs) {
     return;
   }
   if (value & TWSTA) {
-    state_ = Powered() ? BUS_STARTED : BUS_IGNORED;
+    busUp_ = Powered();
+    state_ = BUS_STARTED;
+    return;
+  }
+  if (state_ == BUS_DEAD_READ) {
+    data_ = 0xFF;  // nobody drives the data line
     return;
   }
   if (state_ == BUS_READING) {
@@ -64,9 +69,9 @@ void CTwiEeprom::Control(uint8_t value, uint64_t nowUs) {
 void CTwiEeprom::Transmit(uint64_t nowUs) {
   switch (state_) {
     case BUS_STARTED:
-      if (nowUs < busyUntilUs_ || (data_ & 0xFE) != 0xA0) {
+      if (!busUp_ || nowUs < busyUntilUs_ || (data_ & 0xFE) != 0xA0) {
         ++refused_;
-        state_ = BUS_IGNORED;
+        state_ = (data_ & 1) ? BUS_DEAD_READ : BUS_IGNORED;
       } else if (data_ & 1) {
         state_ = BUS_READING;
       } else {

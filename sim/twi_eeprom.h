@@ -34,7 +34,7 @@ class CTwiEeprom {
   void Reset();
 
  private:
-  enum TBusState { BUS_IDLE, BUS_STARTED, BUS_ADDR_HI, BUS_ADDR_LO, BUS_WRITING, BUS_READING, BUS_IGNORED };
+  enum TBusState { BUS_IDLE, BUS_STARTED, BUS_ADDR_HI, BUS_ADDR_LO, BUS_WRITING, BUS_READING, BUS_IGNORED, BUS_DEAD_READ };
   bool Powered() const { return (portValue_ & regs_.pullups) == regs_.pullups; }
   void Control(uint8_t value, uint64_t nowUs);
   void Transmit(uint64_t nowUs);
@@ -47,6 +47,7 @@ class CTwiEeprom {
   uint8_t data_ = 0xFF;
   uint8_t control_ = 0;
   TBusState state_ = BUS_IDLE;
+  bool busUp_ = false;
   uint16_t pointer_ = 0;
   std::vector<uint8_t> latch_;
   std::vector<bool> latched_;

@@ -119,7 +119,10 @@ class CUnitEngine {
   void EmitRaw(uint8_t b, uint64_t readyUs);
   void PullInner(uint64_t nowUs);
   int NextIndex() const { return lastIndex_ == 0 ? 1 : (lastIndex_ >= 15 ? 2 : lastIndex_ + 1); }
-  uint64_t ByteUs() const { return config_.pacing ? 10000000ull / static_cast<uint64_t>(baud_) : 0; }
+  // Ten bit times (start, 8 data, stop), rounded to the microsecond.
+  uint64_t ByteUs() const {
+    return config_.pacing ? (10000000ull + static_cast<uint64_t>(baud_) / 2) / static_cast<uint64_t>(baud_) : 0;
+  }
   bool Silent(uint64_t t) const;
 
   // Flash operations (boot area protected).
