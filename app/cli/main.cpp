@@ -12,6 +12,7 @@
 int RunArchive(int argc, char** argv);
 int RunCheckName(int argc, char** argv);
 int RunStartup(int argc, char** argv);
+int RunConvert(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -72,6 +73,20 @@ const TVerb kVerbs[] = {
      "myself !\" (exit 1); an archive with entries that make neither an updater nor\n"
      "a fuse tester ends it with \"Application is corrupted !!!\" (exit 0).\n",
      RunStartup},
+    {"convert", "read an Intel HEX or S-record file, write it as Intel HEX",
+     "usage: rizavazi-cli convert [--size N] [--start A] IN OUT\n"
+     "Loads IN (Intel HEX, or Motorola S-record S19/S28/S37; the syntax is told by\n"
+     "the first line that starts with ':' or 'S') into a memory image of N bytes\n"
+     "(default 0x100000), erased to 0xFF, and writes the image to OUT as Intel HEX\n"
+     "with extended segment address records, 16-byte records and CR LF line ends.\n"
+     "Rows of 16 bytes that hold only 0xFF are left out.\n"
+     "  --size N   image size in bytes; data at or beyond it is an error\n"
+     "  --start A  start of the programmable area: bytes below A are reset to 0xFF\n"
+     "             once the end record is read (default 0)\n"
+     "Intel HEX data above the first MiB (extended linear base 0x100000 and up) is\n"
+     "skipped. On failure prints the reason (for example\n"
+     "\"LoadHex: Checksum error (line:12) !\") and exits with 1; usage errors exit 2.\n",
+     RunConvert},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 

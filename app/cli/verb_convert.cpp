@@ -1,0 +1,49 @@
+// convert: reads an Intel HEX or S-record file into a memory image and writes
+// the image out as Intel HEX, exactly as an upload would see it and a download
+// would write it.
+
+#include <cstdio>
+#include <cstdint>
+
+#include "cli/cli_args.h"
+#include "image/hex_file.h"
+
+namespace {
+constexpr long long kDefaultSize = 0x100000;
+
+bool ParseBounded(const TCliArgs& args, const char* name, long long low, long long high, long long& value) {
+  const auto text = args.Value(name);
+  if (!text) return true;
+  const auto number = ParseNumber(*text);
+  if (!number || *number < low || *number > high) {
+    std::fprintf(stderr, "convert: --%s must be a number from %lld to %lld\n", name, low, high);
+    return false;
+  }
+  value = *number;
+  return true;
+}
+}  // namespace
+
+int RunConvert(int argc, char** argv) {
+  const TCliArgs args = ParseCliArgs(argc, argv, {"size", "start"}, {});
+  if (!args.error.empty()) {
+    std::fprintf(stderr, "convert: %s\n", args.error.c_str());
+    return 2;
+  }
+  if (args.positional.size() != 2) {
+    std::fprintf(stderr, "usage: rizavazi-cli convert [--size N] [--start A] IN OUT\n");
+    return 2;
+  }
+  long long size = kDefaultSize;
+  long long start = 0;
+  if (!ParseBounded(args, "size", 1, 0xFFFFFFFFLL, size)) return 2;
+  if (!ParseBounded(args, "start", 0, 0x7FFFFFFFLL, start)) return 2;
+
+  THexFile image(static_cast<std::uint32_t>(size));
+  image.programStart = static_cast<std::int32_t>(start);
+  if (image.LoadHex(args.positional[0]) != 0 || image.StoreHex(args.positional[1]) != 0) {
+    std::fprintf(stderr, "%s\n", image.errorText);
+    return 1;
+  }
+  return 0;
+}
