@@ -1,0 +1,117 @@
+#include "link/com_ports.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "link/config_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PortLink(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "com%i", n);
+  return ConfigDirectory() / "ports" / name;
+}
+
+bool IsLink(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// The device a port link names, as an absolute path when the link is relative.
+fs::path LinkTarget(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) return {};
+  if (target.is_relative()) target = (link.parent_path() / target).lexically_normal();
+  return target;
+}
+
+int DefaultDevice(int n, const TPortRoots& roots, char* path, size_t size) {
+  const char* family = nullptr;
+  int index = 0;
+  if (n >= 1 && n <= 32) {
+    family = "ttyS";
+    index = n - 1;
+  } else if (n >= 33 && n <= 64) {
+    family = "ttyUSB";
+    index = n - 33;
+  } else if (n >= 65 && n <= 96) {
+    family = "ttyACM";
+    index = n - 65;
+  } else {
+    return 1;
+  }
+  std::snprintf(path, size, "%s/%s%i", roots.dev.c_str(), family, index);
+  return 0;
+}
+
+// The serial core publishes the UART type of every ttyS slot; placeholder
+// slots without hardware report type 0. Without that file, a driver other
+// than the legacy placeholder platform driver counts as hardware.
+bool IsRealUart(int index, const TPortRoots& roots) {
+  char base[256];
+  std::snprintf(base, sizeof base, "%s/class/tty/ttyS%i", roots.sys.c_str(), index);
+  std::ifstream type(fs::path(base) / "type");
+  if (type) {
+    int value = 0;
+    return (type >> value) && value != 0;
+  }
+  std::error_code ec;
+  const fs::path driver = fs::read_symlink(fs::path(base) / "device" / "driver", ec);
+  if (ec) return false;
+  return driver.filename() != "serial8250";
+}
+
+}  // namespace
+
+int ComPortPath(int n, char* path, size_t size, const TPortRoots& roots) {
+  if (size) path[0] = 0;
+  if (n < 1 || n > kComPortMax) return 1;
+  const fs::path link = PortLink(n);
+  if (IsLink(link)) {
+    std::snprintf(path, size, "%s", LinkTarget(link).c_str());
+    return 0;
+  }
+  return DefaultDevice(n, roots, path, size);
+}
+
+std::vector<TPresentPort> ListPresentPorts(const TPortRoots& roots) {
+  std::vector<TPresentPort> ports;
+  for (int n = 1; n <= kComPortMax; ++n) {
+    std::error_code ec;
+    const fs::path link = PortLink(n);
+    if (IsLink(link)) {
+      const fs::path target = LinkTarget(link);
+      if (!target.empty() && fs::exists(target, ec)) ports.push_back({n, target.string()});
+      continue;
+    }
+    char path[256];
+    if (DefaultDevice(n, roots, path, sizeof path) != 0) continue;
+    if (!fs::exists(path, ec)) continue;
+    if (n <= 32 && !IsRealUart(n - 1, roots)) continue;
+    ports.push_back({n, path});
+  }
+  return ports;
+}
+
+int ParsePortName(const char* text, char* path, size_t size) {
+  if (!text || !*text) return -1;
+  const char* digits = text;
+  if ((text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') && (text[2] == 'M' || text[2] == 'm'))
+    digits = text + 3;
+  if (*digits >= '0' && *digits <= '9') {
+    char* end = nullptr;
+    const long n = std::strtol(digits, &end, 10);
+    if (*end == 0) return (n >= 1 && n <= kComPortMax) ? static_cast<int>(n) : -1;
+  }
+  if (std::strchr(text, '/') == nullptr) return -1;
+  std::snprintf(path, size, "%s", text);
+  return 0;
+}

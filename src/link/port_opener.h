@@ -1,0 +1,26 @@
+#pragma once
+// How a COM number or a device path becomes an open CSerialPort. A factory
+// registered under a COM number (a virtual line for tests and the in-process
+// simulated unit) takes the place of the device for that number; otherwise the
+// number resolves to its device path (com_ports.h) and opens the termios port.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "link/serial_port.h"
+
+class CVirtualLine;
+
+using TPortFactory = std::function<std::unique_ptr<CSerialPort>(int baud)>;
+
+void RegisterPortFactory(int n, TPortFactory factory);
+// The host end of `line` stands for COMn (each open makes a new port on it).
+void RegisterVirtualLine(int n, std::shared_ptr<CVirtualLine> line);
+void UnregisterPort(int n);
+
+// Opens COMn at `baud`; nullptr on failure. `name` receives the device path
+// (or "virtual COMn" for a registered factory) for the failure message.
+std::unique_ptr<CSerialPort> OpenComPort(int n, int baud, char* name, size_t nameSize);
+// Opens a device path as it is.
+std::unique_ptr<CSerialPort> OpenDevicePort(const char* path, int baud);

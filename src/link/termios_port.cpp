@@ -1,0 +1,159 @@
+#include "link/termios_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/termios2_line.h"
+
+namespace {
+
+timespec Deadline(int ms) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += ms / 1000;
+  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+// Milliseconds left until the deadline, rounded up so that a poll never ends
+// early; 0 once it has passed.
+int MillisecondsLeft(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+  if (ns <= 0) return 0;
+  const long long ms = (ns + 999999) / 1000000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// A line that has failed or hung up reads as a silent one: the caller's wait
+// is spent sleeping, never spinning.
+void WaitOut(const timespec& deadline) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+// On a USB adapter the driver's default latency (16 ms on FTDI chips) would be
+// paid on every acknowledge; ask for the lowest. Refusals are harmless.
+void AskLowLatency(int fd, const char* path) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+  char real[PATH_MAX];
+  if (!realpath(path, real)) return;
+  const char* name = std::strrchr(real, '/');
+  name = name ? name + 1 : real;
+  const std::string timer = std::string("/sys/class/tty/") + name + "/device/latency_timer";
+  if (access(timer.c_str(), W_OK) != 0) return;
+  if (FILE* f = std::fopen(timer.c_str(), "w")) {
+    std::fputs("1", f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CTermiosPort> CTermiosPort::Open(const char* path, int baud) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // TIOCEXCL alone does not stop root; the lock keeps out every user that
+  // honours it, root included.
+  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  // Blocking writes (no write timeout); reads wait in poll().
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  std::unique_ptr<CTermiosPort> port(new CTermiosPort(fd));
+  port->ApplyBaud(baud);
+  AskLowLatency(fd, path);
+  tcflush(fd, TCIFLUSH);
+  return port;
+}
+
+CTermiosPort::~CTermiosPort() {
+  if (fd_ < 0) return;
+  ioctl(fd_, TIOCNXCL);
+  close(fd_);
+}
+
+void CTermiosPort::ApplyBaud(int baud) {
+  int applied = 0;
+  Termios2SetRawLine(fd_, baud, &applied);
+  baud_ = applied > 0 ? applied : baud;
+  settings_.baud = baud_;
+}
+
+void CTermiosPort::SetReadWait(int ms) {
+  readWait_ = ms < 0 ? 0 : ms;
+  settings_.timeouts[0] = ms == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(readWait_);
+  settings_.timeouts[1] = 0;
+  settings_.timeouts[2] = static_cast<uint32_t>(readWait_);
+  settings_.timeouts[3] = 0;
+  settings_.timeouts[4] = 0;
+}
+
+int CTermiosPort::ReadByte(uint8_t& b) {
+  const timespec deadline = Deadline(readWait_);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int r = poll(&p, 1, MillisecondsLeft(deadline));
+    if (r == 0) return 0;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      WaitOut(deadline);
+      return 0;
+    }
+    if (p.revents & POLLIN) {
+      const ssize_t n = read(fd_, &b, 1);
+      if (n == 1) return 1;
+      if (n < 0 && errno == EINTR) continue;
+    }
+    WaitOut(deadline);
+    return 0;
+  }
+}
+
+void CTermiosPort::WriteByte(uint8_t b) {
+  while (write(fd_, &b, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void CTermiosPort::FlushInput() { tcflush(fd_, TCIFLUSH); }
+
+TPortSettings CTermiosPort::SaveSettings() {
+  TPortSettings s = settings_;
+  const int baud = Termios2ReadBaud(fd_);
+  if (baud > 0) s.baud = baud;
+  return s;
+}
+
+void CTermiosPort::RestoreSettings(const TPortSettings& settings) {
+  settings_ = settings;
+  readWait_ = static_cast<int>(settings.timeouts[2]);
+  if (settings.baud > 0 && settings.baud != baud_) ApplyBaud(settings.baud);
+  settings_.baud = baud_;
+}
+
+int CTermiosPort::Baud() const { return baud_; }

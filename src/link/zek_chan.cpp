@@ -1,0 +1,247 @@
+// The channel's lifecycle on the window thread: construction, starting and
+// stopping the worker, the job handshake of the request API, and progress.
+
+#include "link/zek_chan.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void SetText(char* text, size_t size, const char* value) { std::snprintf(text, size, "%s", value ? value : ""); }
+
+}  // namespace
+
+CZEKchan::CZEKchan() {
+  std::srand(static_cast<unsigned>(std::time(nullptr) % 32767));
+  seedValue = std::rand();
+  eeAccess = 0;
+  ResetLinkState();
+}
+
+CZEKchan::~CZEKchan() {
+  // The worker uses this object; it must have ended before the memory goes.
+  // Its reads are bounded, so repeating the stop always comes to an end.
+  while (StopThread() != 0) {
+  }
+}
+
+int CZEKchan::StartThread() { return StartThread(nullptr); }
+
+int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
+  if (!port && !portHandle) return 1;
+  if (WorkerRunning()) return 2;
+  if (port) portHandle = std::move(port);
+
+  savedSettings = portHandle->SaveSettings();
+  SetReadTimeout(1);
+  ResetLinkState();
+
+  jobPending.store(0);
+  jobResult.store(-1);
+  jobCode.store(0);
+  jobFileName.clear();
+  jobText.reset();
+  stopRequest.store(0);
+  head.tunnel = 0;
+  workerEnded_ = false;
+  try {
+    threadHandle = std::thread(&CZEKchan::WorkerEntry, this);
+  } catch (const std::system_error&) {
+    return 16;
+  }
+  return 0;
+}
+
+int CZEKchan::StopThread() {
+  if (!WorkerRunning()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    resultDetail[0] = 0;
+    resultMessage[0] = 0;
+    if (jobPending.load(std::memory_order_acquire)) {
+      jobResult.store(-1);
+      SetText(resultDetail, sizeof resultDetail, "Running process broken");
+      jobPending.store(0, std::memory_order_release);
+    }
+  }
+  stopRequest.store(1, std::memory_order_release);
+  {
+    std::unique_lock<std::mutex> lock(endMutex_);
+    if (!endSignal_.wait_for(lock, std::chrono::milliseconds(kStopLimitMs), [this] { return workerEnded_; })) {
+      std::lock_guard<std::mutex> textLock(resultMutex_);
+      SetText(resultMessage, sizeof resultMessage, "Deathlock - com thread closing failed");
+      return 1;
+    }
+  }
+  threadHandle.join();
+
+  // Leave the unit's bootloader reset (and the tunnel closed first).
+  if (head.tunnel) {
+    SendCmd(RESET);
+    SendCmdByte(SND_SPEC, 0x29);
+    SendCmdByte(SND_SPEC, 0x20);
+  }
+  SendCmd(RESET);
+
+  expectedIndex = 0;
+  SleepMs(30);
+  if (portHandle) portHandle->RestoreSettings(savedSettings);
+  // The port's timeouts are the restored ones now, not the cached wait.
+  readTimeout = -1;
+
+  connected.store(0);
+  connectedHow = CONNECTED_NOT;
+  jobPending.store(0);
+  jobResult.store(-1);
+  jobCode.store(0);
+  jobFileName.clear();
+  jobText.reset();
+  return 0;
+}
+
+void CZEKchan::FinishJob(int result, const char* detail, const char* message) {
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  if (!jobPending.load(std::memory_order_acquire)) return;
+  jobResult.store(result);
+  if (detail) SetText(resultDetail, sizeof resultDetail, detail);
+  if (message) SetText(resultMessage, sizeof resultMessage, message);
+  jobPending.store(0, std::memory_order_release);
+}
+
+void CZEKchan::BreakJob() { FinishJob(-1, nullptr, nullptr); }
+
+// ---- request API ----
+
+int CZEKchan::PostPrepare() {
+  if (!WorkerRunning()) return 2;
+  if (jobPending.load(std::memory_order_acquire)) return 1;
+  return 0;
+}
+
+void CZEKchan::PostCommit(int code) {
+  jobCode.store(code, std::memory_order_relaxed);
+  totalWeight.store(-1, std::memory_order_relaxed);
+  phase.store(0, std::memory_order_relaxed);
+  stepCount.store(0, std::memory_order_relaxed);
+  jobPending.store(1, std::memory_order_release);
+}
+
+int CZEKchan::PostWait() {
+  for (;;) {
+    if (!jobPending.load(std::memory_order_acquire)) break;
+    if (!connected.load()) return 4;
+    SleepMs(1);
+  }
+  return jobResult.load() != 0 ? 3 : 0;
+}
+
+int CZEKchan::PostReadHead() {
+  if (const int r = PostPrepare()) return r;
+  PostCommit(JOB_RDHEAD);
+  return 0;
+}
+
+int CZEKchan::PostUpload(const std::filesystem::path& fileName, const char* text) {
+  if (const int r = PostPrepare()) return r;
+  jobFileName = fileName;
+  if (text)
+    jobText = std::string(text);
+  else
+    jobText.reset();
+  PostCommit(JOB_UPLOAD);
+  return 0;
+}
+
+int CZEKchan::PostDownload(const std::filesystem::path& fileName) {
+  if (const int r = PostPrepare()) return r;
+  jobFileName = fileName;
+  PostCommit(JOB_DNLOAD);
+  return 0;
+}
+
+int CZEKchan::PostLoad(int address, int& value) {
+  if (const int r = PostPrepare()) return r;
+  jobAddress = address;
+  PostCommit(JOB_LD);
+  const int r = PostWait();
+  if (r == 0) value = jobValue & 0xFF;
+  return r;
+}
+
+int CZEKchan::PostStore(int address, int value) {
+  if (const int r = PostPrepare()) return r;
+  jobAddress = address;
+  jobValue = value & 0xFF;
+  PostCommit(JOB_ST);
+  return PostWait();
+}
+
+int CZEKchan::PostSpeed(int code) {
+  if (const int r = PostPrepare()) return r;
+  jobValue = code;
+  PostCommit(JOB_SPEED);
+  return PostWait();
+}
+
+int CZEKchan::PostEERead(int from, int length, const std::filesystem::path& fileName) {
+  if (const int r = PostPrepare()) return r;
+  rangeStart = from;
+  rangeLength = length;
+  jobFileName = fileName;
+  PostCommit(JOB_EERD);
+  return 0;
+}
+
+int CZEKchan::PostEEWrite(int from, int length, const std::filesystem::path& fileName) {
+  if (const int r = PostPrepare()) return r;
+  rangeStart = from;
+  rangeLength = length;
+  jobFileName = fileName;
+  PostCommit(JOB_EEWR);
+  return 0;
+}
+
+int CZEKchan::PostDirectWrite(int address, const uint8_t* data, int length) {
+  if (const int r = PostPrepare()) return r;
+  rangeStart = address;
+  rangeLength = length & 0xFF;
+  // The job may outlive this call (a dropped link returns 4 and leaves it
+  // posted), so it writes from the channel's own copy of the caller's bytes.
+  if (data && rangeLength) std::memcpy(directData, data, static_cast<size_t>(rangeLength));
+  jobData = directData;
+  PostCommit(JOB_WRDIRECT);
+  return PostWait();
+}
+
+int CZEKchan::PostTest(int argument, int& result) {
+  if (const int r = PostPrepare()) return r;
+  jobValue = argument;
+  PostCommit(JOB_TEST);
+  if (PostWait() == 4) return 4;
+  result = jobResult.load();
+  return 0;
+}
+
+int CZEKchan::GetProgress(int& total, int& step) {
+  total = 0;
+  step = 0;
+  if (!jobPending.load(std::memory_order_acquire)) return 1;
+  if (!connected.load()) return 2;
+  const int weight = totalWeight.load(std::memory_order_relaxed);
+  if (weight == -1 || stepCount.load(std::memory_order_relaxed) == 0) return 0;
+  const int k = phase.load(std::memory_order_relaxed) / 2;
+  if (k < 0 || k >= kStepSlots) return 0;
+  const long long done = phaseProgress.load(std::memory_order_relaxed);
+  const long long before = k > 0 ? stepEnd[k - 1].load(std::memory_order_relaxed) : 0;
+  if (weight > 0) total = static_cast<int>((before + done) * 1000 / weight);
+  const int stepW = stepWeight[k].load(std::memory_order_relaxed);
+  if (stepW != 0) step = static_cast<int>(done * 1000 / stepW);
+  return 0;
+}

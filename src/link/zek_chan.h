@@ -1,0 +1,249 @@
+#pragma once
+// The link channel: the one object through which the program talks to the ZEK
+// bootloader of a unit. It owns the serial port, one worker thread, the frame
+// protocol state, the unit's head record and memory table, and the current job
+// with its arguments, progress, result and texts.
+//
+// Two threads share it without locks on the hot path. The window thread opens
+// the port, starts and stops the worker, posts jobs and reads the status
+// fields; the worker thread alone talks on the port while it runs. The fields
+// that both touch are atomics: `jobPending` is the handshake (the window writes
+// a job's arguments, then sets it with release; the worker reads them after an
+// acquire, writes the results, then clears it with release); `connected`, the
+// progress fields, `operationText`, `jobCode` and `stopRequest` are single
+// values read for display or polled.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "link/device_head.h"
+#include "link/serial_port.h"
+
+// Job codes.
+enum : int {
+  JOB_NONE = 0,
+  JOB_RDHEAD = 1,
+  JOB_UPLOAD = 2,
+  JOB_DNLOAD = 3,
+  JOB_LD = 4,
+  JOB_ST = 5,
+  JOB_SPEED = 6,
+  JOB_EERD = 7,
+  JOB_EEWR = 8,
+  JOB_WRDIRECT = 9,
+  JOB_TEST = 10,
+};
+
+// Command codes of the bootloader (bits 0-3 of WHAT) and the page flags.
+constexpr uint8_t NOP = 0;
+constexpr uint8_t GET_HW_T = 1;
+constexpr uint8_t SET_SPEED = 2;
+constexpr uint8_t GET_ADR = 3;
+constexpr uint8_t SET_ADR = 4;
+constexpr uint8_t RD_FUSES = 5;
+constexpr uint8_t LK_FUSES = 6;
+constexpr uint8_t GET_DEBUG = 7;
+constexpr uint8_t SND_DATA = 8;
+constexpr uint8_t GET_DATA = 9;
+constexpr uint8_t SND_SPEC = 10;
+constexpr uint8_t GET_CRC = 11;
+constexpr uint8_t ST = 12;
+constexpr uint8_t LD = 13;
+constexpr uint8_t RESET = 15;
+constexpr uint8_t PAGE_RDPG = 0x10;
+constexpr uint8_t PAGE_ERPG = 0x20;
+constexpr uint8_t PAGE_WRPG = 0x40;
+
+// Raw bytes outside frames.
+constexpr uint8_t ANNOUNCE_BYTE = 0xEF;
+constexpr uint8_t CHECK_BYTE = 0xBF;
+
+// How the last connection was made (for front ends that report it).
+enum : int { CONNECTED_NOT = 0, CONNECTED_ANNOUNCE = 1, CONNECTED_LOW = 2, CONNECTED_HIGH = 3 };
+
+constexpr int kReadWaitNormal = 800;
+constexpr int kStopLimitMs = 1250;
+constexpr int kTextSize = 256;
+constexpr int kEeBufferSize = 32768;
+constexpr int kStepSlots = 10;
+
+class CZEKchan;
+
+// The part of the job engine that needs the device layer (the head read and
+// the steps after it). The device layer installs it once at start-up; it runs
+// on the worker thread, once per pass while such a job is pending and the link
+// is connected, and ends the job through FinishJob.
+using TDeviceJobPass = void (*)(CZEKchan& chan);
+void SetDeviceJobPass(TDeviceJobPass pass);
+TDeviceJobPass DeviceJobPass();
+
+// The baud rate of a speed code (code AND 0x7F; unknown codes give 57600).
+int SpeedCodeBaud(int code);
+
+class CZEKchan {
+ public:
+  CZEKchan();
+  ~CZEKchan();
+  CZEKchan(const CZEKchan&) = delete;
+  CZEKchan& operator=(const CZEKchan&) = delete;
+
+  // ---- port (window thread before StartThread / after StopThread) ----
+  // Opens COMn; 0, or 1 with resultMessage "COM Open - port %s cann't be opened".
+  int OpenPort(int n, int baud);
+  // Opens a device path as it is (for --port /dev/...); same results.
+  int OpenPortPath(const char* path, int baud);
+  // Stops the worker first; its non-zero result is returned and the port stays open.
+  int ClosePort();
+  void SetReadTimeout(int ms);
+  int ReadByte(uint8_t& b);
+  void WriteByte(uint8_t b);
+
+  // ---- worker lifecycle (window thread) ----
+  // 1 no port, 2 a worker runs already, 16 the thread could not be made, 0 started.
+  int StartThread();
+  // Takes `port` as portHandle first (when not null).
+  int StartThread(std::unique_ptr<CSerialPort> port);
+  // 0 when no worker runs or it ended, 1 when it did not end within 1250 ms.
+  int StopThread();
+  bool WorkerRunning() const { return threadHandle.joinable(); }
+
+  // ---- request API (window thread) ----
+  int PostReadHead();
+  int PostUpload(const std::filesystem::path& fileName, const char* text);
+  int PostDownload(const std::filesystem::path& fileName);
+  int PostLoad(int address, int& value);
+  int PostStore(int address, int value);
+  int PostSpeed(int code);
+  int PostEERead(int from, int length, const std::filesystem::path& fileName);
+  int PostEEWrite(int from, int length, const std::filesystem::path& fileName);
+  int PostDirectWrite(int address, const uint8_t* data, int length);
+  int PostTest(int argument, int& result);
+  int GetProgress(int& total, int& step);
+
+  // ---- frame protocol (worker thread; StopThread after the worker ended) ----
+  static uint16_t FrameCrc(const uint8_t* bytes, int count);
+  int SendFrame(uint8_t what, int n, const uint8_t* data);
+  int ReceiveAck();
+  int ReceiveFrame();
+  int CheckAck(uint8_t b);
+  int SendCmd(uint8_t what);
+  int SendCmdByte(uint8_t what, uint8_t b);
+  int SendCmdWord(uint8_t what, uint32_t v);
+  int SendCmd24(uint8_t what, uint32_t v);
+  int SendCmd32(uint8_t what, uint32_t v);
+  int SetAddress(uint32_t address, uint8_t flags);
+  int ReadPage(uint32_t address, int count);
+  int WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n);
+  int WriteAt(uint32_t address, const uint8_t* data, int n);
+  int StoreByte(uint32_t address, uint8_t value);
+  int LoadByte(uint32_t address, uint8_t& value);
+
+  // ---- connection procedure (worker thread) ----
+  void ConnectLink();
+  int TryCon(int resync);
+  void TestConnection();
+  int ChangeSpeed(int code);
+  int RunTest(int argument);
+  void ResetLinkState();
+
+  // ---- job engine (worker thread) ----
+  // One pass for the pending job; see job_engine.cpp.
+  void RunJobPass();
+  // Ends the pending job with its result and texts (either may be null = empty).
+  // A job that was broken off or abandoned meanwhile keeps what it has.
+  void FinishJob(int result, const char* detail, const char* message);
+  // Ends the pending job as broken off (-1) by a lost link.
+  void BreakJob();
+
+  // ================= fields =================
+  std::unique_ptr<CSerialPort> portHandle;
+  uint32_t workTimeouts[5] = {};
+  TPortSettings savedSettings;  // timeouts and line settings found when the worker started
+  int readTimeout = -1;
+  int portNumber = 0;
+  char portPath[256] = {};  // set instead of portNumber when opened by path
+
+  // Reply bookkeeping and the reply frame (WHAT, INDEX, DLEN, data contiguous,
+  // so that the checksum runs over them in place).
+  int rxWhat = 0;
+  int rxIndex = 0;
+  int rxLength = 0;
+  uint8_t rxFrame[3 + 256] = {};
+  uint8_t* const rxData = rxFrame + 3;
+  uint8_t txFrame[2 + 256 + 2] = {};
+  const uint8_t* replyData = rxFrame + 3;
+  char traceText[kTextSize] = {};
+  int expectedIndex = 0;
+  int tunnelProbe = 0;
+
+  TDeviceHead head;
+
+  std::atomic<int> connected{0};
+  int connectedHow = CONNECTED_NOT;
+  int idlePolls = 0;
+  std::thread threadHandle;
+  std::atomic<int> stopRequest{0};
+  int seedValue = 0;
+
+  // image: the firmware memory image arrives with the image library.
+
+  std::atomic<int> jobPending{0};
+  std::atomic<int> jobCode{0};
+  std::atomic<int> phase{0};
+  std::atomic<const char*> operationText{nullptr};
+  int retryCount = 0;
+  int verifyFailures = 0;
+  int jobAddress = 0;
+  int jobValue = 0;
+  const uint8_t* jobData = nullptr;
+  uint8_t directData[256] = {};  // the channel's copy of JOB_WRDIRECT's bytes
+  uint8_t eeBuffer[kEeBufferSize] = {};
+  int rangeStart = 0;
+  int rangeLength = 0;
+  std::atomic<int> phaseProgress{0};
+  std::atomic<int> totalWeight{0};
+  std::atomic<int> stepCount{0};
+  std::atomic<int> stepWeight[kStepSlots] = {};
+  std::atomic<int> stepEnd[kStepSlots] = {};
+  std::atomic<int> jobResult{0};
+  char resultDetail[kTextSize] = {};
+  char resultMessage[kTextSize] = {};
+  std::filesystem::path jobFileName;
+  std::optional<std::string> jobText;
+
+  // Memory table (filled by the device layer's memory evaluation).
+  int eeAccess = 0;
+  int eeKind = 0;
+  int eeSize = 0;
+  int binLimit = 0;
+
+ private:
+  static int WorkerEntry(CZEKchan* chan);
+  int WorkerLoop();
+  int ReopenPort(int baud);
+  int OpenCurrent(int baud, char* name, size_t nameSize);
+  int PostPrepare();
+  void PostCommit(int code);
+  int PostWait();
+  void RunSpeedJob();
+  void RunLoadJob();
+  void RunDirectWriteJob();
+  void RunTestJob();
+  void CloseLink();
+  int AttemptNop(const char* logText, int how);
+
+  // Worker end signal, so that StopThread can wait with a limit.
+  std::mutex endMutex_;
+  std::condition_variable endSignal_;
+  bool workerEnded_ = false;
+  // Serialises the job's texts between the worker finishing a job and the
+  // window breaking it off.
+  std::mutex resultMutex_;
+};

@@ -1,0 +1,188 @@
+// Request and reply frames, ACK/NACK bytes and exchange indices. Frames are
+// built and received in the channel's fixed buffers; nothing is allocated per
+// exchange.
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/comm_log.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr uint8_t kScrambleMask = 0xC6;
+
+int NextIndex(int index) { return index + 1 == 16 ? 2 : index + 1; }
+
+void AppendText(char* text, size_t size, const char* tail) {
+  const size_t used = std::strlen(text);
+  if (used + 1 < size) std::snprintf(text + used, size - used, "%s", tail);
+}
+
+}  // namespace
+
+int CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
+  static const uint8_t kZero = 0;
+  if (n <= 0 || !data) {
+    n = 1;
+    data = &kZero;
+  }
+  if (n > 256) n = 256;
+
+  const bool scrambled = (what & 0x0F) == SND_DATA;
+  txFrame[0] = what;
+  txFrame[1] = static_cast<uint8_t>(n & 0xFF);
+  for (int i = 0; i < n; ++i)
+    txFrame[2 + i] = scrambled ? static_cast<uint8_t>((data[i] ^ kScrambleMask) + i + 1) : data[i];
+  const uint16_t crc = FrameCrc(txFrame, n + 2);
+  txFrame[2 + n] = static_cast<uint8_t>(crc & 0xFF);
+  txFrame[3 + n] = static_cast<uint8_t>(crc >> 8);
+
+  if (CommLogSwitch()) {
+    uint8_t plain[2 + 256 + 2];
+    std::memcpy(plain, txFrame, static_cast<size_t>(n) + 4);
+    std::memcpy(plain + 2, data, static_cast<size_t>(n));
+    CommLogFrame(1, plain, n + 4, 0);
+  }
+  for (int i = 0; i < n + 4; ++i) WriteByte(txFrame[i]);
+
+  char summary[32];
+  std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", what, n & 0xFF, data[0]);
+
+  const int result = (what & 1) ? ReceiveFrame() : ReceiveAck();
+  if (result != 0) AppendText(traceText, sizeof traceText, summary);
+  CommLogNewLine();
+  return result;
+}
+
+int CZEKchan::ReceiveAck() {
+  uint8_t b = 0;
+  int got = ReadByte(b);
+  if (tunnelProbe == 1 && got) {
+    // A unit reached through a tunnel answers the probe twice: once itself,
+    // once the relaying unit.
+    SetReadTimeout(100);
+    uint8_t second = 0;
+    const int more = ReadByte(second);
+    SetReadTimeout(kReadWaitNormal);
+    if (more) {
+      tunnelProbe = 2;
+      b = second;
+    } else {
+      tunnelProbe = 0;
+    }
+  }
+  if (!got) {
+    std::snprintf(traceText, sizeof traceText, "<NO ack/nack>");
+    CommLogText(traceText);
+    return 1;
+  }
+  return CheckAck(b);
+}
+
+int CZEKchan::CheckAck(uint8_t b) {
+  const int i = b & 0x0F;
+  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
+  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
+  if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) {
+    std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
+    CommLogText(traceText);
+    return 2;
+  }
+  rxIndex = i;
+  int result = 0;
+  if (b & 0x10) {
+    std::snprintf(traceText, sizeof traceText, "[ACK %i]", i);
+    if (expectedIndex >= 0) {
+      const int next = NextIndex(expectedIndex);
+      if (next != i) {
+        std::snprintf(traceText, sizeof traceText, "<ACK index error %i <= %i>", next, i);
+        result = 18;
+      }
+    }
+    expectedIndex = i;
+  } else {
+    std::snprintf(traceText, sizeof traceText, "[NACK %i]", i);
+    result = 2;
+    if (expectedIndex >= 0 && expectedIndex != i) {
+      std::snprintf(traceText, sizeof traceText, "<NACK index error %i <= %i>", expectedIndex, i);
+      result = 19;
+    }
+    expectedIndex = i;
+  }
+  CommLogText(traceText);
+  return result;
+}
+
+int CZEKchan::ReceiveFrame() {
+  replyData = rxData;
+  auto fail = [this](int code, const char* text) {
+    std::snprintf(traceText, sizeof traceText, "%s", text);
+    CommLogText(traceText);
+    return code;
+  };
+  uint8_t b = 0;
+  if (!ReadByte(b)) return fail(1, "<error rdmsg WHAT>");
+  rxWhat = b;
+  rxFrame[0] = b;
+  if (b & 0x80) return CheckAck(b) + 256;
+  if (!ReadByte(b)) return fail(2, "<error rdmsg INDEX>");
+  rxIndex = b;
+  rxFrame[1] = b;
+  if (!ReadByte(b)) return fail(3, "<error rdmsg DLEN>");
+  rxFrame[2] = b;
+  const int dlen = b;
+  const int length = dlen == 0 ? 256 : dlen;
+  rxLength = length;
+  for (int i = 0; i < length; ++i) {
+    if (!ReadByte(rxData[i])) {
+      std::snprintf(traceText, sizeof traceText, "<error rdmsg D %i>", i);
+      CommLogText(traceText);
+      return 4;
+    }
+  }
+  uint8_t crcLow = 0, crcHigh = 0;
+  if (!ReadByte(crcLow)) return fail(5, "<error rdmsg CRCLO>");
+  if (!ReadByte(crcHigh)) return fail(6, "<error rdmsg CRCHI>");
+  if (crcLow + 256 * crcHigh != FrameCrc(rxFrame, length + 3)) return fail(16, "<CRC_ER>");
+
+  for (int i = 0; i < length; ++i)
+    rxData[i] = static_cast<uint8_t>(static_cast<uint8_t>(rxData[i] - (dlen - i)) ^ kScrambleMask);
+  const int index = rxFrame[1];
+  CommLogFrame(0, rxData, length, index);
+
+  if (expectedIndex >= 0) {
+    const int next = NextIndex(expectedIndex);
+    if (next != index) {
+      std::snprintf(traceText, sizeof traceText, "<DATA index error %i <- %i>", next, index);
+      CommLogText(traceText);
+      expectedIndex = index;
+      return 17;
+    }
+  }
+  expectedIndex = index;
+  return 0;
+}
+
+int CZEKchan::SendCmd(uint8_t what) {
+  const uint8_t zero = 0;
+  return SendFrame(what, 1, &zero);
+}
+
+int CZEKchan::SendCmdByte(uint8_t what, uint8_t b) { return SendFrame(what, 1, &b); }
+
+int CZEKchan::SendCmdWord(uint8_t what, uint32_t v) {
+  const uint8_t d[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  return SendFrame(what, 2, d);
+}
+
+int CZEKchan::SendCmd24(uint8_t what, uint32_t v) {
+  const uint8_t d[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+  return SendFrame(what, 3, d);
+}
+
+int CZEKchan::SendCmd32(uint8_t what, uint32_t v) {
+  const uint8_t d[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+  return SendFrame(what, 4, d);
+}

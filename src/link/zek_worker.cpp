@@ -1,0 +1,65 @@
+// The worker thread: connection attempts while not connected, the idle link
+// check while connected and idle, and one job-engine pass while a job is
+// pending. It looks at stopRequest at the top of every pass.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "link/comm_log.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+const char* const kJobTags[] = {nullptr,         "{JOB_RDHEAD}", "{JOB_UPLOAD}", "{JOB_DNLOAD}",
+                                "{JOB_LD}",      "{JOB_ST}",     "{JOB_SPEED}",  "{JOB_EERD}",
+                                "{JOB_EEWR}",    "{JOB_WRDIRECT}", "{JOB_TEST}"};
+
+void LogJobTag(int code) {
+  if (code >= 1 && code <= JOB_TEST) {
+    CommLogText(kJobTags[code]);
+  } else {
+    char text[32];
+    std::snprintf(text, sizeof text, "{JOB%i}", code);
+    CommLogText(text);
+  }
+  CommLogNewLine();
+}
+
+}  // namespace
+
+int CZEKchan::WorkerEntry(CZEKchan* chan) {
+  const int r = chan->WorkerLoop();
+  {
+    std::lock_guard<std::mutex> lock(chan->endMutex_);
+    chan->workerEnded_ = true;
+  }
+  chan->endSignal_.notify_all();
+  return r;
+}
+
+int CZEKchan::WorkerLoop() {
+  std::srand(static_cast<unsigned>((std::time(nullptr) + seedValue) % 32767));
+  int lastLoggedJob = 0;
+  while (!stopRequest.load(std::memory_order_acquire)) {
+    if (!connected.load()) {
+      operationText.store("Connecting ZEK");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ConnectLink();
+    }
+    if (connected.load() && !jobPending.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      TestConnection();
+    }
+    const int code = jobCode.load(std::memory_order_relaxed);
+    if (code != lastLoggedJob) {
+      lastLoggedJob = code;
+      LogJobTag(code);
+    }
+    if (!jobPending.load(std::memory_order_acquire)) continue;
+    RunJobPass();
+  }
+  return 0;
+}
