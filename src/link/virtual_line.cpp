@@ -31,11 +31,29 @@ int CVirtualLine::CEnd::Read(uint8_t& b, int waitMs) {
 void CVirtualLine::CEnd::Write(uint8_t b) { Write(&b, 1); }
 
 void CVirtualLine::CEnd::Write(const uint8_t* data, size_t n) {
+  std::shared_ptr<const std::function<void(uint8_t)>> receiver;
+  bool sameRate = false;
   {
     std::lock_guard<std::mutex> lock(line_->mutex_);
-    for (size_t i = 0; i < n; ++i) other_->inbox_.push_back({data[i], baud_});
+    if (other_->receiver_) {
+      receiver = other_->receiver_;
+      sameRate = other_->baud_ == baud_;
+    } else {
+      for (size_t i = 0; i < n; ++i) other_->inbox_.push_back({data[i], baud_});
+    }
+  }
+  if (receiver) {
+    // Bytes sent at another rate are lost to the receiver, as on a real line.
+    if (sameRate)
+      for (size_t i = 0; i < n; ++i) (*receiver)(data[i]);
+    return;
   }
   other_->arrived_.notify_all();
+}
+
+void CVirtualLine::CEnd::SetReceiver(std::function<void(uint8_t)> receiver) {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  receiver_ = receiver ? std::make_shared<const std::function<void(uint8_t)>>(std::move(receiver)) : nullptr;
 }
 
 void CVirtualLine::CEnd::FlushInput() {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,10 @@ class CVirtualLine {
     int Baud() const;
     // Bytes waiting to be read (those sent at another rate included until read).
     size_t Pending() const;
+    // Hands every byte sent to this end (at this end's rate) to `receiver` in
+    // the writer's thread, at once, instead of queueing it: a peer that answers
+    // with no scheduling delay. An empty function restores queueing.
+    void SetReceiver(std::function<void(uint8_t)> receiver);
 
    private:
     friend class CVirtualLine;
@@ -40,6 +45,7 @@ class CVirtualLine {
     CEnd* other_ = nullptr;
     std::deque<TByte> inbox_;  // guarded by line_->mutex_
     std::condition_variable arrived_;
+    std::shared_ptr<const std::function<void(uint8_t)>> receiver_;  // guarded by line_->mutex_
     int baud_ = 57600;
   };
 

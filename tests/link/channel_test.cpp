@@ -1,0 +1,297 @@
+// The channel with its worker thread: posts and their codes, blocking posts,
+// stopping with a job pending or a stuck worker, restoring the port.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "link/zek_chan.h"
+#include "scripted_unit.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+constexpr int kCom = 220;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+class Channel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterVirtualLine(kCom, line);
+    unit.AttachTo(*line);
+    ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
+  }
+  void TearDown() override {
+    ch.reset();
+    SetDeviceJobPass(nullptr);
+    UnregisterPort(kCom);
+  }
+  void StartConnected() {
+    ASSERT_EQ(ch->StartThread(), 0);
+    unit.Announce();
+    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }));
+  }
+  bool SawRequest(uint8_t what) {
+    for (const auto& r : unit.Requests())
+      if (!r.check && r.what == what) return true;
+    return false;
+  }
+
+  std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  CScriptedUnit unit;
+  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+};
+
+TEST_F(Channel, PostsWithoutAWorkerAnswerTwo) {
+  int value = 0;
+  const uint8_t data[1] = {0};
+  EXPECT_EQ(ch->PostReadHead(), 2);
+  EXPECT_EQ(ch->PostUpload("fw.hex", nullptr), 2);
+  EXPECT_EQ(ch->PostDownload("fw.hex"), 2);
+  EXPECT_EQ(ch->PostLoad(0, value), 2);
+  EXPECT_EQ(ch->PostStore(0, 0), 2);
+  EXPECT_EQ(ch->PostSpeed(-1), 2);
+  EXPECT_EQ(ch->PostEERead(0, 1, "ee.bin"), 2);
+  EXPECT_EQ(ch->PostEEWrite(0, 1, "ee.bin"), 2);
+  EXPECT_EQ(ch->PostDirectWrite(0, data, 1), 2);
+  EXPECT_EQ(ch->PostTest(0, value), 2);
+  EXPECT_EQ(ch->jobPending.load(), 0);
+}
+
+TEST_F(Channel, StartThreadCodes) {
+  CZEKchan portless;
+  EXPECT_EQ(portless.StartThread(), 1);
+  EXPECT_EQ(ch->StartThread(), 0);
+  EXPECT_EQ(ch->StartThread(), 2);
+  EXPECT_EQ(ch->readTimeout, 1);
+}
+
+TEST_F(Channel, PostingWhileAJobIsPendingAnswersBusyAndChangesNothing) {
+  unit.SetSilent(true);
+  ASSERT_EQ(ch->StartThread(), 0);
+  ASSERT_EQ(ch->PostUpload("first.hex", "text"), 0);  // waits for the link
+  int value = 0;
+  EXPECT_EQ(ch->PostReadHead(), 1);
+  EXPECT_EQ(ch->PostDownload("second.hex"), 1);
+  EXPECT_EQ(ch->PostLoad(5, value), 1);
+  EXPECT_EQ(ch->jobCode.load(), JOB_UPLOAD);
+  EXPECT_EQ(ch->jobFileName, std::filesystem::path("first.hex"));
+  ASSERT_TRUE(ch->jobText.has_value());
+  EXPECT_EQ(*ch->jobText, "text");
+  int total = 7, step = 7;
+  EXPECT_EQ(ch->GetProgress(total, step), 2);  // not connected
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(step, 0);
+}
+
+TEST_F(Channel, BlockingLoadAndStoreOnAConnectedUnit) {
+  unit.memory[0x123] = 0x5A;
+  StartConnected();
+  int value = 0;
+  EXPECT_EQ(ch->PostLoad(0x123, value), 0);
+  EXPECT_EQ(value, 0x5A);
+  EXPECT_EQ(ch->PostStore(0x124, 0x177), 0);
+  EXPECT_EQ(unit.memory[0x124], 0x77);
+  EXPECT_EQ(ch->jobCode.load(), JOB_ST);  // the front end resets it after reporting
+
+  // The address cannot be set: job result 3, the post reports 3.
+  unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
+    if (!r.check && (r.what & 0x0F) == SET_ADR) return Bytes{0x80};
+    return std::nullopt;
+  });
+  EXPECT_EQ(ch->PostLoad(0x123, value), 3);
+  EXPECT_EQ(ch->jobResult.load(), 3);
+}
+
+TEST_F(Channel, DirectWriteSkipsTheProtectedWindow) {
+  StartConnected();
+  ch->head.protectLow = 0x1000;
+  ch->head.protectHigh = 0x1FFF;
+  const uint8_t data[3] = {1, 2, 3};
+  EXPECT_EQ(ch->PostDirectWrite(0x0FFE, data, 3), 0);  // touches the window
+  EXPECT_TRUE(SawRequest(SND_SPEC));
+  EXPECT_FALSE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
+  EXPECT_EQ(ch->PostDirectWrite(0x2000, data, 3), 0);
+  EXPECT_TRUE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
+  EXPECT_EQ(unit.Requests().back().plain, Bytes(data, data + 3));
+}
+
+TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {
+  unit.memory[0x40] = 0x99;
+  ASSERT_EQ(ch->StartThread(), 0);
+  int value = -1;
+  EXPECT_EQ(ch->PostLoad(0x40, value), 4);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(ch->jobPending.load(), 1);  // still posted
+  EXPECT_EQ(ch->PostStore(0x40, 1), 1);
+  unit.Announce();
+  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_EQ(ch->jobValue, 0x99);
+}
+
+TEST_F(Channel, NegativeSpeedRunsWithoutALinkAndStopRestoresThePort) {
+  ASSERT_EQ(ch->StartThread(), 0);
+  const TPortSettings saved = ch->savedSettings;
+  EXPECT_EQ(ch->PostSpeed(-127), 4);  // not connected, but the job runs
+  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_TRUE(SawRequest(SET_SPEED));
+  EXPECT_EQ(ch->StopThread(), 0);
+  EXPECT_EQ(ch->portHandle->Baud(), 57600);
+  const TPortSettings now = ch->portHandle->SaveSettings();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(now.timeouts[i], saved.timeouts[i]);
+  // The restored timeouts are what the port has; the next start applies its wait.
+  EXPECT_EQ(ch->StartThread(), 0);
+  EXPECT_EQ(ch->portHandle->SaveSettings().timeouts[2], 1u);
+}
+
+TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
+  struct {
+    uint8_t tunnel;
+    std::vector<int> closing;
+  } cases[] = {{0, {RESET}}, {1, {RESET, SND_SPEC, SND_SPEC, RESET}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tunnel);
+    unit.SetSilent(false);
+    StartConnected();
+    unit.SetSilent(true);  // the job's head read hangs
+    SetDeviceJobPass([](CZEKchan& chan) {
+      uint8_t b;
+      chan.ReadByte(b);
+    });
+    ch->head.tunnel = c.tunnel;
+    ASSERT_EQ(ch->PostReadHead(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ch->phase.load() == 0 && ch->jobPending.load() == 1; }));
+    unit.ClearRequests();
+    unit.SetSilent(false);
+    EXPECT_EQ(ch->StopThread(), 0);
+    EXPECT_FALSE(ch->WorkerRunning());
+    EXPECT_EQ(ch->jobResult.load(), -1);
+    EXPECT_EQ(ch->jobPending.load(), 0);
+    EXPECT_EQ(ch->jobCode.load(), 0);
+    EXPECT_EQ(ch->connected.load(), 0);
+    EXPECT_STREQ(ch->resultDetail, "Running process broken");
+    EXPECT_STREQ(ch->resultMessage, "");
+    EXPECT_EQ(ch->expectedIndex, 0);
+    std::vector<TRequest> frames;
+    for (const auto& r : unit.Requests())
+      if (!r.check) frames.push_back(r);
+    std::vector<int> sent;
+    for (const auto& r : frames) sent.push_back(r.what);
+    EXPECT_EQ(sent, c.closing);
+    if (c.tunnel && frames.size() == 4) {
+      EXPECT_EQ(frames[1].plain, Bytes{0x29});
+      EXPECT_EQ(frames[2].plain, Bytes{0x20});
+    }
+  }
+}
+
+TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
+  StartConnected();
+  unit.SetSilent(true);
+  SetDeviceJobPass([](CZEKchan& chan) {
+    chan.SetReadTimeout(4000);
+    uint8_t b;
+    chan.ReadByte(b);
+    chan.SetReadTimeout(kReadWaitNormal);
+    chan.FinishJob(0, "late", "late");
+  });
+  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ch->readTimeout == 4000; }));
+  EXPECT_EQ(ch->StopThread(), 1);
+  EXPECT_STREQ(ch->resultMessage, "Deathlock - com thread closing failed");
+  EXPECT_STREQ(ch->resultDetail, "Running process broken");
+  EXPECT_TRUE(ch->WorkerRunning());
+  EXPECT_TRUE(ch->portHandle);
+  EXPECT_EQ(ch->ClosePort(), 1);  // the port stays while the worker cannot be stopped
+  EXPECT_TRUE(ch->portHandle);
+  unit.SetSilent(false);
+  EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
+  EXPECT_FALSE(ch->WorkerRunning());
+  EXPECT_EQ(ch->jobResult.load(), -1);  // the late result does not undo the break
+  EXPECT_EQ(ch->ClosePort(), 0);
+  EXPECT_FALSE(ch->portHandle);
+}
+
+TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
+  StartConnected();
+  unit.SetSilent(true);
+  SetDeviceJobPass([](CZEKchan& chan) {
+    chan.SetReadTimeout(1500);
+    uint8_t b;
+    chan.ReadByte(b);
+    chan.FinishJob(0, nullptr, nullptr);
+  });
+  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ch->readTimeout == 1500; }));
+  // The worker is still inside the channel; destruction must neither free it
+  // under the worker nor end the process.
+  const auto start = std::chrono::steady_clock::now();
+  ch.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST_F(Channel, IdleLinkStaysUpWithAUnitThatRepeatsItsIndex) {
+  StartConnected();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(ch->connected.load(), 1);
+  int checks = 0;
+  for (const auto& r : unit.Requests()) checks += r.check;
+  EXPECT_GE(checks, 3);  // the announce check plus idle checks
+}
+
+TEST_F(Channel, JobsThatNeedTheDeviceLayerEndWithoutIt) {
+  StartConnected();
+  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+  EXPECT_EQ(ch->jobResult.load(), 1);
+  EXPECT_STREQ(ch->resultMessage, "Read Head - comunication failed...");
+}
+
+TEST_F(Channel, ProgressOfARunningJob) {
+  StartConnected();
+  SetDeviceJobPass([](CZEKchan&) { std::this_thread::sleep_for(1ms); });  // never ends by itself
+  ASSERT_EQ(ch->PostReadHead(), 0);
+  int total = -1, step = -1;
+  EXPECT_EQ(ch->GetProgress(total, step), 0);  // weights not set yet
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(step, 0);
+  // What a job sets once it knows its weights: steps of 20, 10, 40, 0.
+  const int weights[] = {20, 10, 40, 0};
+  int end = 0;
+  for (int i = 0; i < 4; ++i) {
+    ch->stepWeight[i].store(weights[i]);
+    end += weights[i];
+    ch->stepEnd[i].store(end);
+  }
+  ch->totalWeight.store(end);
+  ch->stepCount.store(4);
+  ch->phase.store(5);  // step 2
+  ch->phaseProgress.store(10);
+  EXPECT_EQ(ch->GetProgress(total, step), 0);
+  EXPECT_EQ(total, (30 + 10) * 1000 / 70);
+  EXPECT_EQ(step, 10 * 1000 / 40);
+  ch->phase.store(7);  // a step of weight 0
+  EXPECT_EQ(ch->GetProgress(total, step), 0);
+  EXPECT_EQ(step, 0);
+  EXPECT_EQ(ch->StopThread(), 0);
+  EXPECT_EQ(ch->GetProgress(total, step), 1);
+}
+
+}  // namespace
