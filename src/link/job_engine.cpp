@@ -1,20 +1,15 @@
 // The job engine's link-level part: the jobs that need nothing but the frame
-// protocol run here in one pass. Jobs that begin with the head read belong to
-// the device layer, which installs its pass with SetDeviceJobPass.
+// protocol run in one pass; every other job begins with the head read, which
+// the device layer provides (device_ops.h).
 
-#include <atomic>
-
+#include "link/device_ops.h"
 #include "link/zek_chan.h"
 
 namespace {
 
-std::atomic<TDeviceJobPass> deviceJobPass{nullptr};
+constexpr int kRetriesPerStep = 3;
 
 }  // namespace
-
-void SetDeviceJobPass(TDeviceJobPass pass) { deviceJobPass.store(pass, std::memory_order_release); }
-
-TDeviceJobPass DeviceJobPass() { return deviceJobPass.load(std::memory_order_acquire); }
 
 void CZEKchan::RunJobPass() {
   const int code = jobCode.load(std::memory_order_relaxed);
@@ -39,12 +34,50 @@ void CZEKchan::RunJobPass() {
     default:
       break;
   }
-  if (TDeviceJobPass pass = DeviceJobPass()) {
-    pass(*this);
+  RunHeadRead();
+  if (!jobPending.load(std::memory_order_acquire) || phase.load() < 2) return;
+  if (code == JOB_RDHEAD) {
+    FinishJob(0, nullptr, nullptr);
     return;
   }
-  // No device layer in this program: the head read cannot run.
-  FinishJob(1, "no device layer", "Read Head - comunication failed...");
+  RunJobSteps();
+}
+
+// Phases 0 and 1 of every job that starts with the head read. A
+// communication failure leaves the phase, so the next pass repeats the read.
+void CZEKchan::RunHeadRead() {
+  if (phase.load() == 0) {
+    retryCount = 0;
+    phase.store(1);
+  }
+  if (phase.load() != 1) return;
+  operationText.store("Read Head");
+  const auto readHead = DeviceOps().ReadHead;
+  const int r = readHead ? readHead(*this) : 2;
+  if (r == 0) {
+    phase.store(2);
+  } else if (r == 3) {
+    FinishJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+  } else if (r == 2 || ++retryCount > kRetriesPerStep) {
+    FinishJob(1, traceText, "Read Head - comunication failed...");
+  }
+}
+
+// The steps after the head read.
+void CZEKchan::RunJobSteps() {
+  const int code = jobCode.load(std::memory_order_relaxed);
+  if (code == JOB_SPEED) {
+    if (phase.load() == 2) {
+      retryCount = 0;
+      phaseProgress.store(0);
+      phase.store(3);
+    }
+    FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
+    return;
+  }
+  // The upload, download and EE steps arrive with the rest of the job engine;
+  // until then such a job ends as failed rather than staying pending.
+  FinishJob(2, "job steps not available", "job steps not available");
 }
 
 void CZEKchan::RunSpeedJob() { FinishJob(ChangeSpeed(jobValue), nullptr, nullptr); }

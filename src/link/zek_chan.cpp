@@ -21,7 +21,7 @@ void SetText(char* text, size_t size, const char* value) { std::snprintf(text, s
 CZEKchan::CZEKchan() {
   std::srand(static_cast<unsigned>(std::time(nullptr) % 32767));
   seedValue = std::rand();
-  eeAccess = 0;
+  memoryTable.eeAccess = 0;
   ResetLinkState();
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "link/device_head.h"
+#include "link/memory_table.h"
 #include "link/serial_port.h"
 
 // Job codes.
@@ -73,16 +74,6 @@ constexpr int kStopLimitMs = 1250;
 constexpr int kTextSize = 256;
 constexpr int kEeBufferSize = 32768;
 constexpr int kStepSlots = 10;
-
-class CZEKchan;
-
-// The part of the job engine that needs the device layer (the head read and
-// the steps after it). The device layer installs it once at start-up; it runs
-// on the worker thread, once per pass while such a job is pending and the link
-// is connected, and ends the job through FinishJob.
-using TDeviceJobPass = void (*)(CZEKchan& chan);
-void SetDeviceJobPass(TDeviceJobPass pass);
-TDeviceJobPass DeviceJobPass();
 
 // The baud rate of a speed code (code AND 0x7F; unknown codes give 57600).
 int SpeedCodeBaud(int code);
@@ -218,11 +209,7 @@ class CZEKchan {
   std::filesystem::path jobFileName;
   std::optional<std::string> jobText;
 
-  // Memory table (filled by the device layer's memory evaluation).
-  int eeAccess = 0;
-  int eeKind = 0;
-  int eeSize = 0;
-  int binLimit = 0;
+  TMemoryTable memoryTable;
 
  private:
   static int WorkerEntry(CZEKchan* chan);
@@ -233,6 +220,8 @@ class CZEKchan {
   void PostCommit(int code);
   int PostWait();
   void RunSpeedJob();
+  void RunHeadRead();
+  void RunJobSteps();
   void RunLoadJob();
   void RunDirectWriteJob();
   void RunTestJob();

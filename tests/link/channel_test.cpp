@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "link/device_ops.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
@@ -29,16 +31,25 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return condition();
 }
 
+std::atomic<bool> inLongRead{false};
+
+void InstallHeadRead(int (*readHead)(CZEKchan&)) {
+  TDeviceOps ops;
+  ops.ReadHead = readHead;
+  InstallDeviceOps(ops);
+}
+
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
+    inLongRead.store(false);
     RegisterVirtualLine(kCom, line);
     unit.AttachTo(*line);
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
   }
   void TearDown() override {
     ch.reset();
-    SetDeviceJobPass(nullptr);
+    InstallDeviceOps(TDeviceOps{});
     UnregisterPort(kCom);
   }
   void StartConnected() {
@@ -171,9 +182,10 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
     unit.SetSilent(false);
     StartConnected();
     unit.SetSilent(true);  // the job's head read hangs
-    SetDeviceJobPass([](CZEKchan& chan) {
+    InstallHeadRead([](CZEKchan& chan) {
       uint8_t b;
       chan.ReadByte(b);
+      return 1;
     });
     ch->head.tunnel = c.tunnel;
     ASSERT_EQ(ch->PostReadHead(), 0);
@@ -205,15 +217,16 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
 TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
   StartConnected();
   unit.SetSilent(true);
-  SetDeviceJobPass([](CZEKchan& chan) {
+  InstallHeadRead([](CZEKchan& chan) {
+    inLongRead.store(true);
     chan.SetReadTimeout(4000);
     uint8_t b;
     chan.ReadByte(b);
     chan.SetReadTimeout(kReadWaitNormal);
-    chan.FinishJob(0, "late", "late");
+    return 0;
   });
   ASSERT_EQ(ch->PostReadHead(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ch->readTimeout == 4000; }));
+  ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
   EXPECT_EQ(ch->StopThread(), 1);
   EXPECT_STREQ(ch->resultMessage, "Deathlock - com thread closing failed");
   EXPECT_STREQ(ch->resultDetail, "Running process broken");
@@ -232,14 +245,15 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
   StartConnected();
   unit.SetSilent(true);
-  SetDeviceJobPass([](CZEKchan& chan) {
+  InstallHeadRead([](CZEKchan& chan) {
+    inLongRead.store(true);
     chan.SetReadTimeout(1500);
     uint8_t b;
     chan.ReadByte(b);
-    chan.FinishJob(0, nullptr, nullptr);
+    return 0;
   });
   ASSERT_EQ(ch->PostReadHead(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ch->readTimeout == 1500; }));
+  ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
   // The worker is still inside the channel; destruction must neither free it
   // under the worker nor end the process.
   const auto start = std::chrono::steady_clock::now();
@@ -256,17 +270,42 @@ TEST_F(Channel, IdleLinkStaysUpWithAUnitThatRepeatsItsIndex) {
   EXPECT_GE(checks, 3);  // the announce check plus idle checks
 }
 
-TEST_F(Channel, JobsThatNeedTheDeviceLayerEndWithoutIt) {
+TEST_F(Channel, HeadReadResults) {
   StartConnected();
-  ASSERT_EQ(ch->PostReadHead(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-  EXPECT_EQ(ch->jobResult.load(), 1);
-  EXPECT_STREQ(ch->resultMessage, "Read Head - comunication failed...");
+  struct {
+    const char* name;
+    int (*readHead)(CZEKchan&);
+    int result;
+    const char* detail;
+    const char* message;
+  } cases[] = {
+      {"missing operation", nullptr, 1, nullptr, "Read Head - comunication failed..."},
+      {"done", [](CZEKchan&) { return 0; }, 0, "", ""},
+      {"four communication failures", [](CZEKchan& c) {
+         std::snprintf(c.traceText, sizeof c.traceText, "<NO ack/nack> [01|01|00..]");
+         return 1;
+       }, 1, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
+      {"bootloader differs", [](CZEKchan&) { return 3; }, 1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallHeadRead(c.readHead);
+    std::snprintf(ch->resultDetail, sizeof ch->resultDetail, "%s", "");
+    std::snprintf(ch->resultMessage, sizeof ch->resultMessage, "%s", "");
+    ASSERT_EQ(ch->PostReadHead(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+    EXPECT_EQ(ch->jobResult.load(), c.result);
+    if (c.detail) EXPECT_STREQ(ch->resultDetail, c.detail);
+    EXPECT_STREQ(ch->resultMessage, c.message);
+  }
 }
 
 TEST_F(Channel, ProgressOfARunningJob) {
   StartConnected();
-  SetDeviceJobPass([](CZEKchan&) { std::this_thread::sleep_for(1ms); });  // never ends by itself
+  InstallHeadRead([](CZEKchan&) {  // keeps failing, and the job stays in its retries
+    std::this_thread::sleep_for(1ms);
+    return 1;
+  });
   ASSERT_EQ(ch->PostReadHead(), 0);
   int total = -1, step = -1;
   EXPECT_EQ(ch->GetProgress(total, step), 0);  // weights not set yet
