@@ -295,7 +295,9 @@ TEST_F(Channel, HeadReadResults) {
     ASSERT_EQ(ch->PostReadHead(), 0);
     ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
     EXPECT_EQ(ch->jobResult.load(), c.result);
-    if (c.detail) EXPECT_STREQ(ch->resultDetail, c.detail);
+    if (c.detail) {
+      EXPECT_STREQ(ch->resultDetail, c.detail);
+    }
     EXPECT_STREQ(ch->resultMessage, c.message);
   }
 }
