@@ -96,6 +96,19 @@ void TUnitImage::SetTableByte(int index, uint8_t value) {
   WriteTable(table);
 }
 
+void TUnitImage::SetTableBytes(int index, const uint8_t* bytes, int n) {
+  uint8_t table[kTableSize];
+  ReadTable(table);
+  for (int i = 0; i < n && index + i < kTableSize; ++i) table[index + i] = bytes[i];
+  WriteTable(table);
+}
+
+void TUnitImage::SetLastProgTime(uint32_t secondsSince1970) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(secondsSince1970), static_cast<uint8_t>(secondsSince1970 >> 8),
+                            static_cast<uint8_t>(secondsSince1970 >> 16), static_cast<uint8_t>(secondsSince1970 >> 24)};
+  SetTableBytes(34, bytes, 4);
+}
+
 uint8_t TUnitImage::TableByte(int index) const {
   uint8_t table[kTableSize];
   ReadTable(table);

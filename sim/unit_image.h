@@ -77,6 +77,8 @@ struct TUnitImage {
   void ReadTable(uint8_t out[kTableSize]) const;
   void WriteTable(const uint8_t table[kTableSize], const uint8_t* appVector = nullptr);
   void SetTableByte(int index, uint8_t value);
+  void SetTableBytes(int index, const uint8_t* bytes, int n);
+  void SetLastProgTime(uint32_t secondsSince1970);
   uint8_t TableByte(int index) const;
   void ReadNote(uint8_t out[kNoteSize]) const;
   void WriteNote(const uint8_t note[kNoteSize]);

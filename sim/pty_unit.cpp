@@ -1,0 +1,139 @@
+#include "pty_unit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "link/config_dir.h"
+#include "pty_baud.h"
+
+namespace {
+constexpr uint64_t kReopenIsPowerOnUs = 300000;
+}
+
+CPtyUnit::~CPtyUnit() {
+  if (master_ >= 0) close(master_);
+}
+
+uint64_t CPtyUnit::NowUs() const {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch_).count());
+}
+
+int CPtyUnit::Open(std::string& error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return 1;
+  }
+  const char* name = ptsname(master_);
+  if (!name) {
+    error = "pseudo-terminal without a name";
+    return 1;
+  }
+  terminal_ = name;
+  // Raw line at 57600 until the host sets its own.
+  struct termios t {};
+  if (tcgetattr(master_, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, B57600);
+    cfsetospeed(&t, B57600);
+    tcsetattr(master_, TCSANOW, &t);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  return 0;
+}
+
+void CPtyUnit::Flush(uint64_t nowUs, bool hostOpen, int hostBaud) {
+  engine_.Advance(nowUs);
+  TLineByte lb;
+  while (engine_.PopOutput(nowUs, lb)) {
+    // Nobody listens on a closed port; at another rate the host sees garbage
+    // that its driver drops as framing errors.
+    if (!hostOpen || lb.baud != hostBaud) continue;
+    const ssize_t written = write(master_, &lb.value, 1);
+    (void)written;
+  }
+}
+
+void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycle, double powerCycleAfterS) {
+  bool hostOpen = false;
+  bool everOpen = false;
+  uint64_t closedSinceUs = 0;
+  bool cycleDone = powerCycleAfterS <= 0;
+  if (engine_.Config().alreadyRunning) engine_.PowerOn(NowUs());
+  while (!stop) {
+    uint64_t now = NowUs();
+    if (!cycleDone && now >= static_cast<uint64_t>(powerCycleAfterS * 1e6)) {
+      cycleDone = true;
+      powerCycle = true;
+    }
+    if (powerCycle.exchange(false)) engine_.PowerOn(now);
+
+    const int hostBaud = PtyHostBaud(master_);
+    Flush(now, hostOpen, hostBaud);
+    const uint64_t next = engine_.NextDueUs();
+    int waitMs = hostOpen ? 5 : 10;
+    if (next > now) waitMs = static_cast<int>(std::min<uint64_t>(waitMs, (next - now + 999) / 1000));
+    else waitMs = 0;
+
+    struct pollfd p = {master_, POLLIN, 0};
+    const int ready = poll(&p, 1, waitMs);
+    now = NowUs();
+    const bool openNow = !(ready > 0 && (p.revents & POLLHUP));
+    if (!openNow && hostOpen) closedSinceUs = now;
+    if (openNow && !hostOpen) {
+      const bool longClosed = !everOpen || now - closedSinceUs >= kReopenIsPowerOnUs;
+      if (longClosed && !engine_.Config().alreadyRunning) engine_.PowerOn(now);
+      everOpen = true;
+    }
+    hostOpen = openNow;
+    if (!hostOpen) {
+      if (ready > 0) usleep(10000);  // a closed terminal side reports hang-up at once
+      continue;
+    }
+    if (ready > 0 && (p.revents & POLLIN)) {
+      uint8_t buf[512];
+      const ssize_t n = read(master_, buf, sizeof(buf));
+      const int baud = PtyHostBaud(master_);
+      for (ssize_t i = 0; i < n; ++i)
+        if (baud == engine_.Baud()) engine_.Receive(buf[i], now);
+    }
+  }
+}
+
+int LinkComPort(int com, const std::string& target, std::string& linkPath, std::string& error) {
+  namespace fs = std::filesystem;
+  const fs::path dir = ConfigDirectory() / "ports";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error = "cannot create " + dir.string() + ": " + ec.message();
+    return 0;
+  }
+  int n = com;
+  if (n == 0) {
+    for (n = 200; n < 100000; ++n) {
+      const fs::path p = dir / ("com" + std::to_string(n));
+      if (!fs::exists(fs::symlink_status(p))) break;
+      // A link left by a zeksim that is gone points nowhere: take it over.
+      if (fs::is_symlink(p) && !fs::exists(p)) break;
+    }
+  }
+  const fs::path link = dir / ("com" + std::to_string(n));
+  fs::remove(link, ec);
+  fs::create_symlink(target, link, ec);
+  if (ec) {
+    error = "cannot link " + link.string() + ": " + ec.message();
+    return 0;
+  }
+  linkPath = link.string();
+  return n;
+}
