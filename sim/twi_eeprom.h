@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-struct TTwiRegisters {
+struct TUnitTwiRegisters {
   uint16_t port = 0;
   uint16_t twbr = 0;
   uint16_t twdr = 0;
@@ -21,7 +21,7 @@ struct TTwiRegisters {
 
 class CTwiEeprom {
  public:
-  CTwiEeprom(std::vector<uint8_t>& memory, const TTwiRegisters& regs) : memory_(memory), regs_(regs) {}
+  CTwiEeprom(std::vector<uint8_t>& memory, const TUnitTwiRegisters& regs) : memory_(memory), regs_(regs) {}
 
   bool Owns(uint16_t address) const;
   // ST to one of the registers; nowUs drives the EEPROM's write cycle.
@@ -41,7 +41,7 @@ class CTwiEeprom {
   void Commit(uint64_t nowUs);
 
   std::vector<uint8_t>& memory_;
-  TTwiRegisters regs_;
+  TUnitTwiRegisters regs_;
   uint8_t portValue_ = 0;
   uint8_t twbrValue_ = 0;
   uint8_t data_ = 0xFF;

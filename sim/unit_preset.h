@@ -19,7 +19,7 @@ struct TUnitPreset {
   uint8_t fuses[16] = {};
   int fuseCount = 0;  // 0: the bootloader has no fuse commands
   bool twi = false;
-  TTwiRegisters twiRegs;
+  TUnitTwiRegisters twiRegs;
   bool directEe = false;  // block forms of LD and ST to a 32 KiB EEPROM
   uint32_t pageEraseUs = 0;
   uint32_t pageWriteUs = 0;

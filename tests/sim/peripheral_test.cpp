@@ -9,7 +9,7 @@ namespace {
 
 struct TTwiHost : TScriptHost {
   using TScriptHost::TScriptHost;
-  TTwiRegisters r = unit->Config().preset.twiRegs;
+  TUnitTwiRegisters r = unit->Config().preset.twiRegs;
 
   bool Store(uint16_t a, uint8_t v) { return SetAddress(a) && (Send(0x0C, {v}).ack & 0x10); }
   uint8_t Load(uint16_t a) {

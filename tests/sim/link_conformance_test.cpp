@@ -1,0 +1,146 @@
+// The simulated unit against the link layer's own operations: connection,
+// frames, addresses and page transfers of the host meet the unit's side.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "line_unit.h"
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "link/zek_chan.h"
+#include "script_host.h"
+
+namespace {
+
+constexpr int kCom = 231;
+
+struct TLinkedUnit {
+  explicit TLinkedUnit(const TUnitConfig& config) : unit(line, config) {
+    RegisterVirtualLine(kCom, line);
+    EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
+    unit.Start();
+  }
+  ~TLinkedUnit() {
+    unit.Stop();
+    UnregisterPort(kCom);
+  }
+  // Connection attempts as the worker makes them, until connected or out of polls.
+  bool Connect(int polls) {
+    for (int i = 0; i < polls && !chan.connected; ++i) chan.ConnectLink();
+    return chan.connected != 0;
+  }
+  // The head fields SetAddress and WritePage go by.
+  void Describe(int family, int flashTop) {
+    chan.head.family = family;
+    chan.head.flashTop = flashTop;
+  }
+  std::vector<uint8_t> Flash(uint32_t a, int n) {
+    return unit.With([&](CUnitEngine& e) {
+      return std::vector<uint8_t>(e.Image().flash.begin() + a, e.Image().flash.begin() + a + n);
+    });
+  }
+  std::vector<uint8_t> Reply() { return std::vector<uint8_t>(chan.replyData, chan.replyData + chan.rxLength); }
+
+  std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  CLineUnit unit;
+  CZEKchan chan;
+};
+
+std::vector<uint8_t> Pattern(int n, int seed) {
+  std::vector<uint8_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 3);
+  return v;
+}
+
+TEST(SimLink, EveryPresetConnectsAfterItsAnnounceAndAnswersTheHead) {
+  for (const TUnitPreset& p : UnitPresets()) {
+    TLinkedUnit linked(TScriptHost::ConfigOf(p.name));
+    ASSERT_TRUE(linked.Connect(2000)) << p.name;
+    EXPECT_EQ(linked.chan.connectedHow, CONNECTED_ANNOUNCE) << p.name;
+    EXPECT_EQ(linked.chan.expectedIndex, 1) << p.name;
+    const uint8_t zero = 0;
+    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), 0) << p.name << " " << linked.chan.traceText;
+    const size_t expected = p.id.hwAnswerForm;
+    EXPECT_EQ(linked.Reply().size(), expected) << p.name;
+    EXPECT_EQ(linked.chan.TryCon(0), 0) << p.name << ": idle check";
+    EXPECT_EQ(linked.chan.SendCmd(NOP), 0) << p.name << " " << linked.chan.traceText;
+  }
+}
+
+TEST(SimLink, AlreadyRunningUnitIsFoundAtLowAndHighSpeed) {
+  struct TCase {
+    int baud;
+    int how;
+  };
+  for (const TCase& c : {TCase{57600, CONNECTED_LOW}, TCase{115200, CONNECTED_HIGH}}) {
+    TUnitConfig config = TScriptHost::ConfigOf("sh7047");
+    config.alreadyRunning = true;
+    config.runningBaud = c.baud;
+    TLinkedUnit linked(config);
+    ASSERT_TRUE(linked.Connect(3000)) << c.baud;
+    EXPECT_EQ(linked.chan.connectedHow, c.how);
+    linked.Describe(FAMILY_SH2, 0x40000);
+    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), 0) << linked.chan.traceText;
+  }
+}
+
+TEST(SimLink, PageOperationsOfTheHostPerFamily) {
+  {
+    TLinkedUnit avr(TScriptHost::ConfigOf("m128"));
+    ASSERT_TRUE(avr.Connect(2000));
+    avr.Describe(FAMILY_AVR, 0x1FF00);  // 3-byte addresses
+    const std::vector<uint8_t> a = Pattern(256, 1), b = Pattern(256, 2);
+    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), 0) << avr.chan.traceText;
+    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), 0) << avr.chan.traceText;
+    EXPECT_EQ(avr.Flash(0x10000, 256), a);
+    EXPECT_EQ(avr.Flash(0x10100, 256), b);
+    ASSERT_EQ(avr.chan.ReadPage(0x10100, 256), 0);
+    EXPECT_EQ(avr.Reply(), b);
+    ASSERT_EQ(avr.chan.SetAddress(0x10000, PAGE_ERPG), 0);
+    EXPECT_EQ(avr.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));
+  }
+  {
+    TLinkedUnit sh2(TScriptHost::ConfigOf("sh7047"));
+    ASSERT_TRUE(sh2.Connect(2000));
+    sh2.Describe(FAMILY_SH2, 0x40000);
+    const std::vector<uint8_t> note = Pattern(128, 3);
+    const std::vector<uint8_t> table = sh2.Flash(0xFD4, 44);
+    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), 0) << sh2.chan.traceText;
+    EXPECT_EQ(sh2.Flash(0xF54, 128), note);
+    EXPECT_EQ(sh2.Flash(0xFD4, 44), table);
+  }
+  {
+    TLinkedUnit dspic(TScriptHost::ConfigOf("dspic4011"));
+    ASSERT_TRUE(dspic.Connect(2000));
+    dspic.Describe(FAMILY_DSPIC, 0x10000);
+    const std::vector<uint8_t> vector = dspic.Flash(0, 8);
+    const std::vector<uint8_t> page = Pattern(128, 4);
+    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), 0) << dspic.chan.traceText;
+    EXPECT_EQ(dspic.Flash(0, 8), vector);
+    EXPECT_EQ(dspic.Flash(8, 120), std::vector<uint8_t>(page.begin() + 8, page.end()));
+  }
+}
+
+TEST(SimLink, TunnelOpensProbesAndCloses) {
+  TLinkedUnit linked(TScriptHost::ConfigOf("tunnel"));
+  ASSERT_TRUE(linked.Connect(2000));
+  CZEKchan& chan = linked.chan;
+  chan.SetReadTimeout(kReadWaitNormal);
+  EXPECT_EQ(chan.RunTest(0), 0);
+  chan.SetReadTimeout(kReadWaitNormal);
+  const uint8_t zero = 0;
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), 0) << chan.traceText;
+  EXPECT_EQ(linked.Reply(), (std::vector<uint8_t>{0x7F, 0x00})) << "the ATmega328 behind the relay";
+  chan.tunnelProbe = 1;
+  chan.SendCmdByte(SND_SPEC, 0x2F);
+  EXPECT_EQ(chan.tunnelProbe, 2);
+  chan.head.tunnel = 1;
+  EXPECT_EQ(chan.RunTest(255), 0) << chan.traceText;
+  EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), 0) << chan.traceText;
+  EXPECT_EQ(linked.Reply().size(), 14u) << "the relaying unit itself again";
+}
+
+}  // namespace
