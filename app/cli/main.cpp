@@ -13,6 +13,7 @@ int RunArchive(int argc, char** argv);
 int RunCheckName(int argc, char** argv);
 int RunStartup(int argc, char** argv);
 int RunConvert(int argc, char** argv);
+int RunUpdater(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -87,6 +88,27 @@ const TVerb kVerbs[] = {
      "skipped. On failure prints the reason (for example\n"
      "\"LoadHex: Checksum error (line:12) !\") and exits with 1; usage errors exit 2.\n",
      RunConvert},
+    {"updater", "build a special updater that carries one firmware file",
+     "usage: rizavazi-cli updater FILE\n"
+     "\n"
+     "Builds a special updater: a copy of this program with an archive appended\n"
+     "that holds the firmware FILE (Intel HEX or S-record) and a marker entry with\n"
+     "this program's version mark. Started, the copy runs in updater mode and can\n"
+     "only upload that firmware.\n"
+     "\n"
+     "This program's own file name must carry a version mark, e.g. a copy named\n"
+     "261212a_rizavazi-cli. FILE's name must start with one too (yymmddx_, e.g.\n"
+     "200114b_holmet.hex), must name hardware an updater can be built for, must\n"
+     "carry no customer code, and must load into the first 250000 bytes.\n"
+     "\n"
+     "The updater is written beside FILE: \"_HW1.mot\" becomes\n"
+     "\"_Al_box_uploader.exe\", \"_HW2.mot\" \"_plastic_box_uploader.exe\", \".hex\" or\n"
+     "\".mot\" \"_uploader.exe\"; any other name gets \"_uploader.exe\" appended.\n"
+     "\n"
+     "Prints the hardware the firmware is accepted for. Exit status: 0 built,\n"
+     "1 refused or failed (the reason is printed; no output file is left),\n"
+     "2 wrong arguments.\n",
+     RunUpdater},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/program_archive.h"
+#include "image/included_hex.h"
 #include "image/start_mode.h"
 
 namespace {
@@ -68,6 +71,7 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) 
   TStartupDecision decision;
   decision.startMode = START_NORMAL;
   const QAVEN_FILE& directory = ExaminedDirectory(archive);
+  if (&directory != &archive.Root()) decision.payloadDirectory = "QAVEN";
   for (const QAVEN_FILE& entry : directory.children) {
     if (entry.IsDirectory()) continue;
     // A later entry that matches a rule overwrites the earlier result, even
@@ -111,5 +115,15 @@ TStartupDecision DecideStartup(const char* executablePath) {
   TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath);
   SetStartPayload(decision.includedHexName, decision.buildMark);
   SetStartMode(decision.startMode);
+  // In the special modes the firmware text comes from the included entry, in
+  // the directory where the start-up found it. The archive holds every content
+  // in memory, so reading it later only makes a fresh copy.
+  std::string directory = decision.payloadDirectory;
+  SetIncludedHexReader([directory](std::vector<uint8_t>& text) {
+    auto bytes = ProgramArchive().ReadFile(directory.c_str(), GetIncludedHexName());
+    if (!bytes) return 1;
+    text = std::move(*bytes);
+    return 0;
+  });
   return decision;
 }

@@ -20,6 +20,8 @@ struct TStartupDecision {
   int startMode = 0;
   char includedHexName[53] = {};
   char buildMark[8] = {};
+  // The archive directory the entries were found in: "" (the root) or "QAVEN".
+  const char* payloadDirectory = "";
   // The message to show when the program must end; empty otherwise.
   const char* message = "";
   const char* caption = "";

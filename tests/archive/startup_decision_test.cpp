@@ -8,8 +8,10 @@
 
 #include "archive/program_archive.h"
 #include "archive/startup_decision.h"
+#include "image/hex_file.h"
 #include "image/start_mode.h"
 #include "tests/archive/archive_test_util.h"
+#include "tests/archive/hex_text.h"
 
 namespace {
 
@@ -136,6 +138,60 @@ TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
   EXPECT_EQ(GetStartMode(), START_NORMAL);
   EXPECT_STREQ(GetIncludedHexName(), "");
   EXPECT_STREQ(GetBuildMark(), "200116c");
+}
+
+TEST(StartupDecision, FirmwareComesFromTheIncludedEntryInTheSpecialModes) {
+  CScratchDir dir;
+  std::string text = IntelHexText(0x40, 4);
+  WriteBytes(dir.File("fw"), TBytes(text.begin(), text.end()));
+  std::string empty = dir.File("empty");
+  WriteBytes(empty, {});
+  struct Case {
+    const char* what;
+    const char* directory;
+    bool whole;
+  } cases[] = {{"entries in the root", "", true},
+               {"entries in a lone QAVEN directory", "QAVEN", true},
+               {"firmware entry that cannot be read", "", false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string program = dir.File("tool" + std::to_string(++round));
+    WriteBytes(program, Repeated(700, 0xC3));
+    CQaven archive;
+    ASSERT_EQ(archive.Open(program.c_str(), true), QAVEN_OPEN_NO_ARCHIVE);
+    if (c.directory[0]) {
+      QAVEN_FILE directory;
+      directory.SetName(c.directory);
+      directory.flags = kQavenDirectoryFlag;
+      ASSERT_TRUE(AppendQavenChild(archive.Root(), std::move(directory)));
+    }
+    ASSERT_EQ(archive.ImportFile(c.directory, dir.File("fw").c_str(), "200114b_holmet.hex", nullptr, 0,
+                                 static_cast<uint32_t>(text.size())),
+              0);
+    if (!c.whole) archive.FindFile(c.directory, "200114b_holmet.hex")->size += 1;  // no longer inflates to its size
+    ASSERT_EQ(archive.AddEmptyFile(c.directory, "200115a_ZEK.exe"), 0);
+    ASSERT_EQ(archive.Save(), 0);
+
+    ASSERT_EQ(DecideStartup(program.c_str()).outcome, STARTUP_RUN);
+    ASSERT_EQ(GetStartMode(), START_UPDATER);
+    THexFile image(0x1000);
+    // Whatever file the caller names, the text is the included entry's.
+    EXPECT_EQ(image.LoadHex(dir.File("no such file")), c.whole ? 0 : 1);
+    if (c.whole) {
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(image.data[0x40 + i], i) << i;
+      EXPECT_EQ(image.data[0x3F], 0xFF);
+    } else {
+      EXPECT_STREQ(image.errorText, "LoadHex: Not enought memory !");
+    }
+  }
+  // Back to a plain program: files are read from disk again.
+  std::string plain = dir.File("plain");
+  WriteBytes(plain, Repeated(10, 0));
+  DecideStartup(plain.c_str());
+  THexFile image(0x1000);
+  EXPECT_EQ(image.LoadHex(dir.File("no such file")), 1);
+  EXPECT_STREQ(image.errorText, "LoadHex: Can't open file !");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// rizavazi-cli updater: builds a special updater from a firmware file, with
+// this very program as the executable.
+
+#include <cstdio>
+
+#include "archive/operator_message.h"
+#include "archive/program_archive.h"
+#include "archive/updater_builder.h"
+#include "image/start_mode.h"
+
+namespace {
+
+class CPrintedReport : public IUpdaterReport {
+ public:
+  void ShowMessageBox(const char* text, const char* caption, int /*icon*/) override {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+  }
+  void ClearInfo(int /*level*/) override {}
+  void SetInfo(const char* text, uint32_t colour, int /*hold*/, int /*priority*/) override {
+    std::fprintf(colour == INFO_COLOUR_RED ? stderr : stdout, "%s\n", text);
+  }
+  void ShowAcceptanceList(const char* list) override { std::printf("accepted for: %s\n", list); }
+};
+
+}  // namespace
+
+int RunUpdater(int argc, char** argv) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: rizavazi-cli updater FILE\n");
+    return 2;
+  }
+  TUpdaterInputs inputs;
+  inputs.executablePath = OwnExecutablePath();
+  inputs.hexPath = argv[0];
+  inputs.buildMark = GetBuildMark();
+  TDeviceHead head{};
+  CPrintedReport report;
+  int result = CreateUpdater(inputs, head, report);
+  if (result == 0) std::printf("written %s\n", UpdaterOutputPath(inputs.hexPath).c_str());
+  return result == 0 ? 0 : 1;
+}

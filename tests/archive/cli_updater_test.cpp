@@ -1,0 +1,97 @@
+// An updater built by rizavazi-cli from a copy of itself starts as an updater
+// and reads its firmware from its own archive.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/archive/archive_test_util.h"
+#include "tests/archive/hex_text.h"
+
+namespace {
+
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+
+TRun RunCommand(const std::string& command) {
+  TRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  size_t got;
+  while (pipe && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
+  int raw = pipe ? pclose(pipe) : -1;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+struct TCliFixture {
+  CScratchDir dir;
+  std::string Copy(const std::string& name) {
+    std::string copy = dir.File(name);
+    std::filesystem::copy_file(RIZAVAZI_CLI_PATH, copy);
+    return copy;
+  }
+  std::string Hex(const std::string& name, const std::string& text) {
+    std::string path = dir.File(name);
+    WriteBytes(path, TBytes(text.begin(), text.end()));
+    return path;
+  }
+};
+
+TEST(CliUpdater, BuiltUpdaterStartsInUpdaterModeWithTheRightNames) {
+  TCliFixture f;
+  std::string cli = f.Copy("261212a_rizavazi-cli");
+  std::string hex = f.Hex("200114b_holmet.hex", IntelHexText(0x80, 12));
+  TRun build = RunCommand(cli + " updater " + hex);
+  ASSERT_EQ(build.status, 0) << build.out;
+  std::string updater = f.dir.File("200114b_holmet_uploader.exe");
+  EXPECT_EQ(build.out, "UPLOADER succesfully created\naccepted for: 0x0067(holmet) 0x0109(holmet) \nwritten " +
+                           updater + "\n");
+  TRun started = RunCommand(updater + " startup");
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.out, "start mode: updater\nincluded HEX: 200114b_holmet.hex\nbuild mark: 261212a\n");
+  TRun listed = RunCommand(cli + " archive list " + updater);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\\200114b_holmet.hex"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\\261212a_ZEK.exe"), std::string::npos) << listed.out;
+}
+
+TEST(CliUpdater, UpdaterReadsItsFirmwareFromItsOwnArchive) {
+  TCliFixture f;
+  std::string cli = f.Copy("261212a_rizavazi-cli");
+  std::string hex = f.Hex("200114b_holmet.hex", IntelHexText(0x200, 30));
+  ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
+  std::string fromDisk = f.dir.File("disk.hex"), fromArchive = f.dir.File("archive.hex");
+  ASSERT_EQ(RunCommand(cli + " convert " + hex + " " + fromDisk).status, 0);
+  std::filesystem::remove(hex);  // the updater must not need it any more
+  TRun converted = RunCommand(f.dir.File("200114b_holmet_uploader.exe") + " convert whatever.hex " + fromArchive);
+  ASSERT_EQ(converted.status, 0) << converted.out;
+  EXPECT_EQ(ReadBytes(fromArchive), ReadBytes(fromDisk));
+  EXPECT_GT(ReadBytes(fromDisk).size(), 100u);
+}
+
+TEST(CliUpdater, UpperCaseLetterBuildsButTheUpdaterCallsItselfCorrupted) {
+  TCliFixture f;
+  std::string cli = f.Copy("261212a_rizavazi-cli");
+  std::string hex = f.Hex("200114B_holmet.hex", IntelHexText(0, 2));
+  ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
+  TRun started = RunCommand(f.dir.File("200114B_holmet_uploader.exe") + " startup");
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.out, "Error: Application is corrupted !!!\n");
+}
+
+TEST(CliUpdater, ProgramWithoutMarkRefuses) {
+  TCliFixture f;
+  std::string cli = f.Copy("rizavazi-cli");
+  std::string hex = f.Hex("200114b_holmet.hex", IntelHexText(0, 2));
+  TRun build = RunCommand(cli + " updater " + hex);
+  EXPECT_EQ(build.status, 1);
+  EXPECT_EQ(build.out, "Error: Exe name missing version mark - yymmddx\n" + cli + "\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.File("200114b_holmet_uploader.exe")));
+}
+
+}  // namespace
