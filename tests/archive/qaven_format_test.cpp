@@ -185,6 +185,21 @@ TEST(QavenFormat, ShorterArchiveReplacesALongerOneWithoutLeftovers) {
   EXPECT_NE(again.FindFile("", "200115a_ZEK.exe"), nullptr);
 }
 
+TEST(QavenFormat, SavingOverItsOwnFileKeepsContentsThatWereNotLoaded) {
+  CScratchDir dir;
+  TBytes hex = HexLikeText(300);
+  std::string output = SaveUpdaterLike(dir, 1500, hex);
+  CQaven archive;
+  ASSERT_EQ(archive.Open(output.c_str(), true), QAVEN_OPEN_OK);
+  ASSERT_FALSE(archive.FindFile("", "200114b_name.hex")->contentLoaded);
+  ASSERT_EQ(archive.AddEmptyFile("", "note"), 0);
+  ASSERT_EQ(archive.Save(), 0);
+  CQaven again;
+  ASSERT_EQ(again.Open(output.c_str(), false), QAVEN_OPEN_OK);
+  EXPECT_EQ(again.Root().ChildCount(), 3);
+  EXPECT_EQ(again.ReadFile("", "200114b_name.hex"), hex);
+}
+
 TEST(QavenFormat, MarkerOnlyCountsOnTheGrid) {
   struct Case {
     size_t markerAt;
