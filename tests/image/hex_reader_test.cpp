@@ -306,15 +306,15 @@ TEST(HexReader, FileThatCannotBePositionedFails) {
   std::fclose(reading);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RIZAVAZI_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RIZAVAZI_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RIZAVAZI_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RIZAVAZI_SANITIZED 1
 #endif
 #endif
 
-#ifndef RIZAVAZI_ASAN
+#ifndef RIZAVAZI_SANITIZED
 [[noreturn]] void LoadUnderAddressCap(const std::filesystem::path& path) {
   THexFile image(32u << 20);  // the map of 16-byte pages needs 2 MiB
   long pages = 0;
@@ -334,8 +334,8 @@ TEST(HexReader, FileThatCannotBePositionedFails) {
 // The page map is the one allocation after the file is read; with the address
 // space capped just above what is in use it cannot be had.
 TEST(HexReaderDeathTest, PageMapThatCannotBeAllocated) {
-#ifdef RIZAVAZI_ASAN
-  GTEST_SKIP() << "the address sanitizer reserves far more address space than any cap allows";
+#ifdef RIZAVAZI_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any cap allows";
 #else
   TTempDir dir;
   WriteFile(dir / "in.hex", ":0100000041BE\n:00000001FF\n");
