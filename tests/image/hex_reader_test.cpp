@@ -21,13 +21,13 @@ using TBytes = std::map<std::uint32_t, std::uint8_t>;
 struct TLoadCase {
   const char* name;
   std::string text;
-  std::string error = {};
-
-void PrintTo(const TLoadCase& c, std::ostream* os) { *os << c.name; }  // empty: the load succeeds
+  std::string error = {};  // empty: the load succeeds
   TBytes bytes = {};       // on success: every byte not listed is 0xFF
   std::uint32_t size = 0x100;
   std::int32_t programStart = 0;
 };
+
+void PrintTo(const TLoadCase& c, std::ostream* os) { *os << c.name; }
 
 void ExpectImage(const THexFile& image, const TBytes& bytes) {
   for (std::uint32_t i = 0; i < image.size; ++i) {
