@@ -1,0 +1,118 @@
+// zeksim as an operator runs it: a separate process serving a pseudo-terminal
+// that the link layer opens as COMn through the port links of the config
+// directory.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/zek_chan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TZeksim {
+ public:
+  TZeksim(const fs::path& home, int com, std::vector<std::string> args)
+      : link_(home / "ports" / ("com" + std::to_string(com))) {
+    args.insert(args.begin(), {ZEKSIM_PATH, "--com", std::to_string(com)});
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("RIZAVAZI_HOME", home.c_str(), 1);
+      if (!freopen("/dev/null", "w", stdout)) _exit(126);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ZEKSIM_PATH, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Ends it as Ctrl-C does; its exit code.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~TZeksim() { Stop(); }
+  bool Serving() const { return fs::exists(link_); }
+
+ private:
+  fs::path link_;
+  pid_t pid_ = -1;
+};
+
+struct TZeksimTest : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("zeksim_test_" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home); }
+  bool Connect(CZEKchan& chan, int polls) {
+    for (int i = 0; i < polls && !chan.connected; ++i) chan.ConnectLink();
+    return chan.connected != 0;
+  }
+  fs::path home;
+};
+
+TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
+  const fs::path state = home / "unit.state", hex = home / "unit.hex";
+  {
+    TZeksim sim(home, 241, {"--preset", "m328", "--state", state.string(), "--dump-hex", hex.string()});
+    ASSERT_TRUE(sim.Serving());
+    CZEKchan chan;
+    ASSERT_EQ(chan.OpenPort(241, 57600), 0) << chan.resultMessage;
+    ASSERT_TRUE(Connect(chan, 3000));
+    EXPECT_EQ(chan.connectedHow, CONNECTED_ANNOUNCE);
+    chan.SetReadTimeout(kReadWaitNormal);
+    chan.head.flashTop = 0x7F00;
+    const std::vector<uint8_t> page(128, 0x3C);
+    ASSERT_EQ(chan.WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), 0) << chan.traceText;
+    // The head read's speed change: the unit follows, the port is reopened.
+    EXPECT_EQ(chan.ChangeSpeed(1), 0);
+    EXPECT_EQ(chan.TryCon(0), 0) << chan.traceText;
+    chan.ClosePort();
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  std::ifstream dump(hex);
+  std::string text((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+  std::string record = ":10100000";
+  for (int i = 0; i < 16; ++i) record += "3C";
+  EXPECT_NE(text.find(record), std::string::npos) << "the page written shows in the HEX dump";
+  ASSERT_TRUE(fs::exists(state));
+
+  // The saved state comes back in the next run.
+  TZeksim again(home, 241, {"--preset", "m328", "--state", state.string()});
+  CZEKchan chan;
+  ASSERT_EQ(chan.OpenPort(241, 57600), 0);
+  ASSERT_TRUE(Connect(chan, 3000));
+  chan.SetReadTimeout(kReadWaitNormal);
+  chan.head.flashTop = 0x7F00;
+  ASSERT_EQ(chan.ReadPage(0x1000, 128), 0) << chan.traceText;
+  EXPECT_EQ(std::vector<uint8_t>(chan.replyData, chan.replyData + 128), std::vector<uint8_t>(128, 0x3C));
+}
+
+TEST_F(TZeksimTest, AlreadyRunningAtHighSpeedIsFoundByThePollCheck) {
+  TZeksim sim(home, 242, {"--preset", "samc21", "--already-running", "115200"});
+  ASSERT_TRUE(sim.Serving());
+  CZEKchan chan;
+  ASSERT_EQ(chan.OpenPort(242, 57600), 0) << chan.resultMessage;
+  ASSERT_TRUE(Connect(chan, 4000));
+  EXPECT_EQ(chan.connectedHow, CONNECTED_HIGH);
+}
+
+}  // namespace
