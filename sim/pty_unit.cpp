@@ -105,6 +105,8 @@ void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycl
       const int baud = PtyHostBaud(master_);
       for (ssize_t i = 0; i < n; ++i)
         if (baud == engine_.Baud()) engine_.Receive(buf[i], now);
+      // Answer at once: a host looking for a running unit waits 1 ms.
+      Flush(NowUs(), hostOpen, PtyHostBaud(master_));
     }
   }
 }

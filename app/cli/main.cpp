@@ -14,9 +14,23 @@ int RunCheckName(int argc, char** argv);
 int RunStartup(int argc, char** argv);
 int RunConvert(int argc, char** argv);
 int RunUpdater(int argc, char** argv);
+int RunConnect(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
+    {"connect", "find the unit's bootloader on a port",
+     "usage: rizavazi-cli connect --port PORT [--wait S]\n"
+     "\n"
+     "Opens PORT (COMn, n, or a device path) at 57600 baud and looks for the unit's\n"
+     "bootloader as the window's Connect does: its announce when the unit is powered\n"
+     "on, or, every 1000th poll (about every 2 s), a bootloader that runs already, at\n"
+     "57600 and then at 115200 baud. Says how it found it, then leaves the unit reset.\n"
+     "\n"
+     "  --wait S   give up after S seconds (default 10)\n"
+     "\n"
+     "Exit status: 0 connected; 1 the port cannot be opened or no bootloader\n"
+     "answered; 2 usage error.\n",
+     RunConnect},
     {"archive", "list or extract the archive appended to a file",
      "usage: rizavazi-cli archive list FILE\n"
      "       rizavazi-cli archive extract FILE NAME OUT\n"

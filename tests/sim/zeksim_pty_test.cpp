@@ -106,13 +106,38 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
   EXPECT_EQ(std::vector<uint8_t>(chan.replyData, chan.replyData + 128), std::vector<uint8_t>(128, 0x3C));
 }
 
-TEST_F(TZeksimTest, AlreadyRunningAtHighSpeedIsFoundByThePollCheck) {
-  TZeksim sim(home, 242, {"--preset", "samc21", "--already-running", "115200"});
-  ASSERT_TRUE(sim.Serving());
-  CZEKchan chan;
-  ASSERT_EQ(chan.OpenPort(242, 57600), 0) << chan.resultMessage;
-  ASSERT_TRUE(Connect(chan, 4000));
-  EXPECT_EQ(chan.connectedHow, CONNECTED_HIGH);
+// What `rizavazi-cli connect` prints about the zeksim on COMcom, and its exit code.
+std::string CliConnect(int com, int& status) {
+  const std::string command = std::string(CLI_PATH) + " connect --port COM" + std::to_string(com) + " --wait 8";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    status = pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
+  struct TCase {
+    std::vector<std::string> args;
+    const char* found;
+  };
+  std::vector<TCase> cases;
+  for (const char* preset : {"m328", "m128", "m32-basic", "avr-probe", "dspic4011", "sh7047", "samc21", "tunnel"})
+    cases.push_back({{"--preset", preset}, "after its announce"});
+  cases.push_back({{"--preset", "dspic4011", "--already-running", "57600"}, "running, at 57600 baud"});
+  cases.push_back({{"--preset", "sh7047", "--already-running", "115200"}, "running, at 115200 baud"});
+  int com = 243;
+  for (const TCase& c : cases) {
+    TZeksim sim(home, com, c.args);
+    ASSERT_TRUE(sim.Serving()) << c.args[1];
+    int status = -1;
+    const std::string out = CliConnect(com, status);
+    EXPECT_EQ(status, 0) << c.args[1] << ": " << out;
+    EXPECT_NE(out.find(c.found), std::string::npos) << c.args[1] << ": " << out;
+    ++com;
+  }
 }
 
 }  // namespace
