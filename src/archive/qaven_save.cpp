@@ -82,8 +82,12 @@ bool CutBack(CStdioFile& file, const char* path, uint64_t length) {
 bool PositionAt(CStdioFile& file, uint64_t length, uint64_t start) {
   if (length >= start) return file.SeekTo(start);
   if (!file.SeekTo(length)) return false;
-  std::vector<uint8_t> zeros(start - length);
-  if (WriteBytes(file.Get(), zeros.data(), zeros.size()) != 0) return false;
+  std::vector<uint8_t> zeros(kCopyChunk);
+  for (uint64_t at = length; at < start;) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, start - at));
+    if (WriteBytes(file.Get(), zeros.data(), count) != 0) return false;
+    at += count;
+  }
   return static_cast<uint64_t>(ftello(file.Get())) == start;
 }
 

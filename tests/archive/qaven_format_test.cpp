@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/qaven.h"
@@ -91,6 +92,21 @@ TEST(QavenFormat, HostLengthDecidesWhereTheArchiveStarts) {
     EXPECT_EQ(again.ArchiveStart(), c.start);
     EXPECT_EQ(again.ReadFile("", "200114b_name.hex"), HexLikeText(10));
   }
+}
+
+TEST(QavenFormat, StartBeyondTheEndFillsTheGapWithZeros) {
+  CScratchDir dir;
+  std::string output = dir.File("short");
+  WriteBytes(output, Repeated(100, 0x5A));
+  CQaven archive;
+  ASSERT_EQ(archive.AddEmptyFile("", "x"), 0);
+  ASSERT_EQ(archive.SaveTo(output.c_str(), 40000), 0);
+  TBytes file = ReadBytes(output);
+  ASSERT_EQ(file.size(), 40192u + 32u + 2u * 79u);
+  EXPECT_EQ(std::count(file.begin() + 100, file.begin() + 40192, 0), 40092);
+  CQaven again;
+  EXPECT_EQ(again.Open(output.c_str(), false), QAVEN_OPEN_OK);
+  EXPECT_EQ(again.ArchiveStart(), 40192u);
 }
 
 TEST(QavenFormat, TwentyFirstChildGrowsTheChildArray) {
