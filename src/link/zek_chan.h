@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "image/hex_file.h"
 #include "link/device_head.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
@@ -183,7 +184,7 @@ class CZEKchan {
   std::atomic<int> stopRequest{0};
   int seedValue = 0;
 
-  // image: the firmware memory image arrives with the image library.
+  THexFile image;  // memory image of the upload and download jobs
 
   std::atomic<int> jobPending{0};
   std::atomic<int> jobCode{0};
