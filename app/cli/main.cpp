@@ -14,23 +14,11 @@ int RunCheckName(int argc, char** argv);
 int RunStartup(int argc, char** argv);
 int RunConvert(int argc, char** argv);
 int RunUpdater(int argc, char** argv);
+int RunPorts(int argc, char** argv);
 int RunConnect(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
-    {"connect", "find the unit's bootloader on a port",
-     "usage: rizavazi-cli connect --port PORT [--wait S]\n"
-     "\n"
-     "Opens PORT (COMn, n, or a device path) at 57600 baud and looks for the unit's\n"
-     "bootloader as the window's Connect does: its announce when the unit is powered\n"
-     "on, or, every 1000th poll (about every 2 s), a bootloader that runs already, at\n"
-     "57600 and then at 115200 baud. Says how it found it, then leaves the unit reset.\n"
-     "\n"
-     "  --wait S   give up after S seconds (default 10)\n"
-     "\n"
-     "Exit status: 0 connected; 1 the port cannot be opened or no bootloader\n"
-     "answered; 2 usage error.\n",
-     RunConnect},
     {"archive", "list or extract the archive appended to a file",
      "usage: rizavazi-cli archive list FILE\n"
      "       rizavazi-cli archive extract FILE NAME OUT\n"
@@ -123,6 +111,29 @@ const TVerb kVerbs[] = {
      "1 refused or failed (the reason is printed; no output file is left),\n"
      "2 wrong arguments.\n",
      RunUpdater},
+    {"ports", "list the serial ports present, as COM numbers",
+     "usage: rizavazi-cli ports\n"
+     "\n"
+     "Prints one line per present port: COMn and its device. COMn is the device\n"
+     "named by the link <config>/ports/comN when there is one, else COM1-COM32 are\n"
+     "/dev/ttyS0-31 (listed only when a UART is behind them), COM33-COM64\n"
+     "/dev/ttyUSB0-31 and COM65-COM96 /dev/ttyACM0-31. <config> is $RIZAVAZI_HOME,\n"
+     "else $XDG_CONFIG_HOME/rizavazi, else ~/.config/rizavazi.\n",
+     RunPorts},
+    {"connect", "wait for a unit's bootloader on a port and report the link",
+     "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
+     "\n"
+     "P is a COM number (7 or COM7) or a device path (used as it is). Opens the\n"
+     "port at 57600 baud, asks for the unit to be powered on, and waits until its\n"
+     "bootloader announces itself or answers at 57600 or 115200; then prints how\n"
+     "the link was made and its baud rate, resets the bootloader and closes.\n"
+     "--timeout  seconds to wait (default 30)\n"
+     "--log      write the communication log \"log.log\" in the current directory\n"
+     "           (also on with RIZAVAZI_LOG=1)\n"
+     "\n"
+     "Exit status: 0 connected; 1 the port cannot be opened; 2 no bootloader within\n"
+     "the timeout, or wrong arguments.\n",
+     RunConnect},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
 

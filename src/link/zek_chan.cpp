@@ -97,7 +97,7 @@ int CZEKchan::StopThread() {
   readTimeout = -1;
 
   connected.store(0);
-  connectedHow = CONNECTED_NOT;
+  connectedHow.store(CONNECTED_NOT);
   jobPending.store(0);
   jobResult.store(-1);
   jobCode.store(0);

@@ -178,7 +178,8 @@ class CZEKchan {
   TDeviceHead head;
 
   std::atomic<int> connected{0};
-  int connectedHow = CONNECTED_NOT;
+  std::atomic<int> connectedHow{CONNECTED_NOT};
+  std::atomic<int> connectedBaud{0};  // the host's rate when the link was made
   int idlePolls = 0;
   std::thread threadHandle;
   std::atomic<int> stopRequest{0};

@@ -32,7 +32,7 @@ int SpeedCodeBaud(int code) {
 
 void CZEKchan::ResetLinkState() {
   connected.store(0);
-  connectedHow = CONNECTED_NOT;
+  connectedHow.store(CONNECTED_NOT);
   idlePolls = 0;
   head.tableState = TABLE_NOT_READ;
   head.firmwareState = -1;
@@ -45,8 +45,9 @@ int CZEKchan::AttemptNop(const char* logText, int how) {
   SleepMs(1);
   const int r = SendCmd(NOP);
   if (r != 0 && r != kIndexError) return 1;
+  connectedHow.store(how);
+  connectedBaud.store(portHandle ? portHandle->Baud() : 0);
   connected.store(1);
-  connectedHow = how;
   SetReadTimeout(kReadWaitNormal);
   CommLogText(logText);
   SleepMs(5);
@@ -71,8 +72,9 @@ void CZEKchan::ConnectLink() {
     const int r = SendCmd(NOP);
     // A freshly started bootloader acknowledges its first exchange with index 1.
     if ((r == 0 || r == kIndexError) && expectedIndex == 1) {
+      connectedHow.store(CONNECTED_ANNOUNCE);
+      connectedBaud.store(portHandle ? portHandle->Baud() : 0);
       connected.store(1);
-      connectedHow = CONNECTED_ANNOUNCE;
       SetReadTimeout(kReadWaitNormal);
       CommLogText("conected after Begin");
       SleepMs(5);

@@ -46,7 +46,7 @@ TEST_F(Connection, AnnounceThenNopWithIndexOneConnects) {
   unit.Announce();
   ch->ConnectLink();
   EXPECT_EQ(ch->connected.load(), 1);
-  EXPECT_EQ(ch->connectedHow, CONNECTED_ANNOUNCE);
+  EXPECT_EQ(ch->connectedHow.load(), CONNECTED_ANNOUNCE);
   EXPECT_EQ(ch->readTimeout, 800);
   EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
 }
@@ -114,7 +114,7 @@ TEST_F(Connection, RunningUnitIsFoundAtLowOrHighSpeed) {
     ch->idlePolls = 1999;
     ch->ConnectLink();
     EXPECT_EQ(ch->connected.load(), 1);
-    EXPECT_EQ(ch->connectedHow, c.how);
+    EXPECT_EQ(ch->connectedHow.load(), c.how);
     EXPECT_EQ(ch->portHandle->Baud(), c.baud);
     EXPECT_EQ(ch->readTimeout, 800);
     EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
