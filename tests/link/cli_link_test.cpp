@@ -36,8 +36,10 @@ TRun RunCli(const std::string& arguments, const std::string& environment = "") {
   return run;
 }
 
-// A unit on the master side of a pty: it announces every 50 ms until the host
-// speaks, then answers as a bootloader.
+// A unit on the master side of a pty that answers as a bootloader. Like a
+// unit whose power is cycled until the link is made, it announces again after
+// 100 ms of silence: a host that is slow to drain the answer to its check byte
+// misses one announce and waits for the next.
 class CPtyUnit {
  public:
   explicit CPtyUnit(TPty& pty) : pty_(pty) {
@@ -57,11 +59,11 @@ class CPtyUnit {
   void Loop() {
     while (!stop_.load()) {
       pollfd p{pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
         uint8_t buffer[64];
         const ssize_t n = read(pty_.master, buffer, sizeof buffer);
         for (ssize_t i = 0; i < n; ++i) unit_.Feed(buffer[i]);
-      } else if (unit_.Requests().empty()) {
+      } else {
         unit_.Announce();
       }
     }
