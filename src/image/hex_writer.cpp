@@ -87,8 +87,9 @@ bool BuildHexText(const std::uint8_t* data, std::uint32_t size, std::string& out
 }  // namespace
 
 int THexFile::StoreHex(const std::filesystem::path& path) {
+  // Room for a full image up to the segment reach: about 45 characters a row.
   std::string text;
-  text.reserve(std::size_t{size} / kRow * 45 + 64);
+  text.reserve(std::size_t{size < kMaxSegmentBase ? size : kMaxSegmentBase} / kRow * 45 + 64);
   if (!BuildHexText(data.get(), data ? size : 0, text)) {
     SetError("StoreHex: Address space overflow !");
     return 1;
