@@ -1,0 +1,280 @@
+#include "device/head_read.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "device/bootloader_check.h"
+#include "device/command_set.h"
+#include "device/fuse_check.h"
+#include "device/head_answer.h"
+#include "device/hw_catalogue.h"
+#include "device/hw_table.h"
+#include "device/memory_layout.h"
+#include "device/processor_table.h"
+#include "link/zek_chan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kTunnelProbe = 0x2F;
+constexpr int kProbeBytes = 256;
+constexpr int kNoteBytes = 128;
+constexpr int kBootHeadOffset = 250;
+constexpr int kBootImageSize = static_cast<int>(sizeof(TDeviceHead::bootImage));
+
+std::mutex referenceMutex;
+fs::path referenceDirectory;  // empty: TESTBL beside the program
+
+// GET_DATA takes its count as one byte; 0 stands for 256.
+uint8_t CountByte(int n) { return static_cast<uint8_t>(n & 0xFF); }
+
+int ShortAnswer(CZEKchan& chan, int got, int wanted) {
+  std::snprintf(chan.traceText, sizeof chan.traceText, "<short answer %i of %i bytes>", got, wanted);
+  return HEAD_FAILED;
+}
+
+// The unit answers with bytes of the whole page it holds; anything beyond the
+// reply would be a stale copy of an earlier exchange.
+int TakeReply(CZEKchan& chan, uint8_t* out, int n) {
+  if (chan.rxLength < n) return ShortAnswer(chan, chan.rxLength, n);
+  std::memcpy(out, chan.replyData, static_cast<size_t>(n));
+  return HEAD_OK;
+}
+
+// Reads the page at 0 into the bootloader's buffer and returns its first 256
+// bytes as the reply.
+int ReadFirstPage(CZEKchan& chan) {
+  if (chan.SetAddress(0, 0) != 0) return HEAD_FAILED;
+  if (chan.SendCmd(PAGE_RDPG | NOP) != 0) return HEAD_FAILED;
+  return chan.SendCmdByte(GET_DATA, CountByte(kProbeBytes)) != 0 ? HEAD_FAILED : HEAD_OK;
+}
+
+void ProbeTunnel(CZEKchan& chan) {
+  chan.head.tunnel = 0;
+  chan.tunnelProbe = 1;
+  chan.SendCmdByte(SND_SPEC, kTunnelProbe);  // only the number of answer bytes matters
+  chan.head.tunnel = chan.tunnelProbe == 2 ? 1 : 0;
+  chan.tunnelProbe = 0;
+}
+
+int RejectTable(CZEKchan& chan, int tableState) {
+  std::snprintf(chan.traceText, sizeof chan.traceText, "%s", TableStateTrace(tableState));
+  return HEAD_FAILED;
+}
+
+// Processor, hardware names, page size (probed when the table has none) and
+// the firmware's state from the HW table.
+int IdentifyUnit(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  IdentifyProcessor(h, h.procCode);
+  IdentifyHardware(h, h.hwKey, h.customer, nullptr, nullptr);
+  if (h.pageSize == PAGE_SIZE_UNKNOWN && ProbePageSize(chan) != 0) return HEAD_FAILED;
+  h.firmwareState = EvaluateFirmware(h);
+  return HEAD_OK;
+}
+
+// The channel's memory image as large as the unit's application area, with
+// the page map at the unit's page size.
+void SizeImage(CZEKchan& chan, int programStart) {
+  chan.image.Allocate(static_cast<uint32_t>(std::max(chan.head.imageLimit, 0)));
+  chan.image.programStart = programStart;
+  chan.image.BuildPageMap(chan.head.pageSize);
+}
+
+int ReadFuses(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  if (h.commandSetLevel == 0) {
+    h.fusesRead = 0;
+    return HEAD_OK;
+  }
+  if (chan.SendCmd(RD_FUSES) != 0) return HEAD_FAILED;
+  ApplyFuseReply(h, chan.replyData, chan.rxLength);
+  h.fusesRead = 1;
+  return HEAD_OK;
+}
+
+int ReadTableWords(CZEKchan& chan) {
+  uint8_t words[HWT_WORDS_SIZE];
+  if (ReadBlock(chan, static_cast<uint32_t>(chan.head.tableAddress), words, HWT_WORDS_SIZE) != 0) return HEAD_FAILED;
+  TableFromWords(chan.head, words);
+  return HEAD_OK;
+}
+
+int ReadTableAndNote(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  if (ReadBlock(chan, static_cast<uint32_t>(h.tableAddress), h.hwTable, HWT_SIZE) != 0) return HEAD_FAILED;
+  return ReadBlock(chan, static_cast<uint32_t>(h.noteAddress), h.noteText, kNoteBytes);
+}
+
+// A copy of the AVR bootloader area for the reference comparison. A stop
+// request leaves the copy partial; the job is being abandoned anyway.
+int CopyBootloader(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  const int end = h.bootStart + 256 * h.bootPages;
+  for (int a = h.bootStart; a < end; a += h.pageSize) {
+    if (chan.stopRequest.load()) return HEAD_OK;
+    if (chan.ReadPage(static_cast<uint32_t>(a), h.pageSize) != 0) return HEAD_FAILED;
+    const int d = a - h.bootStart;
+    if (d >= kBootImageSize) break;
+    const int n = std::min({h.pageSize, kBootImageSize - d, chan.rxLength});
+    std::memcpy(h.bootImage + d, chan.replyData, static_cast<size_t>(n));
+    h.bootBytesRead += n;
+  }
+  return HEAD_OK;
+}
+
+// The non-AVR families report everything in their hardware answer; only its
+// plausibility is checked.
+int AcceptHwAnswer(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  if (CheckHwAnswer(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
+  h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
+  ComputeLayout(h);
+  return HEAD_OK;
+}
+
+void FollowHighSpeed(CZEKchan& chan) {
+  if (chan.head.commandSetLevel & LEVEL_HS) chan.ChangeSpeed(1);
+}
+
+int ReadReference(const fs::path& file, std::vector<uint8_t>& image) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return 1;
+  THexFile hex(static_cast<uint32_t>(image.size()));
+  const int r = hex.data ? hex.ParseHex(f) : -1;
+  std::fclose(f);
+  if (r != 0) return 1;
+  std::memcpy(image.data(), hex.data.get(), image.size());
+  return 0;
+}
+
+}  // namespace
+
+int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n) {
+  if (chan.SetAddress(address, 0) != 0) return HEAD_FAILED;
+  if (chan.SendCmd(PAGE_RDPG | NOP) != 0) return HEAD_FAILED;
+  if (chan.SetAddress(address, 0) != 0) return HEAD_FAILED;
+  if (chan.SendCmdByte(GET_DATA, CountByte(n)) != 0) return HEAD_FAILED;
+  return TakeReply(chan, out, n);
+}
+
+int ProbePageSize(CZEKchan& chan) {
+  if (ReadFirstPage(chan) != 0) return HEAD_FAILED;
+  if (chan.rxLength < kProbeBytes) {
+    if (chan.rxLength < 1) return ShortAnswer(chan, chan.rxLength, kProbeBytes);
+    chan.head.pageSize = chan.rxLength;
+    return HEAD_OK;
+  }
+  uint8_t first[kProbeBytes], inverted[kProbeBytes];
+  std::memcpy(first, chan.replyData, sizeof first);
+  for (int i = 0; i < kProbeBytes; ++i) inverted[i] = static_cast<uint8_t>(~first[i]);
+  // Plain SND_DATA only fills the buffer; nothing is erased or written.
+  if (chan.SetAddress(0, 0) != 0) return HEAD_FAILED;
+  if (chan.SendFrame(SND_DATA, kProbeBytes, inverted) != 0) return HEAD_FAILED;
+  if (ReadFirstPage(chan) != 0) return HEAD_FAILED;
+  if (chan.rxLength < kProbeBytes) return ShortAnswer(chan, chan.rxLength, kProbeBytes);
+  const uint8_t* again = chan.replyData;
+  int restored = 0;
+  while (restored < kProbeBytes && again[restored] == first[restored]) ++restored;
+  for (int i = restored; i < kProbeBytes; ++i) {
+    if (again[i] == first[i]) restored = 0;  // not one reloaded page followed by the buffer
+  }
+  if (restored == 0) {
+    std::snprintf(chan.traceText, sizeof chan.traceText, "<page size probe failed>");
+    return HEAD_FAILED;
+  }
+  chan.head.pageSize = restored;
+  return HEAD_OK;
+}
+
+void SetReferenceDirectory(const fs::path& directory) {
+  std::lock_guard<std::mutex> lock(referenceMutex);
+  referenceDirectory = directory;
+}
+
+fs::path ReferenceDirectory() {
+  std::lock_guard<std::mutex> lock(referenceMutex);
+  return referenceDirectory.empty() ? DefaultReferenceDirectory() : referenceDirectory;
+}
+
+bool VerifyUnitBootloader(const CZEKchan& chan) {
+  return VerifyBootloader(chan.head, ReferenceDirectory(), ReadReference);
+}
+
+int ReadHead(CZEKchan& chan) {
+  TDeviceHead& h = chan.head;
+  h.tableState = TABLE_NOT_READ;
+  h.firmwareState = FIRMWARE_UNKNOWN;
+  h.commandSetLevel = -1;
+  h.flashTop = 0;
+  h.locked = 1;
+  h.fuseErrors = 0;
+  h.bootBytesRead = 0;
+  if (chan.SendCmd(GET_HW_T) != 0) return HEAD_FAILED;
+  // Decoded at once: the probe's answer takes the reply buffer.
+  if (DecodeHwAnswer(h, chan.replyData, chan.rxLength) != 0) return ShortAnswer(chan, 0, 1);
+  ProbeTunnel(chan);
+  switch (h.family) {
+    case FAMILY_DSPIC: return ReadHeadDspic(chan, h.flashTop);
+    case FAMILY_SH2: return ReadHeadSh2(chan, h.flashTop);
+    case FAMILY_SAMC: return ReadHeadSamc(chan, h.flashTop);
+    default: return ReadHeadAvr(chan, h.flashTop);
+  }
+}
+
+int ReadHeadAvr(CZEKchan& chan, int flashTop) {
+  TDeviceHead& h = chan.head;
+  uint8_t bootHead[BOOT_HEAD_SIZE];
+  if (ReadBlock(chan, static_cast<uint32_t>(flashTop + kBootHeadOffset), bootHead, BOOT_HEAD_SIZE) != 0)
+    return HEAD_FAILED;
+  DecodeBootHead(h, bootHead);
+  if (CheckBootHead(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
+  h.commandSetLevel = CommandSetLevel(h.blVersion, FAMILY_AVR);
+  ComputeLayout(h);
+  if (ReadTableAndNote(chan) != 0) return HEAD_FAILED;
+  if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
+  SizeImage(chan, 0);
+  if (ReadFuses(chan) != 0) return HEAD_FAILED;
+  if (CopyBootloader(chan) != 0) return HEAD_FAILED;
+  if (SkipsBootloaderCheck(h)) h.bootBytesRead = 0;
+  if (h.bootBytesRead != 0 && !VerifyUnitBootloader(chan)) return HEAD_BOOTLOADER_MISMATCH;
+  FollowHighSpeed(chan);
+  return HEAD_OK;
+}
+
+int ReadHeadDspic(CZEKchan& chan, int /*flashTop*/) {
+  TDeviceHead& h = chan.head;
+  if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
+  if (ReadTableWords(chan) != 0) return HEAD_FAILED;
+  std::memset(h.noteText, 0, sizeof h.noteText);  // dsPIC units keep no note
+  if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
+  SizeImage(chan, 0);
+  return ReadFuses(chan);  // dsPIC units stay at 57600
+}
+
+int ReadHeadSh2(CZEKchan& chan, int /*flashTop*/) {
+  TDeviceHead& h = chan.head;
+  if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
+  if (ReadTableWords(chan) != 0) return HEAD_FAILED;
+  if (ReadBlock(chan, static_cast<uint32_t>(h.noteAddress), h.noteText, kNoteBytes) != 0) return HEAD_FAILED;
+  if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
+  SizeImage(chan, 0);
+  if (ReadFuses(chan) != 0) return HEAD_FAILED;
+  chan.SendCmd(GET_DEBUG);  // the unit's counters; only the communication log shows them
+  FollowHighSpeed(chan);
+  return HEAD_OK;
+}
+
+int ReadHeadSamc(CZEKchan& chan, int /*flashTop*/) {
+  if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
+  if (ReadTableAndNote(chan) != 0) return HEAD_FAILED;
+  if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
+  SizeImage(chan, SAMC_PROGRAM_START);
+  if (ReadFuses(chan) != 0) return HEAD_FAILED;
+  FollowHighSpeed(chan);
+  return HEAD_OK;
+}

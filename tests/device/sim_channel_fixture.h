@@ -1,0 +1,115 @@
+#pragma once
+// A simulated unit wired to a link channel in one process, for end-to-end tests
+// of the jobs: the unit of a preset runs on the peer end of a virtual line that
+// the channel opens as COMn, the channel's worker runs, the device operations
+// are installed. Helpers wait for the connection and run a job to its end
+// within a time limit.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_operations.h"
+#include "line_unit.h"
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "link/zek_chan.h"
+#include "unit_preset.h"
+
+// jobResult stand-in of a job that did not end within its time limit.
+constexpr int kJobTimedOut = 1000;
+
+class TSimChannel {
+ public:
+  static constexpr int kDefaultCom = 240;
+
+  static TUnitConfig Config(const std::string& preset) {
+    TUnitConfig config;
+    config.preset = *FindUnitPreset(preset);
+    return config;
+  }
+
+  // `prepare` may change the unit's memories and identity before it is powered on.
+  explicit TSimChannel(const TUnitConfig& config, const std::function<void(CUnitEngine&)>& prepare = nullptr,
+                       int com = kDefaultCom)
+      : com_(com), unit(line, config) {
+    InstallDeviceOperations();
+    if (prepare) unit.With([&](CUnitEngine& e) { prepare(e); });
+    RegisterVirtualLine(com_, line);
+    opened = chan.OpenPort(com_, 57600);
+    started = opened == 0 ? chan.StartThread() : -1;
+    unit.Start();
+  }
+  explicit TSimChannel(const std::string& preset, const std::function<void(CUnitEngine&)>& prepare = nullptr)
+      : TSimChannel(Config(preset), prepare) {}
+
+  ~TSimChannel() {
+    chan.ClosePort();
+    unit.Stop();
+    UnregisterPort(com_);
+  }
+  TSimChannel(const TSimChannel&) = delete;
+  TSimChannel& operator=(const TSimChannel&) = delete;
+
+  // The worker catches the unit's announce. A unit thread that a loaded
+  // machine wakes late can miss the 1 ms answer window after it; that is the
+  // scheduler's fault, not the protocol's, so the unit is powered on again.
+  bool WaitConnected(int msPerAttempt = 3000, int attempts = 3) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      if (WaitFor([this] { return chan.connected.load() != 0; }, msPerAttempt)) return true;
+      unit.PowerCycle();
+    }
+    return false;
+  }
+
+  // Posts with `post` (which returns the post's result), waits for the job to
+  // end and returns its jobResult; kJobTimedOut when it is still pending after
+  // `limitMs`, or the post's own non-zero result (busy, no worker).
+  int RunJob(const std::function<int(CZEKchan&)>& post, int limitMs = 20000) {
+    const int posted = post(chan);
+    if (posted != 0) return -100 - posted;
+    if (!WaitFor([this] { return chan.jobPending.load() == 0; }, limitMs)) return kJobTimedOut;
+    return chan.jobResult.load();
+  }
+
+  int ReadHead(int limitMs = 20000) {
+    return RunJob([](CZEKchan& c) { return c.PostReadHead(); }, limitMs);
+  }
+
+  // Connects, then reads the head; the head read's result.
+  int ConnectAndReadHead() {
+    if (!WaitConnected()) return kJobTimedOut;
+    return ReadHead();
+  }
+
+  int UnitBaud() {
+    return unit.With([](CUnitEngine& e) { return e.Baud(); });
+  }
+  std::vector<uint8_t> Flash(uint32_t address, int n) {
+    return unit.With([&](CUnitEngine& e) {
+      return std::vector<uint8_t>(e.Image().flash.begin() + address, e.Image().flash.begin() + address + n);
+    });
+  }
+
+  static bool WaitFor(const std::function<bool()>& done, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  int com_;
+
+ public:
+  std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  CLineUnit unit;
+  CZEKchan chan;
+  int opened = -1;
+  int started = -1;
+};
