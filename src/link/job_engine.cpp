@@ -63,23 +63,6 @@ void CZEKchan::RunHeadRead() {
   }
 }
 
-// The steps after the head read.
-void CZEKchan::RunJobSteps() {
-  const int code = jobCode.load(std::memory_order_relaxed);
-  if (code == JOB_SPEED) {
-    if (phase.load() == 2) {
-      retryCount = 0;
-      phaseProgress.store(0);
-      phase.store(3);
-    }
-    FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
-    return;
-  }
-  // The upload, download and EE steps arrive with the rest of the job engine;
-  // until then such a job ends as failed rather than staying pending.
-  FinishJob(2, "job steps not available", "job steps not available");
-}
-
 void CZEKchan::RunSpeedJob() { FinishJob(ChangeSpeed(jobValue), nullptr, nullptr); }
 
 void CZEKchan::RunLoadJob() {

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -212,6 +213,9 @@ class CZEKchan {
   std::optional<std::string> jobText;
 
   TMemoryTable memoryTable;
+  // The front end's skip-verify option: an upload goes from "Uploading
+  // firmware" straight to "LOCK processor".
+  std::atomic<int> skipVerify{0};
 
  private:
   static int WorkerEntry(CZEKchan* chan);
@@ -224,6 +228,21 @@ class CZEKchan {
   void RunSpeedJob();
   void RunHeadRead();
   void RunJobSteps();
+  void Transition();
+  bool AtPhase(int p) const;
+  bool StepSucceeded(int r, const char* failMessage, bool eeRead);
+  void SetWeights(std::initializer_list<int> weights, int counted);
+  bool LoadUploadImage();
+  void RunUploadSteps();
+  bool RunVerifyStep();
+  void RunDownloadSteps();
+  void FixUpSh2Download();
+  void FormatEeText(const char* verb);
+  bool ClampEeRange();
+  void RunEeReadSteps();
+  void StoreBinFile();
+  bool LoadBinFile();
+  void RunEeWriteSteps();
   void RunLoadJob();
   void RunDirectWriteJob();
   void RunTestJob();
@@ -234,6 +253,7 @@ class CZEKchan {
   std::mutex endMutex_;
   std::condition_variable endSignal_;
   bool workerEnded_ = false;
+  char eeOperationText_[64] = {};  // operationText of the EE steps
   // Serialises the job's texts between the worker finishing a job and the
   // window breaking it off.
   std::mutex resultMutex_;

@@ -1,0 +1,305 @@
+// The job engine's multi-step jobs after the head read: upload, download and
+// the two EE transfers. Odd phases are working steps, even phases transitions.
+// A step that fails with a communication failure (1) leaves its phase, so the
+// next pass of the worker repeats it; it fails for good on its fourth such
+// failure or on a failure that is not to be retried.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/device_ops.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kRetriesPerStep = 3;
+
+// Working-step results that end the step at once. For the EE read a failed
+// block request (4) is as final as 2; elsewhere only 2 is.
+bool FailsAtOnce(int r, bool eeRead) { return r == 2 || (eeRead && r == 4); }
+
+int CallOp(int (*op)(CZEKchan&), CZEKchan& chan) {
+  // A missing operation must never let a job report success.
+  return op ? op(chan) : 2;
+}
+
+}  // namespace
+
+void CZEKchan::Transition() {
+  retryCount = 0;
+  phaseProgress.store(0, std::memory_order_relaxed);
+  phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+bool CZEKchan::AtPhase(int p) const { return phase.load(std::memory_order_relaxed) == p; }
+
+bool CZEKchan::StepSucceeded(int r, const char* failMessage, bool eeRead) {
+  if (r == 0) {
+    phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+  }
+  if (FailsAtOnce(r, eeRead) || ++retryCount > kRetriesPerStep) FinishJob(2, traceText, failMessage);
+  return false;
+}
+
+void CZEKchan::SetWeights(std::initializer_list<int> weights, int counted) {
+  int i = 0;
+  int sum = 0;
+  for (const int w : weights) {
+    if (i >= kStepSlots) break;
+    stepWeight[i].store(w, std::memory_order_relaxed);
+    if (i < counted) sum += w;
+    stepEnd[i].store(i < counted ? sum : 0, std::memory_order_relaxed);
+    ++i;
+  }
+  totalWeight.store(sum, std::memory_order_relaxed);
+  stepCount.store(counted, std::memory_order_release);
+}
+
+void CZEKchan::RunJobSteps() {
+  switch (jobCode.load(std::memory_order_relaxed)) {
+    case JOB_SPEED:
+      if (AtPhase(2)) Transition();
+      if (AtPhase(3)) FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
+      return;
+    case JOB_UPLOAD:
+      RunUploadSteps();
+      return;
+    case JOB_DNLOAD:
+      RunDownloadSteps();
+      return;
+    case JOB_EERD:
+      RunEeReadSteps();
+      return;
+    case JOB_EEWR:
+      RunEeWriteSteps();
+      return;
+    default:
+      FinishJob(2, "unknown job", "unknown job");
+      return;
+  }
+}
+
+// ---- upload ----
+
+bool CZEKchan::LoadUploadImage() {
+  operationText.store("Load HEX");
+  // Extended addresses of 1 MiB and above cannot belong to an AVR or dsPIC.
+  const bool small = head.family == FAMILY_AVR || head.family == FAMILY_DSPIC;
+  image.extendedLimit = small ? 0x100000u : 0xFFFFFFFFu;
+  if (image.LoadHex(jobFileName) != 0) {
+    FinishJob(3, image.errorText, "HEX lodaing - failed...");
+    return false;
+  }
+  image.BuildPageMap(head.pageSize);
+  const int p = image.pageSize;
+  const int n = image.pageCount;
+  const int d = image.usedPages;
+  const int wUp = (p / 4 + 9) * d + (n - d) * 5;
+  const int wVer = head.commandSetLevel == 0 ? (p / 4 + 3) * n : n * 3 + p / 4;
+  const int wLock = head.commandSetLevel != 0 ? 10 : 1;
+  SetWeights({20, 10, 10, wUp, wVer, wLock, 10}, 6);
+  phase.store(4, std::memory_order_relaxed);
+  return true;
+}
+
+void CZEKchan::RunUploadSteps() {
+  const TDeviceOps& ops = DeviceOps();
+  if (AtPhase(2)) Transition();
+  if (AtPhase(3) && !LoadUploadImage()) return;
+  if (AtPhase(4)) Transition();
+  if (AtPhase(5)) {
+    operationText.store("Lock sign of BOOT");
+    const int r = CallOp(ops.LockBootSign, *this);
+    verifyFailures = 0;
+    if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...", false)) return;
+  }
+  if (AtPhase(6)) Transition();
+  if (AtPhase(7)) {
+    operationText.store("Uploading firmware");
+    const int r = CallOp(ops.UploadPages, *this);
+    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...", false)) return;
+    if (skipVerify.load(std::memory_order_relaxed)) phase.store(10, std::memory_order_relaxed);
+  }
+  if (AtPhase(8)) Transition();
+  if (AtPhase(9) && !RunVerifyStep()) return;
+  if (AtPhase(10)) Transition();
+  if (AtPhase(11)) {
+    operationText.store("LOCK processor");
+    if (head.family == FAMILY_DSPIC || head.family == FAMILY_SH2) {
+      phase.store(12, std::memory_order_relaxed);
+      return;
+    }
+    const int r = CallOp(ops.LockProcessor, *this);
+    if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...", false)) return;
+  }
+  if (AtPhase(12)) Transition();
+  if (AtPhase(13)) {
+    operationText.store("Finish BOOT");
+    const int r = CallOp(ops.FinishBoot, *this);
+    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false)) FinishJob(0, nullptr, nullptr);
+  }
+}
+
+// Units with the basic command set are read back; the others verify as they
+// write, so the step succeeds at once for them. A mismatch writes the firmware
+// again from "Uploading firmware"; the second one ends the job.
+bool CZEKchan::RunVerifyStep() {
+  operationText.store("Veryfying firmware");
+  const int r = head.commandSetLevel == 0 ? CallOp(DeviceOps().VerifyPages, *this) : 0;
+  if (stopRequest.load(std::memory_order_acquire)) return false;
+  if (r == -1) {
+    if (++verifyFailures > 1) FinishJob(2, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
+    phase.store(6, std::memory_order_relaxed);
+    return false;
+  }
+  return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...", false);
+}
+
+// ---- download ----
+
+void CZEKchan::RunDownloadSteps() {
+  if (AtPhase(2)) Transition();
+  if (AtPhase(3)) {
+    const int p = image.pageSize;
+    SetWeights({20, 0, (p / 4 + 3) * image.pageCount, 10}, 4);
+    phase.store(4, std::memory_order_relaxed);
+  }
+  if (AtPhase(4)) Transition();
+  if (AtPhase(5)) {
+    operationText.store("Downloading data");
+    const int r = CallOp(DeviceOps().DownloadPages, *this);
+    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (!StepSucceeded(r, "Downloading - comunication failed...", false)) return;
+  }
+  if (AtPhase(6)) Transition();
+  if (AtPhase(7)) {
+    operationText.store("Store HEX");
+    if (head.family == FAMILY_SH2) FixUpSh2Download();
+    if (image.StoreHex(jobFileName) != 0)
+      FinishJob(2, image.errorText, "Storing HEX file - storing failed...");
+    else
+      FinishJob(0, nullptr, nullptr);
+  }
+}
+
+// An SH-2 unit keeps the application's reset vector in its HW table and its
+// own jump into the bootloader at address 0: the stored file gets the
+// application's vector back and no HW table.
+void CZEKchan::FixUpSh2Download() {
+  if (!image.data || image.size < 0x1000) return;
+  std::copy_n(image.data.get() + 0xFD4, 8, image.data.get());
+  std::fill(image.data.get() + 0xFBC, image.data.get() + 0x1000, 0xFF);
+}
+
+// ---- EE transfers ----
+
+void CZEKchan::FormatEeText(const char* verb) {
+  std::snprintf(eeOperationText_, sizeof eeOperationText_, "%s EE <0x%04x-0x%04x>", verb, rangeStart,
+                rangeStart + rangeLength - 1);
+  operationText.store(eeOperationText_);
+}
+
+// Keeps an EE job inside eeBuffer and, once the unit's EEPROM is known, inside
+// the EEPROM, whatever range was posted. An empty range or one that starts
+// outside ends the job with a clear failure instead of moving nothing or
+// moving bytes from outside the buffer.
+bool CZEKchan::ClampEeRange() {
+  const int eeSize = memoryTable.eeSize;
+  char detail[kTextSize];
+  if (rangeStart < 0 || rangeLength <= 0 || (eeSize > 0 && rangeStart >= eeSize)) {
+    std::snprintf(detail, sizeof detail, "range 0x%04x, %i bytes", rangeStart, rangeLength);
+    FinishJob(2, detail, "EE range - empty or outside the EEPROM...");
+    return false;
+  }
+  rangeLength = std::min(rangeLength, kEeBufferSize);
+  if (eeSize > 0) rangeLength = std::min(rangeLength, eeSize - rangeStart);
+  return true;
+}
+
+void CZEKchan::RunEeReadSteps() {
+  if (AtPhase(2)) Transition();
+  if (AtPhase(3)) {
+    if (DeviceOps().EvaluateMemory) DeviceOps().EvaluateMemory(*this);
+    if (!ClampEeRange()) return;
+    SetWeights({20, 0, rangeLength, 10}, 4);
+    phase.store(4, std::memory_order_relaxed);
+  }
+  if (AtPhase(4)) Transition();
+  if (AtPhase(5)) {
+    FormatEeText("Downloading");
+    const int r = CallOp(DeviceOps().ReadEe, *this);
+    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (!StepSucceeded(r, "Downloading EE - comunication failed...", true)) return;
+  }
+  if (AtPhase(6)) Transition();
+  if (AtPhase(7)) {
+    operationText.store("Store BIN");
+    StoreBinFile();
+  }
+}
+
+void CZEKchan::StoreBinFile() {
+  std::FILE* file = std::fopen(jobFileName.c_str(), "wb");
+  if (!file) {
+    FinishJob(2, "can't open file", "Storing BIN file - storing failed...");
+    return;
+  }
+  const size_t n = static_cast<size_t>(rangeLength);
+  const bool written = std::fwrite(eeBuffer, 1, n, file) == n;
+  // A full disk shows only at close; either way the file is not what was read.
+  if (std::fclose(file) != 0 || !written) {
+    FinishJob(2, "can't write file", "Storing BIN file - storing failed...");
+    return;
+  }
+  FinishJob(0, nullptr, nullptr);
+}
+
+bool CZEKchan::LoadBinFile() {
+  std::FILE* file = std::fopen(jobFileName.c_str(), "rb");
+  if (!file) {
+    FinishJob(2, "can't open file", "Loading BIN file - failed...");
+    return false;
+  }
+  long length = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    FinishJob(2, "can't read file", "Loading BIN file - failed...");
+    return false;
+  }
+  // The BIN length limit comes from the memory evaluation of this unit.
+  if (DeviceOps().EvaluateMemory) DeviceOps().EvaluateMemory(*this);
+  const long limit = std::min<long>(length, memoryTable.binLengthLimit);
+  rangeLength = static_cast<int>(std::min<long>(rangeLength, limit));
+  if (!ClampEeRange()) {
+    std::fclose(file);
+    return false;
+  }
+  const size_t n = static_cast<size_t>(rangeLength);
+  const bool read = std::fread(eeBuffer, 1, n, file) == n;
+  std::fclose(file);
+  if (!read) {
+    FinishJob(2, "can't read file", "Loading BIN file - failed...");
+    return false;
+  }
+  return true;
+}
+
+void CZEKchan::RunEeWriteSteps() {
+  if (AtPhase(2)) Transition();
+  if (AtPhase(3)) {
+    if (!LoadBinFile()) return;
+    SetWeights({20, 20, rangeLength}, 3);
+    phase.store(4, std::memory_order_relaxed);
+  }
+  if (AtPhase(4)) Transition();
+  if (AtPhase(5)) {
+    FormatEeText("Uploading");
+    const int r = CallOp(DeviceOps().WriteEe, *this);
+    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StepSucceeded(r, "Uploading EE - comunication failed...", false)) FinishJob(0, nullptr, nullptr);
+  }
+}

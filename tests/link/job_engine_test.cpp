@@ -1,0 +1,404 @@
+// The job engine's multi-step jobs with stand-in device operations: the order
+// of the steps per family and command set, retries and their messages, the
+// verify-mismatch loop, skip-verify, progress weights, the BIN files of the EE
+// jobs and the range guard, and the SH-2 download fix-up.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/device_ops.h"
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "link/zek_chan.h"
+#include "scripted_unit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+constexpr int kCom = 221;
+
+// What the stand-in operations do; set by each test before it posts.
+struct TScript {
+  int family = FAMILY_AVR;
+  int level = 1;
+  int imageSize = 1024;
+  int pageSize = 128;
+  // Results returned by each operation, call after call; the last one repeats.
+  std::map<std::string, std::vector<int>> results;
+  std::vector<std::string> calls;
+  std::map<std::string, int> callCount;
+  std::function<void(CZEKchan&, const std::string&)> during;  // runs inside every operation
+
+  int Next(CZEKchan& chan, const std::string& op) {
+    calls.push_back(op);
+    const int n = callCount[op]++;
+    if (during) during(chan, op);
+    const auto it = results.find(op);
+    if (it == results.end() || it->second.empty()) return 0;
+    return it->second[std::min<size_t>(n, it->second.size() - 1)];
+  }
+};
+TScript* script = nullptr;
+
+int FakeReadHead(CZEKchan& chan) {
+  chan.head.family = script->family;
+  chan.head.commandSetLevel = script->level;
+  chan.head.pageSize = script->pageSize;
+  chan.image.Allocate(script->imageSize);
+  chan.image.BuildPageMap(script->pageSize);
+  return script->Next(chan, "ReadHead");
+}
+int FakeLockBootSign(CZEKchan& chan) { return script->Next(chan, "LockBootSign"); }
+int FakeUploadPages(CZEKchan& chan) { return script->Next(chan, "UploadPages"); }
+int FakeVerifyPages(CZEKchan& chan) { return script->Next(chan, "VerifyPages"); }
+int FakeLockProcessor(CZEKchan& chan) { return script->Next(chan, "LockProcessor"); }
+int FakeFinishBoot(CZEKchan& chan) { return script->Next(chan, "FinishBoot"); }
+int FakeDownloadPages(CZEKchan& chan) {
+  for (uint32_t a = 0; a < chan.image.size; ++a) chan.image.data[a] = static_cast<uint8_t>(a * 7 + 1);
+  return script->Next(chan, "DownloadPages");
+}
+int FakeReadEe(CZEKchan& chan) {
+  for (int i = 0; i < chan.rangeLength; ++i) chan.eeBuffer[i] = static_cast<uint8_t>(chan.rangeStart + i);
+  return script->Next(chan, "ReadEe");
+}
+int FakeWriteEe(CZEKchan& chan) { return script->Next(chan, "WriteEe"); }
+int FakeEvaluateMemory(CZEKchan& chan) {
+  chan.memoryTable.eeSize = 0x4000;
+  chan.memoryTable.binLengthLimit = 0x4000;
+  chan.memoryTable.eeAccess = 3;
+  return 3;
+}
+
+TDeviceOps FakeOps() {
+  TDeviceOps ops;
+  ops.ReadHead = FakeReadHead;
+  ops.LockBootSign = FakeLockBootSign;
+  ops.UploadPages = FakeUploadPages;
+  ops.VerifyPages = FakeVerifyPages;
+  ops.LockProcessor = FakeLockProcessor;
+  ops.FinishBoot = FakeFinishBoot;
+  ops.DownloadPages = FakeDownloadPages;
+  ops.ReadEe = FakeReadEe;
+  ops.WriteEe = FakeWriteEe;
+  ops.EvaluateMemory = FakeEvaluateMemory;
+  return ops;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+class JobEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script = &s;
+    InstallDeviceOps(FakeOps());
+    dir = fs::temp_directory_path() / ("rizavazi_job_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    RegisterVirtualLine(kCom, line);
+    unit.AttachTo(*line);
+    ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
+    ASSERT_EQ(ch->StartThread(), 0);
+    unit.Announce();
+    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }));
+  }
+  void TearDown() override {
+    ch.reset();
+    InstallDeviceOps(TDeviceOps{});
+    UnregisterPort(kCom);
+    script = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // A small real firmware file: two pages of data, one page of 0xFF between.
+  fs::path WriteHex() {
+    const fs::path path = dir / "200101A_fw.hex";
+    std::ofstream(path) << ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                           ":10010000000102030405060708090A0B0C0D0E0F77\r\n"
+                           ":00000001FF\r\n";
+    return path;
+  }
+  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; })); }
+
+  TScript s;
+  fs::path dir;
+  std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  CScriptedUnit unit;
+  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
+  struct Case {
+    int family;
+    int level;
+    bool skipVerify;
+    Calls calls;
+  } cases[] = {
+      {FAMILY_AVR, 1, false, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_AVR, 0, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_AVR, 0, true, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_DSPIC, 0, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "FinishBoot"}},
+      {FAMILY_SH2, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "FinishBoot"}},
+      {FAMILY_SH2, 0, true, {"ReadHead", "LockBootSign", "UploadPages", "FinishBoot"}},
+      {FAMILY_SAMC, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
+  };
+  const fs::path hex = WriteHex();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " level " << c.level << " skip " << c.skipVerify);
+    s.calls.clear();
+    s.callCount.clear();
+    s.family = c.family;
+    s.level = c.level;
+    ch->skipVerify.store(c.skipVerify ? 1 : 0);
+    ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+    RunToEnd();
+    EXPECT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+    EXPECT_EQ(s.calls, c.calls);
+    EXPECT_EQ(ch->image.data[0x101], 0x01) << "the file was loaded into the image";
+  }
+}
+
+TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
+  struct Case {
+    const char* op;
+    std::vector<int> results;
+    int calls;  // how often the failing operation ran
+    int jobResult;
+    const char* message;
+  } cases[] = {
+      {"ReadHead", {1}, 4, 1, "Read Head - comunication failed..."},
+      {"ReadHead", {2}, 1, 1, "Read Head - comunication failed..."},
+      {"ReadHead", {3}, 1, 1, "BOOTLOADER verify FAIL"},
+      {"LockBootSign", {1}, 4, 2, "Boot Lock - comunication failed, UNFINISHED..."},
+      {"UploadPages", {1, 1, 1, 0}, 4, 0, ""},
+      {"UploadPages", {1}, 4, 2, "Uploading - comunication failed, UNFINISHED..."},
+      {"UploadPages", {2}, 1, 2, "Uploading - comunication failed, UNFINISHED..."},
+      {"VerifyPages", {1}, 4, 2, "Verifying - comunication failed, UNFINISHED..."},
+      {"LockProcessor", {1}, 4, 2, "Locking fuses - comunication failed, UNFINISHED..."},
+      {"FinishBoot", {1}, 4, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+  };
+  const fs::path hex = WriteHex();
+  s.level = 0;
+  // A failing operation leaves its protocol trace, as the real ones do.
+  s.during = [](CZEKchan& chan, const std::string&) {
+    std::snprintf(chan.traceText, sizeof chan.traceText, "<NO ack/nack> [68|00|3f..]");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    s.results.clear();
+    s.callCount.clear();
+    s.results[c.op] = c.results;
+    ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+    RunToEnd();
+    EXPECT_EQ(ch->jobResult.load(), c.jobResult);
+    EXPECT_EQ(s.callCount[c.op], c.calls);
+    if (c.jobResult == 0) continue;
+    EXPECT_STREQ(ch->resultMessage, c.message);
+    if (std::string(c.message) != "BOOTLOADER verify FAIL") {
+      EXPECT_STREQ(ch->resultDetail, "<NO ack/nack> [68|00|3f..]") << "the protocol trace is the detail";
+    }
+  }
+}
+
+TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
+  const fs::path hex = WriteHex();
+  s.level = 0;
+  s.results["VerifyPages"] = {-1, 0};
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_EQ(s.callCount["UploadPages"], 2);
+  EXPECT_EQ(s.callCount["LockBootSign"], 1);
+
+  s.callCount.clear();
+  s.results["VerifyPages"] = {-1, -1};
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultMessage, "Verifying - doesn't match (repeatly), UNFINISHED...");
+  EXPECT_STREQ(ch->resultDetail, "");
+  EXPECT_EQ(s.callCount["UploadPages"], 2);
+  EXPECT_EQ(s.callCount.count("FinishBoot"), 0u);
+}
+
+TEST_F(JobEngine, UploadOfAMissingFileFailsAtLoadHex) {
+  ASSERT_EQ(ch->PostUpload(dir / "nothing.hex", nullptr), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 3);
+  EXPECT_STREQ(ch->resultMessage, "HEX lodaing - failed...");
+  EXPECT_STRNE(ch->resultDetail, "") << "the reader's text explains why";
+  EXPECT_EQ(s.callCount.count("LockBootSign"), 0u) << "nothing is touched before the file is loaded";
+}
+
+TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
+  // 1024-byte image, 128-byte pages: N = 8, D = 2 (pages 0 and 2 hold data).
+  const fs::path hex = WriteHex();
+  std::map<std::string, std::pair<int, int>> seen;
+  s.during = [&](CZEKchan& chan, const std::string& op) {
+    if (op == "UploadPages") chan.phaseProgress.store(41);
+    int total = 0, step = 0;
+    chan.GetProgress(total, step);
+    seen[op] = {total, step};
+  };
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  RunToEnd();
+  ASSERT_EQ(ch->jobResult.load(), 0);
+  const int wUp = (128 / 4 + 9) * 2 + (8 - 2) * 5;  // 112
+  const int wVer = 8 * 3 + 128 / 4;                 // 56 at level 1
+  const int total = 20 + 10 + 10 + wUp + wVer + 10;
+  EXPECT_EQ(ch->totalWeight.load(), total);
+  EXPECT_EQ(seen["UploadPages"].first, (40 + 41) * 1000 / total);
+  EXPECT_EQ(seen["UploadPages"].second, 41 * 1000 / wUp);
+  EXPECT_EQ(seen["FinishBoot"], std::make_pair(1000, 0)) << "Finish BOOT lies outside the total weight";
+}
+
+TEST_F(JobEngine, JobsWhoseOperationsAreMissingNeverSucceed) {
+  TDeviceOps ops = FakeOps();
+  ops.FinishBoot = nullptr;
+  InstallDeviceOps(ops);
+  ASSERT_EQ(ch->PostUpload(WriteHex(), nullptr), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultMessage, "Finish - comunication failed, PROPABLY UNFINISHED...");
+}
+
+TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
+  for (const int family : {FAMILY_AVR, FAMILY_SH2}) {
+    SCOPED_TRACE(family);
+    s.family = family;
+    s.imageSize = 0x1100;
+    const fs::path out = dir / "down.hex";
+    ASSERT_EQ(ch->PostDownload(out), 0);
+    RunToEnd();
+    ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+    THexFile back(0x1100);
+    ASSERT_EQ(back.LoadHex(out), 0) << back.errorText;
+    for (uint32_t a = 0; a < 0x1100; ++a) {
+      uint8_t want = static_cast<uint8_t>(a * 7 + 1);
+      if (family == FAMILY_SH2 && a < 8) want = static_cast<uint8_t>((0xFD4 + a) * 7 + 1);
+      if (family == FAMILY_SH2 && a >= 0xFBC && a < 0x1000) want = 0xFF;
+      ASSERT_EQ(back.data[a], want) << "address " << a;
+    }
+  }
+  ASSERT_EQ(ch->PostDownload(dir), 0);  // a directory cannot be written as a file
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultMessage, "Storing HEX file - storing failed...");
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
+  std::string text;
+  s.during = [&](CZEKchan& chan, const std::string& op) {
+    if (op == "ReadEe") text = chan.operationText.load();
+  };
+  const fs::path bin = dir / "ee.bin";
+  ASSERT_EQ(ch->PostEERead(0x10, 0x20, bin), 0);
+  RunToEnd();
+  ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+  EXPECT_EQ(text, "Downloading EE <0x0010-0x002f>");
+  const auto bytes = ReadAll(bin);
+  ASSERT_EQ(bytes.size(), 0x20u);
+  for (int i = 0; i < 0x20; ++i) EXPECT_EQ(bytes[i], 0x10 + i);
+
+  s.results["ReadEe"] = {4};
+  fs::remove(bin);
+  ASSERT_EQ(ch->PostEERead(0, 16, bin), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultMessage, "Downloading EE - comunication failed...");
+  EXPECT_FALSE(fs::exists(bin)) << "a failed read creates no file";
+}
+
+TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
+  struct Case {
+    int from;
+    int length;
+    int result;
+    int movedLength;
+  } cases[] = {
+      {0x3FF0, 0x100, 0, 0x10},   // cut at the end of the 16 KiB EEPROM
+      {0, 0x10000, 0, 0x4000},    // never more than the EEPROM
+      {0, 0, 2, 0},               // nothing to move
+      {0, -5, 2, 0},              // a negative length
+      {-1, 16, 2, 0},             // a negative start
+      {0x4000, 16, 2, 0},         // starts past the EEPROM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " " << c.length);
+    s.callCount.clear();
+    const fs::path bin = dir / "range.bin";
+    fs::remove(bin);
+    ASSERT_EQ(ch->PostEERead(c.from, c.length, bin), 0);
+    RunToEnd();
+    EXPECT_EQ(ch->jobResult.load(), c.result) << ch->resultMessage;
+    if (c.result == 0) {
+      EXPECT_EQ(fs::file_size(bin), static_cast<uintmax_t>(c.movedLength));
+    } else {
+      EXPECT_STREQ(ch->resultMessage, "EE range - empty or outside the EEPROM...");
+      EXPECT_EQ(s.callCount.count("ReadEe"), 0u);
+    }
+  }
+}
+
+TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
+  std::string text;
+  int length = 0;
+  s.during = [&](CZEKchan& chan, const std::string& op) {
+    if (op != "WriteEe") return;
+    text = chan.operationText.load();
+    length = chan.rangeLength;
+  };
+  const fs::path bin = dir / "in.bin";
+  std::ofstream(bin, std::ios::binary) << std::string(100, 'x');
+  ASSERT_EQ(ch->PostEEWrite(0, 256, bin), 0);
+  RunToEnd();
+  ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+  EXPECT_EQ(length, 100);
+  EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
+  EXPECT_EQ(ch->eeBuffer[99], 'x');
+
+  ASSERT_EQ(ch->PostEEWrite(0, 16, dir / "missing.bin"), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultDetail, "can't open file");
+  EXPECT_STREQ(ch->resultMessage, "Loading BIN file - failed...");
+
+  const fs::path empty = dir / "empty.bin";
+  std::ofstream(empty, std::ios::binary).flush();
+  ASSERT_EQ(ch->PostEEWrite(0, 16, empty), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2) << "an empty file writes nothing and says so";
+
+  s.results["WriteEe"] = {1};
+  ASSERT_EQ(ch->PostEEWrite(0, 16, bin), 0);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_STREQ(ch->resultMessage, "Uploading EE - comunication failed...");
+  EXPECT_EQ(s.callCount["WriteEe"], 1 + 4);
+}
+
+}  // namespace
