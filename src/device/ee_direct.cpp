@@ -1,0 +1,55 @@
+// EEPROM served by the bootloader itself: block forms of LD (32 bytes per
+// request) and ST (up to one 64-byte block per request), 16 address bits.
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/ee_transfer_ways.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kReadBlock = 32;
+constexpr int kWriteBlock = 64;
+constexpr int kLoadFailed = 4;
+constexpr int kRequestHead = 3;  // address low, address high, count
+
+}  // namespace
+
+int ReadEeDirect(CZEKchan& chan) {
+  // Two link checks first; what they say does not matter.
+  chan.TryCon(0);
+  chan.TryCon(0);
+  for (int i = 0; i < chan.rangeLength; i += kReadBlock) {
+    if (chan.stopRequest.load()) return 0;
+    const int n = std::min(kReadBlock, chan.rangeLength - i);
+    const int address = chan.rangeStart + i;
+    chan.phaseProgress.store(i);
+    const uint32_t request = static_cast<uint32_t>(address & 0xFFFF) | (static_cast<uint32_t>(n) << 16);
+    if (chan.SendCmd24(LD, request) != 0) return kLoadFailed;
+    if (chan.rxLength != n + kRequestHead) return kLoadFailed;
+    std::memcpy(chan.eeBuffer + i, chan.replyData + kRequestHead, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int WriteEeDirect(CZEKchan& chan) {
+  const int start = chan.rangeStart;
+  const int end = start + chan.rangeLength;
+  uint8_t request[kRequestHead + kWriteBlock];
+  int i = 0;
+  for (int block = start - start % kWriteBlock; block < end; block += kWriteBlock) {
+    if (chan.stopRequest.load()) return 0;
+    const int address = std::max(block, start);
+    const int n = std::min(block + kWriteBlock, end) - address;
+    chan.phaseProgress.store(i);
+    request[0] = static_cast<uint8_t>(address);
+    request[1] = static_cast<uint8_t>(address >> 8);
+    request[2] = static_cast<uint8_t>(n);
+    std::memcpy(request + kRequestHead, chan.eeBuffer + i, static_cast<size_t>(n));
+    if (int r = chan.SendFrame(ST, n + kRequestHead, request)) return r;
+    i += n;
+  }
+  chan.phaseProgress.store(i);
+  return 0;
+}

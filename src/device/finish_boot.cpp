@@ -1,0 +1,133 @@
+// The last phase of an upload: the HW table with the run mark that makes the
+// bootloader start the new firmware, then the operator's note.
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "device/hw_table.h"
+#include "device/memory_layout.h"
+#include "device/programming.h"
+#include "device/programming_common.h"
+#include "device/station_file.h"
+#include "device/version_mark.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kWriteAttempts = 3;
+constexpr int kReadTries = 3;
+constexpr int kPauseMs = 30;
+constexpr int kIndexError = 18;
+constexpr int kNoteSize = 128;
+constexpr int kVectorSize = 8;
+
+// Reads n bytes back from the page buffer at `address`. 0 done, 1 failed.
+int ReadBack(CZEKchan& chan, uint32_t address, int n) {
+  for (int attempt = 0; attempt < kReadTries; ++attempt) {
+    if (attempt > 0) SleepMs(kPauseMs);
+    if (chan.SetAddress(address, 0) != 0) continue;
+    const int r = chan.SendCmdByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
+    if (r == 0) return 0;
+    if (r == kIndexError) return 1;
+  }
+  return 1;
+}
+
+// Writes n bytes at `address` and reads them back, up to three times.
+int WriteAndCheck(CZEKchan& chan, uint32_t address, const uint8_t* bytes, int n) {
+  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    if (attempt > 0) SleepMs(kPauseMs);
+    if (chan.WriteAt(address, bytes, n) != 0) return 1;
+    if (chan.SetAddress(address, 0) != 0) return 1;
+    if (chan.SetAddress(address, PAGE_RDPG) != 0) return 1;
+    if (ReadBack(chan, address, n) != 0) return 1;
+    if (chan.rxLength == n && std::memcmp(chan.replyData, bytes, static_cast<size_t>(n)) == 0) return 0;
+  }
+  return 1;
+}
+
+bool SerialNumberNeeded(const TDeviceHead& head) {
+  const uint8_t* serial = head.hwTable + HWT_SERIAL_NUMBER;
+  bool erased = true;
+  for (int i = 0; i < 8; ++i) erased = erased && serial[i] == 0xFF;
+  return erased || (head.firmwareState >= 0 && (head.firmwareState & FIRMWARE_BAD_SERIAL_DATE) != 0);
+}
+
+// Random byte, station, second, minute, hour, day, month, year - 2000 of now.
+void MakeSerialNumber(TDeviceHead& head) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  uint8_t* serial = head.hwTable + HWT_SERIAL_NUMBER;
+  serial[7] = static_cast<uint8_t>(local.tm_year + 1900 - 2000);
+  serial[6] = static_cast<uint8_t>(local.tm_mon + 1);
+  serial[5] = static_cast<uint8_t>(local.tm_mday);
+  serial[4] = static_cast<uint8_t>(local.tm_hour);
+  serial[3] = static_cast<uint8_t>(local.tm_min);
+  serial[2] = static_cast<uint8_t>(local.tm_sec);
+  serial[1] = ReadStationNumber();
+  serial[0] = static_cast<uint8_t>(std::rand() & 0xFF);
+}
+
+void SetLastProgTime(TDeviceHead& head) {
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(now >> (8 * i));
+}
+
+void SetVersionMark(CZEKchan& chan) {
+  const std::string path = chan.jobFileName.string();
+  const TVersionMark mark =
+      MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.jobText ? chan.jobText->c_str() : nullptr);
+  std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
+}
+
+// AVR tables repeat what the boot head says about the unit.
+void CopyBootHead(TDeviceHead& head) {
+  head.hwTable[0] = head.blVersion;
+  head.hwTable[1] = head.bootPages;
+  head.hwTable[2] = static_cast<uint8_t>(head.hwKey);
+  head.hwTable[3] = static_cast<uint8_t>(head.hwKey >> 8);
+  head.hwTable[4] = head.customer;
+  head.hwTable[5] = head.procCode;
+  head.hwTable[28] = head.customer;
+}
+
+void RenewTable(CZEKchan& chan) {
+  TDeviceHead& head = chan.head;
+  head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
+  if (SerialNumberNeeded(head)) MakeSerialNumber(head);
+  SetLastProgTime(head);
+  SetVersionMark(chan);
+  if (head.family == FAMILY_AVR) CopyBootHead(head);
+}
+
+int WriteTable(CZEKchan& chan) {
+  const uint32_t address = static_cast<uint32_t>(chan.head.tableAddress);
+  if (!UsesTableWords(chan.head.family)) return WriteAndCheck(chan, address, chan.head.hwTable, HWT_SIZE);
+  uint8_t words[HWT_WORDS_SIZE];
+  TableToWords(chan.head, words);
+  // The application's own first 8 bytes: the unit keeps its jump into the
+  // bootloader there and starts the application through these.
+  if (chan.image.data && chan.image.size >= kVectorSize) std::memcpy(words, chan.image.data.get(), kVectorSize);
+  else std::memset(words, 0xFF, kVectorSize);
+  return WriteAndCheck(chan, address, words, HWT_WORDS_SIZE);
+}
+
+int SendEndSpecial(CZEKchan& chan) {
+  if (chan.head.family == FAMILY_SH2) return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != 0 ? 1 : 0;
+  if (chan.head.family == FAMILY_SAMC) return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != 0 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+int FinishBoot(CZEKchan& chan) {
+  RenewTable(chan);
+  if (WriteTable(chan) != 0) return 1;
+  if (HasNote(chan.head.family) &&
+      WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), chan.head.noteToWrite, kNoteSize) != 0)
+    return 1;
+  return SendEndSpecial(chan);
+}

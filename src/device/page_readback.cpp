@@ -1,0 +1,72 @@
+// The phases that read the unit's pages back: the verify of BASIC units and
+// the download.
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/programming.h"
+#include "device/programming_common.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kVectorSize = 8;
+
+// Reads the page at `address`; the bytes land in `page` (at most 256).
+// 0 done, 1 the read failed or came back short.
+int ReadOnePage(CZEKchan& chan, uint32_t address, uint8_t page[256], int n) {
+  const int pageSize = chan.head.pageSize;
+  if (chan.ReadPage(address, pageSize) != 0) return 1;
+  if (chan.rxLength < n) return 1;
+  std::memcpy(page, chan.replyData, static_cast<size_t>(n));
+  return 0;
+}
+
+// The bytes of a page the unit keeps for itself and the verify must not see.
+void MaskKeptBytes(const CZEKchan& chan, uint32_t address, uint8_t* page, int n) {
+  const int family = chan.head.family;
+  const uint8_t* image = chan.image.data.get();
+  if ((family == FAMILY_DSPIC || family == FAMILY_SH2) && address == 0)
+    std::memcpy(page, image, static_cast<size_t>(std::min(kVectorSize, n)));
+  const int pageSize = chan.head.pageSize;
+  if (family == FAMILY_SH2 && address == static_cast<uint32_t>(SH2_TABLE_PAGE_END - pageSize) &&
+      n >= SH2_TABLE_PAGE_END - SH2_TABLE_ADDRESS) {
+    const int tableAt = n - (SH2_TABLE_PAGE_END - SH2_TABLE_ADDRESS);
+    std::memcpy(page + tableAt, image + address + tableAt, static_cast<size_t>(n - tableAt));
+  }
+}
+
+}  // namespace
+
+int VerifyPages(CZEKchan& chan) {
+  if (!ImageReady(chan)) return 2;
+  const int pageSize = chan.head.pageSize;
+  const uint32_t size = chan.image.size;
+  uint8_t page[256];
+  for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
+    if (chan.stopRequest.load()) return 0;
+    chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
+    const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
+    if (ReadOnePage(chan, a, page, n) != 0) return 1;
+    MaskKeptBytes(chan, a, page, n);
+    if (std::memcmp(page, chan.image.data.get() + a, static_cast<size_t>(n)) != 0) return -1;
+  }
+  chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);
+  return 0;
+}
+
+int DownloadPages(CZEKchan& chan) {
+  if (!ImageReady(chan)) return 2;
+  const int pageSize = chan.head.pageSize;
+  const uint32_t size = chan.image.size;
+  uint8_t page[256];
+  for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
+    if (chan.stopRequest.load()) return 0;
+    chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
+    const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
+    if (ReadOnePage(chan, a, page, n) != 0) return 1;
+    std::memcpy(chan.image.data.get() + a, page, static_cast<size_t>(n));
+  }
+  chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);
+  return 0;
+}

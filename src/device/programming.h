@@ -1,0 +1,31 @@
+#pragma once
+// What the upload and download phases do on the unit, per processor family.
+// The job engine owns the phase order, the retries, the weights and the
+// operator texts; these operations only talk to the unit through the channel
+// and keep `phaseProgress` in the engine's units.
+//
+// Results: 0 done (also when a stop request cut a page loop short), 1 a
+// communication failure (the engine retries the phase), 2 a failure without
+// retry (the channel was not prepared by a head read), VerifyPages also -1 for
+// a page that differs from the image.
+
+class CZEKchan;
+
+// Clears the run mark before any page is touched, so that an upload broken
+// off later leaves the unit in its bootloader.
+int LockBootSign(CZEKchan& chan);
+// Writes the image's pages from programStart to its end.
+int UploadPages(CZEKchan& chan);
+// Reads the pages back and compares them with the image (BASIC units only).
+int VerifyPages(CZEKchan& chan);
+// Programs the AVR boot lock bits.
+int LockProcessor(CZEKchan& chan);
+// Writes the HW table (run mark, serial number, time, version mark) and the note.
+int FinishBoot(CZEKchan& chan);
+// Reads the application area into the channel's image.
+int DownloadPages(CZEKchan& chan);
+
+// The SH-2 bytes the unit keeps for itself: its reset vector in bytes 0-7 and
+// the HW table words at 0xFD4.
+constexpr int SH2_TABLE_ADDRESS = 0xFD4;
+constexpr int SH2_TABLE_PAGE_END = 0x1000;

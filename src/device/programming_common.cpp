@@ -1,0 +1,24 @@
+#include "device/programming_common.h"
+
+#include <chrono>
+#include <thread>
+
+#include "link/zek_chan.h"
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool ImageReady(const CZEKchan& chan) {
+  const int pageSize = chan.head.pageSize;
+  return pageSize > 0 && pageSize <= 256 && chan.image.data && chan.image.programStart >= 0;
+}
+
+int WrittenPageUnits(int pageSize) { return pageSize / 4 + 9; }
+int ErasedPageUnits() { return 5; }
+int ReadPageUnits(int pageSize) { return pageSize / 4 + 3; }
+
+int SendSpecialSlow(CZEKchan& chan, uint8_t code) {
+  chan.SetReadTimeout(kReadWaitSh2Special);
+  const int r = chan.SendCmdByte(SND_SPEC, code);
+  chan.SetReadTimeout(kReadWaitNormal);
+  return r;
+}

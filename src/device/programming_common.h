@@ -1,0 +1,26 @@
+#pragma once
+// Small pieces the programming operations share.
+
+#include <cstdint>
+
+class CZEKchan;
+
+constexpr int kReadWaitSh2Page = 220;  // page operations of an SH-2 answer late
+constexpr int kReadWaitSh2Special = 1500;
+constexpr uint8_t SPEC_UPLOAD_START = 0xA0;
+constexpr uint8_t SPEC_SH2_COMMIT = 0xAA;
+constexpr uint8_t SPEC_SAMC_COMMIT = 0xB0;
+
+void SleepMs(int ms);
+
+// True when the channel holds what a head read prepares for the page loops:
+// a page size and an image buffer of the application area.
+bool ImageReady(const CZEKchan& chan);
+
+// Progress units the job engine gives one page: written, erased, read back.
+int WrittenPageUnits(int pageSize);
+int ErasedPageUnits();
+int ReadPageUnits(int pageSize);
+
+// SND_SPEC with the read wait an SH-2 needs for its flash commit.
+int SendSpecialSlow(CZEKchan& chan, uint8_t code);
