@@ -1,0 +1,115 @@
+#include "flow_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "device/command_set.h"
+#include "device/ee_transfer.h"
+#include "device/hw_table.h"
+#include "device/memory_layout.h"
+#include "link/port_opener.h"
+
+namespace {
+
+std::atomic<int> nextCom{200};
+
+}  // namespace
+
+TUnitConfig TFlowUnit::Config(const std::string& preset, bool empty) {
+  TUnitConfig c;
+  c.preset = *FindUnitPreset(preset);
+  c.empty = empty;
+  return c;
+}
+
+TFlowUnit::TFlowUnit(const TUnitConfig& config) : com(nextCom++), unit(line, config) {
+  RegisterVirtualLine(com, line);
+  EXPECT_EQ(chan.OpenPort(com, 57600), 0);
+  unit.Start();
+}
+
+TFlowUnit::TFlowUnit(const std::string& preset, bool empty) : TFlowUnit(Config(preset, empty)) {}
+
+TFlowUnit::~TFlowUnit() {
+  unit.Stop();
+  UnregisterPort(com);
+}
+
+bool TFlowUnit::Connect() {
+  // A unit thread woken late misses the 1 ms answer window after its
+  // announce; that is the scheduler's doing, so power it on again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int i = 0; i < 300 && !chan.connected; ++i) chan.ConnectLink();
+    if (chan.connected) {
+      chan.SetReadTimeout(kReadWaitNormal);
+      return true;
+    }
+    unit.PowerCycle();
+  }
+  return false;
+}
+
+void TFlowUnit::FillHead() {
+  TDeviceHead& h = chan.head;
+  unit.With([&](CUnitEngine& e) {
+    const TUnitImage& im = e.Image();
+    const TUnitPreset& p = e.Config().preset;
+    h.family = im.id.family;
+    h.blVersion = im.id.blVersion;
+    h.bootPages = im.id.bootPages;
+    h.hwKey = im.id.hwKey;
+    h.customer = im.id.customer;
+    h.procCode = im.id.procCode;
+    h.procSubtype = im.id.procSubtype;
+    h.deviceId = im.id.deviceId;
+    h.flashTop = static_cast<int>(im.layout.flashTop);
+    h.flashBlocks = static_cast<uint16_t>(im.layout.flashTop / 256);
+    h.pageSize = p.pageSize;
+    im.ReadTable(h.hwTable);
+    std::copy(im.fuses, im.fuses + 16, h.fuseBytes);
+    if (im.layout.noteAddress >= 0) im.ReadNote(h.noteText);
+  });
+  h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
+  ComputeLayout(h);
+  h.tableState = TABLE_VALID;
+  h.firmwareState = EvaluateFirmware(h);
+  chan.image.Allocate(static_cast<uint32_t>(h.imageLimit));
+  chan.image.programStart = ProgramStartOf(h.family);
+  chan.image.BuildPageMap(h.pageSize);
+  EvaluateMemory(chan);
+  // The unit and the head must agree on where the table lives.
+  const uint32_t unitTable = unit.With([](CUnitEngine& e) { return e.Image().layout.tableAddress; });
+  EXPECT_EQ(static_cast<uint32_t>(h.tableAddress), unitTable);
+}
+
+void TFlowUnit::Place(uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::copy(bytes.begin(), bytes.end(), chan.image.data.get() + address);
+  chan.image.BuildPageMap(chan.head.pageSize);
+}
+
+std::vector<uint8_t> TFlowUnit::Flash(uint32_t address, int n) {
+  return unit.With([&](CUnitEngine& e) {
+    const auto& f = e.Image().flash;
+    return std::vector<uint8_t>(f.begin() + address, f.begin() + address + n);
+  });
+}
+
+std::vector<uint8_t> TFlowUnit::Table() {
+  return unit.With([](CUnitEngine& e) {
+    std::vector<uint8_t> t(kTableSize);
+    e.Image().ReadTable(t.data());
+    return t;
+  });
+}
+
+TUnitStats TFlowUnit::Stats() {
+  return unit.With([](CUnitEngine& e) { return e.Stats(); });
+}
+
+std::vector<uint8_t> Pattern(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+  return v;
+}

@@ -1,0 +1,281 @@
+// The programming phases against the simulated unit of every family, called
+// one after the other as the upload and download jobs call them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "device/hw_table.h"
+#include "device/programming.h"
+#include "flow_unit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A configuration directory whose station file names station 7.
+class ProgrammingFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("rizavazi_flow_" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    std::ofstream(home_ / "test_tavrel.txt") << "PC7\n";
+    setenv("RIZAVAZI_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path home_;
+};
+
+// An image with three pages of data, a page of 0xFF (the unit has data there
+// and must lose it), two more pages, then the last 16 bytes of the image.
+void PlaceTestImage(TFlowUnit& u) {
+  const uint32_t start = static_cast<uint32_t>(u.chan.image.programStart);
+  const int page = u.chan.head.pageSize;
+  u.Place(start, Pattern(3 * page, 1));
+  u.Place(start + 4 * static_cast<uint32_t>(page), Pattern(2 * page, 2));
+  u.Place(u.chan.image.size - 16, Pattern(16, 3));
+}
+
+bool InSh2Keep(uint32_t a) { return a < 8 || (a >= 0xF54 && a < 0x1000); }
+
+struct TFamilyCase {
+  const char* preset;
+  bool verify;  // BASIC unit: read back
+};
+
+TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
+  for (const TFamilyCase& c : {TFamilyCase{"m328", false}, TFamilyCase{"m128", false}, TFamilyCase{"m32-basic", true},
+                               TFamilyCase{"dspic4011", false}, TFamilyCase{"sh7047", false},
+                               TFamilyCase{"samc21", false}}) {
+    SCOPED_TRACE(c.preset);
+    TFlowUnit u(c.preset);
+    ASSERT_TRUE(u.Connect());
+    u.FillHead();
+    PlaceTestImage(u);
+    CZEKchan& chan = u.chan;
+    const uint32_t size = chan.image.size;
+    const uint32_t page = static_cast<uint32_t>(chan.head.pageSize);
+    const uint32_t lastPage = size - size % page;
+    const uint32_t pageEnd = lastPage + page;
+    const std::vector<uint8_t> vector = u.Flash(0, 8);
+    const std::vector<uint8_t> before = u.Table();
+    const int bootBytes = 256 * chan.head.bootPages;
+    const uint32_t bootStart = static_cast<uint32_t>(chan.head.bootStart);
+    const std::vector<uint8_t> boot = u.Flash(bootStart, std::min<int>(bootBytes, 4096));
+    chan.jobFileName = "/nowhere/240517B_test.hex";
+    for (int i = 0; i < 128; ++i) chan.head.noteToWrite[i] = static_cast<uint8_t>(i < 20 ? 'a' + i : 0);
+
+    ASSERT_EQ(LockBootSign(chan), 0) << chan.traceText;
+    EXPECT_EQ(u.Table()[HWT_RUN_MARK], 0xFF) << "run mark cleared before any page";
+    const std::vector<uint8_t> beyond = u.Flash(size, static_cast<int>(pageEnd - size));
+    ASSERT_EQ(UploadPages(chan), 0) << chan.traceText;
+    if (size % page != 0) {
+      EXPECT_EQ(u.Flash(size, static_cast<int>(pageEnd - size)), beyond) << "rest of the last page kept";
+    }
+    if (c.verify) {
+      EXPECT_EQ(VerifyPages(chan), 0) << chan.traceText;
+    }
+    EXPECT_EQ(LockProcessor(chan), 0) << chan.traceText;
+    const uint32_t t0 = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_EQ(FinishBoot(chan), 0) << chan.traceText;
+    const uint32_t t1 = static_cast<uint32_t>(std::time(nullptr));
+
+    const std::vector<uint8_t> flash = u.Flash(0, static_cast<int>(size));
+    const uint32_t start = static_cast<uint32_t>(chan.image.programStart);
+    int differing = 0;
+    for (uint32_t a = start; a < size; ++a) {
+      if (chan.head.family == FAMILY_SH2 && InSh2Keep(a)) continue;
+      if (chan.head.family == FAMILY_DSPIC && a < 8) continue;
+      if (a >= bootStart && chan.head.family == FAMILY_SH2) break;  // the bootloader area takes no writes
+      if (flash[a] != chan.image.data[a] && ++differing < 4) ADD_FAILURE() << std::hex << "flash at 0x" << a;
+    }
+    EXPECT_EQ(differing, 0);
+    if (chan.head.family == FAMILY_DSPIC || chan.head.family == FAMILY_SH2) {
+      EXPECT_EQ(u.Flash(0, 8), vector) << "the unit's jump into its bootloader";
+    }
+    EXPECT_EQ(u.Flash(bootStart, static_cast<int>(boot.size())), boot);
+
+    const std::vector<uint8_t> t = u.Table();
+    EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(std::vector<uint8_t>(t.begin() + 38, t.begin() + 46),
+              std::vector<uint8_t>(before.begin() + 38, before.begin() + 46))
+        << "valid serial number kept";
+    const uint32_t when = t[34] | t[35] << 8 | t[36] << 16 | static_cast<uint32_t>(t[37]) << 24;
+    EXPECT_GE(when, t0);
+    EXPECT_LE(when, t1);
+    EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'B', 17, 5, 24}));
+    if (chan.head.family == FAMILY_AVR) {
+      EXPECT_EQ(t[0], chan.head.blVersion);
+      EXPECT_EQ(t[1], chan.head.bootPages);
+      EXPECT_EQ(t[2] | t[3] << 8, chan.head.hwKey);
+      EXPECT_EQ(t[5], chan.head.procCode);
+      EXPECT_EQ(t[28], chan.head.customer);
+      if (chan.head.commandSetLevel != 0) {
+        EXPECT_EQ(u.With([](CUnitEngine& e) { return e.Image().fuses[1]; }) & 0x30, 0);
+      }
+    }
+    if (chan.head.family == FAMILY_DSPIC || chan.head.family == FAMILY_SH2) {
+      EXPECT_EQ(u.Flash(static_cast<uint32_t>(chan.head.tableAddress), 8),
+                std::vector<uint8_t>(chan.image.data.get(), chan.image.data.get() + 8))
+          << "the application's own first 8 bytes kept in the table words";
+    }
+    if (chan.head.family != FAMILY_DSPIC) {
+      EXPECT_EQ(u.Flash(static_cast<uint32_t>(chan.head.noteAddress), 128),
+                std::vector<uint8_t>(chan.head.noteToWrite, chan.head.noteToWrite + 128));
+    }
+    EXPECT_FALSE(u.With([](CUnitEngine& e) { return e.Bricked(); }));
+  }
+}
+
+TEST_F(ProgrammingFlow, ConsecutivePagesGoWithoutAddressAndEmptyPagesAreOnlyErased) {
+  TFlowUnit u("m328");
+  ASSERT_TRUE(u.Connect());
+  u.FillHead();
+  const int page = u.chan.head.pageSize;
+  ASSERT_EQ(u.chan.image.size % static_cast<uint32_t>(page), 0u);
+  u.Place(0, Pattern(4 * page, 1));
+  u.Place(5 * static_cast<uint32_t>(page), Pattern(2 * page, 2));
+  const int pages = static_cast<int>(u.chan.image.size) / page;
+  const TUnitStats before = u.Stats();
+  ASSERT_EQ(UploadPages(u.chan), 0) << u.chan.traceText;
+  const TUnitStats after = u.Stats();
+  // One address for page 0, one per erased page, one for page 5 after the gap.
+  EXPECT_EQ(after.commands[SET_ADR] - before.commands[SET_ADR], 1 + (pages - 6) + 1);
+  EXPECT_EQ(after.commands[SND_DATA] - before.commands[SND_DATA], 6);
+  EXPECT_EQ(u.Flash(4 * static_cast<uint32_t>(page), page), std::vector<uint8_t>(static_cast<size_t>(page), 0xFF));
+  EXPECT_EQ(u.Flash(5 * static_cast<uint32_t>(page), 2 * page), Pattern(2 * page, 2));
+  EXPECT_EQ(u.chan.phaseProgress.load(), 6 * (page / 4 + 9) + (pages - 6) * 5);
+}
+
+TEST_F(ProgrammingFlow, NewSerialNumberForEmptyOrImplausibleUnits) {
+  struct TCase {
+    const char* name;
+    bool empty;
+    uint8_t badMonth;  // 0: leave the table as it is
+  };
+  for (const TCase& c : {TCase{"empty unit", true, 0}, TCase{"month 13", false, 13}}) {
+    SCOPED_TRACE(c.name);
+    TFlowUnit u("m328", c.empty);
+    ASSERT_TRUE(u.Connect());
+    if (c.badMonth) u.With([&](CUnitEngine& e) { e.Image().SetTableByte(44, c.badMonth); });
+    u.FillHead();
+    u.chan.jobFileName = "/nowhere/240517B_test.hex";
+    ASSERT_EQ(FinishBoot(u.chan), 0) << u.chan.traceText;
+    const std::vector<uint8_t> t = u.Table();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(t[39], 7) << "station number";
+    EXPECT_EQ(t[45], local.tm_year - 100);
+    EXPECT_EQ(t[44], local.tm_mon + 1);
+    EXPECT_EQ(t[43], local.tm_mday);
+    EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
+    u.chan.head.hwTable[HWT_RUN_MARK] = 0;
+    std::copy(t.begin(), t.end(), u.chan.head.hwTable);
+    EXPECT_EQ(EvaluateFirmware(u.chan.head), FIRMWARE_CORRECT);
+  }
+}
+
+TEST_F(ProgrammingFlow, DspicEmptyFirstPageKeepsTheJumpIntoTheBootloader) {
+  TFlowUnit u("dspic4011");
+  ASSERT_TRUE(u.Connect());
+  u.FillHead();
+  const std::vector<uint8_t> vector = u.Flash(0, 8);
+  u.Place(256, Pattern(128, 5));
+  ASSERT_EQ(UploadPages(u.chan), 0) << u.chan.traceText;
+  EXPECT_EQ(u.Flash(0, 8), vector);
+  EXPECT_EQ(u.Flash(8, 120), std::vector<uint8_t>(120, 0xFF));
+  u.unit.PowerCycle();
+  EXPECT_FALSE(u.With([](CUnitEngine& e) { return e.Bricked(); }));
+}
+
+TEST_F(ProgrammingFlow, ShNoRunMarkMeansNoBootSignWriteAndSamcStartsAtC000) {
+  {
+    TFlowUnit u("sh7047");
+    ASSERT_TRUE(u.Connect());
+    u.FillHead();
+    u.chan.head.hwTable[HWT_RUN_MARK] = 0xFF;
+    const TUnitStats before = u.Stats();
+    ASSERT_EQ(LockBootSign(u.chan), 0);
+    const TUnitStats after = u.Stats();
+    EXPECT_EQ(after.frames, before.frames) << "nothing sent";
+  }
+  {
+    TFlowUnit u("samc21");
+    ASSERT_TRUE(u.Connect());
+    u.FillHead();
+    u.Place(0xC000, Pattern(256, 6));
+    const std::vector<uint8_t> below = u.Flash(0x8000, 0x4000);
+    const TUnitStats before = u.Stats();
+    ASSERT_EQ(UploadPages(u.chan), 0) << u.chan.traceText;
+    const TUnitStats after = u.Stats();
+    EXPECT_EQ(after.specials[0xA0], before.specials[0xA0]) << "no 0xA0 in the page phase";
+    EXPECT_EQ(u.Flash(0x8000, 0x4000), below);
+    EXPECT_EQ(u.Flash(0xC000, 256), Pattern(256, 6));
+  }
+}
+
+TEST_F(ProgrammingFlow, BasicUnitVerifyFindsAWeakCellAndPassesAfterRewrite) {
+  TUnitConfig config = TFlowUnit::Config("m32-basic");
+  config.faults.weakCellAddress = 0x105;
+  TFlowUnit u(config);
+  ASSERT_TRUE(u.Connect());
+  u.FillHead();
+  u.Place(0, Pattern(512, 7));
+  ASSERT_EQ(UploadPages(u.chan), 0);
+  EXPECT_EQ(VerifyPages(u.chan), -1);
+  ASSERT_EQ(UploadPages(u.chan), 0);
+  EXPECT_EQ(VerifyPages(u.chan), 0);
+  EXPECT_EQ(u.chan.phaseProgress.load(), u.chan.image.pageCount * (128 / 4 + 3));
+}
+
+TEST_F(ProgrammingFlow, LockProcessorProgramsBootLockOnceAndOnlyOnAdvancedAvr) {
+  TFlowUnit u("m328");
+  ASSERT_TRUE(u.Connect());
+  u.FillHead();
+  ASSERT_EQ(LockProcessor(u.chan), 0) << u.chan.traceText;
+  EXPECT_EQ(u.With([](CUnitEngine& e) { return e.Image().fuses[1]; }), 0xCF);
+  EXPECT_EQ(u.chan.head.fuseBytes[1], 0xCF);
+  const int sent = u.Stats().commands[LK_FUSES];
+  EXPECT_EQ(sent, 1);
+  ASSERT_EQ(LockProcessor(u.chan), 0);
+  EXPECT_EQ(u.Stats().commands[LK_FUSES], sent) << "bits 5:4 already programmed: nothing sent";
+
+  TFlowUnit basic("m32-basic");
+  ASSERT_TRUE(basic.Connect());
+  basic.FillHead();
+  basic.chan.head.fuseBytes[1] = 0xFF;
+  EXPECT_EQ(LockProcessor(basic.chan), 0);
+  EXPECT_EQ(basic.Stats().commands[LK_FUSES], 0);
+}
+
+TEST_F(ProgrammingFlow, DownloadReadsTheApplicationAreaOfEveryFamily) {
+  for (const char* preset : {"m328", "m128", "dspic4011", "sh7047", "samc21"}) {
+    SCOPED_TRACE(preset);
+    TFlowUnit u(preset);
+    ASSERT_TRUE(u.Connect());
+    u.FillHead();
+    ASSERT_EQ(DownloadPages(u.chan), 0) << u.chan.traceText;
+    const uint32_t start = static_cast<uint32_t>(u.chan.image.programStart);
+    const int n = static_cast<int>(u.chan.image.size - start);
+    EXPECT_EQ(std::vector<uint8_t>(u.chan.image.data.get() + start, u.chan.image.data.get() + start + n),
+              u.Flash(start, n));
+    EXPECT_EQ(u.chan.phaseProgress.load(), u.chan.image.pageCount * (u.chan.head.pageSize / 4 + 3));
+  }
+}
+
+TEST_F(ProgrammingFlow, StopRequestEndsThePageLoopAtOnce) {
+  TFlowUnit u("m328");
+  ASSERT_TRUE(u.Connect());
+  u.FillHead();
+  u.chan.stopRequest = 1;
+  const int frames = u.Stats().frames;
+  EXPECT_EQ(DownloadPages(u.chan), 0);
+  EXPECT_EQ(VerifyPages(u.chan), 0);
+  EXPECT_EQ(u.Stats().frames, frames);
+}
+
+}  // namespace
