@@ -16,6 +16,7 @@ int RunConvert(int argc, char** argv);
 int RunUpdater(int argc, char** argv);
 int RunPorts(int argc, char** argv);
 int RunConnect(int argc, char** argv);
+int RunInfo(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -55,8 +56,36 @@ const TVerb kVerbs[] = {
      "                  after it for a '+' version; \"none\" for no mark); without it\n"
      "                  the version is not compared\n"
      "\n"
-     "Exit status: 0 the file suits the unit, 1 one or more findings, 2 usage error.\n",
+     "\n"
+     "usage: rizavazi-cli check-name FILE --port P [--timeout S] [--log]\n"
+     "\n"
+     "The same checks against the unit on port P (n, COMn or a device path): its\n"
+     "hardware key, customer and the version mark of its firmware come from its\n"
+     "head read.\n"
+     "\n"
+     "Exit status: 0 the file suits the unit, 1 one or more findings (or the head\n"
+     "read failed), 2 usage error or no unit answered.\n",
      RunCheckName},
+    {"info", "read the connected unit's head and show it",
+     "usage: rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]\n"
+     "\n"
+     "Opens port P (n, COMn or a device path), waits for the unit's bootloader\n"
+     "(\"Power off/on the ignition !\"), reads the unit's head and shows what the\n"
+     "window's information panel shows: processor with page size and fuse or lock\n"
+     "bits, customer version, hardware key and name, bootloader length and version\n"
+     "with its command set, tunnel, firmware state (---CORRECT---, ---CORRUPTED---,\n"
+     "---EMPTY---), booting flag, serial number, time of the last programming,\n"
+     "version mark and note, then the status line (\"Ignition connected\", \"...NOT\n"
+     "LOCKED\", \"...Fuse error\").\n"
+     "\n"
+     "  --timeout S  give up waiting for the unit after S seconds (default 30)\n"
+     "  --tunnel     enter the unit's tunnel first and show the unit behind it\n"
+     "  --log        write the communication log (log.log in the current directory)\n"
+     "  --json       print the same facts as one JSON object with stable keys\n"
+     "\n"
+     "Exit status: 0 shown; 1 the head read failed (its message and detail are\n"
+     "printed); 2 the port cannot be opened or no unit answered; 64 usage error.\n",
+     RunInfo},
     {"startup", "show the start mode this program file decides",
      "usage: rizavazi-cli startup\n"
      "\n"

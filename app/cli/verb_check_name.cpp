@@ -5,9 +5,11 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/cli_session.h"
 #include "device/firmware_name.h"
 #include "device/head_texts.h"
 #include "device/hw_catalogue.h"
+#include "device/hw_table.h"
 #include "device/unit_texts.h"
 #include "device/version_mark.h"
 
@@ -56,24 +58,61 @@ std::string FlagWords(int flags) {
 }
 
 int Usage(const char* problem) {
-  std::fprintf(stderr, "rizavazi-cli check-name: %s\nusage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n",
+  std::fprintf(stderr,
+               "rizavazi-cli check-name: %s\nusage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n"
+               "       rizavazi-cli check-name FILE --port P [--timeout S] [--log]\n",
                problem);
   return 2;
+}
+
+void PrintFindings(const std::string& path, const TDeviceHead& head, uint16_t key, const char* customerText,
+                   const TVersionMark& unitMark, int flags) {
+  const TVersionMark fileMark = MarkOfFile(path.c_str(), nullptr);
+  std::printf("file:      %s\n", path.c_str());
+  std::printf("hardware:  0x%04x - %s (file names: %s)\n", key, head.hwName, head.hwNameList);
+  std::printf("customer:  %s\n", customerText);
+  std::printf("unit mark: %s\n", FormatMark(unitMark).c_str());
+  std::printf("file mark: %s%s\n", FormatMark(fileMark).c_str(),
+              (fileMark[MARK_LETTER] & 0x7F) == MARK_FILE_DATE_LETTER ? " (from the file's date)" : "");
+  std::printf("flags:     %i (%s)\n", flags, FlagWords(flags).c_str());
+}
+
+// The checks against the unit on a port, with what its head read reports.
+int CheckOnUnit(const TCliArgs& args, const std::string& path) {
+  TSessionOptions options;
+  std::string error;
+  if (!ReadSessionOptions(args, options, error)) return Usage(error.c_str());
+  CCliSession session(options, "check-name");
+  session.QuietSteps();
+  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  TDeviceHead& head = session.Chan().head;
+  const TVersionMark unitMark = UnitVersionMark(head);
+  const int flags = IdentifyHardware(head, head.hwKey, head.customer, &unitMark, path.c_str());
+  char customer[32];
+  std::snprintf(customer, sizeof customer, "0x%02x - '%c'", head.customer, CustomerChar(head.customer));
+  PrintFindings(path, head, head.hwKey, customer, unitMark, flags);
+  session.Close();
+  return flags == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int RunCheckName(int argc, char** argv) {
-  const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark"}, {});
+  const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark", "port", "timeout"}, {"log"});
   if (!args.error.empty()) return Usage(args.error.c_str());
   if (args.positional.size() != 1) return Usage("give exactly one FILE");
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(args.positional[0], error).string();
+  if (args.Has("port")) {
+    if (args.Has("key") || args.Has("customer") || args.Has("mark"))
+      return Usage("--port takes key, customer and mark from the unit");
+    return CheckOnUnit(args, path);
+  }
   if (!args.Has("key")) return Usage("--key is needed (the hardware key of the unit)");
   const auto key = ParseNumber(*args.Value("key"));
   if (!key || *key < 0 || *key > 0xFFFF) return Usage("--key takes a number 0..0xFFFF");
 
   // Without a customer the check takes the file's own, so only a given customer can mismatch.
-  std::error_code error;
-  const std::string path = std::filesystem::absolute(args.positional[0], error).string();
   const int fileCustomer = CustomerOfName(LastPathComponent(path.c_str()));
   uint8_t customer = fileCustomer >= 0 ? static_cast<uint8_t>(fileCustomer) : 0;
   const bool customerGiven = args.Has("customer");
@@ -85,17 +124,11 @@ int RunCheckName(int argc, char** argv) {
 
   TDeviceHead head;
   const int flags = IdentifyHardware(head, static_cast<uint16_t>(*key), customer, &unitMark, path.c_str());
-  const TVersionMark fileMark = MarkOfFile(path.c_str(), nullptr);
-
-  std::printf("file:      %s\n", path.c_str());
-  std::printf("hardware:  0x%04x - %s (file names: %s)\n", static_cast<unsigned>(*key), head.hwName, head.hwNameList);
+  char customerText[48];
   if (customerGiven)
-    std::printf("customer:  0x%02x - '%c'\n", customer, CustomerChar(customer));
+    std::snprintf(customerText, sizeof customerText, "0x%02x - '%c'", customer, CustomerChar(customer));
   else
-    std::printf("customer:  not given (not checked)\n");
-  std::printf("unit mark: %s\n", FormatMark(unitMark).c_str());
-  std::printf("file mark: %s%s\n", FormatMark(fileMark).c_str(),
-              (fileMark[MARK_LETTER] & 0x7F) == MARK_FILE_DATE_LETTER ? " (from the file's date)" : "");
-  std::printf("flags:     %i (%s)\n", flags, FlagWords(flags).c_str());
+    std::snprintf(customerText, sizeof customerText, "not given (not checked)");
+  PrintFindings(path, head, static_cast<uint16_t>(*key), customerText, unitMark, flags);
   return flags == 0 ? 0 : 1;
 }

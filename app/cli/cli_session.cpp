@@ -1,0 +1,209 @@
+#include "cli/cli_session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "device/device_operations.h"
+#include "link/com_ports.h"
+#include "link/comm_log.h"
+
+const std::vector<std::string> kSessionValued = {"port", "timeout"};
+const std::vector<std::string> kSessionFlags = {"log", "json"};
+
+namespace {
+
+constexpr int kTickMs = 50;  // the window's poll period; progress is drawn as often
+constexpr int kBarWidth = 30;
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) {
+  // A second Ctrl-C while the worker does not stop ends the program at once.
+  if (gInterrupted.exchange(true)) _exit(130);
+}
+
+void CatchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string Bar(int thousandths, int width) {
+  const int filled = std::clamp(thousandths, 0, 1000) * width / 1000;
+  return std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.');
+}
+
+}  // namespace
+
+bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error) {
+  const auto port = args.Value("port");
+  if (!port) {
+    error = "--port is needed (n, COMn or a device path)";
+    return false;
+  }
+  char path[256];
+  if (ParsePortName(port->c_str(), path, sizeof path) < 0) {
+    error = "'" + *port + "' is neither a COM number nor a device path";
+    return false;
+  }
+  options.port = *port;
+  if (const auto t = args.Value("timeout")) {
+    const auto n = ParseNumber(*t);
+    if (!n || *n <= 0 || *n > 86400) {
+      error = "bad timeout '" + *t + "' (seconds, 1..86400)";
+      return false;
+    }
+    options.timeoutS = *n;
+  }
+  options.log = args.Has("log");
+  options.json = args.Has("json");
+  return true;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+CCliSession::CCliSession(const TSessionOptions& options, const char* job)
+    : options_(options), job_(job), chan_(std::make_unique<CZEKchan>()) {
+  InstallDeviceOperations();
+}
+
+CCliSession::~CCliSession() { Close(); }
+
+bool CCliSession::Interrupted() { return gInterrupted.load(); }
+
+int CCliSession::Connect() {
+  if (options_.log) CommLogSetSwitch(true);
+  CatchInterrupt();
+  char path[256] = {};
+  const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
+  const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
+  if (opened != 0) {
+    Report(-1, nullptr);
+    return EXIT_NO_CONNECTION;
+  }
+  if (chan_->StartThread() != 0) {
+    chan_->ClosePort();
+    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "intrenal error #1");
+    Report(-1, nullptr);
+    return EXIT_NO_CONNECTION;
+  }
+  std::fprintf(stderr, "Power off/on the ignition !\n");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutS);
+  while (!chan_->connected.load() && !Interrupted() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!chan_->connected.load()) {
+    Close();
+    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
+                  options_.timeoutS);
+    chan_->resultDetail[0] = 0;
+    Report(-1, nullptr);
+    return EXIT_NO_CONNECTION;
+  }
+  const int head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
+  if (head != 0) return Report(head, nullptr);
+  // A unit seen for the first time keeps its own note unless the verb says otherwise.
+  std::memcpy(chan_->head.noteToWrite, chan_->head.noteText, sizeof chan_->head.noteToWrite);
+  return EXIT_DONE;
+}
+
+int CCliSession::RunJob(const std::function<int(CZEKchan&)>& post) {
+  lastStep_.clear();
+  // 3 (a blocking job failed) and 4 (the link dropped while a blocking post
+  // waited; its job still runs) end in the wait below like any other job.
+  const int posted = post(*chan_);
+  if (posted == 1 || posted == 2) {
+    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "the job could not be posted (%i)", posted);
+    chan_->resultDetail[0] = 0;
+    return -1;
+  }
+  return WaitForJob();
+}
+
+int CCliSession::WaitForJob() {
+  while (chan_->jobPending.load()) {
+    if (Interrupted()) {
+      chan_->StopThread();  // the job is marked broken off
+      break;
+    }
+    ShowProgress(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+  }
+  ShowProgress(true);
+  return chan_->jobResult.load();
+}
+
+void CCliSession::ShowProgress(bool final) {
+  int total = 0, step = 0;
+  // Until the worker takes the job up, operationText is still the idle one's.
+  const bool running = chan_->GetProgress(total, step) == 0 && chan_->phase.load() > 0;
+  const char* text = chan_->operationText.load();
+  const std::string stepText = running && text ? text : "";
+  if (options_.json) {
+    if (jsonSteps_ && running && !stepText.empty() && stepText != lastStep_) {
+      std::printf("{\"event\":\"step\",\"job\":%s,\"text\":%s,\"total\":%i,\"step\":%i}\n", JsonString(job_).c_str(),
+                  JsonString(stepText).c_str(), total, step);
+      std::fflush(stdout);
+    }
+    if (running) lastStep_ = stepText;
+    return;
+  }
+  if (!isatty(STDERR_FILENO)) return;
+  if (final) {
+    if (progressShown_) std::fprintf(stderr, "\r%*s\r", 100, "");
+    progressShown_ = false;
+    return;
+  }
+  if (!running) return;
+  std::fprintf(stderr, "\r[%s] %3i%%  [%s] %3i%%  %-28.28s", Bar(total, kBarWidth).c_str(), total / 10,
+               Bar(step, kBarWidth / 2).c_str(), step / 10, stepText.c_str());
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+int CCliSession::Report(int jobResult, const char* successText) {
+  const bool ok = jobResult == 0;
+  const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
+  const std::string detail = ok ? "" : chan_->resultDetail;
+  if (options_.json) {
+    std::printf("{\"event\":\"result\",\"job\":%s,\"result\":%i,\"message\":%s,\"detail\":%s}\n",
+                JsonString(job_).c_str(), jobResult, JsonString(message).c_str(), JsonString(detail).c_str());
+    std::fflush(stdout);
+  } else if (ok) {
+    if (!message.empty()) std::printf("%s\n", message.c_str());
+  } else {
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (!detail.empty() && detail != message) std::fprintf(stderr, "%s\n", detail.c_str());
+  }
+  return ok ? EXIT_DONE : EXIT_JOB_FAILED;
+}
+
+int CCliSession::Close() {
+  if (!chan_) return 0;
+  const int r = chan_->ClosePort();
+  if (r != 0) std::fprintf(stderr, "%s\n", chan_->resultMessage);
+  return r;
+}
