@@ -440,9 +440,9 @@ uint64_t CUnitEngine::ProgramPages(uint32_t address, bool erase) {
       image_.flash[a] = static_cast<uint8_t>(old & src[i]);
     }
     const int64_t weak = config_.faults.weakCellAddress;
-    if (!weakCellFailed_ && weak >= base && weak < static_cast<int64_t>(base + n)) {
+    if (weakCellFailed_ < config_.faults.weakCellFailures && weak >= base && weak < static_cast<int64_t>(base + n)) {
       image_.flash[weak] = 0xFF;
-      weakCellFailed_ = true;
+      ++weakCellFailed_;
     }
     ++stats_.pagesWritten;
     if (erase) ++stats_.pagesErased;

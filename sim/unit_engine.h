@@ -159,5 +159,5 @@ class CUnitEngine {
   bool tunnelArmed_ = false;
   bool relaying_ = false;
   int framesSeen_ = 0;
-  bool weakCellFailed_ = false;
+  int weakCellFailed_ = 0;  // page writes of the weak cell that failed so far
 };

@@ -16,9 +16,10 @@ struct TFaultPlan {
   // From this many milliseconds after the first power-on the unit is silent:
   // it neither hears nor answers (a pulled cable). Negative: never.
   int64_t silentAfterMs = -1;
-  // A flash cell that stays erased the first time a page write covers it
-  // (negative: none); the next write of it succeeds.
+  // A flash cell that stays erased the first `weakCellFailures` times a page
+  // write covers it (negative address: none); the write after that succeeds.
   int64_t weakCellAddress = -1;
+  int weakCellFailures = 1;
 };
 
 // Small deterministic generator (splitmix64); the same on every platform.

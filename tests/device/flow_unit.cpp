@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<int> nextCom{200};
+std::atomic<int> nextCom{100};
 
 }  // namespace
 

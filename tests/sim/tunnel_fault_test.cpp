@@ -101,6 +101,19 @@ TEST(SimFaults, MissedFramesSilenceAndWeakCell) {
   host.SetAddress(0x200);
   ASSERT_TRUE(host.Send(0x68, page).ack & 0x10);
   EXPECT_EQ(host.unit->Image().flash[0x205], 0x00) << "it programs the second time";
+}
+
+TEST(SimFaults, WeakCellFailsAsOftenAsAsked) {
+  TUnitConfig config = TScriptHost::ConfigOf("m328");
+  config.faults.weakCellAddress = 0x205;
+  config.faults.weakCellFailures = 2;
+  TScriptHost host(config);
+  std::vector<uint8_t> page(128, 0x00);
+  for (const uint8_t expected : {0xFF, 0xFF, 0x00}) {
+    host.SetAddress(0x200);
+    ASSERT_TRUE(host.Send(0x68, page).ack & 0x10);
+    EXPECT_EQ(host.unit->Image().flash[0x205], expected);
+  }
 
   host.now = 60000000;
   host.Write({0xBF});

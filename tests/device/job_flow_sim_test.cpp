@@ -1,0 +1,257 @@
+// The upload, download and EE jobs end to end: the worker runs the job engine
+// with the device operations against a simulated unit on a virtual line.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "device/head_read.h"
+#include "device/hw_table.h"
+#include "image/hex_file.h"
+#include "sim_channel_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files of the test and the station file go to a directory of its own.
+struct JobFlow : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("job_flow_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "refs");
+    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
+    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
+    SetReferenceDirectory(dir / "refs");
+  }
+  void TearDown() override {
+    SetReferenceDirectory({});
+    fs::remove_all(dir);
+  }
+
+  // A HEX file of `size` bytes holding the blocks given.
+  fs::path WriteHex(const char* name, uint32_t size, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks) {
+    THexFile file(size);
+    for (const auto& [address, bytes] : blocks) std::copy(bytes.begin(), bytes.end(), file.data.get() + address);
+    const fs::path path = dir / name;
+    EXPECT_EQ(file.StoreHex(path), 0) << file.errorText;
+    return path;
+  }
+
+  fs::path dir;
+};
+
+std::vector<uint8_t> Bytes(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 29 + i * 5 + (i >> 7));
+  return v;
+}
+
+int Upload(TSimChannel& sim, const fs::path& file, int limitMs = 30000) {
+  return sim.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); }, limitMs);
+}
+
+std::vector<uint8_t> UnitTable(TSimChannel& sim) {
+  return sim.unit.With([](CUnitEngine& e) {
+    std::vector<uint8_t> t(kTableSize);
+    e.Image().ReadTable(t.data());
+    return t;
+  });
+}
+
+// The unit's application area equals the file, except bytes the unit keeps.
+int DifferencesFromFile(TSimChannel& sim, const fs::path& file) {
+  const TDeviceHead& h = sim.chan.head;
+  THexFile expected(static_cast<uint32_t>(h.imageLimit));
+  if (expected.LoadHex(file) != 0) return -1;
+  const std::vector<uint8_t> flash = sim.Flash(0, h.imageLimit);
+  int differing = 0;
+  for (int a = h.family == FAMILY_SAMC ? 0xC000 : 0; a < h.imageLimit; ++a) {
+    if ((h.family == FAMILY_DSPIC || h.family == FAMILY_SH2) && a < 8) continue;
+    if (h.family == FAMILY_SH2 && ((a >= 0xF54 && a < 0x1000) || a >= h.bootStart)) continue;
+    if (flash[static_cast<size_t>(a)] != expected.data[static_cast<size_t>(a)]) ++differing;
+  }
+  return differing;
+}
+
+TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
+  for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
+    SCOPED_TRACE(preset);
+    TSimChannel sim(preset);
+    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+    const uint32_t start = sim.chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+                                   {{start, Bytes(700, 1)}, {start + 0x600, Bytes(300, 2)}});
+    for (int i = 0; i < 128; ++i) sim.chan.head.noteToWrite[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
+    ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    EXPECT_EQ(DifferencesFromFile(sim, file), 0);
+    const std::vector<uint8_t> t = UnitTable(sim);
+    EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'C', 4, 11, 23}));
+    if (sim.chan.head.family != FAMILY_DSPIC) {
+      EXPECT_EQ(sim.Flash(static_cast<uint32_t>(sim.chan.head.noteAddress), 9),
+                std::vector<uint8_t>(sim.chan.head.noteToWrite, sim.chan.head.noteToWrite + 9));
+    }
+    ASSERT_EQ(sim.ReadHead(), 0) << "the programmed unit reads back as correct";
+    EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_CORRECT);
+  }
+}
+
+TEST_F(JobFlow, BasicUnitRewritesOnceAfterAMismatchAndGivesUpAfterTheSecond) {
+  struct TCase {
+    int failures;
+    int result;
+    const char* message;
+  };
+  for (const TCase& c : {TCase{1, 0, ""}, TCase{2, 2, "Verifying - doesn't match (repeatly), UNFINISHED..."}}) {
+    SCOPED_TRACE(c.failures);
+    TUnitConfig config = TSimChannel::Config("m32-basic");
+    config.faults.weakCellAddress = 0x123;
+    config.faults.weakCellFailures = c.failures;
+    TSimChannel sim(config);
+    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
+    EXPECT_EQ(Upload(sim, file), c.result);
+    EXPECT_STREQ(sim.chan.resultMessage, c.message);
+    EXPECT_STREQ(sim.chan.resultDetail, "");
+    EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], c.result == 0 ? RUN_MARK_STABLE : 0xFF);
+    if (c.result == 0) {
+      EXPECT_EQ(DifferencesFromFile(sim, file), 0);
+    }
+  }
+}
+
+TEST_F(JobFlow, SkipVerifyReadsNothingBack) {
+  TUnitConfig config = TSimChannel::Config("m32-basic");
+  config.faults.weakCellAddress = 0x123;
+  TSimChannel sim(config);
+  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
+  sim.chan.skipVerify = 1;
+  ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage;
+  EXPECT_EQ(sim.Flash(0x123, 1)[0], 0xFF) << "the weak cell went unnoticed: no read-back";
+  EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], RUN_MARK_STABLE);
+}
+
+TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
+  struct TCase {
+    uint64_t seed;
+    double drop, corrupt;
+    int missEvery;
+  };
+  // Faults start after the head read and the HEX load, so that every run
+  // reaches the unit's pages; the last case is heavy enough to break through
+  // the retries.
+  int succeeded = 0, unfinished = 0;
+  for (const TCase& c : {TCase{11, 0.0003, 0.001, 250}, TCase{12, 0.0003, 0.001, 250}, TCase{13, 0.0003, 0.001, 250},
+                         TCase{21, 0, 0.02, 0}}) {
+    SCOPED_TRACE(c.seed);
+    TSimChannel sim("m328");
+    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+                                   {{0, Bytes(1500, static_cast<int>(c.seed))}});
+    ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+    ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.phase.load() >= 4 || !sim.chan.jobPending.load(); }, 20000));
+    sim.unit.With([&](CUnitEngine& e) {
+      TFaultPlan& f = e.Faults();
+      f.seed = c.seed;
+      f.dropRate = c.drop;
+      f.corruptRate = c.corrupt;
+      f.missEvery = c.missEvery;
+    });
+    ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 120000));
+    sim.unit.With([](CUnitEngine& e) { e.Faults() = TFaultPlan{}; });
+    const int r = sim.chan.jobResult.load();
+    if (r == 0) {
+      ++succeeded;
+      EXPECT_EQ(DifferencesFromFile(sim, file), 0);
+      EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], RUN_MARK_STABLE);
+    } else {
+      ++unfinished;
+      EXPECT_EQ(r, 2);
+      EXPECT_NE(std::strstr(sim.chan.resultMessage, "UNFINISHED"), nullptr) << sim.chan.resultMessage;
+    }
+  }
+  EXPECT_GT(succeeded, 0) << "the retries carry an upload through rare faults";
+  EXPECT_GT(unfinished, 0) << "heavy faults end in a visible failure";
+}
+
+TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
+  TSimChannel sim("m328");
+  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+                                 {{0, Bytes(0x3000, 4)}});
+  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+  ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.phase.load() == 7 && sim.chan.phaseProgress.load() > 200; },
+                                   20000));
+  sim.unit.With([](CUnitEngine& e) { e.Faults().silentAfterMs = 0; });
+  ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 30000));
+  EXPECT_EQ(sim.chan.jobResult.load(), 2);
+  EXPECT_STREQ(sim.chan.resultMessage, "Uploading - comunication failed, UNFINISHED...");
+  EXPECT_NE(sim.chan.resultDetail[0], '\0') << "the protocol trace of the failed exchange";
+  EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], 0xFF);
+}
+
+TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
+  TUnitConfig config = TSimChannel::Config("m328");
+  config.pacing = true;
+  config.pageTimes = true;
+  TSimChannel sim(config);
+  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+                                 {{0, Bytes(0x800, 5)}});
+  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+  bool sawUpload = false, sawFinish = false;
+  while (sim.chan.jobPending.load()) {
+    int total = 0, step = 0;
+    const int phase = sim.chan.phase.load();
+    const int progress = sim.chan.phaseProgress.load();
+    if (sim.chan.GetProgress(total, step) == 0 && sim.chan.phase.load() == phase) {
+      if (phase == 7 && progress > 0) {
+        sawUpload = true;
+        EXPECT_GT(total, 0);
+        EXPECT_LT(total, 1000);
+        EXPECT_GT(step, 0);
+        EXPECT_LE(step, 1000);
+      }
+      if (phase == 13) {
+        sawFinish = true;
+        EXPECT_EQ(total, 1000);
+        EXPECT_EQ(step, 0);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sim.chan.jobResult.load(), 0) << sim.chan.resultMessage;
+  EXPECT_TRUE(sawUpload);
+  EXPECT_TRUE(sawFinish);
+}
+
+TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
+  for (const char* preset : {"m328", "sh7047"}) {
+    SCOPED_TRACE(preset);
+    TSimChannel sim(preset);
+    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    const fs::path file = dir / "down.hex";
+    ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(file); }), 0) << sim.chan.resultMessage;
+    const int limit = sim.chan.head.imageLimit;
+    THexFile stored(static_cast<uint32_t>(limit));
+    ASSERT_EQ(stored.LoadHex(file), 0) << stored.errorText;
+    std::vector<uint8_t> expected = sim.Flash(0, limit);
+    if (sim.chan.head.family == FAMILY_SH2) {
+      // The application's reset vector from the table words, and no table.
+      std::copy_n(expected.begin() + 0xFD4, 8, expected.begin());
+      std::fill(expected.begin() + 0xFBC, expected.begin() + 0x1000, 0xFF);
+      EXPECT_NE(expected[0], sim.Flash(0, 1)[0]);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(stored.data.get(), stored.data.get() + limit), expected);
+  }
+}
+
+}  // namespace
