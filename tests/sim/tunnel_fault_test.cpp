@@ -101,6 +101,10 @@ TEST(SimFaults, MissedFramesSilenceAndWeakCell) {
   host.SetAddress(0x200);
   ASSERT_TRUE(host.Send(0x68, page).ack & 0x10);
   EXPECT_EQ(host.unit->Image().flash[0x205], 0x00) << "it programs the second time";
+
+  host.now = 60000000;
+  host.Write({0xBF});
+  EXPECT_TRUE(host.Drain().empty()) << "pulled cable";
 }
 
 TEST(SimFaults, WeakCellFailsAsOftenAsAsked) {
@@ -114,10 +118,6 @@ TEST(SimFaults, WeakCellFailsAsOftenAsAsked) {
     ASSERT_TRUE(host.Send(0x68, page).ack & 0x10);
     EXPECT_EQ(host.unit->Image().flash[0x205], expected);
   }
-
-  host.now = 60000000;
-  host.Write({0xBF});
-  EXPECT_TRUE(host.Drain().empty()) << "pulled cable";
 }
 
 TEST(SimFaults, PacingAndPageTimesShapeTheAnswerTime) {
