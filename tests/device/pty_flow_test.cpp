@@ -1,0 +1,144 @@
+// Upload, download and EE jobs to zeksim, a separate process serving a
+// pseudo-terminal that the channel opens as COMn: the same jobs over a real
+// terminal line, speed change included.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_operations.h"
+#include "device/head_read.h"
+#include "device/hw_table.h"
+#include "image/hex_file.h"
+#include "link/zek_chan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TZeksimProcess {
+ public:
+  TZeksimProcess(const fs::path& home, int com, std::vector<std::string> args)
+      : link_(home / "ports" / ("com" + std::to_string(com))) {
+    args.insert(args.begin(), {ZEKSIM_PATH, "--com", std::to_string(com)});
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!freopen("/dev/null", "w", stdout)) _exit(126);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ZEKSIM_PATH, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~TZeksimProcess() { Stop(); }
+  bool Serving() const { return fs::exists(link_); }
+
+ private:
+  fs::path link_;
+  pid_t pid_ = -1;
+};
+
+bool WaitFor(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int RunJob(CZEKchan& chan, const std::function<int(CZEKchan&)>& post) {
+  if (post(chan) != 0) return -100;
+  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, 60000)) return 1000;
+  return chan.jobResult.load();
+}
+
+struct PtyFlow : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("pty_flow_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home / "refs");
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+    SetReferenceDirectory(home / "refs");
+    InstallDeviceOperations();
+  }
+  void TearDown() override {
+    SetReferenceDirectory({});
+    fs::remove_all(home);
+  }
+  fs::path home;
+};
+
+std::vector<uint8_t> Bytes(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 13 + i * 3 + (i >> 8));
+  return v;
+}
+
+TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
+  struct TCase {
+    const char* preset;
+    int com;
+    uint32_t start;
+  };
+  for (const TCase& c : {TCase{"m328", 243, 0}, TCase{"samc21", 244, 0xC000}}) {
+    SCOPED_TRACE(c.preset);
+    const fs::path dump = home / (std::string(c.preset) + "_dump.hex");
+    TZeksimProcess sim(home, c.com, {"--preset", c.preset, "--dump-hex", dump.string()});
+    ASSERT_TRUE(sim.Serving());
+    CZEKchan chan;
+    ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.resultMessage;
+    ASSERT_EQ(chan.StartThread(), 0);
+    ASSERT_TRUE(WaitFor([&] { return chan.connected.load() != 0; }, 10000));
+    ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), 0) << chan.resultMessage;
+
+    const uint32_t limit = static_cast<uint32_t>(chan.head.imageLimit);
+    THexFile firmware(limit);
+    const std::vector<uint8_t> code = Bytes(2000, 1);
+    std::copy(code.begin(), code.end(), firmware.data.get() + c.start);
+    const fs::path upload = home / "240229A_pty.hex", download = home / "down.hex";
+    ASSERT_EQ(firmware.StoreHex(upload), 0);
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostUpload(upload, nullptr); }), 0)
+        << chan.resultMessage << " / " << chan.resultDetail;
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostDownload(download); }), 0) << chan.resultMessage;
+    THexFile back(limit);
+    ASSERT_EQ(back.LoadHex(download), 0) << back.errorText;
+    EXPECT_EQ(std::vector<uint8_t>(back.data.get() + c.start, back.data.get() + limit),
+              std::vector<uint8_t>(firmware.data.get() + c.start, firmware.data.get() + limit));
+    EXPECT_EQ(chan.head.hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(chan.head.hwTable[HWT_VERSION_MARK + 1], 29);
+
+    const std::vector<uint8_t> ee = Bytes(150, 2);
+    const fs::path in = home / "ee_in.bin", out = home / "ee_out.bin";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(ee.data()), 150);
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEEWrite(0x20, 150, in); }), 0) << chan.resultMessage;
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEERead(0x20, 150, out); }), 0) << chan.resultMessage;
+    std::ifstream read(out, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(read), {}), ee);
+    chan.ClosePort();
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+}
+
+}  // namespace
