@@ -19,7 +19,8 @@ const std::vector<std::string> kSessionFlags = {"log", "json"};
 
 namespace {
 
-constexpr int kTickMs = 50;  // the window's poll period; progress is drawn as often
+constexpr int kTickMs = 50;  // the window's poll period; the progress bar is drawn as often
+constexpr int kJsonTickMs = 2;  // JSON lines follow every step, however short
 constexpr int kBarWidth = 30;
 
 std::atomic<bool> gInterrupted{false};
@@ -67,6 +68,22 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
   options.log = args.Has("log");
   options.json = args.Has("json");
   return true;
+}
+
+int SessionUsage(const char* verb, const char* usage, const std::string& problem) {
+  std::fprintf(stderr, "rizavazi-cli %s: %s\nusage: %s\n", verb, problem.c_str(), usage);
+  return EXIT_USAGE;
+}
+
+int ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
+                     std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options) {
+  valued.insert(valued.end(), kSessionValued.begin(), kSessionValued.end());
+  flags.insert(flags.end(), kSessionFlags.begin(), kSessionFlags.end());
+  args = ParseCliArgs(argc, argv, valued, flags);
+  if (!args.error.empty()) return SessionUsage(verb, usage, args.error);
+  std::string error;
+  if (!ReadSessionOptions(args, options, error)) return SessionUsage(verb, usage, error);
+  return EXIT_DONE;
 }
 
 std::string JsonString(const std::string& text) {
@@ -150,7 +167,7 @@ int CCliSession::WaitForJob() {
       break;
     }
     ShowProgress(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.json ? kJsonTickMs : kTickMs));
   }
   ShowProgress(true);
   return chan_->jobResult.load();

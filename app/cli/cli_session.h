@@ -36,6 +36,14 @@ struct TSessionOptions {
 // `error` set when --port is missing or a value is wrong.
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
 
+// Parses a unit verb's arguments (its own options plus the session's);
+// EXIT_DONE, or EXIT_USAGE after the problem and `usage` have been printed.
+int ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
+                     std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options);
+
+// Prints a usage problem of `verb` and returns EXIT_USAGE.
+int SessionUsage(const char* verb, const char* usage, const std::string& problem);
+
 // Texts for JSON output.
 std::string JsonString(const std::string& text);
 

@@ -17,6 +17,12 @@ int RunUpdater(int argc, char** argv);
 int RunPorts(int argc, char** argv);
 int RunConnect(int argc, char** argv);
 int RunInfo(int argc, char** argv);
+int RunUpload(int argc, char** argv);
+int RunDownload(int argc, char** argv);
+int RunEeRead(int argc, char** argv);
+int RunEeWrite(int argc, char** argv);
+int RunLd(int argc, char** argv);
+int RunSt(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -86,6 +92,96 @@ const TVerb kVerbs[] = {
      "Exit status: 0 shown; 1 the head read failed (its message and detail are\n"
      "printed); 2 the port cannot be opened or no unit answered; 64 usage error.\n",
      RunInfo},
+    {"upload", "upload a firmware file to the connected unit",
+     "usage: rizavazi-cli upload --port P FILE [--yes] [--no-verify] [--note TEXT]\n"
+     "                           [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Connects (\"Power off/on the ignition !\"), reads the unit's head and checks FILE\n"
+     "(Intel HEX or S-record) against it as the window does before an upload:\n"
+     "a bootloader name, another hardware, another customer or an older version is\n"
+     "asked about on the terminal; an unlocked unit or a fuse error refuses the\n"
+     "upload. Then clears the run mark, writes and verifies the pages, locks the\n"
+     "processor and writes the HW table and the note (\"HEX succesfully uploaded\").\n"
+     "A special updater takes no FILE: it uploads its own firmware, with the\n"
+     "updater's checks.\n"
+     "\n"
+     "  --yes         answer every question with yes (without it and without a\n"
+     "                terminal on stdin the answer is no)\n"
+     "  --no-verify   skip the read-back verification of BASIC units\n"
+     "  --note TEXT   the note written into the unit ('~' for a gap); without it\n"
+     "                the unit keeps its note\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "A progress bar (whole job, running step) and the step's text go to stderr\n"
+     "when it is a terminal. Ctrl-C stops cleanly; the job is reported broken.\n"
+     "\n"
+     "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
+     "FILE cannot be opened (\"Can't open file !\"); 2 no connection; 3 refused or\n"
+     "answered no; 64 usage error.\n",
+     RunUpload},
+    {"download", "read the unit's firmware into an Intel HEX file",
+     "usage: rizavazi-cli download --port P FILE [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Connects, reads the head and writes the unit's application area to FILE as\n"
+     "Intel HEX (\"HEX succesfully stored\").\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "Exit status: 0 stored; 1 the job failed; 2 no connection; 64 usage error.\n",
+     RunDownload},
+    {"ee-read", "read the unit's EEPROM into a binary file",
+     "usage: rizavazi-cli ee-read --port P --from A --to B FILE [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Reads the EEPROM bytes A..B (inclusive; cut at the end of the unit's EEPROM)\n"
+     "into FILE as raw bytes: byte i of the file is EEPROM byte A + i\n"
+     "(\"EE data (BIN) succesfully stored\").\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "Exit status: 0 stored; 1 the job failed; 2 no connection; 3 the unit offers\n"
+     "no EEPROM transfer or A lies beyond its EEPROM; 64 usage error.\n",
+     RunEeRead},
+    {"ee-write", "write a binary file into the unit's EEPROM",
+     "usage: rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Writes FILE (raw bytes) into the EEPROM from A on: at most B - A + 1 bytes,\n"
+     "no more than the file holds, cut at the end of the unit's EEPROM\n"
+     "(\"EE data (BIN) succesfully uploaded\").\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "Exit status: 0 written; 1 the job failed; 2 no connection; 3 the unit offers\n"
+     "no EEPROM transfer or A lies beyond its EEPROM; 64 usage error.\n",
+     RunEeWrite},
+    {"ld", "read one byte of the unit's data space",
+     "usage: rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Connects, reads the head, then reads the byte at ADDR with the bootloader's LD\n"
+     "and prints it as [ADDR]=0xVV.\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "Exit status: 0 read; 1 the address could not be set or the load failed;\n"
+     "2 no connection; 64 usage error.\n",
+     RunLd},
+    {"st", "store one byte into the unit's data space",
+     "usage: rizavazi-cli st --port P ADDR VALUE [--timeout S] [--log] [--json]\n"
+     "\n"
+     "Connects, reads the head, then stores the byte VALUE at ADDR with the\n"
+     "bootloader's ST.\n"
+     "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
+     "--log (communication log in log.log), --json (one JSON line per step and a\n"
+     "final result line on stdout instead of the progress bar on stderr).\n"
+     "\n"
+     "Exit status: 0 stored; 1 the address could not be set or the store failed;\n"
+     "2 no connection; 64 usage error.\n",
+     RunSt},
     {"startup", "show the start mode this program file decides",
      "usage: rizavazi-cli startup\n"
      "\n"

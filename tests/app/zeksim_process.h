@@ -59,11 +59,11 @@ struct TCliRun {
   std::string err;  // stderr
 };
 
-// Runs rizavazi-cli with `arguments` (already quoted for the shell), stdin
-// from /dev/null, in the config directory `home`.
-inline TCliRun RunCli(const std::filesystem::path& home, const std::string& arguments) {
+// Runs `program` (rizavazi-cli or a copy of it) with `arguments` (already
+// quoted for the shell), stdin from /dev/null, in the config directory `home`.
+inline TCliRun RunProgram(const std::filesystem::path& home, const std::string& program, const std::string& arguments) {
   const std::filesystem::path errFile = home / "cli.stderr";
-  const std::string command = "RIZAVAZI_HOME='" + home.string() + "' " + std::string(RIZAVAZI_CLI) + " " + arguments +
+  const std::string command = "RIZAVAZI_HOME='" + home.string() + "' '" + program + "' " + arguments +
                               " </dev/null 2>'" + errFile.string() + "'";
   TCliRun run;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -78,4 +78,8 @@ inline TCliRun RunCli(const std::filesystem::path& home, const std::string& argu
     std::fclose(f);
   }
   return run;
+}
+
+inline TCliRun RunCli(const std::filesystem::path& home, const std::string& arguments) {
+  return RunProgram(home, RIZAVAZI_CLI, arguments);
 }

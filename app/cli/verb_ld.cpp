@@ -1,0 +1,31 @@
+// rizavazi-cli ld: reads one byte of the unit's data space (the window's LD).
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_session.h"
+
+namespace {
+
+const char kUsage[] = "rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--json]";
+
+}  // namespace
+
+int RunLd(int argc, char** argv) {
+  TCliArgs args;
+  TSessionOptions options;
+  if (int r = ParseSessionArgs(argc, argv, "ld", kUsage, {}, {}, args, options)) return r;
+  if (args.positional.size() != 1) return SessionUsage("ld", kUsage, "give exactly one ADDR");
+  const auto address = ParseNumber(args.positional[0]);
+  if (!address || *address < 0 || *address > 0xFFFFFFFFLL) return SessionUsage("ld", kUsage, "ADDR is a number");
+  CCliSession session(options, "ld");
+  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  int value = 0;
+  const int result = session.RunJob([&](CZEKchan& c) { return c.PostLoad(static_cast<int>(*address), value); });
+  if (result == 3 || result == 4)
+    std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "LD [0x%llx] failed: %s",
+                  *address, result == 3 ? "the address could not be set" : "the unit did not answer the load");
+  char text[48];
+  std::snprintf(text, sizeof text, "[0x%02llx]=0x%02x", *address, session.Chan().jobValue & 0xFF);
+  return session.Report(result, text);
+}

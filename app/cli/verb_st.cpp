@@ -1,0 +1,33 @@
+// rizavazi-cli st: stores one byte into the unit's data space (the window's ST).
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_session.h"
+
+namespace {
+
+const char kUsage[] = "rizavazi-cli st --port P ADDR VALUE [--timeout S] [--log] [--json]";
+
+}  // namespace
+
+int RunSt(int argc, char** argv) {
+  TCliArgs args;
+  TSessionOptions options;
+  if (int r = ParseSessionArgs(argc, argv, "st", kUsage, {}, {}, args, options)) return r;
+  if (args.positional.size() != 2) return SessionUsage("st", kUsage, "give ADDR and VALUE");
+  const auto address = ParseNumber(args.positional[0]);
+  const auto value = ParseNumber(args.positional[1]);
+  if (!address || *address < 0 || *address > 0xFFFFFFFFLL) return SessionUsage("st", kUsage, "ADDR is a number");
+  if (!value || *value < 0 || *value > 255) return SessionUsage("st", kUsage, "VALUE is a byte 0..255");
+  CCliSession session(options, "st");
+  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  const int result = session.RunJob(
+      [&](CZEKchan& c) { return c.PostStore(static_cast<int>(*address), static_cast<int>(*value)); });
+  if (result == 3 || result == 4)
+    std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "ST [0x%llx] failed: %s",
+                  *address, result == 3 ? "the address could not be set" : "the unit did not take the store");
+  char text[48];
+  std::snprintf(text, sizeof text, "[0x%02llx]=0x%02llx stored", *address, *value);
+  return session.Report(result, text);
+}

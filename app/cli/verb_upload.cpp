@@ -1,0 +1,101 @@
+// rizavazi-cli upload: the main job. Connects, reads the head, applies the
+// checks that protect the unit from the wrong firmware (asking on the
+// terminal), then uploads and reports as the window does.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/cli_session.h"
+#include "device/head_texts.h"
+#include "device/upload_check.h"
+#include "image/start_mode.h"
+
+namespace {
+
+const char kUsage[] = "rizavazi-cli upload --port P [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] [--json]";
+
+// A question of the checks: --yes answers yes; without a terminal to ask on the answer is no.
+bool Ask(const char* text, bool yes) {
+  std::fprintf(stderr, "Warning: %s\n", text);
+  if (yes) {
+    std::fprintf(stderr, "Yes (--yes)\n");
+    return true;
+  }
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "No (no terminal to ask on; --yes answers yes)\n");
+    return false;
+  }
+  std::fprintf(stderr, "[y/N] ");
+  char answer[16] = {};
+  if (!std::fgets(answer, sizeof answer, stdin)) return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+int Refused(CCliSession& session, const char* text) {
+  if (session.Json()) {
+    std::printf("{\"event\":\"refused\",\"job\":\"upload\",\"message\":%s}\n", JsonString(text).c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  return EXIT_REFUSED;
+}
+
+// Shows the checks' messages in order; false when one refuses or is answered No.
+bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
+  for (int i = 0; i < check.count; ++i) {
+    const TCheckMessage& m = check.messages[i];
+    if (m.kind == CHECK_REFUSE) {
+      Refused(session, m.text);
+      return false;
+    }
+    if (!Ask(m.text, yes)) {
+      Refused(session, "Upload cancelled");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunUpload(int argc, char** argv) {
+  TCliArgs args;
+  TSessionOptions options;
+  if (int r = ParseSessionArgs(argc, argv, "upload", kUsage, {"note"}, {"yes", "no-verify"}, args, options))
+    return r;
+  const int startMode = GetStartMode();
+  std::string file;
+  if (startMode == START_UPDATER) {
+    // A special updater uploads its own firmware and nothing else.
+    if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE");
+    file = GetIncludedHexName();
+  } else {
+    if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE");
+    file = args.positional[0];
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+      std::fclose(f);
+    } else {
+      std::fprintf(stderr, "Can't open file !\n");
+      return EXIT_JOB_FAILED;
+    }
+  }
+
+  CCliSession session(options, "upload");
+  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  CZEKchan& chan = session.Chan();
+  const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, file.c_str());
+  if (!check.runs) return Refused(session, "The fuse tester uploads nothing");
+  if (!PassChecks(session, check, args.Has("yes"))) return EXIT_REFUSED;
+
+  if (const auto note = args.Value("note")) EncodeNote(*note, chan.head.noteToWrite);
+  chan.skipVerify.store(args.Has("no-verify") ? 1 : 0);
+  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); });
+  const int exitCode = session.Report(result, "HEX succesfully uploaded");
+  // The window's last word on an unlocked unit.
+  if (result == 0 && chan.head.locked == 0 && !session.Json()) std::printf("Ignition connected - NOT LOCKED\n");
+  return exitCode;
+}

@@ -1,0 +1,246 @@
+// The verbs that program and read a unit, run as a production-line script
+// runs them against a zeksim unit: exit codes, the messages of success and
+// failure, what ends up in the unit and in the files.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "image/hex_file.h"
+#include "zeksim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 220;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> Pattern(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 13 + seed) % 251);
+  return v;
+}
+
+struct TUnitVerbsTest : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("unit_verbs_cli_" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  // A firmware file of `bytes` at address 0.
+  fs::path Firmware(const std::string& name, const std::vector<uint8_t>& bytes) {
+    THexFile hex(0x8000);
+    std::memcpy(hex.data.get(), bytes.data(), bytes.size());
+    const fs::path file = home / name;
+    EXPECT_EQ(hex.StoreHex(file), 0) << hex.errorText;
+    return file;
+  }
+  // The flash of a stopped zeksim's HEX dump.
+  std::vector<uint8_t> Dump(const fs::path& file, uint32_t size) {
+    THexFile hex(size);
+    EXPECT_EQ(hex.LoadHex(file), 0) << hex.errorText;
+    return std::vector<uint8_t>(hex.data.get(), hex.data.get() + size);
+  }
+  std::string Port(int com) const { return " --port COM" + std::to_string(com) + " --timeout 10"; }
+
+  fs::path home;
+};
+
+TEST_F(TUnitVerbsTest, UploadWritesTheFirmwareAndTheTable) {
+  const std::vector<uint8_t> firmware = Pattern(700, 1);  // five pages and a partial sixth
+  const fs::path file = Firmware("261212A_holmet2_v81.hex", firmware);
+  const fs::path dump = home / "unit.hex";
+  {
+    TZeksimProcess sim(home, kCom, {"--preset", "m328", "--set", "lock=0xFC", "--dump-hex", dump.string()});
+    const TCliRun run = RunCli(home, "upload" + Port(kCom) + " '" + file.string() + "' --note 'line 7'");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "HEX succesfully uploaded\n") << run.err;
+    const TCliRun info = RunCli(home, "info" + Port(kCom));
+    EXPECT_TRUE(Has(info.out, "  Version of HEX:      261212A_\n")) << info.out;
+    EXPECT_TRUE(Has(info.out, "  Note:                line 7\n")) << info.out;
+    EXPECT_TRUE(Has(info.out, "  Serial number:       240312-101530-0015a\n")) << "kept: " << info.out;
+    EXPECT_TRUE(Has(info.out, "  Booting:             Go to run (stable HEX loaded)\n")) << info.out;
+    ASSERT_EQ(sim.Stop(), 0);
+  }
+  const std::vector<uint8_t> flash = Dump(dump, 0x8000);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 700), firmware);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 700, flash.begin() + 768), std::vector<uint8_t>(68, 0xFF))
+      << "the rest of the last page is erased";
+}
+
+TEST_F(TUnitVerbsTest, UploadJsonLinesFollowTheSteps) {
+  const fs::path file = Firmware("261212A_Kesto3_v48.hex", Pattern(3000, 2));
+  // BASIC: verified by read-back. Page times make every long step last long
+  // enough to be seen; steps of no length (LOCK processor at level 0) may pass
+  // between two looks.
+  TZeksimProcess sim(home, kCom + 1, {"--preset", "m32-basic", "--page-times"});
+  const TCliRun run = RunCli(home, "upload" + Port(kCom + 1) + " '" + file.string() + "' --json");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  size_t at = 0;
+  for (const char* step : {"Read Head", "Uploading firmware", "Veryfying firmware", "Finish BOOT"}) {
+    const size_t found = run.out.find(std::string("\"text\":\"") + step + "\"", at);
+    EXPECT_NE(found, std::string::npos) << step << "\n" << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_TRUE(Has(run.out, "\"text\":\"Finish BOOT\",\"total\":1000,\"step\":0}")) << run.out;
+  EXPECT_TRUE(Has(run.out, "{\"event\":\"result\",\"job\":\"upload\",\"result\":0,\"message\":\"HEX succesfully "
+                           "uploaded\",\"detail\":\"\"}\n"))
+      << run.out;
+}
+
+TEST_F(TUnitVerbsTest, UploadChecksAskAndRefuse) {
+  const fs::path right = Firmware("261212A_holmet2_v81.hex", Pattern(300, 3));
+  const fs::path other = Firmware("261212A_holmet2_race_v81.hex", Pattern(300, 4));
+  const fs::path older = Firmware("230101A_holmet2_v81.hex", Pattern(300, 5));
+  const fs::path broken = home / "261212A_holmet2_v91.hex";
+  std::ofstream(broken) << ":10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";  // checksum wrong
+  struct TCase {
+    std::vector<std::string> unit;
+    std::string arguments;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const TCase cases[] = {
+      {{"--set", "lock=0xFC"}, "'" + other.string() + "'", 3, "",
+       "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???\nNo (no terminal"},
+      {{"--set", "lock=0xFC"}, "'" + other.string() + "' --yes", 0, "HEX succesfully uploaded\n", "Yes (--yes)"},
+      {{"--set", "lock=0xFC"}, "'" + older.string() + "'", 3, "",
+       "You tray to upload an older version of HEX !!!\nProgram anyway ???"},
+      {{}, "'" + right.string() + "'", 3, "", "Ignition NOT Locked, programming disabled !\n"},
+      {{"--set", "lock=0xFC", "--set", "fuse=0:0xE2"}, "'" + right.string() + "'", 3, "",
+       "Ignition FUSE error, programming disabled !\n"},
+      {{"--set", "lock=0xFC"}, "'" + broken.string() + "'", 1, "", "HEX lodaing - failed...\nLoadHex: "},
+      {{"--set", "lock=0xFC"}, "'" + (home / "missing.hex").string() + "'", 1, "", "Can't open file !\n"},
+  };
+  int com = kCom + 2;
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"--preset", "m328"};
+    args.insert(args.end(), c.unit.begin(), c.unit.end());
+    TZeksimProcess sim(home, com, args);
+    const TCliRun run = RunCli(home, "upload" + Port(com) + " " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments << "\n" << run.err;
+    EXPECT_TRUE(Has(run.err, c.err)) << c.arguments << "\n" << run.err;
+    ++com;
+  }
+}
+
+TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
+  const int com = kCom + 10;
+  const fs::path dump = home / "unit.hex";
+  TZeksimProcess sim(home, com, {"--preset", "sh7047", "--dump-hex", dump.string()});
+  const fs::path down = home / "down.hex";
+  TCliRun run = RunCli(home, "download" + Port(com) + " '" + down.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "HEX succesfully stored\n");
+  EXPECT_TRUE(fs::exists(down));
+  run = RunCli(home, "download" + Port(com) + " /nonexistent/dir/x.hex");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "Storing HEX file - storing failed...\n")) << run.err;
+
+  // 100 bytes from 0x3F0 into the EEPROM and back.
+  const std::vector<uint8_t> bytes = Pattern(100, 6);
+  const fs::path in = home / "in.bin", out = home / "out.bin";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+  run = RunCli(home, "ee-write" + Port(com) + " --from 0x3F0 --to 0x4FF '" + in.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "EE data (BIN) succesfully uploaded\n");
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x3F0 --to 0x453 '" + out.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "EE data (BIN) succesfully stored\n");
+  std::ifstream readBack(out, std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(readBack)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, bytes);
+  run = RunCli(home, "ee-write" + Port(com) + " --from 0 --to 9 '" + (home / "none.bin").string() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "Loading BIN file - failed...\ncan't open file\n")) << run.err;
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x9000 --to 0x9010 '" + out.string() + "'");
+  EXPECT_EQ(run.status, 3) << "beyond the 32 KiB EEPROM\n" << run.err;
+  // A start at the end leaves nothing to read; the job says so.
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x8000 --to 0x8010 '" + out.string() + "'");
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  run = RunCli(home, "st" + Port(com) + " 0x1234 0x5a");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "[0x1234]=0x5a stored\n");
+  run = RunCli(home, "ld" + Port(com) + " 4660 --json");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "\"message\":\"[0x1234]=0x5a\"")) << run.out;
+  run = RunCli(home, "ld" + Port(com) + " 0x20000");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_TRUE(Has(run.err, "LD [0x20000] failed: the unit did not answer the load\n")) << run.err;
+  run = RunCli(home, "st" + Port(com) + " 0x20000 1");
+  EXPECT_EQ(run.status, 1) << run.out;
+
+  ASSERT_EQ(sim.Stop(), 0);
+  THexFile downloaded(0x40000), unit(0x40000);
+  ASSERT_EQ(downloaded.LoadHex(down), 0) << downloaded.errorText;
+  ASSERT_EQ(unit.LoadHex(dump), 0) << unit.errorText;
+  // The SH-2 download puts the application's own vector at 0 and leaves the table area out.
+  EXPECT_EQ(0, std::memcmp(downloaded.data.get() + 4096, unit.data.get() + 4096, 0x3D000 - 4096));
+}
+
+TEST_F(TUnitVerbsTest, CtrlCBreaksTheUploadOff) {
+  const fs::path file = Firmware("261212A_holmet2_v81.hex", Pattern(0x7000, 7));
+  const int com = kCom + 11;
+  TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "lock=0xFC", "--page-times"});
+  const fs::path out = home / "upload.out", err = home / "upload.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    const std::string port = "COM" + std::to_string(com);
+    execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--port", port.c_str(), file.c_str(), "--json", nullptr);
+    _exit(127);
+  }
+  auto text = [](const fs::path& f) {
+    std::ifstream in(f);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (int i = 0; i < 1000 && !Has(text(out), "Uploading firmware"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Has(text(out), "Uploading firmware")) << text(out) << text(err);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text(out) << text(err);
+  EXPECT_TRUE(Has(text(out), "\"result\":-1,\"message\":\"\",\"detail\":\"Running process broken\"")) << text(out);
+  // The unit is left in its bootloader, its run mark cleared, and answers the next run.
+  const TCliRun info = RunCli(home, "info" + Port(com));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(Has(info.out, "Stay in boot (no stable HEX)")) << info.out;
+}
+
+TEST_F(TUnitVerbsTest, TheUpdaterUploadsItsOwnFirmware) {
+  const fs::path cli = home / "261212a_rizavazi-cli";
+  fs::copy_file(RIZAVAZI_CLI, cli);
+  const std::vector<uint8_t> firmware = Pattern(500, 8);
+  const fs::path file = Firmware("261212a_holmet2_v81.hex", firmware);
+  TCliRun run = RunProgram(home, cli.string(), "updater '" + file.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path updater = home / "261212a_holmet2_v81_uploader.exe";
+  ASSERT_TRUE(fs::exists(updater)) << run.out;
+  fs::remove(file);  // the updater carries it
+  const int com = kCom + 12;
+  const fs::path dump = home / "unit.hex";
+  {
+    // Unlocked: the updater does not refuse for the lock.
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--dump-hex", dump.string()});
+    const TCliRun upload = RunProgram(home, updater.string(), "upload --port COM" + std::to_string(com) + " --timeout 10");
+    EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
+    // As the window reports an upload to a unit its head read found unlocked.
+    EXPECT_EQ(upload.out, "HEX succesfully uploaded\nIgnition connected - NOT LOCKED\n") << upload.err;
+    ASSERT_EQ(sim.Stop(), 0);
+  }
+  const std::vector<uint8_t> flash = Dump(dump, 0x8000);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 500), firmware);
+}
+
+}  // namespace
