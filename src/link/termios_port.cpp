@@ -88,7 +88,9 @@ std::unique_ptr<CTermiosPort> CTermiosPort::Open(const char* path, int baud) {
   std::unique_ptr<CTermiosPort> port(new CTermiosPort(fd));
   port->ApplyBaud(baud);
   AskLowLatency(fd, path);
-  tcflush(fd, TCIFLUSH);
+  // No flush here: a unit powered on right after the open announces at once,
+  // and its announce must not be thrown away before the worker reads it.
+  // Garbage from before the rate was set is drained by the connection attempt.
   return port;
 }
 

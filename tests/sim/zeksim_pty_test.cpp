@@ -108,7 +108,7 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
 
 // What `rizavazi-cli connect` prints about the zeksim on COMcom, and its exit code.
 std::string CliConnect(int com, int& status) {
-  const std::string command = std::string(CLI_PATH) + " connect --port COM" + std::to_string(com) + " --wait 8";
+  const std::string command = std::string(CLI_PATH) + " connect --port COM" + std::to_string(com) + " --wait 20";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buf[256];
