@@ -1,14 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shows the program's main job.
+# Installs what is missing, builds, and shows the program's main job on a
+# simulated unit: read its head, upload the demonstration firmware, download
+# it back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null
-cli="${BUILD_DIR:-$root/build}/app/rizavazi-cli"
-"$cli" --help
-out=$(mktemp -d)/sample.hex
+build="${BUILD_DIR:-$root/build}"
+cli="$build/app/rizavazi-cli"
+zeksim="$build/sim/zeksim"
+firmware="$build/samples/261212A_holmet2_v81.hex"
+if [ ! -f "$firmware" ]; then
+  echo "demo: $firmware was not built (the AVR cross compiler is missing)" >&2
+  exit 1
+fi
+
+# The simulated unit lives in a configuration directory of its own, where it
+# links its pseudo-terminal as COM200.
+export RIZAVAZI_HOME=$(mktemp -d)
+port=COM200
+# An ATmega328 ignition unit (hardware key 0x0085, "holmet2") whose firmware
+# 240312A is older than the demonstration firmware 261212A, locked as a unit
+# leaves production, so the checks before the upload have nothing to ask.
+"$zeksim" --preset m328 --com 200 --set lock=0xFC --dump-hex "$RIZAVAZI_HOME/unit.hex" >/dev/null &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$RIZAVAZI_HOME"' EXIT
+for _ in $(seq 100); do [ -e "$RIZAVAZI_HOME/ports/com200" ] && break; sleep 0.05; done
+
+echo "== info: the unit's head =="
+"$cli" info --port $port
 echo
-echo "== convert: S-record sample to Intel HEX =="
-"$cli" convert "$root/samples/sample.s19" "$out"
-echo "written $out:"
-cat "$out"
+echo "== upload $(basename "$firmware") =="
+"$cli" upload --port $port "$firmware"
+echo
+echo "== info after the upload =="
+"$cli" info --port $port | sed -n '/Firmware informations/,$p'
+echo
+echo "== download into downloaded.hex =="
+downloaded="$RIZAVAZI_HOME/downloaded.hex"
+"$cli" download --port $port "$downloaded"
+"$cli" convert "$firmware" "$RIZAVAZI_HOME/firmware.hex" >/dev/null
+if cmp -s "$downloaded" "$RIZAVAZI_HOME/firmware.hex"; then
+  same="equal to the uploaded firmware"
+else
+  same="DIFFERENT from the uploaded firmware"
+fi
+echo
+echo "Done: rizavazi-cli found the simulated ATmega328 unit on $port, read its head,"
+echo "uploaded $(basename "$firmware") (pages written, HW table with the new version"
+echo "mark and programming time, unit locked), and downloaded its application area"
+echo "again: $(grep -c '' "$downloaded") HEX lines, $same."
