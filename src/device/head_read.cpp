@@ -110,13 +110,16 @@ int ReadTableAndNote(CZEKchan& chan) {
   return ReadBlock(chan, static_cast<uint32_t>(h.noteAddress), h.noteText, kNoteBytes);
 }
 
+constexpr int kStopped = -1;
+
 // A copy of the AVR bootloader area for the reference comparison. A stop
-// request leaves the copy partial; the job is being abandoned anyway.
+// request ends the head read at once with the copy partial: the job is being
+// abandoned, and a partial copy must not be judged.
 int CopyBootloader(CZEKchan& chan) {
   TDeviceHead& h = chan.head;
   const int end = h.bootStart + 256 * h.bootPages;
   for (int a = h.bootStart; a < end; a += h.pageSize) {
-    if (chan.stopRequest.load()) return HEAD_OK;
+    if (chan.stopRequest.load()) return kStopped;
     if (chan.ReadPage(static_cast<uint32_t>(a), h.pageSize) != 0) return HEAD_FAILED;
     const int d = a - h.bootStart;
     if (d >= kBootImageSize) break;
@@ -239,7 +242,9 @@ int ReadHeadAvr(CZEKchan& chan, int flashTop) {
   if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
   SizeImage(chan, 0);
   if (ReadFuses(chan) != 0) return HEAD_FAILED;
-  if (CopyBootloader(chan) != 0) return HEAD_FAILED;
+  const int copied = CopyBootloader(chan);
+  if (copied == kStopped) return HEAD_OK;
+  if (copied != HEAD_OK) return HEAD_FAILED;
   if (SkipsBootloaderCheck(h)) h.bootBytesRead = 0;
   if (h.bootBytesRead != 0 && !VerifyUnitBootloader(chan)) return HEAD_BOOTLOADER_MISMATCH;
   FollowHighSpeed(chan);
