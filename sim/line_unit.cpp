@@ -51,16 +51,18 @@ void CLineUnit::Flush(uint64_t nowUs) {
 void CLineUnit::Run() {
   CVirtualLine::CEnd& peer = line_->Peer();
   while (!stop_) {
-    int waitMs = 5;
+    // Wake when the next byte is due, to the microsecond: a paced line must
+    // not round every answer up to the next millisecond.
+    uint64_t waitUs = 5000;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const uint64_t now = NowUs();
       Flush(now);
       const uint64_t next = engine_->NextDueUs();
-      if (next > now) waitMs = static_cast<int>(std::min<uint64_t>(5, (next - now + 999) / 1000));
+      if (next > now) waitUs = std::min<uint64_t>(waitUs, next - now);
     }
     uint8_t b;
-    if (peer.Read(b, waitMs)) {
+    if (peer.ReadFor(b, std::chrono::microseconds(waitUs))) {
       std::lock_guard<std::mutex> lock(mutex_);
       const uint64_t now = NowUs();
       engine_->Receive(b, now);

@@ -88,6 +88,7 @@ void CUnitEngine::Restart(uint64_t atUs, bool announce) {
 
 void CUnitEngine::Receive(uint8_t b, uint64_t nowUs) {
   if (!powered_ || bricked_ || appRunning_ || Silent(nowUs)) return;
+  stats_.lineUs += 1e7 / baud_;
   const TFaultPlan& f = config_.faults;
   if (rng_.Chance(f.dropRate)) return;
   if (rng_.Chance(f.corruptRate)) b ^= static_cast<uint8_t>(1 + rng_.Byte() % 255);
@@ -205,6 +206,7 @@ void CUnitEngine::EmitRaw(uint8_t b, uint64_t readyUs) {
   }
   if (!out_.empty()) due = std::max(due, out_.back().dueUs);
   out_.push_back({due, b, baud_});
+  stats_.lineUs += 1e7 / baud_;
 }
 
 void CUnitEngine::AnswerAck(bool ack, uint64_t t) {

@@ -69,6 +69,9 @@ struct TUnitStats {
   int pagesErased = 0;
   int announces = 0;
   int commands[16] = {};
+  // Line time of every byte that reached the unit and that it sent, each at
+  // the rate it went at (10 bit times), in microseconds.
+  double lineUs = 0;
   int specials[256] = {};
 };
 

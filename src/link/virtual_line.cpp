@@ -8,8 +8,14 @@ CVirtualLine::CVirtualLine() {
 }
 
 int CVirtualLine::CEnd::Read(uint8_t& b, int waitMs) {
+  if (waitMs >= 0) return ReadFor(b, std::chrono::milliseconds(waitMs));
+  return ReadFor(b, std::chrono::microseconds(-1));
+}
+
+int CVirtualLine::CEnd::ReadFor(uint8_t& b, std::chrono::microseconds wait) {
+  const bool forever = wait.count() < 0;
   std::unique_lock<std::mutex> lock(line_->mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::microseconds(0) : wait);
   for (;;) {
     while (!inbox_.empty()) {
       const TByte got = inbox_.front();
@@ -20,7 +26,7 @@ int CVirtualLine::CEnd::Read(uint8_t& b, int waitMs) {
       }
       // Sent at another rate: the receiver sees a framing error, not a byte.
     }
-    if (waitMs < 0) {
+    if (forever) {
       arrived_.wait(lock);
     } else if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout && inbox_.empty()) {
       return 0;

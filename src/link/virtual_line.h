@@ -23,6 +23,8 @@ class CVirtualLine {
    public:
     // 1 when a byte came within waitMs, else 0. waitMs < 0 waits without bound.
     int Read(uint8_t& b, int waitMs);
+    // The same with a finer wait, for peers that keep a byte clock.
+    int ReadFor(uint8_t& b, std::chrono::microseconds wait);
     void Write(uint8_t b);
     void Write(const uint8_t* data, size_t n);
     void FlushInput();

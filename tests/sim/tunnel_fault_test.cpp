@@ -135,3 +135,10 @@ TEST(SimFaults, PacingAndPageTimesShapeTheAnswerTime) {
 }
 
 }  // namespace
+
+TEST(SimStats, LineTimeCountsEveryByteAtItsRate) {
+  TScriptHost host("m328");
+  const double before = host.unit->Stats().lineUs;
+  host.Send(0x00);  // NOP: 5 bytes in, one ACK out
+  EXPECT_NEAR(host.unit->Stats().lineUs - before, 6 * 1e7 / 57600, 1e-6);
+}

@@ -1,0 +1,210 @@
+// Upload and download of whole firmware images to the simulated unit with
+// line pacing and page times: the wall time of each job next to the time its
+// bytes need on the line (every byte both ways, 10 bit times at the rate it
+// went at) plus the unit's flash page times. The ratio is what the host and
+// the simulation add; the target is at most 1.10.
+//
+// Usage: program_bench [repetitions]   (default 3; medians are printed)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_operations.h"
+#include "device/head_read.h"
+#include "image/hex_file.h"
+#include "line_unit.h"
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "link/zek_chan.h"
+#include "unit_preset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 250;
+constexpr uint8_t kHsBit = 0x08;
+
+struct TCase {
+  const char* preset;
+  int baud;  // the unit's bootloader has the HS bit for 115200
+};
+
+struct TSample {
+  double wallMs = 0, lineMs = 0, pageMs = 0, bytes = 0, exchanges = 0;
+  // Wall time beyond line and page times, per exchange.
+  double ExtraUs() const { return exchanges > 0 ? (wallMs - lineMs - pageMs) * 1000.0 / exchanges : 0; }
+  double Ratio() const { return wallMs / (lineMs + pageMs); }
+};
+
+struct TMeasured {
+  TSample up, down;
+  double nopExtraUs = 0;  // the peer: one bare NOP exchange beyond its line time
+  bool ok = false;
+};
+
+// The peer of the jobs in the same run: bare NOP exchanges on the same paced
+// line (no worker, no job engine), median wall time beyond their line time.
+// It is what the simulated unit's thread and the machine's scheduler add to
+// any exchange, whatever the host does.
+double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
+  // A unit thread woken late misses the 1 ms window after its announce on a
+  // loaded machine; power it on again then.
+  for (int attempt = 0; attempt < 5 && !chan.connected.load(); ++attempt) {
+    for (int i = 0; i < 300 && !chan.connected.load(); ++i) chan.ConnectLink();
+    if (!chan.connected.load()) unit.PowerCycle();
+  }
+  if (!chan.connected.load()) return -1;
+  chan.SetReadTimeout(kReadWaitNormal);
+  if (baud != 57600) chan.ChangeSpeed(1);
+  std::vector<double> extra;
+  for (int i = 0; i < 300; ++i) {
+    const double line0 = unit.With([](CUnitEngine& e) { return e.Stats().lineUs; });
+    const auto t0 = std::chrono::steady_clock::now();
+    if (chan.SendCmd(NOP) != 0) continue;
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    extra.push_back(us - (unit.With([](CUnitEngine& e) { return e.Stats().lineUs; }) - line0));
+  }
+  if (baud != 57600) chan.ChangeSpeed(0);
+  std::sort(extra.begin(), extra.end());
+  return extra.empty() ? -1 : extra[extra.size() / 2];
+}
+
+// Runs a posted job to its end; the wall time and what the unit counted.
+TSample RunMeasured(CLineUnit& unit, CZEKchan& chan, const TUnitPreset& preset, bool& ok,
+                    const std::function<int(CZEKchan&)>& post) {
+  const TUnitStats before = unit.With([](CUnitEngine& e) { return e.Stats(); });
+  const auto t0 = std::chrono::steady_clock::now();
+  ok = post(chan) == 0;
+  // A coarse look: the poller must not take the CPU from the worker and the unit.
+  while (ok && chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto t1 = std::chrono::steady_clock::now();
+  ok = ok && chan.jobResult.load() == 0;
+  if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.resultMessage, chan.resultDetail);
+  const TUnitStats after = unit.With([](CUnitEngine& e) { return e.Stats(); });
+  TSample s;
+  s.exchanges = after.frames + after.checkBytes - before.frames - before.checkBytes;
+  s.wallMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  s.lineMs = (after.lineUs - before.lineUs) / 1000.0;
+  s.pageMs = ((after.pagesErased - before.pagesErased) * static_cast<double>(preset.pageEraseUs) +
+              (after.pagesWritten - before.pagesWritten) * static_cast<double>(preset.pageWriteUs)) /
+             1000.0;
+  return s;
+}
+
+TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
+  TMeasured m;
+  TUnitConfig config;
+  config.preset = *FindUnitPreset(c.preset);
+  config.pacing = true;
+  config.pageTimes = true;
+  auto line = std::make_shared<CVirtualLine>();
+  CLineUnit unit(line, config);
+  unit.With([&](CUnitEngine& e) {
+    TUnitIdentity& id = e.Image().id;
+    id.blVersion = static_cast<uint8_t>(c.baud == 115200 ? (id.blVersion | kHsBit) : (id.blVersion & ~kHsBit));
+    e.Image().WriteBootHead();
+  });
+  RegisterVirtualLine(kCom, line);
+  CZEKchan chan;
+  if (chan.OpenPort(kCom, 57600) != 0) return m;
+  unit.Start();
+  m.nopExtraUs = NopExtraUs(unit, chan, c.baud);
+  if (m.nopExtraUs < 0) {
+    std::fprintf(stderr, "%s: no connection\n", c.preset);
+    return m;
+  }
+  if (chan.StartThread() != 0) return m;
+  for (int i = 0; i < 5000 && !chan.connected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!chan.connected.load() || chan.PostReadHead() != 0) {
+    std::fprintf(stderr, "%s: no connection\n", c.preset);
+    return m;
+  }
+  while (chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (chan.jobResult.load() != 0) {
+    std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.resultDetail);
+    return m;
+  }
+
+  // A full application: every byte of the area holds code.
+  const uint32_t limit = static_cast<uint32_t>(chan.head.imageLimit);
+  THexFile firmware(limit);
+  for (uint32_t a = 0; a < limit; ++a) firmware.data[a] = static_cast<uint8_t>((a * 7 + 3) % 255);
+  const fs::path upload = dir / "240101A_bench.hex", download = dir / "down.hex";
+  if (firmware.StoreHex(upload) != 0) return m;
+
+  bool upOk = false, downOk = false;
+  m.up = RunMeasured(unit, chan, config.preset, upOk, [&](CZEKchan& ch) { return ch.PostUpload(upload, nullptr); });
+  m.down = RunMeasured(unit, chan, config.preset, downOk, [&](CZEKchan& ch) { return ch.PostDownload(download); });
+  m.up.bytes = m.down.bytes = limit;
+  const int unitBaud = unit.With([](CUnitEngine& e) { return e.Baud(); });
+  m.ok = upOk && downOk && unitBaud == c.baud;
+  if (unitBaud != c.baud) std::fprintf(stderr, "ran at %d baud\n", unitBaud);
+  chan.ClosePort();
+  unit.Stop();
+  UnregisterPort(kCom);
+  return m;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PrintRow(const char* what, const TCase& c, const std::vector<TSample>& s, double nopExtraUs) {
+  std::vector<double> wall, line, page, ratio, extra;
+  for (const TSample& x : s) {
+    wall.push_back(x.wallMs);
+    line.push_back(x.lineMs);
+    page.push_back(x.pageMs);
+    ratio.push_back(x.Ratio());
+    extra.push_back(x.ExtraUs());
+  }
+  std::printf("%-5s %-8s %6d %4.0f KiB  wall %6.0f ms  line %6.0f ms  pages %5.0f ms  ratio %5.3f%s  "
+              "extra/exchange %5.0f us (bare NOP %4.0f us)\n",
+              c.preset, what, c.baud, s.empty() ? 0 : s[0].bytes / 1024, Median(wall), Median(line), Median(page),
+              Median(ratio), Median(ratio) <= 1.10 ? "" : "*", Median(extra), nopExtraUs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const fs::path dir = fs::temp_directory_path() / ("program_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir / "refs");
+  setenv("RIZAVAZI_HOME", dir.c_str(), 1);
+  SetReferenceDirectory(dir / "refs");
+  InstallDeviceOperations();
+  std::printf("upload and download of a full application, line pacing and page times, median of %d\n", reps);
+  std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above)\n");
+  int failures = 0;
+  for (const TCase& c : {TCase{"m328", 115200}, TCase{"m328", 57600}, TCase{"m128", 115200}, TCase{"m128", 57600}}) {
+    std::vector<TSample> up, down;
+    std::vector<double> nop;
+    for (int r = 0; r < reps; ++r) {
+      const TMeasured m = MeasureOnce(c, dir);
+      if (!m.ok) {
+        ++failures;
+        continue;
+      }
+      nop.push_back(m.nopExtraUs);
+      up.push_back(m.up);
+      down.push_back(m.down);
+    }
+    PrintRow("upload", c, up, Median(nop));
+    PrintRow("download", c, down, Median(nop));
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  if (failures) std::printf("%d runs failed\n", failures);
+  return failures ? 1 : 0;
+}
