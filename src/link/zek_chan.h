@@ -248,6 +248,7 @@ class CZEKchan {
   void RunTestJob();
   void CloseLink();
   int AttemptNop(const char* logText, int how);
+  void DropLateAnswers();
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

@@ -51,7 +51,23 @@ int CZEKchan::AttemptNop(const char* logText, int how) {
   SetReadTimeout(kReadWaitNormal);
   CommLogText(logText);
   SleepMs(5);
+  DropLateAnswers();
   return 0;
+}
+
+// The search for a running unit waits only 1 ms for each answer. A unit
+// behind a slow adapter answers later, and the connection may then have been
+// made on the answer to an earlier byte while the answer to the NOP still
+// waits on the line. Left there, every later exchange would read the answer
+// of the one before. Drop what waits and take the index of the next answer
+// as it comes.
+void CZEKchan::DropLateAnswers() {
+  SetReadTimeout(0);
+  uint8_t b = 0;
+  bool dropped = false;
+  while (ReadByte(b)) dropped = true;
+  if (dropped) expectedIndex = -1;
+  SetReadTimeout(kReadWaitNormal);
 }
 
 void CZEKchan::ConnectLink() {
@@ -78,6 +94,7 @@ void CZEKchan::ConnectLink() {
       SetReadTimeout(kReadWaitNormal);
       CommLogText("conected after Begin");
       SleepMs(5);
+      DropLateAnswers();
     }
     return;
   }

@@ -121,6 +121,29 @@ TEST_F(Connection, RunningUnitIsFoundAtLowOrHighSpeed) {
   }
 }
 
+TEST_F(Connection, AnswersArrivingLateAreDroppedOnceConnected) {
+  // A unit behind a slow adapter: the host's 1 ms wait for the check byte's
+  // answer ran out, so the NOP reads that answer and its own ACK still waits
+  // on the line. The next exchange must read its own answer, not that one.
+  unit.SetIndex(7);
+  int checks = 0;
+  const uint8_t ack7 = CScriptedUnit::AckByte(7);
+  unit.SetAnswer([&](const TRequest& r) -> std::optional<Bytes> {
+    // The first check byte's answer comes only with the second one's.
+    if (r.check) return ++checks == 1 ? Bytes{} : Bytes{ack7, ack7};
+    if (r.what == NOP) return Bytes{CScriptedUnit::AckByte(8)};
+    return std::nullopt;
+  });
+  ch->idlePolls = 999;
+  ch->ConnectLink();
+  ASSERT_EQ(ch->connected.load(), 1);
+  unit.SetIndex(8);
+  unit.SetAnswer(nullptr);
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), 0) << ch->traceText;
+  EXPECT_EQ(ch->expectedIndex, 9);
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), 0) << ch->traceText;
+}
+
 TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
   struct {
     const char* name;
