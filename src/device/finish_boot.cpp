@@ -126,8 +126,11 @@ int SendEndSpecial(CZEKchan& chan) {
 int FinishBoot(CZEKchan& chan) {
   RenewTable(chan);
   if (WriteTable(chan) != 0) return 1;
-  if (HasNote(chan.head.family) &&
-      WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), chan.head.noteToWrite, kNoteSize) != 0)
-    return 1;
+  if (HasNote(chan.head.family)) {
+    // The window may edit the note meanwhile; what is written is also what is checked.
+    uint8_t note[kNoteSize];
+    std::memcpy(note, chan.head.noteToWrite, kNoteSize);
+    if (WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), note, kNoteSize) != 0) return 1;
+  }
   return SendEndSpecial(chan);
 }
