@@ -38,7 +38,13 @@ void MaskKeptBytes(const CZEKchan& chan, uint32_t address, uint8_t* page, int n)
 
 }  // namespace
 
-int VerifyPages(CZEKchan& chan) {
+namespace {
+
+// Reads the application area page by page, keeping the progress units of
+// the job engine, and hands each page to `take` (0 go on, else that result).
+// A stop request ends the walk with 0: the job is being abandoned.
+template <typename TTake>
+int ReadEveryPage(CZEKchan& chan, TTake take) {
   if (!ImageReady(chan)) return 2;
   const int pageSize = chan.head.pageSize;
   const uint32_t size = chan.image.size;
@@ -48,25 +54,24 @@ int VerifyPages(CZEKchan& chan) {
     chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
     const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
     if (ReadOnePage(chan, a, page, n) != 0) return 1;
-    MaskKeptBytes(chan, a, page, n);
-    if (std::memcmp(page, chan.image.data.get() + a, static_cast<size_t>(n)) != 0) return -1;
+    if (const int r = take(a, page, n); r != 0) return r;
   }
   chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);
   return 0;
 }
 
+}  // namespace
+
+int VerifyPages(CZEKchan& chan) {
+  return ReadEveryPage(chan, [&chan](uint32_t a, uint8_t* page, int n) {
+    MaskKeptBytes(chan, a, page, n);
+    return std::memcmp(page, chan.image.data.get() + a, static_cast<size_t>(n)) != 0 ? -1 : 0;
+  });
+}
+
 int DownloadPages(CZEKchan& chan) {
-  if (!ImageReady(chan)) return 2;
-  const int pageSize = chan.head.pageSize;
-  const uint32_t size = chan.image.size;
-  uint8_t page[256];
-  for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.stopRequest.load()) return 0;
-    chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
-    const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
-    if (ReadOnePage(chan, a, page, n) != 0) return 1;
+  return ReadEveryPage(chan, [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.image.data.get() + a, page, static_cast<size_t>(n));
-  }
-  chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);
-  return 0;
+    return 0;
+  });
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zeksim_process.h"
+#include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 

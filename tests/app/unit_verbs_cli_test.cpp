@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "image/hex_file.h"
-#include "zeksim_process.h"
+#include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 

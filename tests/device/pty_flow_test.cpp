@@ -21,42 +21,11 @@
 #include "device/hw_table.h"
 #include "image/hex_file.h"
 #include "link/zek_chan.h"
+#include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TZeksimProcess {
- public:
-  TZeksimProcess(const fs::path& home, int com, std::vector<std::string> args)
-      : link_(home / "ports" / ("com" + std::to_string(com))) {
-    args.insert(args.begin(), {ZEKSIM_PATH, "--com", std::to_string(com)});
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!freopen("/dev/null", "w", stdout)) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(ZEKSIM_PATH, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(link_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~TZeksimProcess() { Stop(); }
-  bool Serving() const { return fs::exists(link_); }
-
- private:
-  fs::path link_;
-  pid_t pid_ = -1;
-};
 
 bool WaitFor(const std::function<bool()>& done, int limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

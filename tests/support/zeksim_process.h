@@ -80,6 +80,8 @@ inline TCliRun RunProgram(const std::filesystem::path& home, const std::string& 
   return run;
 }
 
+#ifdef RIZAVAZI_CLI
 inline TCliRun RunCli(const std::filesystem::path& home, const std::string& arguments) {
   return RunProgram(home, RIZAVAZI_CLI, arguments);
 }
+#endif
