@@ -92,6 +92,10 @@ void TFlowUnit::Place(uint32_t address, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> TFlowUnit::Flash(uint32_t address, int n) {
   return unit.With([&](CUnitEngine& e) {
     const auto& f = e.Image().flash;
+    if (n < 0 || address + static_cast<uint64_t>(n) > f.size()) {
+      ADD_FAILURE() << "flash read 0x" << std::hex << address << "+" << std::dec << n << " past the unit's flash";
+      return std::vector<uint8_t>();
+    }
     return std::vector<uint8_t>(f.begin() + address, f.begin() + address + n);
   });
 }

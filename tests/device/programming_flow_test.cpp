@@ -70,7 +70,10 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
 
     ASSERT_EQ(LockBootSign(chan), 0) << chan.traceText;
     EXPECT_EQ(u.Table()[HWT_RUN_MARK], 0xFF) << "run mark cleared before any page";
-    const std::vector<uint8_t> beyond = u.Flash(size, static_cast<int>(pageEnd - size));
+    // The bytes after a partial last page; an image that ends on a page
+    // boundary (the whole SH-2 flash) has none.
+    const std::vector<uint8_t> beyond =
+        size % page != 0 ? u.Flash(size, static_cast<int>(pageEnd - size)) : std::vector<uint8_t>();
     ASSERT_EQ(UploadPages(chan), 0) << chan.traceText;
     if (size % page != 0) {
       EXPECT_EQ(u.Flash(size, static_cast<int>(pageEnd - size)), beyond) << "rest of the last page kept";
