@@ -88,6 +88,12 @@ std::string CliConnect(int com, int& status) {
 }
 
 TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
+#if defined(__SANITIZE_THREAD__)
+  // How the link is found depends on the unit answering within the host's
+  // 1 ms windows, across two processes; ThreadSanitizer slows both far past
+  // that. The in-process conformance tests cover the procedure under it.
+  GTEST_SKIP() << "1 ms answer windows do not hold under ThreadSanitizer";
+#endif
   struct TCase {
     std::vector<std::string> args;
     const char* found;
