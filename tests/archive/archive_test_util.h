@@ -3,6 +3,7 @@
 // and a hand-made writer of the archive layout that does not use CQaven.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -102,4 +103,21 @@ inline TBytes WithArchive(size_t hostLength, const TBytes& body) {
   Append(file, MarkerBytes());
   Append(file, body);
   return file;
+}
+
+// A shell command's exit status and what it printed on both streams.
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+
+inline TRun RunCommand(const std::string& command) {
+  TRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  size_t got;
+  while (pipe && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
+  const int raw = pipe ? pclose(pipe) : -1;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
 }

@@ -12,22 +12,6 @@
 
 namespace {
 
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-
-TRun RunCommand(const std::string& command) {
-  TRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t got;
-  while (pipe && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
-  int raw = pipe ? pclose(pipe) : -1;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
-
 struct TCliFixture {
   CScratchDir dir;
   std::string Copy(const std::string& name) {
