@@ -1,11 +1,6 @@
 #include "device/programming_common.h"
 
-#include <chrono>
-#include <thread>
-
 #include "link/zek_chan.h"
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool ImageReady(const CZEKchan& chan) {
   const int pageSize = chan.head.pageSize;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "link/sleep_ms.h"
+
 class CZEKchan;
 
 constexpr int kReadWaitSh2Page = 220;  // page operations of an SH-2 answer late
@@ -11,7 +13,6 @@ constexpr uint8_t SPEC_UPLOAD_START = 0xA0;
 constexpr uint8_t SPEC_SH2_COMMIT = 0xAA;
 constexpr uint8_t SPEC_SAMC_COMMIT = 0xB0;
 
-void SleepMs(int ms);
 
 // True when the channel holds what a head read prepares for the page loops:
 // a page size and an image buffer of the application area.

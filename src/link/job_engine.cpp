@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kRetriesPerStep = 3;
 
 }  // namespace
 
@@ -58,7 +57,7 @@ void CZEKchan::RunHeadRead() {
     phase.store(2);
   } else if (r == 3) {
     FinishJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
-  } else if (r == 2 || ++retryCount > kRetriesPerStep) {
+  } else if (r == 2 || ++retryCount > kStepRetries) {
     FinishJob(1, traceText, "Read Head - comunication failed...");
   }
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kRetriesPerStep = 3;
 
 // Working-step results that end the step at once. For the EE read a failed
 // block request (4) is as final as 2; elsewhere only 2 is.
@@ -38,7 +37,7 @@ bool CZEKchan::StepSucceeded(int r, const char* failMessage, bool eeRead) {
     phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
   }
-  if (FailsAtOnce(r, eeRead) || ++retryCount > kRetriesPerStep) FinishJob(2, traceText, failMessage);
+  if (FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries) FinishJob(2, traceText, failMessage);
   return false;
 }
 

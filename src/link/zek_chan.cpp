@@ -10,9 +10,9 @@
 #include <ctime>
 #include <system_error>
 
-namespace {
+#include "link/sleep_ms.h"
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
 
 void SetText(char* text, size_t size, const char* value) { std::snprintf(text, size, "%s", value ? value : ""); }
 

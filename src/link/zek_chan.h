@@ -72,6 +72,8 @@ constexpr uint8_t CHECK_BYTE = 0xBF;
 enum : int { CONNECTED_NOT = 0, CONNECTED_ANNOUNCE = 1, CONNECTED_LOW = 2, CONNECTED_HIGH = 3 };
 
 constexpr int kReadWaitNormal = 800;
+// A job step fails for good on its fourth communication failure.
+constexpr int kStepRetries = 3;
 constexpr int kStopLimitMs = 1250;
 constexpr int kTextSize = 256;
 constexpr int kEeBufferSize = 32768;

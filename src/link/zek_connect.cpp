@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "link/comm_log.h"
+#include "link/sleep_ms.h"
 #include "link/zek_chan.h"
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 constexpr int kPollsPerSearch = 1000;
 constexpr int kIndexError = 18;

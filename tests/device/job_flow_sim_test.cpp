@@ -157,7 +157,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
     const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                    {{0, Bytes(1500, static_cast<int>(c.seed))}});
     ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
-    ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.phase.load() >= 4 || !sim.chan.jobPending.load(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() >= 4 || !sim.chan.jobPending.load(); }, 20000));
     sim.unit.With([&](CUnitEngine& e) {
       TFaultPlan& f = e.Faults();
       f.seed = c.seed;
@@ -165,7 +165,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
       f.corruptRate = c.corrupt;
       f.missEvery = c.missEvery;
     });
-    ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 120000));
     sim.unit.With([](CUnitEngine& e) { e.Faults() = TFaultPlan{}; });
     const int r = sim.chan.jobResult.load();
     if (r == 0) {
@@ -188,10 +188,10 @@ TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
   const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                  {{0, Bytes(0x3000, 4)}});
   ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
-  ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.phase.load() == 7 && sim.chan.phaseProgress.load() > 200; },
+  ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() == 7 && sim.chan.phaseProgress.load() > 200; },
                                    20000));
   sim.unit.With([](CUnitEngine& e) { e.Faults().silentAfterMs = 0; });
-  ASSERT_TRUE(TSimChannel::WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 30000));
   EXPECT_EQ(sim.chan.jobResult.load(), 2);
   EXPECT_STREQ(sim.chan.resultMessage, "Uploading - comunication failed, UNFINISHED...");
   EXPECT_NE(sim.chan.resultDetail[0], '\0') << "the protocol trace of the failed exchange";

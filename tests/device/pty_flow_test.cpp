@@ -21,20 +21,12 @@
 #include "device/hw_table.h"
 #include "image/hex_file.h"
 #include "link/zek_chan.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int limitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 int RunJob(CZEKchan& chan, const std::function<int(CZEKchan&)>& post) {
   if (post(chan) != 0) return -100;

@@ -17,6 +17,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/wait_for.h"
 #include "unit_preset.h"
 
 // jobResult stand-in of a job that did not end within its time limit.
@@ -92,15 +93,6 @@ class TSimChannel {
     return unit.With([&](CUnitEngine& e) {
       return std::vector<uint8_t>(e.Image().flash.begin() + address, e.Image().flash.begin() + address + n);
     });
-  }
-
-  static bool WaitFor(const std::function<bool()>& done, int limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
  private:

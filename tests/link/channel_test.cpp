@@ -15,6 +15,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 constexpr int kCom = 220;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
 
 std::atomic<bool> inLongRead{false};
 

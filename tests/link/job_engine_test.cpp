@@ -21,6 +21,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -95,14 +96,6 @@ TDeviceOps FakeOps() {
   return ops;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
 
 class JobEngine : public ::testing::Test {
  protected:
@@ -117,7 +110,7 @@ class JobEngine : public ::testing::Test {
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
     ASSERT_EQ(ch->StartThread(), 0);
     unit.Announce();
-    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }, 10000ms));
   }
   void TearDown() override {
     ch.reset();
@@ -135,7 +128,7 @@ class JobEngine : public ::testing::Test {
                            ":00000001FF\r\n";
     return path;
   }
-  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; })); }
+  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }, 10000ms)); }
 
   TScript s;
   fs::path dir;
