@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev zlib1g-dev
   srecord binutils-avr gcc-avr avr-libc
-  python3
+  python3 ccache
 )
 
 missing=()
