@@ -23,6 +23,7 @@ int RunEeRead(int argc, char** argv);
 int RunEeWrite(int argc, char** argv);
 int RunLd(int argc, char** argv);
 int RunSt(int argc, char** argv);
+int RunDoctor(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -245,6 +246,24 @@ const TVerb kVerbs[] = {
      "/dev/ttyUSB0-31 and COM65-COM96 /dev/ttyACM0-31. <config> is $RIZAVAZI_HOME,\n"
      "else $XDG_CONFIG_HOME/rizavazi, else ~/.config/rizavazi.\n",
      RunPorts},
+    {"doctor", "check what this machine and user need to reach a unit",
+     "usage: rizavazi-cli doctor [--port P] [--json]\n"
+     "\n"
+     "Checks, for port P (n, COMn or a device path) or for every present port:\n"
+     "that you may open it (the dialout group, the device's mode), that no other\n"
+     "program holds it (and names the one that does), the latency timer and the\n"
+     "low-latency flag of USB adapters; then whether ModemManager or brltty runs\n"
+     "(they probe or claim serial adapters), that the settings directory is\n"
+     "writable, the reference bootloaders (TESTBL beside the program),\n"
+     "$XDG_RUNTIME_DIR for port sharing and an X11 display for the global F11 key.\n"
+     "Every finding that needs doing something comes with the line that does it.\n"
+     "\n"
+     "  --json  one JSON object: {\"blocking\":bool,\"findings\":[{\"check\",\n"
+     "          \"level\" (ok, note, warning, blocking), \"subject\", \"text\", \"fix\"}]}\n"
+     "\n"
+     "Exit status: 0 nothing blocks the use of the tool (notes and warnings may\n"
+     "remain); 1 at least one finding blocks it; 64 usage error.\n",
+     RunDoctor},
     {"connect", "wait for a unit's bootloader on a port and report the link",
      "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
      "\n"

@@ -1,0 +1,180 @@
+// The doctor's look at the machine around the ports: services that grab
+// serial adapters, the directories the program writes to or reads from, and
+// what the window needs from the desktop.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "link/doctor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<int> ProcessesNamed(const CSystemTree& tree, const std::string& name) {
+  std::vector<int> found;
+  for (int pid : tree.ProcessIds())
+    if (tree.ProcessName(pid) == name) found.push_back(pid);
+  return found;
+}
+
+bool UdevRuleInstalled(const CSystemTree& tree) {
+  for (const char* path : kUdevRulePaths)
+    if (tree.Exists(path)) return true;
+  return false;
+}
+
+bool DirectoryWritable(const TDoctorContext& context, const std::string& dir) {
+  struct stat info {};
+  if (stat(context.tree.At(dir).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return ModeAllows(context.user, info.st_uid, info.st_gid, info.st_mode, 03);
+}
+
+// The nearest directory that exists on the way up to the root.
+std::string ExistingAncestor(const CSystemTree& tree, fs::path dir) {
+  while (!dir.empty() && dir != dir.root_path() && !tree.Exists(dir.string())) dir = dir.parent_path();
+  return dir.empty() ? "/" : dir.string();
+}
+
+std::string Who(const TDoctorContext& context) { return context.user.name.empty() ? "$USER" : context.user.name; }
+
+void CheckConfigDir(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  const std::string& dir = context.configDir;
+  std::string text;
+  bool writable;
+  if (context.tree.Exists(dir)) {
+    writable = DirectoryWritable(context, dir);
+    text = "the settings directory " + dir + (writable ? " is writable" : " is not writable");
+  } else {
+    const std::string parent = ExistingAncestor(context.tree, dir);
+    writable = DirectoryWritable(context, parent);
+    text = "the settings directory " + dir + (writable ? " will be made when first needed" : " cannot be made in " + parent);
+  }
+  if (writable) {
+    findings.push_back({"config-dir", TFindingLevel::Ok, dir, text, ""});
+  } else {
+    findings.push_back({"config-dir", TFindingLevel::Warning, dir,
+                        text + ": settings and port links are not kept",
+                        "sudo install -d -o " + Who(context) + " " + dir +
+                            " (or point RIZAVAZI_HOME at a directory of yours)"});
+  }
+}
+
+void CheckReferenceBootloaders(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  const std::string dir = (fs::path(context.programDir) / "TESTBL").string();
+  std::error_code ec;
+  int count = 0;
+  for (fs::directory_iterator it(context.tree.At(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("0x", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".hex") ++count;
+  }
+  if (count > 0) {
+    findings.push_back({"reference-bootloaders", TFindingLevel::Ok, dir,
+                        std::to_string(count) + " reference bootloaders in " + dir, ""});
+    return;
+  }
+  findings.push_back({"reference-bootloaders", TFindingLevel::Note, dir,
+                      "no reference bootloaders in " + dir + ": the bootloaders of AVR units are not compared",
+                      "sudo mkdir -p " + dir + " and copy the reference files (0x<key>-<name>.hex) into it"});
+}
+
+}  // namespace
+
+void CheckSerialServices(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  const bool ruleInstalled = UdevRuleInstalled(context.tree);
+  const std::vector<int> modemManagers = ProcessesNamed(context.tree, "ModemManager");
+  const std::vector<int> brailleDaemons = ProcessesNamed(context.tree, "brltty");
+  if (modemManagers.empty() && brailleDaemons.empty())
+    findings.push_back({"serial-services", TFindingLevel::Ok, "", "neither ModemManager nor brltty runs", ""});
+  for (int pid : modemManagers) {
+    findings.push_back({"modem-manager", ruleInstalled ? TFindingLevel::Note : TFindingLevel::Warning, "",
+                        "ModemManager runs (pid " + std::to_string(pid) +
+                            ") and may probe a serial adapter for seconds after it is plugged in" +
+                            (ruleInstalled ? "; the rizavazi udev rule asks it to leave the adapters alone" : ""),
+                        "sudo systemctl disable --now ModemManager"});
+  }
+  for (int pid : brailleDaemons) {
+    findings.push_back({"brltty", TFindingLevel::Warning, "",
+                        "brltty runs (pid " + std::to_string(pid) +
+                            ") and claims USB serial adapters whose chip it takes for a braille display",
+                        "sudo apt remove brltty (or: sudo systemctl mask brltty-udev.service)"});
+  }
+}
+
+void CheckProgramPlaces(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  CheckConfigDir(context, findings);
+  CheckReferenceBootloaders(context, findings);
+}
+
+void CheckDesktop(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  const std::string& runtime = context.runtimeDir;
+  const std::string logindHint = "log in through the desktop's login (it sets XDG_RUNTIME_DIR), or: export "
+                                 "XDG_RUNTIME_DIR=/run/user/$(id -u)";
+  if (runtime.empty()) {
+    findings.push_back({"runtime-dir", TFindingLevel::Warning, "",
+                        "XDG_RUNTIME_DIR is not set: the window cannot hand a port to other programs or take it over",
+                        logindHint});
+  } else if (!DirectoryWritable(context, runtime)) {
+    findings.push_back({"runtime-dir", TFindingLevel::Warning, runtime,
+                        "XDG_RUNTIME_DIR " + runtime + " is not a directory you may write: port sharing is off",
+                        "sudo install -d -m 0700 -o " + Who(context) + " " + runtime});
+  } else {
+    findings.push_back({"runtime-dir", TFindingLevel::Ok, runtime, "port sharing through " + runtime, ""});
+  }
+
+  const std::string& display = context.display;
+  const std::string x11Hint = "start rizavazi in an X11 session (choose an Xorg session at login)";
+  if (display.empty()) {
+    findings.push_back({"hot-key", TFindingLevel::Note, "",
+                        "no X11 display (DISPLAY is not set): the global F11 key works only in an X11 session",
+                        x11Hint});
+    return;
+  }
+  // ":0" and ":0.1" are local servers with a socket; "host:0" is remote.
+  if (display[0] == ':') {
+    const std::string number = display.substr(1, display.find('.') - 1);
+    if (!context.tree.Exists("/tmp/.X11-unix/X" + number)) {
+      findings.push_back({"hot-key", TFindingLevel::Warning, display,
+                          "DISPLAY is " + display + " but no X server listens there: no window, no F11 key",
+                          "start the X server, or set DISPLAY to the one that runs"});
+      return;
+    }
+  }
+  if (!context.waylandDisplay.empty()) {
+    findings.push_back({"hot-key", TFindingLevel::Note, display,
+                        "Wayland session: F11 reaches rizavazi only while one of its X11 windows has the focus",
+                        x11Hint});
+    return;
+  }
+  findings.push_back({"hot-key", TFindingLevel::Ok, display, "X11 display " + display + ": the global F11 key works", ""});
+}
+
+std::vector<TFinding> RunDoctor(const TDoctorContext& context) {
+  std::vector<TFinding> findings;
+  CheckPorts(context, findings);
+  CheckSerialServices(context, findings);
+  CheckProgramPlaces(context, findings);
+  CheckDesktop(context, findings);
+  return findings;
+}
+
+bool BlocksUse(const std::vector<TFinding>& findings) {
+  for (const TFinding& finding : findings)
+    if (finding.level == TFindingLevel::Blocking) return true;
+  return false;
+}
+
+const char* FindingLevelName(TFindingLevel level) {
+  switch (level) {
+    case TFindingLevel::Ok:
+      return "ok";
+    case TFindingLevel::Note:
+      return "note";
+    case TFindingLevel::Warning:
+      return "warning";
+    case TFindingLevel::Blocking:
+      return "blocking";
+  }
+  return "?";
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The machine as the doctor sees it: /dev, /sys, /proc, /etc and /tmp read
+// below one root directory, so that tests can hand it a fake tree. Paths
+// given to it and returned by it are the machine's own ("/dev/ttyUSB0");
+// only the reads go below the root.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class CSystemTree {
+ public:
+  explicit CSystemTree(std::string root = "/");
+
+  // Where a path of the machine lies in this tree.
+  std::filesystem::path At(const std::string& path) const;
+
+  // The first line of a file without its line end; empty when unreadable.
+  std::string FirstLine(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+
+  // Follows symbolic links of the last path component (by-id names, port
+  // links) inside the tree; the path itself when it is no link.
+  std::string Resolve(const std::string& path) const;
+
+  // Ids of the processes listed in /proc, in ascending order.
+  std::vector<int> ProcessIds() const;
+  // The command name a process gives itself (/proc/PID/comm).
+  std::string ProcessName(int pid) const;
+
+  // What a process has open: the target of every /proc/PID/fd entry. false
+  // when its descriptors cannot be read (another user's process).
+  bool OpenFiles(int pid, std::vector<std::string>& targets) const;
+
+ private:
+  std::string root_;
+};

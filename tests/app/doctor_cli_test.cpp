@@ -1,0 +1,52 @@
+// rizavazi-cli doctor on this machine: only a port that cannot be there
+// makes a predictable finding, and it must block and carry its fix.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct TRun {
+  int status;
+  std::string out;
+};
+
+TRun Cli(const std::string& arguments) {
+  const std::string command = std::string(RIZAVAZI_CLI) + " " + arguments + " 2>&1";
+  TRun run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(DoctorCli, MissingPortBlocksWithItsFix) {
+  const TRun text = Cli("doctor --port /dev/rizavazi-no-such-tty");
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_NE(text.out.find("BLOCKING  /dev/rizavazi-no-such-tty does not exist\n"
+                          "          fix: plug the adapter in"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("1 finding blocks the use of rizavazi"), std::string::npos) << text.out;
+
+  const TRun json = Cli("doctor --json --port /dev/rizavazi-no-such-tty");
+  EXPECT_EQ(json.status, 1) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"blocking\":true,\"findings\":[{\"check\":\"port-present\",\"level\":\"blocking\"", 0), 0u)
+      << json.out;
+}
+
+TEST(DoctorCli, UsageErrors) {
+  for (const char* arguments : {"doctor extra", "doctor --port", "doctor --port COM0", "doctor --bogus"}) {
+    const TRun run = Cli(arguments);
+    EXPECT_EQ(run.status, 64) << arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find("usage: rizavazi-cli doctor"), std::string::npos) << arguments << "\n" << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The doctor against a fake machine: /dev, /sys, /proc, /etc and /tmp in a
+// temporary tree, and a made-up user. The files belong to whoever runs the
+// test; the made-up users are never their owner, so the group and other bits
+// decide, as they do for a real user and a root-owned device.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "link/doctor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kAlice = 54321;  // listed in dialout
+constexpr uid_t kBob = 54322;    // not listed anywhere
+
+class FakeMachine {
+ public:
+  FakeMachine() {
+    char pattern[] = "/tmp/rizavazi-doctor-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    dialout = getegid();
+    // The files' group plays dialout, even when the test runs as root.
+    Write("etc/group", "dialout:x:" + std::to_string(dialout) + ":alice\n");
+    Write("etc/passwd", "alice:x:54321:54321::/home/alice:/bin/sh\nbob:x:54322:54322::/home/bob:/bin/sh\n");
+    Device("dev/ttyUSB0", 0660);
+    fs::create_directories(root / "dev/serial/by-id");
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    Write("sys/class/tty/ttyUSB0/device/latency_timer", "16\n");
+    Process(100, "minicom", "/dev/ttyUSB0");
+    Process(101, "bash", "/dev/pts/0");
+    Dir("home/alice", 0777);
+    Dir("opt/rizavazi", 0755);
+    Dir("run/user/54321", 0777);
+  }
+  ~FakeMachine() { fs::remove_all(root); }
+  FakeMachine(const FakeMachine&) = delete;
+  FakeMachine& operator=(const FakeMachine&) = delete;
+
+  void Write(const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  void Device(const std::string& path, mode_t mode) {
+    Write(path, "");
+    chmod((root / path).c_str(), mode);
+  }
+  void Dir(const std::string& path, mode_t mode) {
+    fs::create_directories(root / path);
+    chmod((root / path).c_str(), mode);
+  }
+  void Process(int pid, const std::string& name, const std::string& openFile) {
+    const fs::path dir = root / "proc" / std::to_string(pid);
+    Write("proc/" + std::to_string(pid) + "/comm", name + "\n");
+    fs::create_directories(dir / "fd");
+    if (!openFile.empty()) fs::create_symlink(openFile, dir / "fd" / "3");
+  }
+
+  // Alice with dialout active in this login, port COM33, an all-quiet desktop.
+  TDoctorContext Context() {
+    TDoctorContext context;
+    context.tree = CSystemTree(root.string());
+    context.user = {kAlice, "alice", {kAlice, dialout}};
+    context.selfPid = 4000;
+    context.ports = {{"COM33", "/dev/ttyUSB0"}};
+    context.configDir = "/home/alice/.config/rizavazi";
+    context.programDir = "/opt/rizavazi";
+    context.runtimeDir = "/run/user/54321";
+    context.display = ":0";
+    Write("tmp/.X11-unix/X0", "");
+    return context;
+  }
+
+  fs::path root;
+  gid_t dialout = 0;
+};
+
+// The one finding of `check`; fails the test when there is none or several.
+TFinding Only(const std::vector<TFinding>& findings, const std::string& check) {
+  std::vector<TFinding> found;
+  for (const TFinding& f : findings)
+    if (f.check == check) found.push_back(f);
+  EXPECT_EQ(found.size(), 1u) << check;
+  return found.empty() ? TFinding{check, TFindingLevel::Ok, "", "<missing>", ""} : found[0];
+}
+
+struct TCase {
+  const char* name;
+  std::function<void(FakeMachine&, TDoctorContext&)> arrange;
+  const char* check;
+  TFindingLevel level;
+  const char* textPart;  // found in the text
+  const char* fixPart;   // found in the fix line; "" for no fix line at all
+};
+
+void Expect(const TCase& c, const std::vector<TFinding>& findings) {
+  const TFinding f = Only(findings, c.check);
+  EXPECT_EQ(f.level, c.level) << c.name << ": " << f.text;
+  EXPECT_NE(f.text.find(c.textPart), std::string::npos) << c.name << ": " << f.text;
+  if (*c.fixPart)
+    EXPECT_NE(f.fix.find(c.fixPart), std::string::npos) << c.name << ": " << f.fix;
+  else
+    EXPECT_EQ(f.fix, "") << c.name;
+}
+
+TEST(Doctor, EachPortFindingAndItsFix) {
+  const TCase cases[] = {
+      {"member of dialout in this login", [](FakeMachine&, TDoctorContext&) {}, "port-access", TFindingLevel::Ok,
+       "COM33 /dev/ttyUSB0: you may open it", ""},
+      {"member in /etc/group, login older than that",
+       [](FakeMachine&, TDoctorContext& c) { c.user.groups = {kAlice}; }, "port-access", TFindingLevel::Blocking,
+       "you may not open it", "newgrp dialout"},
+      {"not a member", [](FakeMachine&, TDoctorContext& c) { c.user = {kBob, "bob", {kBob}}; }, "port-access",
+       TFindingLevel::Blocking, "group dialout, mode 0660", "sudo usermod -aG dialout bob"},
+      {"device only for its owner", [](FakeMachine& m, TDoctorContext&) { m.Device("dev/ttyUSB0", 0600); },
+       "port-access", TFindingLevel::Blocking, "mode 0600", "sudo chgrp dialout /dev/ttyUSB0"},
+      {"open to everybody", [](FakeMachine& m, TDoctorContext& c) {
+         m.Device("dev/ttyUSB0", 0666);
+         c.user = {kBob, "bob", {kBob}};
+       }, "port-access", TFindingLevel::Ok, "you may open it", ""},
+      {"root may open anything", [](FakeMachine& m, TDoctorContext& c) {
+         m.Device("dev/ttyUSB0", 0600);
+         c.user = {0, "root", {0}};
+       }, "port-access", TFindingLevel::Ok, "you may open it", ""},
+      {"named port missing", [](FakeMachine&, TDoctorContext& c) {
+         c.ports = {{"COM40", "/dev/ttyUSB7"}};
+         c.portNamed = true;
+       }, "port-present", TFindingLevel::Blocking, "/dev/ttyUSB7 does not exist", "rizavazi-cli ports"},
+      {"listed port gone meanwhile", [](FakeMachine&, TDoctorContext& c) { c.ports = {{"COM40", "/dev/ttyUSB7"}}; },
+       "port-present", TFindingLevel::Warning, "does not exist", "plug the adapter in"},
+      {"no port at all", [](FakeMachine&, TDoctorContext& c) { c.ports.clear(); }, "port-present",
+       TFindingLevel::Warning, "no serial port is present", "rizavazi-cli ports"},
+      {"held by another program", [](FakeMachine&, TDoctorContext&) {}, "port-busy", TFindingLevel::Blocking,
+       "is held by minicom (pid 100)", "kill 100"},
+      {"held through its by-id name", [](FakeMachine&, TDoctorContext& c) {
+         c.ports = {{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}};
+       }, "port-busy", TFindingLevel::Blocking, "/dev/ttyUSB0 is held by minicom", "close minicom"},
+      {"held only by this process", [](FakeMachine&, TDoctorContext& c) { c.selfPid = 100; }, "port-busy",
+       TFindingLevel::Ok, "no other program holds it", ""},
+      {"FTDI timer at its default", [](FakeMachine&, TDoctorContext&) {}, "latency-timer", TFindingLevel::Warning,
+       "latency timer 16 ms", "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
+      {"FTDI timer at 1 ms", [](FakeMachine& m, TDoctorContext&) {
+         m.Write("sys/class/tty/ttyUSB0/device/latency_timer", "1\n");
+       }, "latency-timer", TFindingLevel::Ok, "latency timer 1 ms", ""},
+      {"low-latency flag off", [](FakeMachine&, TDoctorContext& c) { c.lowLatency = [](const std::string&) { return 0; }; },
+       "low-latency", TFindingLevel::Note, "low-latency flag off", "sudo setserial /dev/ttyUSB0 low_latency"},
+      {"low-latency flag on", [](FakeMachine&, TDoctorContext& c) { c.lowLatency = [](const std::string&) { return 1; }; },
+       "low-latency", TFindingLevel::Ok, "low-latency flag on", ""},
+  };
+  for (const TCase& c : cases) {
+    FakeMachine machine;
+    TDoctorContext context = machine.Context();
+    c.arrange(machine, context);
+    std::vector<TFinding> findings;
+    CheckPorts(context, findings);
+    Expect(c, findings);
+  }
+}
+
+TEST(Doctor, EachMachineFindingAndItsFix) {
+  const TCase cases[] = {
+      {"nothing grabs adapters", [](FakeMachine&, TDoctorContext&) {}, "serial-services", TFindingLevel::Ok,
+       "neither ModemManager nor brltty runs", ""},
+      {"ModemManager", [](FakeMachine& m, TDoctorContext&) { m.Process(200, "ModemManager", ""); }, "modem-manager",
+       TFindingLevel::Warning, "ModemManager runs (pid 200)", "sudo systemctl disable --now ModemManager"},
+      {"ModemManager with our udev rule", [](FakeMachine& m, TDoctorContext&) {
+         m.Process(200, "ModemManager", "");
+         m.Write("usr/lib/udev/rules.d/60-rizavazi.rules", "");
+       }, "modem-manager", TFindingLevel::Note, "leave the adapters alone", "systemctl disable --now ModemManager"},
+      {"brltty", [](FakeMachine& m, TDoctorContext&) { m.Process(300, "brltty", ""); }, "brltty",
+       TFindingLevel::Warning, "braille display", "sudo apt remove brltty"},
+      {"settings directory to be made", [](FakeMachine&, TDoctorContext&) {}, "config-dir", TFindingLevel::Ok,
+       "will be made when first needed", ""},
+      {"settings directory writable", [](FakeMachine& m, TDoctorContext&) {
+         m.Dir("home/alice/.config/rizavazi", 0777);
+       }, "config-dir", TFindingLevel::Ok, "is writable", ""},
+      {"settings directory of another user", [](FakeMachine& m, TDoctorContext&) {
+         m.Dir("home/alice/.config/rizavazi", 0755);
+       }, "config-dir", TFindingLevel::Warning, "is not writable",
+       "sudo install -d -o alice /home/alice/.config/rizavazi"},
+      {"settings directory below a closed one", [](FakeMachine& m, TDoctorContext&) { m.Dir("home/alice", 0755); },
+       "config-dir", TFindingLevel::Warning, "cannot be made in /home/alice", "RIZAVAZI_HOME"},
+      {"no reference bootloaders", [](FakeMachine&, TDoctorContext&) {}, "reference-bootloaders",
+       TFindingLevel::Note, "no reference bootloaders in /opt/rizavazi/TESTBL", "sudo mkdir -p /opt/rizavazi/TESTBL"},
+      {"reference bootloaders", [](FakeMachine& m, TDoctorContext&) {
+         m.Write("opt/rizavazi/TESTBL/0x1088-bl.hex", ":00000001FF\n");
+         m.Write("opt/rizavazi/TESTBL/readme.txt", "");
+       }, "reference-bootloaders", TFindingLevel::Ok, "1 reference bootloaders", ""},
+      {"runtime directory", [](FakeMachine&, TDoctorContext&) {}, "runtime-dir", TFindingLevel::Ok,
+       "port sharing through /run/user/54321", ""},
+      {"no runtime directory", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir.clear(); }, "runtime-dir",
+       TFindingLevel::Warning, "XDG_RUNTIME_DIR is not set", "export XDG_RUNTIME_DIR=/run/user/$(id -u)"},
+      {"runtime directory missing", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir = "/run/user/999"; },
+       "runtime-dir", TFindingLevel::Warning, "port sharing is off", "sudo install -d -m 0700 -o alice /run/user/999"},
+      {"X11 display", [](FakeMachine&, TDoctorContext&) {}, "hot-key", TFindingLevel::Ok, "the global F11 key works",
+       ""},
+      {"no display", [](FakeMachine&, TDoctorContext& c) { c.display.clear(); }, "hot-key", TFindingLevel::Note,
+       "DISPLAY is not set", "X11 session"},
+      {"display without a server", [](FakeMachine&, TDoctorContext& c) { c.display = ":1.0"; }, "hot-key",
+       TFindingLevel::Warning, "no X server listens there", "set DISPLAY"},
+      {"Wayland beside X11", [](FakeMachine&, TDoctorContext& c) { c.waylandDisplay = "wayland-0"; }, "hot-key",
+       TFindingLevel::Note, "Wayland session", "Xorg session"},
+  };
+  for (const TCase& c : cases) {
+    FakeMachine machine;
+    TDoctorContext context = machine.Context();
+    c.arrange(machine, context);
+    std::vector<TFinding> findings;
+    CheckSerialServices(context, findings);
+    CheckProgramPlaces(context, findings);
+    CheckDesktop(context, findings);
+    Expect(c, findings);
+  }
+}
+
+TEST(Doctor, OnlyBlockingFindingsBlockUse) {
+  FakeMachine machine;
+  TDoctorContext context = machine.Context();
+  EXPECT_TRUE(BlocksUse(RunDoctor(context)));  // minicom holds the port
+  context.selfPid = 100;
+  context.runtimeDir.clear();
+  context.display.clear();
+  machine.Process(200, "ModemManager", "");
+  const std::vector<TFinding> findings = RunDoctor(context);
+  EXPECT_FALSE(BlocksUse(findings));
+  int warnings = 0;
+  for (const TFinding& f : findings) warnings += f.level == TFindingLevel::Warning;
+  EXPECT_GE(warnings, 3);  // latency timer, ModemManager, runtime directory
+}
+
+}  // namespace
