@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev zlib1g-dev
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
+  dpkg-dev help2man desktop-file-utils man-db
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pty_unit.h"
+#include "rizavazi_version.h"
 #include "sim_hex.h"
 #include "unit_engine.h"
 #include "unit_state_file.h"
@@ -62,6 +63,7 @@ const char kHelp[] =
     "other:\n"
     "  --list-presets         list the units on offer\n"
     "  --help                 this text\n"
+    "  --version              the program's version\n"
     "Numbers take decimal or 0x-prefixed hexadecimal values.\n";
 
 bool Number(const std::string& text, long long& out) {
@@ -176,6 +178,9 @@ int main(int argc, char** argv) {
     std::string text;
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("zeksim %s\n", RIZAVAZI_VERSION);
       return 0;
     } else if (a == "--list-presets") {
       for (const TUnitPreset& p : UnitPresets()) std::printf("  %-10s %s\n", p.name, p.summary);

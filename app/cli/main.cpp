@@ -6,6 +6,7 @@
 
 #include "cli/cli_startup.h"
 #include "cli/verbs.h"
+#include "rizavazi_version.h"
 
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
@@ -288,7 +289,7 @@ void PrintUsage(FILE* out) {
                "usage: rizavazi-cli VERB [options] [arguments]\n"
                "Numbers take decimal or 0x-prefixed hexadecimal values.\n\nverbs:\n");
   for (int i = 0; i < kVerbCount; ++i) std::fprintf(out, "  %-12s %s\n", kVerbs[i].name, kVerbs[i].summary);
-  std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb.\n");
+  std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb; --version prints the program's version.\n");
 }
 
 const TVerb* FindVerb(const char* name) {
@@ -304,6 +305,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rizavazi-cli %s\n", RIZAVAZI_VERSION);
+    return 0;
   }
   if (std::strcmp(argv[1], "help") == 0) {
     if (argc < 3) {
