@@ -23,17 +23,22 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$deb" "$tree" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 
-for file in usr/bin/rizavazi-cli usr/bin/zeksim \
-  usr/share/applications/rizavazi.desktop \
-  usr/share/icons/hicolor/scalable/apps/rizavazi.svg \
-  usr/share/man/man1/rizavazi-cli.1.gz usr/share/man/man1/zeksim.1.gz usr/share/man/man1/rizavazi.1.gz \
-  usr/share/bash-completion/completions/rizavazi-cli \
-  usr/lib/udev/rules.d/60-rizavazi.rules; do
+files=(usr/bin/rizavazi-cli usr/bin/zeksim
+  usr/share/man/man1/rizavazi-cli.1.gz usr/share/man/man1/zeksim.1.gz
+  usr/share/bash-completion/completions/rizavazi-cli
+  usr/lib/udev/rules.d/60-rizavazi.rules)
+# The window brings its menu entry, icon and man page; without the window a
+# menu entry would open nothing.
+window=(usr/bin/rizavazi usr/share/applications/rizavazi.desktop
+  usr/share/icons/hicolor/scalable/apps/rizavazi.svg usr/share/man/man1/rizavazi.1.gz)
+if [ -n "${RIZAVAZI_WINDOW:-}" ]; then
+  files+=("${window[@]}")
+else
+  for file in "${window[@]}"; do [ ! -e "$tree/$file" ] || fail "/$file packed without the window"; done
+fi
+for file in "${files[@]}"; do
   [ -f "$tree/$file" ] || fail "the package lacks /$file"
 done
-if [ -n "${RIZAVAZI_WINDOW:-}" ] && [ ! -x "$tree/usr/bin/rizavazi" ]; then
-  fail "the window was built but the package lacks /usr/bin/rizavazi"
-fi
 
 # Every program names the project's version.
 for program in rizavazi-cli zeksim rizavazi; do
@@ -42,12 +47,13 @@ for program in rizavazi-cli zeksim rizavazi; do
   [[ $out == *"$version"* ]] || fail "$program --version printed '$out'"
 done
 
-desktop-file-validate "$tree/usr/share/applications/rizavazi.desktop" || fail "desktop entry"
+# The entry is checked from the tree, so it is checked before the window lands too.
+desktop-file-validate "$source_dir/packaging/rizavazi.desktop" || fail "desktop entry"
 
 # The man pages render without a warning and say what matters.
-for page in rizavazi-cli zeksim rizavazi; do
-  warnings=$(zcat "$tree/usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
-  [ -z "$warnings" ] || fail "$page.1 renders with warnings: $warnings"
+for page in "$tree"/usr/share/man/man1/*.1.gz "$source_dir/packaging/rizavazi.1"; do
+  warnings=$(zcat -f "$page" | groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "$(basename "$page") renders with warnings: $warnings"
 done
 text=$(MANWIDTH=100 man -l "$tree/usr/share/man/man1/rizavazi-cli.1.gz" 2>/dev/null)
 for part in "rizavazi-cli - service" "doctor" "usage: rizavazi-cli upload --port P" "RIZAVAZI_HOME"; do
