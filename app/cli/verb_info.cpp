@@ -9,7 +9,7 @@
 #include "device/connect_status.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "archive/operator_message.h"
 #include "archive/program_archive.h"
 #include "archive/updater_builder.h"
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 
 namespace {
 

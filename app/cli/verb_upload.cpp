@@ -11,7 +11,7 @@
 #include "cli/cli_session.h"
 #include "device/head_texts.h"
 #include "device/upload_check.h"
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 
 namespace {
 
@@ -72,7 +72,6 @@ int RunUpload(int argc, char** argv) {
   if (startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.
     if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE");
-    file = GetIncludedHexName();
   } else {
     if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE");
     file = args.positional[0];
@@ -83,17 +82,18 @@ int RunUpload(int argc, char** argv) {
       return EXIT_JOB_FAILED;
     }
   }
+  const TFirmwareSource firmware = FirmwareForUpload(file);
 
   CCliSession session(options, "upload");
   if (const int r = session.Connect(); r != EXIT_DONE) return r;
   CZEKchan& chan = session.Chan();
-  const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, file.c_str());
+  const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, firmware);
   if (!check.runs) return Refused(session, "The fuse tester uploads nothing");
   if (!PassChecks(session, check, args.Has("yes"))) return EXIT_REFUSED;
 
   if (const auto note = args.Value("note")) EncodeNote(*note, chan.head.noteToWrite);
   chan.skipVerify.store(args.Has("no-verify") ? 1 : 0);
-  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); });
+  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
   const int exitCode = session.Report(result, "HEX succesfully uploaded");
   // The window's last word on an unlocked unit.
   if (result == 0 && chan.head.locked == 0 && !session.Json()) std::printf("Ignition connected - NOT LOCKED\n");

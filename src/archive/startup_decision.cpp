@@ -2,12 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "archive/program_archive.h"
-#include "image/included_hex.h"
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 
 namespace {
 
@@ -113,17 +110,7 @@ TStartupDecision DecideStartup(const char* executablePath) {
   std::fclose(self);
   OpenOwnArchive(executablePath);
   TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath);
-  SetStartPayload(decision.includedHexName, decision.buildMark);
+  SetStartPayload(decision.includedHexName, decision.buildMark, decision.payloadDirectory);
   SetStartMode(decision.startMode);
-  // In the special modes the firmware text comes from the included entry, in
-  // the directory where the start-up found it. The archive holds every content
-  // in memory, so reading it later only makes a fresh copy.
-  std::string directory = decision.payloadDirectory;
-  SetIncludedHexReader([directory](std::vector<uint8_t>& text) {
-    auto bytes = ProgramArchive().ReadFile(directory.c_str(), GetIncludedHexName());
-    if (!bytes) return 1;
-    text = std::move(*bytes);
-    return 0;
-  });
   return decision;
 }

@@ -35,6 +35,6 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath);
 
 // The whole start-up step: checks that the program file can be read, reads its
 // archive into the program-wide instance, decides, and makes the result
-// program-wide (start mode, included HEX name, build mark, and the source of
-// the firmware text in the special modes). Run once, before any worker thread.
+// program-wide (start mode, included HEX name, build mark and the directory
+// the entry lies in; see start_mode.h). Run once, before any worker thread.
 TStartupDecision DecideStartup(const char* executablePath);

@@ -77,9 +77,10 @@ void SetLastProgTime(TDeviceHead& head) {
 }
 
 void SetVersionMark(CZEKchan& chan) {
-  const std::string path = chan.jobFileName.string();
+  const std::string path = chan.jobFirmware.path.string();
   const TVersionMark mark =
-      MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.jobText ? chan.jobText->c_str() : nullptr);
+      MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.jobText ? chan.jobText->c_str() : nullptr,
+                 chan.jobFirmware.OnDisk() ? TDateFallback::FILE_DATE : TDateFallback::NONE);
   std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 

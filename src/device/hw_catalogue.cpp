@@ -78,7 +78,7 @@ THardwareNames HardwareNamesOf(uint16_t key) {
 }
 
 int IdentifyHardware(TDeviceHead& head, uint16_t key, uint8_t customer, const TVersionMark* unitMark,
-                     const char* filePath) {
+                     const char* filePath, TDateFallback fallback) {
   head.hwCustomer = customer;
   const THardwareNames names = HardwareNamesOf(key);
   CopyText(head.hwName, sizeof head.hwName, names.name);
@@ -86,7 +86,7 @@ int IdentifyHardware(TDeviceHead& head, uint16_t key, uint8_t customer, const TV
   if (!filePath) return 0;
 
   int flags = 0;
-  if (unitMark && !IsNoMark(*unitMark) && CompareMarks(*unitMark, MarkOfFile(filePath, nullptr)) > 0)
+  if (unitMark && !IsNoMark(*unitMark) && CompareMarks(*unitMark, MarkOfFile(filePath, nullptr, fallback)) > 0)
     flags |= NAME_OLDER;
   flags |= MatchHexNameWithPath(LastPathComponent(filePath), filePath, names.nameList.c_str(), customer);
   return flags;

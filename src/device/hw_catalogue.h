@@ -31,6 +31,7 @@ THardwareNames HardwareNamesOf(uint16_t key);
 
 // Sets hwName, hwNameList and hwCustomer of the head; with a firmware file it
 // returns the NAME_* flags of that file against the unit (unitMark nullptr:
-// no older-version test), without one 0.
+// no older-version test), without one 0. `fallback` says whether a name
+// without a mark may take the file's date (see MarkOfFile).
 int IdentifyHardware(TDeviceHead& head, uint16_t key, uint8_t customer, const TVersionMark* unitMark,
-                     const char* filePath);
+                     const char* filePath, TDateFallback fallback = TDateFallback::FILE_DATE);

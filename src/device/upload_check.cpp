@@ -1,18 +1,20 @@
 #include "device/upload_check.h"
 
+#include <string>
+
 #include "device/firmware_name.h"
 #include "device/hw_catalogue.h"
 #include "device/hw_table.h"
-#include "image/start_mode.h"
+#include "device/start_mode.h"
 
 namespace {
 
 TCheckMessage Ask(const char* text) { return {CHECK_ASK, text, "Warning"}; }
 TCheckMessage Refuse(const char* text) { return {CHECK_REFUSE, text, "Warning"}; }
 
-int FileFlags(TDeviceHead& head, const char* file) {
+int FileFlags(TDeviceHead& head, const char* file, TDateFallback fallback = TDateFallback::FILE_DATE) {
   const TVersionMark unitMark = UnitVersionMark(head);
-  return IdentifyHardware(head, head.hwKey, head.customer, &unitMark, file);
+  return IdentifyHardware(head, head.hwKey, head.customer, &unitMark, file, fallback);
 }
 
 void Add(TUploadCheck& check, const TCheckMessage& message) { check.messages[check.count++] = message; }
@@ -45,13 +47,15 @@ void CheckForService(TUploadCheck& check, const TDeviceHead& head) {
 
 }  // namespace
 
-TUploadCheck CheckBeforeUpload(TDeviceHead& head, int startMode, const char* file) {
+TUploadCheck CheckBeforeUpload(TDeviceHead& head, int startMode, const TFirmwareSource& firmware) {
   TUploadCheck check;
   if (startMode == START_FUSE_TESTER) {
     check.runs = false;
     return check;
   }
-  check.flags = FileFlags(head, file);
+  const std::string name = firmware.path.string();
+  check.flags =
+      FileFlags(head, name.c_str(), firmware.OnDisk() ? TDateFallback::FILE_DATE : TDateFallback::NONE);
   if (startMode == START_UPDATER)
     CheckForUpdater(check);
   else

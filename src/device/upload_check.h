@@ -3,6 +3,7 @@
 // for every front end: what to ask the operator and what to refuse, in the
 // order the operator meets them. The front end only shows the messages.
 
+#include "image/firmware_source.h"
 #include "link/device_head.h"
 
 enum TCheckKind : int {
@@ -26,10 +27,11 @@ struct TUploadCheck {
   bool PassesSilently() const { return runs && count == 0; }
 };
 
-// The checks before an upload of `file` (the updater's embedded file, the
-// AUTO choice or the operator's file, as the caller knows it) to the unit of
-// `head`; sets the head's hardware names as IdentifyHardware does.
-TUploadCheck CheckBeforeUpload(TDeviceHead& head, int startMode, const char* file);
+// The checks before an upload of `firmware` (the updater's included entry, the
+// AUTO choice or the operator's file, as the front end chose it for its start
+// mode) to the unit of `head`; sets the head's hardware names as
+// IdentifyHardware does.
+TUploadCheck CheckBeforeUpload(TDeviceHead& head, int startMode, const TFirmwareSource& firmware);
 
 // The question, if any, when the operator chooses `file` while a unit is (or
 // is not) connected. kind 0: no question.

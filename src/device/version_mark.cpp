@@ -8,7 +8,6 @@
 #include <string>
 
 #include "device/firmware_name.h"
-#include "image/start_mode.h"
 
 bool IsNoMark(const TVersionMark& mark) {
   return mark[0] == 0xFF && mark[1] == 0xFF && mark[2] == 0xFF && mark[3] == 0xFF;
@@ -26,7 +25,6 @@ bool ReadPair(const char* pair, int* value) {
 
 TVersionMark DateMarkOfFile(const char* path) {
   TVersionMark mark = kNoMark;
-  if (GetStartMode() != START_NORMAL) return mark;
   FILE* file = std::fopen(path, "rb");
   if (!file) return mark;
   struct stat info {};
@@ -57,8 +55,8 @@ TVersionMark MarkOfText(const char* text, const TVersionMark& fallback) {
   return {letter, static_cast<uint8_t>(day), static_cast<uint8_t>(month), static_cast<uint8_t>(year)};
 }
 
-TVersionMark MarkOfFile(const char* path, const char* text) {
-  const TVersionMark dated = path ? DateMarkOfFile(path) : kNoMark;
+TVersionMark MarkOfFile(const char* path, const char* text, TDateFallback fallback) {
+  const TVersionMark dated = path && fallback == TDateFallback::FILE_DATE ? DateMarkOfFile(path) : kNoMark;
   if (text && std::strlen(text) >= 7) return MarkOfText(text, dated);
   if (!path) return dated;
   std::string name(LastPathComponent(path));

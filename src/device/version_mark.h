@@ -22,10 +22,15 @@ bool IsNoMark(const TVersionMark& mark);  // all four bytes 0xFF
 // start with a valid mark.
 TVersionMark MarkOfText(const char* text, const TVersionMark& fallback);
 
+// What a firmware without a mark in its name falls back on: the last-write
+// date of a file on disk, or nothing (the firmware entry an updater carries
+// has no date of its own, and a file of the same name nearby is not it).
+enum class TDateFallback { FILE_DATE, NONE };
+
 // The mark of a firmware file: from `text` when it has at least 7 characters,
 // else from the file's name; when neither holds a mark, the file's last-write
-// date (letter 0x40) in the normal start mode, otherwise no mark.
-TVersionMark MarkOfFile(const char* path, const char* text);
+// date (letter 0x40) with TDateFallback::FILE_DATE, otherwise no mark.
+TVersionMark MarkOfFile(const char* path, const char* text, TDateFallback fallback = TDateFallback::FILE_DATE);
 
 // 1 if a is newer, -1 if older, 0 if equal. A marked byte beats an unmarked one.
 int CompareMarks(const TVersionMark& a, const TVersionMark& b);

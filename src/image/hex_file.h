@@ -36,13 +36,17 @@ class THexFile {
 
   // Reads an Intel HEX or Motorola S-record file into the image and builds
   // the page map with 16-byte pages. 0 on success, 1 on failure (text in
-  // `errorText`). In the special start modes the text comes from the
-  // included HEX entry instead, whatever `path` says (see included_hex.h).
+  // `errorText`). Reads the file it is given, whatever mode the program
+  // runs in (an updater's own firmware goes through LoadFirmware).
   int LoadHex(const std::filesystem::path& path);
+
+  // The end of every load: translates a ParseHex code into `errorText`, or
+  // builds the 16-byte page map after a successful parse. 0 or 1 as LoadHex.
+  int FinishLoad(int code);
 
   // The reader's core, for callers that open the file themselves. `file` is
   // read from its start; CR LF line ends are taken as LF. Returns 0 at the end
-  // record, -1 no buffer (or the included entry cannot be read), -2 the file
+  // record, -1 no buffer, -2 the file
   // cannot be positioned at its start or cannot be read, -3 the text ended
   // before an end record, and otherwise a positive code: low 16 bits the line
   // number (65535 for any later line; the full number is in `errorLine`),
@@ -52,7 +56,7 @@ class THexFile {
   int ParseHex(std::FILE* file);
 
   // The same for any text source (a file, or a memory buffer with its own
-  // line rules); does not consult the start mode.
+  // line rules).
   int ParseHexText(CHexTextSource& source);
 
   // Writes the image as Intel HEX with extended segment addressing, CR LF line

@@ -4,13 +4,10 @@
 
 #include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 #include "image/hex_file.h"
 #include "image/hex_line_parser.h"
 #include "image/hex_text_source.h"
-#include "image/included_hex.h"
-#include "image/start_mode.h"
 
 namespace {
 constexpr std::uint32_t kIntelExtendedLimit = 0x100000;
@@ -61,34 +58,27 @@ int THexFile::ParseHexText(CHexTextSource& source) {
 int THexFile::ParseHex(std::FILE* file) {
   format = 0;
   if (!data) return -1;
-  if (GetStartMode() != START_NORMAL) {
-    std::vector<std::uint8_t> text;
-    if (ReadIncludedHex(text) != 0) return -1;
-    CHexMemorySource source(text.data(), text.size());
-    return ParseHexText(source);
-  }
   if (!file || std::fseek(file, 0, SEEK_SET) != 0) return -2;
   CHexFileSource source(file);
   return ParseHexText(source);
 }
 
 int THexFile::LoadHex(const std::filesystem::path& path) {
-  int code;
-  if (GetStartMode() != START_NORMAL) {
-    code = ParseHex(nullptr);
-  } else {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file && IsDirectory(file)) {
-      std::fclose(file);
-      file = nullptr;
-    }
-    if (!file) {
-      SetError("LoadHex: Can't open file !");
-      return 1;
-    }
-    code = ParseHex(file);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file && IsDirectory(file)) {
     std::fclose(file);
+    file = nullptr;
   }
+  if (!file) {
+    SetError("LoadHex: Can't open file !");
+    return 1;
+  }
+  const int code = ParseHex(file);
+  std::fclose(file);
+  return FinishLoad(code);
+}
+
+int THexFile::FinishLoad(int code) {
   if (code != 0) {
     ReportParseFailure(code);
     return 1;

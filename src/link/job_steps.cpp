@@ -86,7 +86,7 @@ bool CZEKchan::LoadUploadImage() {
   // Extended addresses of 1 MiB and above cannot belong to an AVR or dsPIC.
   const bool small = head.family == FAMILY_AVR || head.family == FAMILY_DSPIC;
   image.extendedLimit = small ? 0x100000u : 0xFFFFFFFFu;
-  if (image.LoadHex(jobFileName) != 0) {
+  if (LoadFirmware(image, jobFirmware) != 0) {
     FinishJob(3, image.errorText, "HEX lodaing - failed...");
     return false;
   }

@@ -47,6 +47,7 @@ int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
   jobResult.store(-1);
   jobCode.store(0);
   jobFileName.clear();
+  jobFirmware = {};
   jobText.reset();
   stopRequest.store(0);
   head.tunnel = 0;
@@ -102,6 +103,7 @@ int CZEKchan::StopThread() {
   jobResult.store(-1);
   jobCode.store(0);
   jobFileName.clear();
+  jobFirmware = {};
   jobText.reset();
   return 0;
 }
@@ -148,9 +150,9 @@ int CZEKchan::PostReadHead() {
   return 0;
 }
 
-int CZEKchan::PostUpload(const std::filesystem::path& fileName, const char* text) {
+int CZEKchan::PostUpload(const TFirmwareSource& firmware, const char* text) {
   if (const int r = PostPrepare()) return r;
-  jobFileName = fileName;
+  jobFirmware = firmware;
   if (text)
     jobText = std::string(text);
   else

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "image/firmware_source.h"
 #include "image/hex_file.h"
 #include "link/device_head.h"
 #include "link/memory_table.h"
@@ -111,7 +112,8 @@ class CZEKchan {
 
   // ---- request API (window thread) ----
   int PostReadHead();
-  int PostUpload(const std::filesystem::path& fileName, const char* text);
+  // `firmware`: a file on disk, or the included entry of a special updater.
+  int PostUpload(const TFirmwareSource& firmware, const char* text);
   int PostDownload(const std::filesystem::path& fileName);
   int PostLoad(int address, int& value);
   int PostStore(int address, int value);
@@ -211,7 +213,8 @@ class CZEKchan {
   std::atomic<int> jobResult{0};
   char resultDetail[kTextSize] = {};
   char resultMessage[kTextSize] = {};
-  std::filesystem::path jobFileName;
+  std::filesystem::path jobFileName;  // the download's and the EE transfers' file
+  TFirmwareSource jobFirmware;        // what the upload writes
   std::optional<std::string> jobText;
 
   TMemoryTable memoryTable;

@@ -243,4 +243,47 @@ TEST_F(TUnitVerbsTest, TheUpdaterUploadsItsOwnFirmware) {
   EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 500), firmware);
 }
 
+// The reference bootloaders beside an updater are read from disk like those
+// beside the full tool: a matching one lets the unit pass the head read, and
+// the upload still writes the updater's own firmware.
+TEST_F(TUnitVerbsTest, AnUpdaterComparesTheBootloaderWithTheReferenceFilesBesideIt) {
+  const fs::path cli = home / "261212a_rizavazi-cli";
+  fs::copy_file(RIZAVAZI_CLI, cli);
+  const std::vector<uint8_t> firmware = Pattern(400, 9);
+  const fs::path file = Firmware("261212a_holmet2_v81.hex", firmware);
+  ASSERT_EQ(RunProgram(home, cli.string(), "updater '" + file.string() + "'").status, 0);
+  const fs::path updater = home / "261212a_holmet2_v81_uploader.exe";
+  fs::remove(file);
+
+  const int com = kCom + 13;
+  const fs::path references = home / "TESTBL";
+  fs::create_directories(references);
+  {
+    THexFile other(0x8000);
+    std::memset(other.data.get() + 0x7800, 0x00, 0x800);  // not the unit's bootloader
+    ASSERT_EQ(other.StoreHex(references / "0x0085-a-other.hex"), 0);
+  }
+  const std::string upload = "upload --port COM" + std::to_string(com) + " --timeout 10";
+  {
+    const fs::path unitFlash = home / "unit_at_start.hex";
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--dump-hex", unitFlash.string()});
+    const TCliRun refused = RunProgram(home, updater.string(), upload);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.err, "BOOTLOADER verify FAIL")) << refused.err;
+    ASSERT_EQ(sim.Stop(), 0);
+    // The unit's own flash, bootloader included, as the matching reference.
+    fs::copy_file(unitFlash, references / "0x0085-b-m328.hex");
+  }
+  const fs::path dump = home / "unit.hex";
+  {
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--dump-hex", dump.string()});
+    const TCliRun run = RunProgram(home, updater.string(), upload);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "HEX succesfully uploaded\n")) << run.out << run.err;
+    ASSERT_EQ(sim.Stop(), 0);
+  }
+  const std::vector<uint8_t> flash = Dump(dump, 0x8000);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 400), firmware);
+}
+
 }  // namespace

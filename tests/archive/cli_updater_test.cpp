@@ -44,18 +44,20 @@ TEST(CliUpdater, BuiltUpdaterStartsInUpdaterModeWithTheRightNames) {
   EXPECT_NE(listed.out.find("\\261212a_ZEK.exe"), std::string::npos) << listed.out;
 }
 
-TEST(CliUpdater, UpdaterReadsItsFirmwareFromItsOwnArchive) {
+TEST(CliUpdater, UpdaterReadsOtherFilesFromDisk) {
   TCliFixture f;
   std::string cli = f.Copy("261212a_rizavazi-cli");
   std::string hex = f.Hex("200114b_holmet.hex", IntelHexText(0x200, 30));
+  std::string other = f.Hex("other.hex", IntelHexText(0x40, 7));
   ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
-  std::string fromDisk = f.dir.File("disk.hex"), fromArchive = f.dir.File("archive.hex");
-  ASSERT_EQ(RunCommand(cli + " convert " + hex + " " + fromDisk).status, 0);
-  std::filesystem::remove(hex);  // the updater must not need it any more
-  TRun converted = RunCommand(f.dir.File("200114b_holmet_uploader.exe") + " convert whatever.hex " + fromArchive);
+  std::string fromCli = f.dir.File("cli.hex"), fromUpdater = f.dir.File("updater.hex");
+  ASSERT_EQ(RunCommand(cli + " convert " + other + " " + fromCli).status, 0);
+  // The included entry is the upload's firmware only; a file the updater is
+  // asked to read is that file.
+  TRun converted = RunCommand(f.dir.File("200114b_holmet_uploader.exe") + " convert " + other + " " + fromUpdater);
   ASSERT_EQ(converted.status, 0) << converted.out;
-  EXPECT_EQ(ReadBytes(fromArchive), ReadBytes(fromDisk));
-  EXPECT_GT(ReadBytes(fromDisk).size(), 100u);
+  EXPECT_EQ(ReadBytes(fromUpdater), ReadBytes(fromCli));
+  EXPECT_GT(ReadBytes(fromCli).size(), 20u);
 }
 
 TEST(CliUpdater, UpperCaseLetterBuildsButTheUpdaterCallsItselfCorrupted) {

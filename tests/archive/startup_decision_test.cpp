@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/program_archive.h"
+#include "archive/start_mode.h"
 #include "archive/startup_decision.h"
 #include "image/hex_file.h"
-#include "image/start_mode.h"
 #include "tests/archive/archive_test_util.h"
 #include "tests/archive/hex_text.h"
 
@@ -140,7 +140,7 @@ TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
   EXPECT_STREQ(GetBuildMark(), "200116c");
 }
 
-TEST(StartupDecision, FirmwareComesFromTheIncludedEntryInTheSpecialModes) {
+TEST(StartupDecision, UploadInTheSpecialModesTakesTheIncludedEntryAndOnlyIt) {
   CScratchDir dir;
   std::string text = IntelHexText(0x40, 4);
   WriteBytes(dir.File("fw"), TBytes(text.begin(), text.end()));
@@ -175,23 +175,30 @@ TEST(StartupDecision, FirmwareComesFromTheIncludedEntryInTheSpecialModes) {
 
     ASSERT_EQ(DecideStartup(program.c_str()).outcome, STARTUP_RUN);
     ASSERT_EQ(GetStartMode(), START_UPDATER);
+    // The upload's firmware is the included entry, whatever file was chosen.
+    const TFirmwareSource firmware = FirmwareForUpload(dir.File("no such file"));
+    EXPECT_FALSE(firmware.OnDisk());
+    EXPECT_EQ(firmware.path, "200114b_holmet.hex");
     THexFile image(0x1000);
-    // Whatever file the caller names, the text is the included entry's.
-    EXPECT_EQ(image.LoadHex(dir.File("no such file")), c.whole ? 0 : 1);
+    EXPECT_EQ(LoadFirmware(image, firmware), c.whole ? 0 : 1);
     if (c.whole) {
       for (int i = 0; i < 64; ++i) ASSERT_EQ(image.data[0x40 + i], i) << i;
       EXPECT_EQ(image.data[0x3F], 0xFF);
     } else {
       EXPECT_STREQ(image.errorText, "LoadHex: Not enought memory !");
     }
+    // Any other file, a reference bootloader for one, is read from disk.
+    EXPECT_EQ(image.LoadHex(dir.File("no such file")), 1);
+    EXPECT_STREQ(image.errorText, "LoadHex: Can't open file !");
   }
-  // Back to a plain program: files are read from disk again.
+  // Back to a plain program: the upload writes the chosen file.
   std::string plain = dir.File("plain");
   WriteBytes(plain, Repeated(10, 0));
   DecideStartup(plain.c_str());
+  const TFirmwareSource firmware = FirmwareForUpload(dir.File("fw"));
+  EXPECT_TRUE(firmware.OnDisk());
   THexFile image(0x1000);
-  EXPECT_EQ(image.LoadHex(dir.File("no such file")), 1);
-  EXPECT_STREQ(image.errorText, "LoadHex: Can't open file !");
+  EXPECT_EQ(LoadFirmware(image, firmware), 0) << image.errorText;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "device/station_file.h"
 #include "device/unit_texts.h"
 #include "device/version_mark.h"
-#include "image/start_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -150,10 +149,7 @@ class MarkOfFileTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("rizavazi_mark_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    SetStartMode(START_NORMAL);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string MakeFile(const std::string& name, time_t modified) {
     const fs::path path = dir_ / name;
     std::ofstream(path) << ":00000001FF\n";
@@ -174,9 +170,9 @@ TEST_F(MarkOfFileTest, NameBeforeFileDate) {
   EXPECT_EQ(MarkOfFile(unnamed.c_str(), "short"), (TVersionMark{0x40, 7, 6, 23}));  // short text: the name
   EXPECT_EQ(MarkOfFile((dir_ / "gone.hex").c_str(), nullptr), kNoMark);
 
-  SetStartMode(START_UPDATER);  // the special modes never read file dates
-  EXPECT_EQ(MarkOfFile(unnamed.c_str(), nullptr), kNoMark);
-  EXPECT_EQ(MarkOfFile(named.c_str(), nullptr), (TVersionMark{'B', 15, 3, 24}));
+  // An updater's own firmware has no file date to fall back on.
+  EXPECT_EQ(MarkOfFile(unnamed.c_str(), nullptr, TDateFallback::NONE), kNoMark);
+  EXPECT_EQ(MarkOfFile(named.c_str(), nullptr, TDateFallback::NONE), (TVersionMark{'B', 15, 3, 24}));
 }
 
 TEST(VersionMark, CompareMarks) {

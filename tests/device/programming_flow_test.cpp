@@ -65,7 +65,7 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
     const int bootBytes = 256 * chan.head.bootPages;
     const uint32_t bootStart = static_cast<uint32_t>(chan.head.bootStart);
     const std::vector<uint8_t> boot = u.Flash(bootStart, std::min<int>(bootBytes, 4096));
-    chan.jobFileName = "/nowhere/240517B_test.hex";
+    chan.jobFirmware = TFirmwareSource("/nowhere/240517B_test.hex");
     for (int i = 0; i < 128; ++i) chan.head.noteToWrite[i] = static_cast<uint8_t>(i < 20 ? 'a' + i : 0);
 
     ASSERT_EQ(LockBootSign(chan), 0) << chan.traceText;
@@ -165,7 +165,7 @@ TEST_F(ProgrammingFlow, NewSerialNumberForEmptyOrImplausibleUnits) {
     ASSERT_TRUE(u.Connect());
     if (c.badMonth) u.With([&](CUnitEngine& e) { e.Image().SetTableByte(44, c.badMonth); });
     u.FillHead();
-    u.chan.jobFileName = "/nowhere/240517B_test.hex";
+    u.chan.jobFirmware = TFirmwareSource("/nowhere/240517B_test.hex");
     ASSERT_EQ(FinishBoot(u.chan), 0) << u.chan.traceText;
     const std::vector<uint8_t> t = u.Table();
     const std::time_t now = std::time(nullptr);

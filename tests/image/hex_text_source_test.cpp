@@ -1,9 +1,12 @@
-// The second text source: the included HEX entry of the special start modes,
-// a memory buffer with its own line rules, reached through the plugged-in
-// reader whatever path the caller gives.
+// The second text source: the included HEX entry of a special updater, a
+// memory buffer with its own line rules, read when the upload says so.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include <string>
@@ -11,8 +14,7 @@
 
 #include "image/hex_file.h"
 #include "image/hex_text_source.h"
-#include "image/included_hex.h"
-#include "image/start_mode.h"
+#include "image/firmware_source.h"
 
 namespace {
 
@@ -73,34 +75,29 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"Empty", "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class IncludedHex : public ::testing::Test {
- protected:
-  void TearDown() override {
-    SetStartMode(START_NORMAL);
-    SetIncludedHexReader(nullptr);
-  }
-  static void Provide(const std::string& text) {
-    SetIncludedHexReader([text](std::vector<std::uint8_t>& out) {
-      out.assign(text.begin(), text.end());
-      return 0;
-    });
-  }
-};
-
-TEST_F(IncludedHex, SpecialModesReadTheEntryWhateverThePath) {
-  Provide(":0100000041BE\r\n:01001000AA45\r\n:00000001FF\r\n");
-  for (int mode : {START_UPDATER, START_FUSE_TESTER}) {
-    SetStartMode(mode);
-    THexFile image(0x100);
-    ASSERT_EQ(image.LoadHex("/no/such/file.hex"), 0) << image.errorText;
-    EXPECT_EQ(image.data[0], 0x41);
-    EXPECT_EQ(image.data[0x10], 0xAA);
-    EXPECT_EQ(image.ParseHex(nullptr), 0);
-  }
+// The updater's own firmware: the entry's text, read as the memory source
+// splits it, and never a disk file of the same name.
+TFirmwareSource Entry(const std::string& name, const std::string& text) {
+  return TFirmwareSource::Included(name, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-TEST_F(IncludedHex, EntryLineRulesApplyToTheRead) {
-  SetStartMode(START_UPDATER);
+TEST(IncludedFirmware, ReadsTheEntryNotAFileOfTheSameName) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("included_fw_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path same = dir / "200114b_fw.hex";
+  std::ofstream(same) << ":0100000055AA\n:00000001FF\n";
+  THexFile image(0x100);
+  ASSERT_EQ(LoadFirmware(image, Entry(same.string(), ":0100000041BE\r\n:01001000AA45\r\n:00000001FF\r\n")), 0)
+      << image.errorText;
+  EXPECT_EQ(image.data[0], 0x41);
+  EXPECT_EQ(image.data[0x10], 0xAA);
+  EXPECT_GT(image.usedPages, 0) << "the page map is built as after LoadHex";
+  ASSERT_EQ(LoadFirmware(image, TFirmwareSource(same)), 0) << image.errorText;
+  EXPECT_EQ(image.data[0], 0x55) << "a file source reads the file";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(IncludedFirmware, EntryLineRulesApplyToTheRead) {
   struct {
     std::string text;
     const char* error;
@@ -110,27 +107,16 @@ TEST_F(IncludedHex, EntryLineRulesApplyToTheRead) {
       {"S104000041BA\r\nS104000041BB\r\n", "LoadHex: Checksum error (line:2) !"},
   };
   for (const auto& c : cases) {
-    Provide(c.text);
     THexFile image(0x100);
-    EXPECT_EQ(image.LoadHex("ignored.hex"), 1);
+    EXPECT_EQ(LoadFirmware(image, Entry("200114b_fw.hex", c.text)), 1);
     EXPECT_STREQ(image.errorText, c.error);
   }
 }
 
-TEST_F(IncludedHex, EntryThatCannotBeReadIsReportedAsMemory) {
-  SetStartMode(START_UPDATER);
+TEST(IncludedFirmware, EntryThatCannotBeReadIsReportedAsMemory) {
   THexFile image(0x100);
-  EXPECT_EQ(image.LoadHex("x.hex"), 1);  // nothing plugged in
+  EXPECT_EQ(LoadFirmware(image, TFirmwareSource::Included("200114b_fw.hex", std::nullopt)), 1);
   EXPECT_STREQ(image.errorText, "LoadHex: Not enought memory !");
-  SetIncludedHexReader([](std::vector<std::uint8_t>&) { return 1; });
-  EXPECT_EQ(image.ParseHex(nullptr), -1);
-}
-
-TEST_F(IncludedHex, NormalModeIgnoresTheReader) {
-  Provide(":0100000041BE\n:00000001FF\n");
-  THexFile image(0x100);
-  EXPECT_EQ(image.LoadHex("/no/such/file.hex"), 1);
-  EXPECT_STREQ(image.errorText, "LoadHex: Can't open file !");
 }
 
 }  // namespace

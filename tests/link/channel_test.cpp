@@ -94,7 +94,7 @@ TEST_F(Channel, PostingWhileAJobIsPendingAnswersBusyAndChangesNothing) {
   EXPECT_EQ(ch->PostDownload("second.hex"), 1);
   EXPECT_EQ(ch->PostLoad(5, value), 1);
   EXPECT_EQ(ch->jobCode.load(), JOB_UPLOAD);
-  EXPECT_EQ(ch->jobFileName, std::filesystem::path("first.hex"));
+  EXPECT_EQ(ch->jobFirmware.path, std::filesystem::path("first.hex"));
   ASSERT_TRUE(ch->jobText.has_value());
   EXPECT_EQ(*ch->jobText, "text");
   int total = 7, step = 7;
