@@ -10,6 +10,8 @@ packages=(
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
   dpkg-dev help2man desktop-file-utils man-db
+  qt6-base-dev libxcb1-dev fonts-liberation2
+  xvfb xdotool imagemagick
 )
 
 missing=()

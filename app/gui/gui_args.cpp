@@ -1,0 +1,42 @@
+#include "gui/gui_args.h"
+
+#include "link/com_ports.h"
+
+const char kGuiUsage[] =
+    "usage: rizavazi [--port N] [--log] [/EXEDIR DIR | /UPLOADER_CREATE HEXFILE]\n"
+    "\n"
+    "The operator's window: connect to a unit on a COM port, read its head,\n"
+    "upload and download firmware. F11 starts an upload from anywhere on the\n"
+    "desktop (X11).\n"
+    "\n"
+    "  --port N           start with port COMn chosen (N or COMn)\n"
+    "  --log              write the communication log (log.log in the current directory)\n"
+    "  --help             this text\n"
+    "  /EXEDIR DIR        the download and firmware dialogs start in DIR\n"
+    "  /UPLOADER_CREATE HEXFILE\n"
+    "                     build a special updater from HEXFILE and end\n"
+    "\n"
+    "Settings are kept in <config>/_Rarivaze RIZAVAZI_v2.2.ini; <config> is\n"
+    "$RIZAVAZI_HOME, else $XDG_CONFIG_HOME/rizavazi, else ~/.config/rizavazi.\n";
+
+TGuiArgs ParseGuiArgs(const std::vector<std::string>& arguments) {
+  TGuiArgs args;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--help" || a == "-h") {
+      args.help = true;
+    } else if (a == "--log") {
+      args.log = true;
+    } else if (a == "--port") {
+      char path[256];
+      if (i + 1 >= arguments.size() || ParsePortName(arguments[i + 1].c_str(), path, sizeof path) <= 0) {
+        args.error = "--port needs a COM number (N or COMn)";
+        return args;
+      }
+      args.port = ParsePortName(arguments[++i].c_str(), path, sizeof path);
+    } else {
+      args.parameters.push_back(a);
+    }
+  }
+  return args;
+}

@@ -1,0 +1,189 @@
+// Connecting and disconnecting, the Upload and Download requests, the port
+// list, and the port-sharing messages exchanged with other programs.
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <filesystem>
+
+#include "device/station_file.h"
+#include "image/start_mode.h"
+#include "link/zek_chan.h"
+#include "ui/channel_access.h"
+#include "ui/download_target.h"
+#include "ui/form1.h"
+#include "ui/hot_key.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kLineBaud = 57600;
+constexpr int kReopenDelayMs = 800;
+constexpr size_t kLongestFileName = 255;  // the download dialog's name buffer holds 256 characters
+
+bool CanRead(const std::string& path) {
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TForm1::Connect(QObject* sender) {
+  if (WorkerRuns(*chan_))
+    Disconnect(sender);
+  else
+    OpenConnection();
+}
+
+void TForm1::Disconnect(QObject* sender) {
+  if (JobPending(*chan_) && ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
+                                           TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
+    return;
+  if (chan_->ClosePort() != 0) {
+    SetInfo(ResultMessage(*chan_), kRed, 160, 20);
+    return;
+  }
+  if (sender) ClearInfo(100);
+  RefreshPanel();
+  if (autoMode) autoMode = 2;
+  NotifyPortUsers(selectedPort, PORT_FREED);
+  c_.ComboBoxComPort->setEnabled(true);
+  ForgetHead(*chan_);
+  uploadRequest = 0;
+  downloadRequest = 0;
+}
+
+void TForm1::OpenConnection() {
+  ClearInfo(100);
+  if (chan_->OpenPort(selectedPort, kLineBaud) != 0) {
+    NotifyPortUsers(selectedPort, PORT_WANTED);
+    env_.sleepMs(kReopenDelayMs);
+    if (chan_->OpenPort(selectedPort, kLineBaud) != 0) {
+      SetInfo(ResultMessage(*chan_), kRed, 160, 20);
+      return;
+    }
+  }
+  if (chan_->StartThread() != 0) {
+    chan_->ClosePort();
+    SetInfo("intrenal error #1", kRed, 160, 20);
+    return;
+  }
+  ClearInfo(100);
+  RefreshPanel();
+  if (autoMode) autoMode = 1;
+  c_.ComboBoxComPort->setEnabled(false);
+}
+
+void TForm1::Upload(QObject* sender) {
+  if (SpecialMode() && WorkerRuns(*chan_)) return Connect(sender);
+  if (uploadRequest || downloadRequest) return;
+  if (env_.startMode == START_NORMAL) {
+    const bool checkable = autoMode == 0 || TableState(*chan_) == TABLE_VALID;
+    const std::string file = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
+    if (checkable && !CanRead(file)) {
+      SetInfo("Can't open file !", kRed, 160, 20);
+      return;
+    }
+  }
+  if (!WorkerRuns(*chan_)) Connect(nullptr);
+  uploadRequest = 1;
+}
+
+std::string TForm1::DialogDirectory() const {
+  if (env_.parameters.size() >= 2 && env_.parameters[0] == QLatin1String("/EXEDIR"))
+    return env_.parameters[1].toLocal8Bit().toStdString();
+  return std::filesystem::path(env_.executablePath).parent_path().string();
+}
+
+void TForm1::Download(QObject* /*sender*/) {
+  if (uploadRequest || downloadRequest || ReadStationNumber() == 0) return;
+  std::string chosen;
+  if (env_.chooseDownloadFile) {
+    chosen = env_.chooseDownloadFile(DialogDirectory());
+  } else {
+    QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(DialogDirectory().c_str()),
+                       "Intel hex (*.HEX *.hex)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      chosen = dialog.selectedFiles().first().toLocal8Bit().toStdString();
+  }
+  if (chosen.empty()) return;
+  chosen = WithDefaultExtension(chosen, ".hex");
+  if (chosen.size() > kLongestFileName) {
+    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    return;
+  }
+  downloadChosen = chosen;
+  firmwarePath = chosen;
+  if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));
+  if (!WorkerRuns(*chan_)) Connect(nullptr);
+  downloadRequest = 1;
+}
+
+void TForm1::ComChange() {
+  const QVariant data = c_.ComboBoxComPort->currentData();
+  if (data.isValid()) selectedPort = data.toInt();
+}
+
+bool TForm1::ScanComPorts() { return ::ScanComPorts(env_.portSource(), portPresent); }
+
+void TForm1::FillPortList() {
+  QComboBox* list = c_.ComboBoxComPort;
+  list->hide();
+  list->clear();
+  int selectedIndex = 0;
+  for (const TPortItem& item : PortListItems(portPresent, selectedPort, selectedIndex)) {
+    if (item.absent && WorkerRuns(*chan_)) {
+      Connect(nullptr);
+      SetInfo("COM port dismounted", kRed, 80, 10);
+    }
+    list->addItem(QString::fromLatin1(item.text.c_str()), item.number);
+  }
+  if (list->count()) list->setCurrentIndex(selectedIndex);
+  list->show();
+}
+
+void TForm1::NotifyPortUsers(int port, uint32_t code) {
+  SendPortShareToClasses({"TFormHlav", "TMainForm"}, {static_cast<uint32_t>(port), code});
+}
+
+void TForm1::Dispatch(const TPortShareMessage& message) {
+  if (message.code != UNIT_CALIBRATE) return;
+  calibrationRequest = static_cast<int>(message.port);
+  Connect(nullptr);
+}
+
+void TForm1::ListenForPortUsers() {
+  shareSocket_ = std::make_unique<CPortShareSocket>();
+  if (!shareSocket_->Open("TForm1")) {
+    std::fprintf(stderr, "rizavazi: no port-sharing socket in %s; other programs cannot reach this window\n",
+                 PortShareDirectory().c_str());
+    shareSocket_.reset();
+    return;
+  }
+  shareNotifier_ = new QSocketNotifier(shareSocket_->Fd(), QSocketNotifier::Read, this);
+  connect(shareNotifier_, &QSocketNotifier::activated, this, [this] { ReadPortMessages(); });
+}
+
+void TForm1::ReadPortMessages() {
+  while (shareSocket_) {
+    const auto message = shareSocket_->Receive();
+    if (!message) break;
+    Dispatch(*message);
+  }
+}
+
+void TForm1::RegisterHotKey() {
+  hotKey_ = std::make_unique<CUploadHotKey>(this, [this] {
+    if (!messageBoxOpen) Upload(nullptr);
+  });
+}

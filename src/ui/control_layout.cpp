@@ -1,0 +1,204 @@
+#include "ui/control_layout.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kWindowCharHeight = 11;
+constexpr int kSmallCharHeight = 9;
+constexpr int kInfoCharHeight = 20;
+constexpr int kInstructionCharHeight = 17;
+constexpr int kByteRowCharHeight = 15;
+constexpr int kEditHeight = 21;
+// The status line and the step text are centred over the width they own:
+// the status line the space between the Connect button and the EEPROM size
+// label, the step text the wide progress bar.
+constexpr int kInfoWidth = 340;
+constexpr int kInfo1Width = 577;
+constexpr int kInfoHeight = 26;
+
+QFont FontOfHeight(int pixels) {
+  QFont font(WindowFontFamily());
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+template <typename T>
+T* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  T* widget = new T(parent);
+  widget->setObjectName(name);
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QLabel* Label(QWidget* parent, const char* name, int x, int y, const char* text, int charHeight = 0) {
+  QLabel* label = new QLabel(QString::fromLatin1(text), parent);
+  label->setObjectName(name);
+  if (charHeight) label->setFont(FontOfHeight(charHeight));
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, const char* text, int charHeight) {
+  QLabel* label = Make<QLabel>(parent, name, x, y, w, kInfoHeight);
+  label->setText(QString::fromLatin1(text));
+  label->setFont(FontOfHeight(charHeight));
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  return label;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name, int x, int y, int w, const char* text) {
+  QLineEdit* edit = Make<QLineEdit>(parent, name, x, y, w, kEditHeight);
+  edit->setText(QString::fromLatin1(text));
+  return edit;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, int x, int y, int w, int h, const char* text,
+                    int charHeight = 0) {
+  QPushButton* button = Make<QPushButton>(parent, name, x, y, w, h);
+  button->setText(QString::fromLatin1(text));
+  if (charHeight) button->setFont(FontOfHeight(charHeight));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, int x, int y, int w, int h, const char* text) {
+  QCheckBox* box = Make<QCheckBox>(parent, name, x, y, w, h);
+  box->setText(QString::fromLatin1(text));
+  return box;
+}
+
+QFrame* Bevel(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  QFrame* frame = Make<QFrame>(parent, name, x, y, w, h);
+  frame->setFrameShape(w >= h ? QFrame::HLine : QFrame::VLine);
+  frame->setFrameShadow(QFrame::Sunken);
+  return frame;
+}
+
+QProgressBar* Bar(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  QProgressBar* bar = Make<QProgressBar>(parent, name, x, y, w, h);
+  bar->setTextVisible(false);
+  bar->setRange(0, 1000);
+  return bar;
+}
+
+// A read-only field of a group with its label in front.
+QLineEdit* GroupField(QGroupBox* group, const char* name, const char* label, int y) {
+  constexpr int kFieldLeft = 117;
+  constexpr int kFieldWidth = 721;
+  constexpr int kLabelLeft = 8;
+  Label(group, "", kLabelLeft, y + 4, label);
+  QLineEdit* edit = Edit(group, name, kFieldLeft, y, kFieldWidth, "");
+  edit->setReadOnly(true);
+  return edit;
+}
+
+void BuildTopRows(QWidget* f, TFormControls& c) {
+  c.LabelPSWD = Label(f, "LabelPSWD", 8, 13, "HEX File:");
+  c.EditFile = Edit(f, "EditFile", 56, 10, 681, "...");
+  c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, "Open File");
+  c.ButtonSetFileExe = Button(f, "ButtonSetFileExe", 797, 8, 57, 25, "from EXE");
+  c.ComboBoxComPort = Make<QComboBox>(f, "ComboBoxComPort", 8, 39, 106, 21);
+  c.ButtonUpload = Button(f, "ButtonUpload", 120, 37, 145, 25, "Upload (F11)");
+  c.ButtonUpload->setDefault(true);
+  c.ButtonConnect = Button(f, "ButtonConnect", 8, 71, 106, 25, "Connect");
+  c.CheckBoxAutoDisconnect =
+      Check(f, "CheckBoxAutoDisconnect", 8, 99, 249, 17, "Automatic disconnect after succesfully upload");
+  c.ProgressBarTotal = Bar(f, "ProgressBarTotal", 280, 35, 577, 20);
+  c.ProgressBarPart = Bar(f, "ProgressBarPart", 280, 58, 577, 8);
+  c.LabelInfo1 = CentredLabel(f, "LabelInfo1", 280, 38, kInfo1Width, "Info", kInfoCharHeight);
+  c.LabelInfo = CentredLabel(f, "LabelInfo", 120, 69, kInfoWidth, "Info", kInfoCharHeight);
+  c.ButtonSpecial = Button(f, "ButtonSpecial", 616, 72, 97, 21, "Create special updater", kSmallCharHeight);
+  c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 719, 72, 83, 21, "Test1");
+  c.ButtonSpecTunnel->hide();
+  c.ButtonAuto = Button(f, "ButtonAuto", 808, 72, 46, 25, "AUTO");
+  c.CheckBoxAutoUpload = Check(f, "CheckBoxAutoUpload", 616, 99, 236, 17, "Automatic upload of later HEX in Auto mode");
+  c.ButtonDownload = Button(f, "ButtonDownload", 560, 72, 50, 21, "Download", kSmallCharHeight);
+}
+
+void BuildManualRow(QWidget* f, TFormControls& c) {
+  c.LabelSTLD1 = Label(f, "LabelSTLD1", 277, 96, "[", kByteRowCharHeight);
+  c.EditSTLDadr = Edit(f, "EditSTLDadr", 283, 97, 58, "0x00");
+  c.LabelSTLD2 = Label(f, "LabelSTLD2", 342, 96, "]=", kByteRowCharHeight);
+  c.EditSTLDdat = Edit(f, "EditSTLDdat", 360, 97, 36, "0x00");
+  c.ButtonST = Button(f, "ButtonST", 400, 96, 24, 21, "ST");
+  c.ButtonLD = Button(f, "ButtonLD", 426, 96, 24, 21, "LD");
+  c.LabelEEinfo = Label(f, "LabelEEinfo", 466, 83, "eeprom ", kSmallCharHeight);
+  c.EditEEfrom = Edit(f, "EditEEfrom", 464, 96, 42, "0x0000");
+  c.LabelEE1 = Label(f, "LabelEE1", 505, 96, "-");
+  c.EditEEto = Edit(f, "EditEEto", 512, 96, 47, "0x3FFF");
+  c.ButtonER = Button(f, "ButtonER", 560, 97, 25, 20, "ER");
+  c.ButtonEW = Button(f, "ButtonEW", 585, 97, 25, 20, "EW");
+  QFont bold = c.ButtonEW->font();
+  bold.setBold(true);
+  bold.setItalic(true);
+  c.ButtonEW->setFont(bold);
+  SetFontColour(c.ButtonEW, kRed);
+  c.LabelCreateList = Label(f, "LabelCreateList", 298, 100, "create list");
+  c.LabelCreateList->hide();
+}
+
+void BuildInstructions(QWidget* f, TFormControls& c) {
+  c.Label1 = Label(f, "Label1", 53, 47, "1) Connect ignition (serial cable) & Power off", kInstructionCharHeight);
+  c.Label2 = Label(f, "Label2", 55, 76, "2) Set used COM port", kInstructionCharHeight);
+  c.Label3 = Label(f, "Label3", 53, 105, "3) Press upload button", kInstructionCharHeight);
+  c.Label4 = Label(f, "Label4", 53, 134, "4) Power on", kInstructionCharHeight);
+  c.Label4->resize(std::max(c.Label4->width(), 90), 21);
+  c.Bevel1 = Bevel(f, "Bevel1", 246, 118, 251, 2);
+  c.Bevel2 = Bevel(f, "Bevel2", 495, 38, 2, 80);
+  c.Bevel3 = Bevel(f, "Bevel3", 29, 37, 2, 52);
+  c.Bevel4 = Bevel(f, "Bevel4", 29, 88, 20, 2);
+}
+
+void BuildGroups(QWidget* f, TFormControls& c) {
+  c.GroupHW = Make<QGroupBox>(f, "GroupHW", 8, 123, 844, 140);
+  c.GroupHW->setTitle("Hardware informations");
+  c.EditProcessor = GroupField(c.GroupHW, "EditProcessor", "Processor type:", 23);
+  c.EditCustomer = GroupField(c.GroupHW, "EditCustomer", "Customer version:", 45);
+  c.EditHWKey = GroupField(c.GroupHW, "EditHWKey", "HW Key:", 67);
+  c.EditBLlen = GroupField(c.GroupHW, "EditBLlen", "Bootloader length:", 89);
+  c.EditBLver = GroupField(c.GroupHW, "EditBLver", "Bootloader version:", 111);
+
+  c.GroupSet = Make<QGroupBox>(f, "GroupSet", 8, 269, 844, 164);
+  c.GroupSet->setTitle("Firmware informations");
+  c.LabelSetInfo = Make<QLabel>(c.GroupSet, "LabelSetInfo", 117, 14, 721, 24);
+  c.LabelSetInfo->setText("Firmware info");
+  c.LabelSetInfo->setFont(FontOfHeight(kInstructionCharHeight));
+  c.LabelSetInfo->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  c.EditBoot = GroupField(c.GroupSet, "EditBoot", "Booting flag:", 42);
+  c.EditSN = GroupField(c.GroupSet, "EditSN", "Serial number:", 64);
+  c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", "Time of last prog.:", 86);
+  c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", "Time/Ver of HEX:", 111);
+  c.EditNote = GroupField(c.GroupSet, "EditNote", "Note:", 136);
+}
+
+}  // namespace
+
+QString WindowFontFamily() { return QStringLiteral("Liberation Sans"); }
+
+void BuildFormControls(QWidget* form, TFormControls& c) {
+  form->setFont(FontOfHeight(kWindowCharHeight));
+  BuildTopRows(form, c);
+  BuildManualRow(form, c);
+  BuildInstructions(form, c);
+  BuildGroups(form, c);
+  // The step text and the status line lie over the bars and buttons they
+  // describe; they are raised so a shown text is never hidden behind them.
+  c.LabelInfo1->raise();
+  c.LabelInfo->raise();
+  c.LabelEEinfo->raise();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The controls of the main window as designed: names, absolute positions,
+// captions and character heights. The sizes the window computes (compact,
+// full and updater heights) and the layouts of the special modes are taken
+// from these positions, so they are placed absolutely, not by a layout engine.
+
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+struct TFormControls {
+  QLabel* LabelPSWD = nullptr;
+  QLineEdit* EditFile = nullptr;
+  QPushButton* ButtonSetFile = nullptr;
+  QPushButton* ButtonSetFileExe = nullptr;
+  QComboBox* ComboBoxComPort = nullptr;
+  QPushButton* ButtonUpload = nullptr;
+  QPushButton* ButtonConnect = nullptr;
+  QCheckBox* CheckBoxAutoDisconnect = nullptr;
+  QProgressBar* ProgressBarTotal = nullptr;
+  QProgressBar* ProgressBarPart = nullptr;
+  QLabel* LabelInfo1 = nullptr;
+  QLabel* LabelInfo = nullptr;
+  QPushButton* ButtonSpecial = nullptr;
+  QPushButton* ButtonSpecTunnel = nullptr;
+  QPushButton* ButtonAuto = nullptr;
+  QCheckBox* CheckBoxAutoUpload = nullptr;
+  QPushButton* ButtonDownload = nullptr;
+  QLabel* LabelSTLD1 = nullptr;
+  QLineEdit* EditSTLDadr = nullptr;
+  QLabel* LabelSTLD2 = nullptr;
+  QLineEdit* EditSTLDdat = nullptr;
+  QPushButton* ButtonST = nullptr;
+  QPushButton* ButtonLD = nullptr;
+  QLabel* LabelEEinfo = nullptr;
+  QLineEdit* EditEEfrom = nullptr;
+  QLabel* LabelEE1 = nullptr;
+  QLineEdit* EditEEto = nullptr;
+  QPushButton* ButtonER = nullptr;
+  QPushButton* ButtonEW = nullptr;
+  QLabel* LabelCreateList = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QFrame* Bevel1 = nullptr;
+  QFrame* Bevel2 = nullptr;
+  QFrame* Bevel3 = nullptr;
+  QFrame* Bevel4 = nullptr;
+  QGroupBox* GroupHW = nullptr;
+  QLineEdit* EditProcessor = nullptr;
+  QLineEdit* EditCustomer = nullptr;
+  QLineEdit* EditHWKey = nullptr;
+  QLineEdit* EditBLlen = nullptr;
+  QLineEdit* EditBLver = nullptr;
+  QGroupBox* GroupSet = nullptr;
+  QLabel* LabelSetInfo = nullptr;
+  QLineEdit* EditBoot = nullptr;
+  QLineEdit* EditSN = nullptr;
+  QLineEdit* EditLastProg = nullptr;
+  QLineEdit* EditVerHex = nullptr;
+  QLineEdit* EditNote = nullptr;
+};
+
+// The font family of the window: a metric-compatible stand-in for the
+// designed face, then the system's sans-serif.
+QString WindowFontFamily();
+
+// Creates every control on `form` at its design place, with its objectName.
+void BuildFormControls(QWidget* form, TFormControls& c);

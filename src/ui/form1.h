@@ -1,0 +1,184 @@
+#pragma once
+// TForm1, the operator's window: one fixed-size dialog over one link channel.
+// A 50 ms timer drives everything (Timer1Timer); the channel's worker does
+// the talking. The parts of the window live in files of their own:
+//   form_create.cpp   construction, CreateForm, layouts by start mode, close
+//   form_settings.cpp the INI settings
+//   status_line.cpp   status line, step text and progress bars, message boxes
+//   poll_loop.cpp     the tick, RefreshPanel and the job reports
+//   head_panel.cpp    the head fields, the note and the manual controls
+//   connection.cpp    Connect, Upload, Download, the port list and port sharing
+
+#include <QDialog>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/device_head.h"
+#include "link/memory_table.h"
+#include "link/port_share.h"
+#include "ui/control_layout.h"
+#include "ui/message_box.h"
+#include "ui/port_list.h"
+
+class CZEKchan;
+class CUploadHotKey;
+class QSettings;
+class QSocketNotifier;
+class QTimer;
+
+// What the window takes from the process and the machine; tests replace parts.
+struct TFormEnvironment {
+  QStringList parameters;       // command-line parameters, without the program and the window's own options
+  std::string executablePath;   // the program's own file
+  int startMode = 0;            // decided at start-up from the program's own file
+  std::string includedHexName;  // the updater's firmware entry
+  std::string buildMark;        // yymmddx or empty
+  int initialPort = 0;          // --port N: start with COMn chosen (0: the saved port)
+  TPortSource portSource;       // present COM ports; the link layer's list when empty
+  TBoxAnswerer answerBox;       // message boxes; a real modal box when empty
+  // The download file dialog: the chosen path, empty on cancel.
+  std::function<std::string(const std::string& startDirectory)> chooseDownloadFile;
+  std::function<void(int ms)> sleepMs;  // the pause before the second open attempt
+  bool startTimer = true;               // tests call Timer1Timer themselves
+  bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
+  bool portSharing = true;              // listen for other programs' port messages
+};
+
+// Port-sharing codes.
+enum : uint32_t {
+  PORT_WANTED = 0x7FFFFFA2,
+  PORT_FREED = 0x7FFFFFA4,
+  UNIT_CALIBRATE = 0x7FFFFFB0,
+};
+
+class TForm1 : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(TFormEnvironment environment, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- start-up, settings (form_create.cpp, form_settings.cpp) ----
+  void CreateForm();
+  void LoadSettings();
+  void SaveSettings();
+  void ChangeEdit();
+  void CheckBoxAutoDisconnectClick();
+  void CheckBoxUploadClick();
+  // The close question; true when the window may close.
+  bool CloseForm();
+
+  // ---- status line and boxes (status_line.cpp) ----
+  void SetInfo(const std::string& text, const QColor& colour, int hold, int priority);
+  void ClearInfo(int level);
+  void InfoTick();
+  void ShowStepText(const QString& text);
+  void HideProgress();
+  void ShowProgress(int total, int step);
+  TBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, TBoxStyle style);
+
+  // ---- poll loop (poll_loop.cpp) ----
+  void Timer1Timer();
+  void RefreshPanel();
+  void AutoDetect();  // AUTO mode's detection; arrives with the firmware decisions
+  void CreateUpdater();
+
+  // ---- head panel (head_panel.cpp) ----
+  void ShowHead();
+  void RefreshManualControls();
+  void OnNoteChange();
+
+  // ---- connection, ports, sharing (connection.cpp) ----
+  void Connect(QObject* sender);
+  void Upload(QObject* sender);
+  void Download(QObject* sender);
+  void ComChange();
+  bool ScanComPorts();
+  void FillPortList();
+  void NotifyPortUsers(int port, uint32_t code);
+  void Dispatch(const TPortShareMessage& message);
+
+  CZEKchan& Channel() { return *chan_; }
+  const TFormControls& Controls() const { return c_; }
+  std::string SettingsPath() const { return iniPath; }
+
+  // ================= fields =================
+  std::string firmwarePath;
+  int selectedPort = 1;
+  TPortFlags portPresent{};
+  std::string iniName;
+  std::string iniPath;
+  int layoutWidth = 0, compactHeight = 0, fullHeight = 0, updaterHeight = 0;
+  int autoMode = 0;
+  int autoDisconnect = 0;
+  int autoUpload = 0;
+  int testLevel = 0;
+  int formReady = 0;
+  int skipVerify = 0;
+
+  int tickCount = 0;
+  int jobStartTick = 0;
+  int uploadRequest = 0;
+  int downloadRequest = 0;
+  int calibrationRequest = 0;
+  int quietHeadRead = 0;
+  int uploadDone = 0;
+  int lastLinkView = -1;
+  std::array<uint8_t, 8> noteOwnerId{};
+  int messageBoxOpen = 0;
+  int manualColourTicks = 0;
+  int shareUnreachable = 0;
+  std::string downloadChosen;  // the download dialog's name, read by the tick
+
+  std::string infoText;
+  QColor infoColour;
+  int infoHold = 0;
+  int infoPriority = 0;
+
+  TMemoryTable memory;  // what RefreshManualControls last evaluated
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void ApplyStartModeLayout();
+  void SetClientSize(int width, int height);
+  void SetClientHeight(int height);
+  bool SpecialMode() const;
+  void ApplyClosedView();
+  void ApplyWaitingView();
+  void ApplyConnectedView(bool changed);
+  void ReportFinishedJob();
+  void ReportHeadRead(bool ok);
+  void ReportTransferJob(int code, bool ok);
+  void HandleUploadRequest();
+  void HandleDownloadRequest();
+  void HandleCalibrationRequest();
+  bool PassUploadChecks();
+  std::string UploadFile() const;
+  void ShowHardwareGroup(const TDeviceHead& head);
+  void ShowFirmwareGroup(const TDeviceHead& head);
+  void Disconnect(QObject* sender);
+  void OpenConnection();
+  void SetButtonsEnabled(bool enabled);
+  void InstructionColour(const QColor& colour);
+  std::string DialogDirectory() const;
+  void ListenForPortUsers();
+  void ReadPortMessages();
+  void RegisterHotKey();
+
+  TFormEnvironment env_;
+  TFormControls c_;
+  std::unique_ptr<CZEKchan> chan_;
+  std::unique_ptr<QSettings> settingsFile_;
+  QTimer* timer_ = nullptr;
+  std::unique_ptr<CPortShareSocket> shareSocket_;
+  QSocketNotifier* shareNotifier_ = nullptr;
+  std::unique_ptr<CUploadHotKey> hotKey_;
+  std::string decodedNote_;  // the unit's note as loaded, for the unchanged/edited colour
+};

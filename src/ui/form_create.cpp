@@ -1,0 +1,182 @@
+// Construction, the create event with its start-up order, the layouts of the
+// three start modes, and closing.
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <thread>
+
+#include "device/station_file.h"
+#include "image/start_mode.h"
+#include "link/config_dir.h"
+#include "link/zek_chan.h"
+#include "ui/channel_access.h"
+#include "ui/form1.h"
+#include "ui/hot_key.h"
+#include "ui/window_caption.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr int kUpdaterClientWidth = 800;
+
+int Bottom(const QWidget* w) { return w->y() + w->height(); }
+int Right(const QWidget* w) { return w->x() + w->width(); }
+
+}  // namespace
+
+TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent), env_(std::move(environment)) {
+  setObjectName("TForm1");
+  BuildFormControls(this, c_);
+  chan_ = MakeWindowChannel();
+  if (!env_.portSource) env_.portSource = SystemPortSource();
+  if (!env_.answerBox) env_.answerBox = ShowModalBox;
+  if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+  connect(c_.ButtonConnect, &QPushButton::clicked, this, [this] { Connect(c_.ButtonConnect); });
+  connect(c_.ButtonUpload, &QPushButton::clicked, this, [this] { Upload(c_.ButtonUpload); });
+  connect(c_.ButtonDownload, &QPushButton::clicked, this, [this] { Download(c_.ButtonDownload); });
+  connect(c_.ComboBoxComPort, &QComboBox::activated, this, [this] { ComChange(); });
+  connect(c_.EditFile, &QLineEdit::textChanged, this, [this] { ChangeEdit(); });
+  connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { OnNoteChange(); });
+  connect(c_.CheckBoxAutoDisconnect, &QCheckBox::clicked, this, [this] { CheckBoxAutoDisconnectClick(); });
+  connect(c_.CheckBoxAutoUpload, &QCheckBox::clicked, this, [this] { CheckBoxUploadClick(); });
+  CreateForm();
+}
+
+TForm1::~TForm1() {
+  // The channel's destructor stops the worker (a running job is broken off).
+  chan_.reset();
+}
+
+bool TForm1::SpecialMode() const { return env_.startMode != START_NORMAL; }
+
+void TForm1::CreateForm() {
+  layoutWidth = Right(c_.ProgressBarTotal) + 5;
+  compactHeight = Bottom(c_.CheckBoxAutoDisconnect) + 5;
+  fullHeight = Bottom(c_.GroupSet) + 5;
+  updaterHeight = Bottom(c_.Label4) + 105;
+
+  std::string caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, false);
+  if (std::FILE* marker = std::fopen((ConfigDirectory() / "Test_Tavrel_zek.txt").c_str(), "r")) {
+    std::fclose(marker);
+    caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, true);
+    skipVerify = 1;
+    chan_->skipVerify.store(1);
+  }
+  setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
+  shareUnreachable = 0;
+
+  iniName = std::string(kProgramName) + "_v" + kProgramVersion + (SpecialMode() ? "_included.ini" : ".ini");
+  iniPath = (ConfigDirectory() / ("_" + iniName)).string();
+  settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(iniPath.c_str()), QSettings::IniFormat);
+  LoadSettings();
+  if (env_.initialPort > 0) selectedPort = env_.initialPort;
+
+  if (SpecialMode()) {
+    autoMode = 0;
+    autoDisconnect = 1;
+    autoUpload = 1;
+    firmwarePath.clear();
+  }
+  c_.EditFile->setText(QString::fromLocal8Bit(firmwarePath.c_str()));
+
+  ClearInfo(100);
+  HideProgress();
+  lastLinkView = -1;
+  tickCount = uploadRequest = downloadRequest = quietHeadRead = uploadDone = 0;
+
+  for (QLineEdit* e : {c_.EditProcessor, c_.EditBLlen, c_.EditBLver, c_.EditBoot, c_.EditSN, c_.EditLastProg,
+                       c_.EditVerHex, c_.EditNote})
+    SetBackground(e, ButtonFace());
+  SetBackground(c_.EditCustomer, kYellow);
+  SetBackground(c_.EditHWKey, kYellow);
+
+  testLevel = ReadStationNumber();
+  RefreshManualControls();
+  if (autoMode == 1) Connect(nullptr);
+  ApplyStartModeLayout();
+  if (env_.grabHotKey) RegisterHotKey();
+  if (env_.portSharing) ListenForPortUsers();
+
+  messageBoxOpen = 0;
+  formReady = 1;
+  if (env_.startTimer) {
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    timer_->start(kTickMs);
+  }
+}
+
+void TForm1::SetClientSize(int width, int height) { setFixedSize(width, height); }
+void TForm1::SetClientHeight(int height) {
+  if (this->height() != height) setFixedSize(width(), height);
+}
+
+void TForm1::ApplyStartModeLayout() {
+  QWidget* instructions[] = {c_.Label1, c_.Label2, c_.Label3, c_.Label4, c_.Bevel1, c_.Bevel2, c_.Bevel3, c_.Bevel4};
+  if (!SpecialMode()) {
+    for (QWidget* w : instructions) w->hide();
+    return;
+  }
+  for (QWidget* w : {static_cast<QWidget*>(c_.ButtonSetFile), static_cast<QWidget*>(c_.ButtonSetFileExe),
+                     static_cast<QWidget*>(c_.LabelPSWD), static_cast<QWidget*>(c_.EditFile),
+                     static_cast<QWidget*>(c_.ButtonAuto), static_cast<QWidget*>(c_.ButtonSpecial),
+                     static_cast<QWidget*>(c_.ButtonSpecTunnel), static_cast<QWidget*>(c_.CheckBoxAutoUpload),
+                     static_cast<QWidget*>(c_.ButtonConnect), static_cast<QWidget*>(c_.CheckBoxAutoDisconnect),
+                     static_cast<QWidget*>(c_.GroupHW), static_cast<QWidget*>(c_.GroupSet)})
+    w->hide();
+  c_.ComboBoxComPort->setGeometry(20, 15, 120, c_.ComboBoxComPort->height());
+  c_.ButtonUpload->setGeometry(170, 13, 600, c_.ButtonUpload->height());
+  SetClientSize(kUpdaterClientWidth, updaterHeight);
+  const int below = Bottom(c_.Label4);
+  c_.ProgressBarTotal->setGeometry(50, below + 60, 700, c_.ProgressBarTotal->height());
+  c_.ProgressBarPart->setGeometry(50, below + 60, 700, c_.ProgressBarPart->height());
+  // The status line takes the left half under the instructions, the step
+  // text the right half.
+  const int half = c_.ProgressBarPart->width() / 2;
+  c_.LabelInfo->setGeometry(c_.ProgressBarPart->x(), below + 10, half, c_.LabelInfo->height());
+  c_.LabelInfo1->setGeometry(c_.ProgressBarPart->x() + half, below + 10, half, c_.LabelInfo1->height());
+}
+
+bool TForm1::CloseForm() {
+  if (WorkerRuns(*chan_) && formReady && JobPending(*chan_)) {
+    if (ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
+                       TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
+      return false;
+  }
+  if (formReady) SaveSettings();
+  return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (CloseForm()) {
+    if (timer_) timer_->stop();
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+// Escape would hide the dialog without the close question.
+void TForm1::reject() { close(); }
+
+void TForm1::ChangeEdit() {
+  if (autoMode == 0) firmwarePath = c_.EditFile->text().toLocal8Bit().toStdString();
+}
+
+void TForm1::CheckBoxAutoDisconnectClick() { autoDisconnect = c_.CheckBoxAutoDisconnect->isChecked() ? 1 : 0; }
+void TForm1::CheckBoxUploadClick() { autoUpload = c_.CheckBoxAutoUpload->isChecked() ? 1 : 0; }
+
+void TForm1::AutoDetect() {}

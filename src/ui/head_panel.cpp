@@ -1,0 +1,129 @@
+// The unit's head as the operator sees it: the hardware and firmware groups,
+// the editable note, and which manual memory operations are offered.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QCheckBox>
+#include <cstring>
+
+#include "device/ee_memory.h"
+#include "device/head_texts.h"
+#include "device/hw_table.h"
+#include "image/start_mode.h"
+#include "ui/channel_access.h"
+#include "ui/form1.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kNoteChars = 8190;
+
+QString Text(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
+// Writes only when the text changed, so a field being read or selected by the
+// operator is not reset on every tick.
+void SetText(QLineEdit* edit, const QString& text) {
+  if (edit->text() == text) return;
+  edit->setText(text);
+  edit->setCursorPosition(0);  // long texts show their beginning
+}
+
+std::string NoteText(const QLineEdit* edit) {
+  std::string text = edit->text().toLocal8Bit().toStdString();
+  if (text.size() > kNoteChars) text.resize(kNoteChars);
+  return text;
+}
+
+}  // namespace
+
+void TForm1::ShowHead() {
+  const TDeviceHead head = HeadSnapshot(*chan_);
+  ShowHardwareGroup(head);
+  ShowFirmwareGroup(head);
+}
+
+void TForm1::ShowHardwareGroup(const TDeviceHead& head) {
+  const THeadTexts t = FormatHead(head);
+  if (!t.hardwareShown) {
+    for (QLineEdit* e : {c_.EditProcessor, c_.EditCustomer, c_.EditHWKey, c_.EditBLlen, c_.EditBLver})
+      SetText(e, QString());
+    c_.ButtonSpecTunnel->hide();
+    return;
+  }
+  SetText(c_.EditProcessor, Text(t.processor));
+  SetText(c_.EditCustomer, Text(t.customer));
+  SetText(c_.EditHWKey, Text(t.hwKey));
+  SetText(c_.EditBLlen, Text(t.blLength));
+  SetText(c_.EditBLver, Text(t.blVersion));
+  SetBackground(c_.EditBLlen, t.viaTunnel ? kLime : ButtonFace());
+  SetBackground(c_.EditBLver, t.highSpeed ? kSkyBlue : ButtonFace());
+  c_.ButtonSpecTunnel->setVisible(t.tunnelButtonShown && !SpecialMode());
+  c_.ButtonSpecTunnel->setText(Text(t.tunnelButtonCaption));
+}
+
+void TForm1::ShowFirmwareGroup(const TDeviceHead& head) {
+  const THeadTexts t = FormatHead(head);
+  c_.LabelSetInfo->setText(Text(t.firmwareState));
+  QLineEdit* fields[] = {c_.EditBoot, c_.EditSN, c_.EditLastProg, c_.EditVerHex, c_.EditNote};
+  if (!t.firmwareShown) {
+    for (QLineEdit* e : fields) e->hide();
+    return;
+  }
+  for (QLineEdit* e : fields) e->show();
+  SetText(c_.EditBoot, Text(t.booting));
+  SetText(c_.EditSN, Text(t.serialNumber));
+  SetText(c_.EditLastProg, Text(t.lastProgramming));
+  SetText(c_.EditVerHex, Text(t.versionMark));
+
+  const TSerialNumber unitSerial = UnitSerialNumber(head);
+  std::array<uint8_t, 8> serial{};
+  std::memcpy(serial.data(), unitSerial.data(), serial.size());
+  if (serial != noteOwnerId) {
+    SetNoteToWrite(*chan_, head.noteText);
+    decodedNote_ = t.note;
+    c_.EditNote->setText(Text(t.note));
+    c_.EditNote->setReadOnly(false);
+    noteOwnerId = serial;
+    OnNoteChange();
+  }
+  SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+}
+
+void TForm1::OnNoteChange() {
+  uint8_t note[128];
+  EncodeNote(NoteText(c_.EditNote), note);
+  SetNoteToWrite(*chan_, note);
+  SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+}
+
+void TForm1::RefreshManualControls() {
+  if (SpecialMode() || testLevel == 0) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             c_.ButtonDownload, c_.ButtonLD, c_.ButtonST, c_.EditSTLDadr, c_.LabelSTLD2, c_.LabelSTLD1,
+             c_.EditSTLDdat, c_.ButtonAuto, c_.CheckBoxAutoUpload, c_.ButtonER, c_.ButtonEW, c_.EditEEfrom,
+             c_.EditEEto, c_.LabelEE1, c_.LabelEEinfo})
+      w->hide();
+    autoMode = 0;
+    return;
+  }
+  const TDeviceHead head = HeadSnapshot(*chan_);
+  EvaluateMemory(head, LinkView(*chan_) == VIEW_CONNECTED, memory);
+
+  const bool bytes = memory.eeAccess & EE_ACCESS_BYTES;
+  for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonLD, c_.ButtonST, c_.EditSTLDadr, c_.EditSTLDdat})
+    w->setEnabled(bytes);
+  SetFontColour(c_.LabelSTLD1, bytes ? kFontColour : kGrey);
+  SetFontColour(c_.LabelSTLD2, bytes ? kFontColour : kGrey);
+
+  const QString eeInfo = Text(FormatEeInfo(memory.eeKind, memory.eeSize));
+  if (c_.LabelEEinfo->text() != eeInfo) {
+    c_.LabelEEinfo->setText(eeInfo);
+    c_.LabelEEinfo->adjustSize();
+  }
+  const bool transfer = memory.eeAccess & EE_ACCESS_TRANSFER;
+  c_.LabelEEinfo->setVisible(transfer);
+  for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonER, c_.ButtonEW, c_.EditEEfrom, c_.EditEEto})
+    w->setEnabled(transfer);
+  SetFontColour(c_.LabelEE1, transfer ? kFontColour : kGrey);
+}

@@ -1,0 +1,287 @@
+// One poll tick every 50 ms: the window follows the channel, turns requests
+// into jobs once the unit's head is known, reports each finished job once and
+// gives up a job that never reaches its head read.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+
+#include "device/upload_check.h"
+#include "image/start_mode.h"
+#include "link/zek_chan.h"
+#include "ui/channel_access.h"
+#include "ui/download_target.h"
+#include "ui/form1.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kHeadReadTimeoutTicks = 20;
+constexpr int kPortScanTicks = 20;
+constexpr uint16_t kCalibratedKey = 0x1088;
+constexpr int kCalibrationByte = 29;
+constexpr int kCalibrationCheckByte = 27;
+constexpr int kPhaseHeadRead = 2;  // a job below this phase has not finished its head read
+
+}  // namespace
+
+void TForm1::Timer1Timer() {
+  if (messageBoxOpen) return;
+  ++tickCount;
+
+  if (env_.parameters.size() >= 1 && env_.parameters[0] == QLatin1String("/UPLOADER_CREATE")) {
+    firmwarePath = env_.parameters.size() >= 2 ? env_.parameters[1].toLocal8Bit().toStdString() : std::string();
+    CreateUpdater();
+    close();
+    return;
+  }
+
+  if (LinkView(*chan_) == VIEW_CONNECTED) {
+    if (TableState(*chan_) == TABLE_NOT_READ) {
+      chan_->PostReadHead();
+      if (env_.startMode == START_UPDATER) uploadRequest = 1;
+      jobStartTick = tickCount;
+    }
+    if (uploadRequest == 2 && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE) uploadRequest = 0;
+    HandleCalibrationRequest();
+    HandleUploadRequest();
+    HandleDownloadRequest();
+    if (JobPending(*chan_)) {
+      if (JobPhase(*chan_) < kPhaseHeadRead && tickCount > jobStartTick + kHeadReadTimeoutTicks) {
+        AbandonJob(*chan_);
+        SetInfo("Timeout operation", kRed, 80, 11);
+      }
+    } else {
+      if (uploadRequest == 0 && uploadDone && autoDisconnect) Connect(nullptr);
+      uploadDone = 0;
+    }
+  }
+
+  try {
+    RefreshPanel();
+  } catch (...) {
+    // A display failure must not stop the loop; the next tick draws again.
+  }
+  AutoDetect();
+  InfoTick();
+  if (manualColourTicks > 0 && --manualColourTicks == 0) {
+    SetBackground(c_.EditSTLDdat, kWhite);
+    SetBackground(c_.EditSTLDadr, kWhite);
+  }
+  if (tickCount % kPortScanTicks == 1 && ScanComPorts()) FillPortList();
+}
+
+void TForm1::HandleCalibrationRequest() {
+  if (calibrationRequest == 0 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  const TDeviceHead head = HeadSnapshot(*chan_);
+  if (head.hwKey == kCalibratedKey) {
+    const uint8_t value = static_cast<uint8_t>(calibrationRequest & 0xFF);
+    const uint8_t check = static_cast<uint8_t>(value ^ 0xFF);
+    calibrationRequest = 0;
+    chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1);
+    chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1);
+  }
+  Connect(nullptr);
+}
+
+std::string TForm1::UploadFile() const {
+  if (env_.startMode == START_UPDATER) return env_.includedHexName;
+  if (autoMode) return c_.EditFile->text().toLocal8Bit().toStdString();
+  return firmwarePath;
+}
+
+// The questions and refusals of the checks, in the order the checks give them.
+bool TForm1::PassUploadChecks() {
+  TDeviceHead head = HeadSnapshot(*chan_);
+  const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, UploadFile().c_str());
+  if (!check.runs) return false;
+  for (int i = 0; i < check.count; ++i) {
+    const TCheckMessage& m = check.messages[i];
+    if (m.kind == CHECK_REFUSE) {
+      ShowMessageBox(m.text, m.caption, TBoxStyle::ErrorOk);
+      return false;
+    }
+    if (ShowMessageBox(m.text, m.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes) return false;
+  }
+  return true;
+}
+
+void TForm1::HandleUploadRequest() {
+  if (uploadRequest != 1 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  RefreshPanel();
+  AutoDetect();
+  if (PassUploadChecks() && chan_->PostUpload(UploadFile(), nullptr) == 0) {
+    uploadRequest = 2;
+    jobStartTick = tickCount;
+    ClearInfo(100);
+    return;
+  }
+  uploadRequest = 0;
+  if (env_.startMode == START_UPDATER) {
+    Connect(nullptr);
+    c_.LabelInfo->clear();
+    c_.LabelInfo1->clear();
+  }
+}
+
+void TForm1::HandleDownloadRequest() {
+  if (downloadRequest != 1 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  RefreshPanel();
+  const TDeviceHead head = HeadSnapshot(*chan_);
+  const std::string target =
+      DownloadTarget(downloadChosen, c_.EditVerHex->text().toLocal8Bit().toStdString(), head.hwName);
+  firmwarePath = target;
+  if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(target.c_str()));
+  chan_->PostDownload(target);
+  downloadRequest = 2;
+  jobStartTick = tickCount;
+  ClearInfo(10);
+}
+
+void TForm1::InstructionColour(const QColor& colour) {
+  for (QLabel* label : {c_.Label1, c_.Label2, c_.Label3, c_.Label4}) SetFontColour(label, colour);
+}
+
+void TForm1::SetButtonsEnabled(bool enabled) {
+  c_.ButtonDownload->setEnabled(enabled);
+  c_.ButtonUpload->setEnabled(enabled);
+}
+
+void TForm1::RefreshPanel() {
+  const int view = LinkView(*chan_);
+  const int previous = lastLinkView;
+  lastLinkView = view;
+  if (view != VIEW_CLOSED && view != previous) {
+    c_.ButtonConnect->setText("Disconnect");
+    if (SpecialMode()) c_.ButtonUpload->setText("Disconnect");
+    InstructionColour(kGrey);
+  }
+  if (view == VIEW_CLOSED && view != previous) ApplyClosedView();
+  if (view == VIEW_WAITING && view != previous) ApplyWaitingView();
+  if (view == VIEW_CONNECTED) ApplyConnectedView(view != previous);
+  ShowHead();
+}
+
+void TForm1::ApplyClosedView() {
+  c_.ButtonConnect->setText("Connect");
+  if (env_.startMode == START_UPDATER) c_.ButtonUpload->setText("Upload");
+  if (env_.startMode == START_FUSE_TESTER) {
+    c_.ButtonUpload->setText("Test");
+    c_.Label3->setText("3)Press Test button");
+    c_.Label3->adjustSize();
+    c_.LabelInfo->move(c_.LabelInfo->x(), c_.Label4->y() + 30);
+    c_.LabelInfo->clear();
+    c_.LabelInfo->show();
+  }
+  c_.ButtonSpecial->setEnabled(true);
+  HideProgress();
+  if (!SpecialMode()) SetClientHeight(compactHeight);
+  SetButtonsEnabled(true);
+  RefreshManualControls();
+  InstructionColour(kFontColour);
+}
+
+void TForm1::ApplyWaitingView() {
+  ShowStepText("Power off/on the ignition !");
+  SetInfo("Waiting for connection...", ButtonFace(), 0, 10);
+  if (!SpecialMode()) SetClientHeight(compactHeight);
+  SetButtonsEnabled(true);
+  RefreshManualControls();
+}
+
+void TForm1::ApplyConnectedView(bool changed) {
+  if (changed) {
+    HideProgress();
+    ClearInfo(10);
+    if (!SpecialMode()) SetClientHeight(compactHeight);
+    noteOwnerId.fill(0);
+  }
+  if (JobPending(*chan_)) {
+    int total = 0, step = 0;
+    chan_->GetProgress(total, step);
+    ShowProgress(total, step);
+    SetInfo(OperationText(*chan_), ButtonFace(), 0, 9);
+    c_.ButtonSpecial->setEnabled(false);
+    if (JobCode(*chan_) == JOB_DNLOAD && !SpecialMode()) SetClientHeight(fullHeight);
+    SetButtonsEnabled(false);
+    RefreshManualControls();
+    return;
+  }
+  c_.ButtonSpecial->setEnabled(true);
+  HideProgress();
+  SetButtonsEnabled(true);
+  RefreshManualControls();
+  ReportFinishedJob();
+}
+
+void TForm1::ReportFinishedJob() {
+  const int code = JobCode(*chan_);
+  if (code == JOB_NONE) return;
+  ClearJobCode(*chan_);
+  const bool ok = JobResult(*chan_) == 0;
+  if (code == JOB_RDHEAD || code == JOB_TEST) return ReportHeadRead(ok);
+  if (code == JOB_UPLOAD || code == JOB_DNLOAD || code == JOB_EERD || code == JOB_EEWR)
+    return ReportTransferJob(code, ok);
+}
+
+void TForm1::ReportHeadRead(bool ok) {
+  if (!ok) {
+    SetInfo(ResultMessage(*chan_), kRed, 80, 20);
+    if (!SpecialMode()) SetClientHeight(compactHeight);
+    return;
+  }
+  if (!quietHeadRead) {
+    const TDeviceHead head = HeadSnapshot(*chan_);
+    RefreshManualControls();
+    SetInfo("Ignition connected", ButtonFace(), 0, 10);
+    if (env_.startMode == START_FUSE_TESTER) {
+      SetInfo("Ignition connected - OK", kLime, 0, 10);
+      if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
+      if (head.fuseErrors & 3) SetInfo("Ignition connected - Fuse JTAG or BOD error", kRed, 0, 10);
+    } else if (env_.startMode == START_NORMAL) {
+      if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
+      if (head.fuseErrors != 0) SetInfo("Ignition connected - Fuse error", kRed, 0, 10);
+    }
+  }
+  quietHeadRead = 0;
+  if (!SpecialMode()) SetClientHeight(fullHeight);
+}
+
+void TForm1::ReportTransferJob(int code, bool ok) {
+  if (!ok) {
+    SetInfo(ResultMessage(*chan_), kRed, 200, 11);
+    if (JobResult(*chan_) == 3) ShowMessageBox(ResultDetail(*chan_), "Error", TBoxStyle::ErrorOk);
+    return;
+  }
+  quietHeadRead = 1;
+  switch (code) {
+    case JOB_UPLOAD: {
+      SetInfo("HEX succesfully uploaded", kLime, 200, 10);
+      if (HeadSnapshot(*chan_).locked)
+        uploadDone = 1;
+      else
+        SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
+      uploadRequest = 0;
+      break;
+    }
+    case JOB_DNLOAD:
+      SetInfo("HEX succesfully stored", kLime, 80, 10);
+      downloadRequest = 0;
+      break;
+    case JOB_EERD:
+      SetInfo("EE data (BIN) succesfully stored", kLime, 80, 10);
+      downloadRequest = 0;
+      break;
+    case JOB_EEWR:
+      SetInfo("EE data (BIN) succesfully uploaded", kLime, 200, 10);
+      uploadRequest = 0;
+      break;
+  }
+  // The updater reads no head after its own uploads; everything else reads
+  // it again to show what the job changed.
+  const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
+  if (readHead) chan_->PostReadHead();
+  jobStartTick = tickCount;
+}

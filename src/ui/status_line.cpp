@@ -1,0 +1,85 @@
+// The status line (LabelInfo) with its hold and priority, the step text and
+// progress bars, and the one door for message boxes.
+
+#include <algorithm>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSocketNotifier>
+
+#include "ui/form1.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr size_t kInfoChars = 99;
+// The status line is centred between the Connect button and the EEPROM size
+// label; a longer text grows to the right under it.
+constexpr int kInfoCentreWidth = 340;
+constexpr int kInfoMargin = 8;
+
+void FitInfoLabel(QLabel* label) {
+  const int textWidth = label->fontMetrics().horizontalAdvance(label->text()) + kInfoMargin;
+  label->resize(std::max(kInfoCentreWidth, textWidth), label->height());
+}
+
+}  // namespace
+
+void TForm1::SetInfo(const std::string& text, const QColor& colour, int hold, int priority) {
+  if (priority < infoPriority) return;
+  infoText = text.substr(0, kInfoChars);
+  infoColour = colour;
+  infoHold = hold;
+  infoPriority = priority;
+  SetBackground(c_.LabelInfo, colour);
+  c_.LabelInfo->setText(QString::fromLocal8Bit(infoText.c_str()));
+  if (!SpecialMode()) FitInfoLabel(c_.LabelInfo);
+  c_.LabelCreateList->hide();
+}
+
+void TForm1::ClearInfo(int level) {
+  if (level < infoPriority) return;
+  infoText.clear();
+  infoColour = ButtonFace();
+  infoHold = 0;
+  infoPriority = 0;
+  SetBackground(c_.LabelInfo, infoColour);
+  c_.LabelInfo->clear();
+  c_.LabelCreateList->hide();
+}
+
+void TForm1::InfoTick() {
+  if (infoHold <= 0) return;
+  if (--infoHold == 0) ClearInfo(100);
+}
+
+void TForm1::ShowStepText(const QString& text) {
+  c_.ProgressBarTotal->hide();
+  c_.ProgressBarPart->hide();
+  c_.LabelInfo1->setText(text);
+}
+
+void TForm1::HideProgress() { ShowStepText(QString()); }
+
+void TForm1::ShowProgress(int total, int step) {
+  c_.LabelInfo1->clear();
+  c_.ProgressBarTotal->setRange(0, 1000);
+  c_.ProgressBarPart->setRange(0, 1000);
+  // The thin bar carries the whole job, the wide bar the running step.
+  c_.ProgressBarPart->setValue(total);
+  c_.ProgressBarTotal->setValue(step);
+  c_.ProgressBarTotal->show();
+  c_.ProgressBarPart->show();
+}
+
+TBoxAnswer TForm1::ShowMessageBox(const std::string& text, const std::string& caption, TBoxStyle style) {
+  // A modal box runs its own event loop, which keeps delivering timer ticks;
+  // they must not run the poll loop underneath the box.
+  // Port-sharing messages wait in their socket until the box is closed.
+  messageBoxOpen = 1;
+  if (shareNotifier_) shareNotifier_->setEnabled(false);
+  const TBoxAnswer answer = env_.answerBox(text, caption, style);
+  if (shareNotifier_) shareNotifier_->setEnabled(true);
+  messageBoxOpen = 0;
+  return answer;
+}

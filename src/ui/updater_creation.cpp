@@ -1,0 +1,45 @@
+// The special updater built from the window: the core builder decides, the
+// window shows its boxes and status texts.
+
+#include <QLabel>
+
+#include "archive/operator_message.h"
+#include "archive/updater_builder.h"
+#include "ui/form1.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+class CWindowUpdaterReport : public IUpdaterReport {
+ public:
+  explicit CWindowUpdaterReport(TForm1& form, QLabel* list) : form_(form), list_(list) {}
+  void ShowMessageBox(const char* text, const char* caption, int icon) override {
+    form_.ShowMessageBox(text, caption, icon == MESSAGE_ICON_ERROR ? TBoxStyle::ErrorOk : TBoxStyle::WarningOk);
+  }
+  void ClearInfo(int level) override { form_.ClearInfo(level); }
+  void SetInfo(const char* text, uint32_t colour, int hold, int priority) override {
+    form_.SetInfo(text, QColor::fromRgb(colour), hold, priority);
+  }
+  void ShowAcceptanceList(const char* list) override {
+    list_->setText(QString::fromLocal8Bit(list));
+    list_->adjustSize();
+    list_->show();
+    list_->raise();
+  }
+
+ private:
+  TForm1& form_;
+  QLabel* list_;
+};
+
+}  // namespace
+
+void TForm1::CreateUpdater() {
+  TUpdaterInputs inputs;
+  inputs.executablePath = env_.executablePath;
+  inputs.hexPath = firmwarePath;
+  inputs.buildMark = env_.buildMark;
+  TDeviceHead head{};
+  CWindowUpdaterReport report(*this, c_.LabelCreateList);
+  ::CreateUpdater(inputs, head, report);
+}

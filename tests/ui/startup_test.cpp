@@ -1,0 +1,208 @@
+// The window as it comes up: caption by start mode and marker file, the
+// settings file with its defaults and round trip, placement on the monitors,
+// and the layouts of the three start modes.
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QSettings>
+
+#include "image/start_mode.h"
+#include "ui/fit_to_monitor.h"
+#include "window_fixture.h"
+
+namespace {
+
+using Startup = WindowTest;
+
+TEST_F(Startup, CaptionFollowsStartModeBuildMarkAndSkipVerifyMarker) {
+  struct Case {
+    int mode;
+    const char* mark;
+    const char* included;
+    bool marker;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {START_NORMAL, "200115a", "", false, "Rarivaze RIZAVAZI 2.2 REV       /build:200115a/"},
+      {START_NORMAL, "", "", false, "Rarivaze RIZAVAZI 2.2 REV "},
+      {START_NORMAL, "", "", true, "Rarivaze RIZAVAZI 2.2 REV  <non verify>"},
+      {START_UPDATER, "261212A", "261212A_holmet2.hex", false,
+       "Rarivaze RIZAVAZI 2.2      /build:261212A/      (included: 261212A_holmet2.hex)"},
+      {START_UPDATER, "261212A", "fw.hex", true,
+       "Rarivaze RIZAVAZI 2.2      /build:261212A/      (included: fw.hex) <non verify>"},
+      {START_FUSE_TESTER, "261212A", "", false, "Rarivaze RIZAVAZI FUSE TESTER       /build:261212A/"},
+      {START_FUSE_TESTER, "261212A", "", true, "Rarivaze RIZAVAZI FUSE TESTER       /build:261212A/ <non verify>"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(home / "Test_Tavrel_zek.txt");
+    if (c.marker) WriteFile(home / "Test_Tavrel_zek.txt", "");
+    TFormEnvironment e = Environment();
+    e.startMode = c.mode;
+    e.buildMark = c.mark;
+    e.includedHexName = c.included;
+    Open(e);
+    EXPECT_EQ(form->windowTitle().toStdString(), c.caption);
+    EXPECT_EQ(form->Channel().skipVerify.load(), c.marker ? 1 : 0) << c.caption;
+  }
+}
+
+TEST_F(Startup, MissingSettingsGiveDefaultsAndCloseWritesThemOnce) {
+  Open();
+  const fs::path ini = home / "_Rarivaze RIZAVAZI_v2.2.ini";
+  EXPECT_EQ(form->SettingsPath(), ini.string());
+  EXPECT_FALSE(fs::exists(ini)) << "nothing is written before the close";
+  EXPECT_EQ(form->selectedPort, 1);
+  EXPECT_EQ(form->autoMode, 0);
+  EXPECT_EQ(form->autoDisconnect, 0);
+  EXPECT_EQ(form->firmwarePath, "");
+  EXPECT_EQ(Text("EditEEfrom"), "0x0000");
+  EXPECT_EQ(Text("EditEEto"), "0x3fff");
+
+  form->selectedPort = 7;
+  Control<QCheckBox>("CheckBoxAutoDisconnect")->click();
+  Control<QLineEdit>("EditFile")->setText("/srv/fw/261212A_holmet2.hex");
+  Control<QLineEdit>("EditEEto")->setText("0x1FF");
+  Control<QLineEdit>("EditEEfrom")->setText("16");
+  ASSERT_TRUE(form->close());
+
+  QSettings s(QString::fromStdString(ini.string()), QSettings::IniFormat);
+  EXPECT_EQ(s.value("BOOTLOADER/EEtoAdr").toString(), "511");
+  EXPECT_EQ(s.value("BOOTLOADER/EEfromAdr").toString(), "16");
+  EXPECT_EQ(s.value("BOOTLOADER/ComPort").toString(), "7");
+  EXPECT_EQ(s.value("BOOTLOADER/AutoDisconnect").toString(), "1");
+  EXPECT_EQ(s.value("BOOTLOADER/Dir").toString(), "/srv/fw/261212A_holmet2.hex");
+  for (const char* key : {"Left", "Top", "Height", "Width", "Auto", "AutoUpload"})
+    EXPECT_TRUE(s.contains(QString("BOOTLOADER/") + key)) << key;
+
+  Open();
+  EXPECT_EQ(form->selectedPort, 7);
+  EXPECT_EQ(form->autoDisconnect, 1);
+  EXPECT_TRUE(Control<QCheckBox>("CheckBoxAutoDisconnect")->isChecked());
+  EXPECT_EQ(form->firmwarePath, "/srv/fw/261212A_holmet2.hex");
+  EXPECT_EQ(Text("EditFile"), "/srv/fw/261212A_holmet2.hex");
+  EXPECT_EQ(Text("EditEEto"), "0x01ff");
+  EXPECT_EQ(Text("EditEEfrom"), "0x0010");
+}
+
+TEST_F(Startup, SpecialModesKeepTheirOwnSettingsFile) {
+  {
+    QSettings normal(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+    normal.setValue("BOOTLOADER/AutoDisconnect", 0);
+    normal.setValue("BOOTLOADER/Dir", "/normal/fw.hex");
+  }
+  TFormEnvironment e = Environment();
+  e.startMode = START_UPDATER;
+  e.includedHexName = "fw.hex";
+  Open(e);
+  EXPECT_EQ(form->autoDisconnect, 1);
+  EXPECT_EQ(form->autoUpload, 1);
+  EXPECT_EQ(form->firmwarePath, "");
+  ASSERT_TRUE(form->close());
+  QSettings included(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2_included.ini").string()),
+                     QSettings::IniFormat);
+  EXPECT_EQ(included.value("BOOTLOADER/AutoDisconnect").toInt(), 1);
+  QSettings normal(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+  EXPECT_EQ(normal.value("BOOTLOADER/AutoDisconnect").toInt(), 0);
+  EXPECT_EQ(normal.value("BOOTLOADER/Dir").toString(), "/normal/fw.hex");
+}
+
+TEST(FitToMonitorTable, WindowsComeBackOntoTheMonitorTheyOverlapBest) {
+  const std::vector<TScreenRect> two = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+  struct Case {
+    const char* what;
+    TScreenRect window;
+    std::vector<TScreenRect> monitors;
+    TScreenRect expected;
+  };
+  const Case cases[] = {
+      {"fits: unchanged", {100, 100, 962, 538}, two, {100, 100, 962, 538}},
+      {"fits on the second monitor", {2000, 50, 2862, 488}, two, {2000, 50, 2862, 488}},
+      {"over the right edge of the second: shifted left", {2500, 100, 3362, 538}, two, {2338, 100, 3200, 538}},
+      {"below the bottom: shifted up", {100, 900, 962, 1338}, two, {100, 642, 962, 1080}},
+      {"left of everything: shifted right", {-500, 10, 362, 448}, two, {0, 10, 862, 448}},
+      {"above everything: shifted down", {10, -300, 872, 138}, two, {10, 0, 872, 438}},
+      {"straddling: the monitor with the smaller overhang", {1700, 0, 2562, 438}, two, {1920, 0, 2782, 438}},
+      {"monitor gone, no overlap: the first of equal overhangs", {5000, 0, 5862, 438}, {{0, 0, 1920, 1080}},
+       {1058, 0, 1920, 438}},
+      {"larger than the monitor: moved, then clipped", {0, 0, 900, 500}, {{0, 0, 800, 400}}, {0, 0, 800, 400}},
+      {"equal overhangs: the first monitor wins", {1881, 0, 1959, 100}, two, {1842, 0, 1920, 100}},
+      {"no monitors: unchanged", {5, 5, 10, 10}, {}, {5, 5, 10, 10}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitToMonitor(c.window, c.monitors), c.expected) << c.what;
+}
+
+TEST_F(Startup, SavedPositionOnAMissingMonitorComesBackOntoTheNearestOne) {
+  QSettings s(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+  s.setValue("BOOTLOADER/Left", 3000);
+  s.setValue("BOOTLOADER/Top", 950);
+  s.sync();
+  Open();
+  // The right monitor ends at 3200 x 1024; the window is 862 x 121.
+  EXPECT_EQ(form->pos(), QPoint(3200 - 862, 1024 - 121));
+}
+
+QRect Geometry(QWidget* w) { return w->geometry(); }
+
+TEST_F(Startup, NormalLayoutIsTheCompactDesignWithoutInstructions) {
+  Open();
+  EXPECT_EQ(form->layoutWidth, 862);
+  EXPECT_EQ(form->compactHeight, 121);
+  EXPECT_EQ(form->fullHeight, 438);
+  EXPECT_EQ(form->updaterHeight, 260);
+  EXPECT_EQ(form->size(), QSize(862, 121));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
+  EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 681, 21));
+  EXPECT_EQ(Geometry(Control("ButtonUpload")), QRect(120, 37, 145, 25));
+  EXPECT_EQ(Geometry(Control("ProgressBarTotal")), QRect(280, 35, 577, 20));
+  EXPECT_EQ(Geometry(Control("ProgressBarPart")), QRect(280, 58, 577, 8));
+  EXPECT_EQ(Geometry(Control("GroupHW")), QRect(8, 123, 844, 140));
+  EXPECT_EQ(Geometry(Control("GroupSet")), QRect(8, 269, 844, 164));
+  EXPECT_EQ(Geometry(Control("EditNote")), QRect(117, 136, 721, 21));
+  for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Bevel1", "Bevel2", "Bevel3", "Bevel4"})
+    EXPECT_TRUE(Control(name)->isHidden()) << name;
+  for (const char* name : {"EditFile", "ButtonSetFile", "ButtonConnect", "ComboBoxComPort", "GroupHW", "GroupSet"})
+    EXPECT_FALSE(Control(name)->isHidden()) << name;
+  EXPECT_EQ(Text("ButtonUpload"), "Upload (F11)");
+}
+
+TEST_F(Startup, SpecialModesShowOneBigButtonAndTheInstructions) {
+  for (int mode : {START_UPDATER, START_FUSE_TESTER}) {
+    TFormEnvironment e = Environment();
+    e.startMode = mode;
+    Open(e);
+    form->RefreshPanel();
+    EXPECT_EQ(form->size(), QSize(800, 260)) << mode;
+    EXPECT_EQ(Geometry(Control("ComboBoxComPort")), QRect(20, 15, 120, 21));
+    EXPECT_EQ(Geometry(Control("ButtonUpload")), QRect(170, 13, 600, 25));
+    EXPECT_EQ(Geometry(Control("ProgressBarTotal")), QRect(50, 215, 700, 20));
+    EXPECT_EQ(Geometry(Control("ProgressBarPart")).topLeft(), QPoint(50, 215));
+    EXPECT_EQ(Control("ProgressBarPart")->width(), 700);
+    EXPECT_EQ(Control("LabelInfo1")->pos(), QPoint(400, 165));
+    EXPECT_EQ(Control("LabelInfo")->x(), 50);
+    EXPECT_EQ(Control("LabelInfo")->y(), mode == START_UPDATER ? 165 : 164) << "the fuse tester lifts it";
+    for (const char* name : {"ButtonSetFile", "ButtonSetFileExe", "LabelPSWD", "EditFile", "ButtonAuto",
+                             "ButtonSpecial", "ButtonSpecTunnel", "CheckBoxAutoUpload", "ButtonConnect",
+                             "CheckBoxAutoDisconnect", "GroupHW", "GroupSet", "ButtonDownload", "ButtonLD",
+                             "EditEEfrom"})
+      EXPECT_TRUE(Control(name)->isHidden()) << name << " in mode " << mode;
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Bevel1", "Bevel4", "ComboBoxComPort"})
+      EXPECT_FALSE(Control(name)->isHidden()) << name;
+    EXPECT_EQ(Text("ButtonUpload"), mode == START_UPDATER ? "Upload" : "Test");
+    EXPECT_EQ(Text("Label3"), mode == START_UPDATER ? "3) Press upload button" : "3)Press Test button");
+  }
+}
+
+TEST_F(Startup, ManualControlsNeedTheStationFile) {
+  Open();
+  EXPECT_TRUE(Control("ButtonDownload")->isHidden());
+  EXPECT_TRUE(Control("ButtonAuto")->isHidden());
+  WriteFile(home / "test_tavrel.txt", "LAMP_QUIVER\n");
+  Open();
+  EXPECT_EQ(form->testLevel, 250);
+  EXPECT_FALSE(Control("ButtonDownload")->isHidden());
+  EXPECT_FALSE(Control("ButtonLD")->isHidden());
+  EXPECT_FALSE(Control("ButtonLD")->isEnabled()) << "nothing to reach before a unit is connected";
+}
+
+}  // namespace
