@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "image/firmware_source.h"
 #include "link/device_head.h"
 #include "link/memory_table.h"
 #include "link/port_share.h"
@@ -159,8 +160,8 @@ class TForm1 : public QDialog {
   void HandleUploadRequest();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  bool PassUploadChecks();
-  std::string UploadFile() const;
+  bool PassUploadChecks(const TFirmwareSource& firmware);
+  TFirmwareSource UploadFirmware() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   void ShowFirmwareGroup(const TDeviceHead& head);
   void Disconnect(QObject* sender);

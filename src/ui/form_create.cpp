@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "device/station_file.h"
-#include "image/start_mode.h"
+#include "device/start_mode.h"
 #include "link/config_dir.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"

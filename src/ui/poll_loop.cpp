@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "device/upload_check.h"
-#include "image/start_mode.h"
+#include "archive/start_mode.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"
@@ -86,16 +86,16 @@ void TForm1::HandleCalibrationRequest() {
   Connect(nullptr);
 }
 
-std::string TForm1::UploadFile() const {
-  if (env_.startMode == START_UPDATER) return env_.includedHexName;
-  if (autoMode) return c_.EditFile->text().toLocal8Bit().toStdString();
-  return firmwarePath;
+TFirmwareSource TForm1::UploadFirmware() const {
+  if (env_.startMode == START_UPDATER) return IncludedFirmware();
+  if (autoMode) return TFirmwareSource(c_.EditFile->text().toLocal8Bit().toStdString());
+  return TFirmwareSource(firmwarePath);
 }
 
 // The questions and refusals of the checks, in the order the checks give them.
-bool TForm1::PassUploadChecks() {
+bool TForm1::PassUploadChecks(const TFirmwareSource& firmware) {
   TDeviceHead head = HeadSnapshot(*chan_);
-  const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, UploadFile().c_str());
+  const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, firmware);
   if (!check.runs) return false;
   for (int i = 0; i < check.count; ++i) {
     const TCheckMessage& m = check.messages[i];
@@ -112,7 +112,8 @@ void TForm1::HandleUploadRequest() {
   if (uploadRequest != 1 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
   RefreshPanel();
   AutoDetect();
-  if (PassUploadChecks() && chan_->PostUpload(UploadFile(), nullptr) == 0) {
+  const TFirmwareSource firmware = UploadFirmware();
+  if (PassUploadChecks(firmware) && chan_->PostUpload(firmware, nullptr) == 0) {
     uploadRequest = 2;
     jobStartTick = tickCount;
     ClearInfo(100);

@@ -1,6 +1,6 @@
 #include "ui/window_caption.h"
 
-#include "image/start_mode.h"
+#include "device/start_mode.h"
 
 const char kProgramName[] = "Rarivaze RIZAVAZI";
 const char kProgramVersion[] = "2.2";

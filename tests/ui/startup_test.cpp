@@ -7,7 +7,7 @@
 #include <QGroupBox>
 #include <QSettings>
 
-#include "image/start_mode.h"
+#include "device/start_mode.h"
 #include "ui/fit_to_monitor.h"
 #include "window_fixture.h"
 
