@@ -70,20 +70,25 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
   return true;
 }
 
-int SessionUsage(const char* verb, const char* usage, const std::string& problem) {
+TExitCode SessionUsage(const char* verb, const char* usage, const std::string& problem, bool json) {
   std::fprintf(stderr, "rizavazi-cli %s: %s\nusage: %s\n", verb, problem.c_str(), usage);
-  return EXIT_USAGE;
+  if (json) {
+    std::printf("{\"event\":\"usage\",\"job\":%s,\"message\":%s}\n", JsonString(verb).c_str(),
+                JsonString(problem).c_str());
+    std::fflush(stdout);
+  }
+  return TExitCode::Usage;
 }
 
-int ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
-                     std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options) {
+TExitCode ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
+                           std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options) {
   valued.insert(valued.end(), kSessionValued.begin(), kSessionValued.end());
   flags.insert(flags.end(), kSessionFlags.begin(), kSessionFlags.end());
   args = ParseCliArgs(argc, argv, valued, flags);
   if (!args.error.empty()) return SessionUsage(verb, usage, args.error);
   std::string error;
-  if (!ReadSessionOptions(args, options, error)) return SessionUsage(verb, usage, error);
-  return EXIT_DONE;
+  if (!ReadSessionOptions(args, options, error)) return SessionUsage(verb, usage, error, args.Has("json"));
+  return TExitCode::Done;
 }
 
 std::string JsonString(const std::string& text) {
@@ -112,7 +117,7 @@ CCliSession::~CCliSession() { Close(); }
 
 bool CCliSession::Interrupted() { return gInterrupted.load(); }
 
-int CCliSession::Connect() {
+TExitCode CCliSession::OpenLink() {
   if (options_.log) CommLogSetSwitch(true);
   CatchInterrupt();
   char path[256] = {};
@@ -120,13 +125,13 @@ int CCliSession::Connect() {
   const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
   if (opened != 0) {
     Report(-1, nullptr);
-    return EXIT_NO_CONNECTION;
+    return TExitCode::NoConnection;
   }
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
     std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "intrenal error #1");
     Report(-1, nullptr);
-    return EXIT_NO_CONNECTION;
+    return TExitCode::NoConnection;
   }
   std::fprintf(stderr, "Power off/on the ignition !\n");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutS);
@@ -138,13 +143,18 @@ int CCliSession::Connect() {
                   options_.timeoutS);
     chan_->resultDetail[0] = 0;
     Report(-1, nullptr);
-    return EXIT_NO_CONNECTION;
+    return TExitCode::NoConnection;
   }
+  return TExitCode::Done;
+}
+
+TExitCode CCliSession::Connect() {
+  if (const TExitCode r = OpenLink(); r != TExitCode::Done) return r;
   const int head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
   if (head != 0) return Report(head, nullptr);
   // A unit seen for the first time keeps its own note unless the verb says otherwise.
   std::memcpy(chan_->head.noteToWrite, chan_->head.noteText, sizeof chan_->head.noteToWrite);
-  return EXIT_DONE;
+  return TExitCode::Done;
 }
 
 int CCliSession::RunJob(const std::function<int(CZEKchan&)>& post) {
@@ -201,7 +211,7 @@ void CCliSession::ShowProgress(bool final) {
   progressShown_ = true;
 }
 
-int CCliSession::Report(int jobResult, const char* successText) {
+TExitCode CCliSession::Report(int jobResult, const char* successText) {
   const bool ok = jobResult == 0;
   const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
   const std::string detail = ok ? "" : chan_->resultDetail;
@@ -215,7 +225,29 @@ int CCliSession::Report(int jobResult, const char* successText) {
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
     if (!detail.empty() && detail != message) std::fprintf(stderr, "%s\n", detail.c_str());
   }
-  return ok ? EXIT_DONE : EXIT_JOB_FAILED;
+  return ok ? TExitCode::Done : TExitCode::Failed;
+}
+
+TExitCode CCliSession::Refuse(const char* text) {
+  if (options_.json) {
+    std::printf("{\"event\":\"refused\",\"job\":%s,\"message\":%s}\n", JsonString(job_).c_str(),
+                JsonString(text).c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  return TExitCode::Refused;
+}
+
+TExitCode CCliSession::Usage(const std::string& problem) {
+  if (options_.json) {
+    std::printf("{\"event\":\"usage\",\"job\":%s,\"message\":%s}\n", JsonString(job_).c_str(),
+                JsonString(problem).c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "rizavazi-cli %s: %s\n", job_.c_str(), problem.c_str());
+  }
+  return TExitCode::Usage;
 }
 
 int CCliSession::Close() {

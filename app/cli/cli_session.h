@@ -10,16 +10,8 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/cli_exit.h"
 #include "link/zek_chan.h"
-
-// Exit codes of the verbs that talk to a unit.
-enum : int {
-  EXIT_DONE = 0,
-  EXIT_JOB_FAILED = 1,
-  EXIT_NO_CONNECTION = 2,
-  EXIT_REFUSED = 3,
-  EXIT_USAGE = 64,
-};
 
 // The options every such verb takes besides its own.
 extern const std::vector<std::string> kSessionValued;  // port, timeout
@@ -37,12 +29,13 @@ struct TSessionOptions {
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
 
 // Parses a unit verb's arguments (its own options plus the session's);
-// EXIT_DONE, or EXIT_USAGE after the problem and `usage` have been printed.
-int ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
-                     std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options);
+// Done, or Usage after the problem and `usage` have been printed.
+TExitCode ParseSessionArgs(int argc, char** argv, const char* verb, const char* usage, std::vector<std::string> valued,
+                           std::vector<std::string> flags, TCliArgs& args, TSessionOptions& options);
 
-// Prints a usage problem of `verb` and returns EXIT_USAGE.
-int SessionUsage(const char* verb, const char* usage, const std::string& problem);
+// Prints a usage problem of `verb` (and with `json` a line
+// {"event":"usage","job":VERB,"message":PROBLEM} on stdout); returns Usage.
+TExitCode SessionUsage(const char* verb, const char* usage, const std::string& problem, bool json = false);
 
 // Texts for JSON output.
 std::string JsonString(const std::string& text);
@@ -55,9 +48,13 @@ class CCliSession {
   CCliSession& operator=(const CCliSession&) = delete;
 
   // Opens the port, starts the worker, asks for the unit to be powered and
-  // waits for its bootloader; then reads the head. EXIT_DONE, or the exit code
-  // after the reason has been printed (no connection, failed head read).
-  int Connect();
+  // waits for its bootloader. Done, or NoConnection after the reason has been
+  // printed.
+  TExitCode OpenLink();
+
+  // OpenLink, then reads the head as the window does after every connection.
+  // Done, or the exit code after the reason has been printed.
+  TExitCode Connect();
 
   // Posts with `post` (0 = posted), follows the job to its end and returns
   // its jobResult; -1 when it was broken off by Ctrl-C.
@@ -65,7 +62,15 @@ class CCliSession {
 
   // Prints the outcome of a job (the success text, or resultMessage and
   // resultDetail; a JSON line with --json) and returns the exit code.
-  int Report(int jobResult, const char* successText);
+  TExitCode Report(int jobResult, const char* successText);
+
+  // A check refused the job (or a question was answered no): the text on
+  // stderr, or {"event":"refused",...} with --json. Returns Refused.
+  TExitCode Refuse(const char* text);
+
+  // The verb's arguments do not suit this unit (found after its head read,
+  // before anything was sent to it). Returns Usage.
+  TExitCode Usage(const std::string& problem);
 
   // Stops the worker and releases the port; 0, or 1 when the worker hung.
   int Close();

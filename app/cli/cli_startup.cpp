@@ -5,9 +5,9 @@
 #include "archive/program_archive.h"
 #include "archive/startup_decision.h"
 
-int RunStartupDecision() {
+std::optional<TExitCode> RunStartupDecision() {
   TStartupDecision decision = DecideStartup(OwnExecutablePath().c_str());
-  if (decision.outcome == STARTUP_RUN) return -1;
+  if (decision.outcome == STARTUP_RUN) return std::nullopt;
   std::fprintf(stderr, "%s: %s\n", decision.caption, decision.message);
-  return decision.exitCode;
+  return TExitCode::Failed;
 }

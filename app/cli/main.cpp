@@ -10,21 +10,21 @@
 
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
-int RunArchive(int argc, char** argv);
-int RunCheckName(int argc, char** argv);
-int RunStartup(int argc, char** argv);
-int RunConvert(int argc, char** argv);
-int RunUpdater(int argc, char** argv);
-int RunPorts(int argc, char** argv);
-int RunConnect(int argc, char** argv);
-int RunInfo(int argc, char** argv);
-int RunUpload(int argc, char** argv);
-int RunDownload(int argc, char** argv);
-int RunEeRead(int argc, char** argv);
-int RunEeWrite(int argc, char** argv);
-int RunLd(int argc, char** argv);
-int RunSt(int argc, char** argv);
-int RunDoctor(int argc, char** argv);
+TExitCode RunArchive(int argc, char** argv);
+TExitCode RunCheckName(int argc, char** argv);
+TExitCode RunStartup(int argc, char** argv);
+TExitCode RunConvert(int argc, char** argv);
+TExitCode RunUpdater(int argc, char** argv);
+TExitCode RunPorts(int argc, char** argv);
+TExitCode RunConnect(int argc, char** argv);
+TExitCode RunInfo(int argc, char** argv);
+TExitCode RunUpload(int argc, char** argv);
+TExitCode RunDownload(int argc, char** argv);
+TExitCode RunEeRead(int argc, char** argv);
+TExitCode RunEeWrite(int argc, char** argv);
+TExitCode RunLd(int argc, char** argv);
+TExitCode RunSt(int argc, char** argv);
+TExitCode RunDoctor(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -43,7 +43,7 @@ const TVerb kVerbs[] = {
      "\n"
      "Exit status: 0 done; 1 no file, no archive, no such entry, damaged entry or\n"
      "write failure (a damaged archive lists the part that could be read, exit 0);\n"
-     "2 wrong arguments.\n",
+     "64 wrong arguments.\n",
      RunArchive},
     {"check-name", "check a firmware file name against a unit's key, customer and mark",
      "usage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n"
@@ -71,8 +71,9 @@ const TVerb kVerbs[] = {
      "hardware key, customer and the version mark of its firmware come from its\n"
      "head read.\n"
      "\n"
-     "Exit status: 0 the file suits the unit, 1 one or more findings (or the head\n"
-     "read failed), 2 usage error or no unit answered.\n",
+     "Exit status: 0 the file suits the unit; 3 one or more findings (the checks of\n"
+     "an upload would ask or refuse); 1 the head read failed; 2 no connection;\n"
+     "64 usage error.\n",
      RunCheckName},
     {"info", "read the connected unit's head and show it",
      "usage: rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]\n"
@@ -145,7 +146,9 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 stored; 1 the job failed; 2 no connection; 3 the unit offers\n"
-     "no EEPROM transfer or A lies beyond its EEPROM; 64 usage error.\n",
+     "no EEPROM transfer; 64 usage error, an empty range (B before A) or a start A\n"
+     "at or beyond the end of the unit's EEPROM (one message; with --json a line\n"
+     "{\"event\":\"usage\",\"job\":...,\"message\":...}).\n",
      RunEeRead},
     {"ee-write", "write a binary file into the unit's EEPROM",
      "usage: rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]\n"
@@ -158,7 +161,9 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 written; 1 the job failed; 2 no connection; 3 the unit offers\n"
-     "no EEPROM transfer or A lies beyond its EEPROM; 64 usage error.\n",
+     "no EEPROM transfer; 64 usage error, an empty range (B before A) or a start A\n"
+     "at or beyond the end of the unit's EEPROM (one message; with --json a line\n"
+     "{\"event\":\"usage\",\"job\":...,\"message\":...}).\n",
      RunEeWrite},
     {"ld", "read one byte of the unit's data space",
      "usage: rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--json]\n"
@@ -170,7 +175,8 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 read; 1 the address could not be set or the load failed;\n"
-     "2 no connection; 64 usage error.\n",
+     "2 no connection; 64 usage error, or an ADDR beyond what the unit can address\n"
+     "(16 bits, 24 bits from 64 KiB of flash on, 32 bits on SH-2; nothing is sent).\n",
      RunLd},
     {"st", "store one byte into the unit's data space",
      "usage: rizavazi-cli st --port P ADDR VALUE [--timeout S] [--log] [--json]\n"
@@ -182,7 +188,8 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 stored; 1 the address could not be set or the store failed;\n"
-     "2 no connection; 64 usage error.\n",
+     "2 no connection; 64 usage error, or an ADDR beyond what the unit can address\n"
+     "(16 bits, 24 bits from 64 KiB of flash on, 32 bits on SH-2; nothing is sent).\n",
      RunSt},
     {"startup", "show the start mode this program file decides",
      "usage: rizavazi-cli startup\n"
@@ -201,7 +208,7 @@ const TVerb kVerbs[] = {
      "\n"
      "A program file that cannot read itself ends every run with \"Can't open\n"
      "myself !\" (exit 1); an archive with entries that make neither an updater nor\n"
-     "a fuse tester ends it with \"Application is corrupted !!!\" (exit 0).\n",
+     "a fuse tester ends it with \"Application is corrupted !!!\" (exit 1).\n",
      RunStartup},
     {"convert", "read an Intel HEX or S-record file, write it as Intel HEX",
      "usage: rizavazi-cli convert [--size N] [--start A] IN OUT\n"
@@ -215,7 +222,7 @@ const TVerb kVerbs[] = {
      "             once the end record is read (default 0)\n"
      "Intel HEX data above the first MiB (extended linear base 0x100000 and up) is\n"
      "skipped. On failure prints the reason (for example\n"
-     "\"LoadHex: Checksum error (line:12) !\") and exits with 1; usage errors exit 2.\n",
+     "\"LoadHex: Checksum error (line:12) !\") and exits with 1; usage errors exit 64.\n",
      RunConvert},
     {"updater", "build a special updater that carries one firmware file",
      "usage: rizavazi-cli updater FILE\n"
@@ -236,7 +243,7 @@ const TVerb kVerbs[] = {
      "\n"
      "Prints the hardware the firmware is accepted for. Exit status: 0 built,\n"
      "1 refused or failed (the reason is printed; no output file is left),\n"
-     "2 wrong arguments.\n",
+     "64 wrong arguments.\n",
      RunUpdater},
     {"ports", "list the serial ports present, as COM numbers",
      "usage: rizavazi-cli ports\n"
@@ -276,8 +283,8 @@ const TVerb kVerbs[] = {
      "--log      write the communication log \"log.log\" in the current directory\n"
      "           (also on with RIZAVAZI_LOG=1)\n"
      "\n"
-     "Exit status: 0 connected; 1 the port cannot be opened; 2 no bootloader within\n"
-     "the timeout, or wrong arguments.\n",
+     "Exit status: 0 connected; 2 the port cannot be opened or no bootloader answered\n"
+     "within the timeout; 64 wrong arguments.\n",
      RunConnect},
 };
 const int kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
@@ -289,7 +296,8 @@ void PrintUsage(FILE* out) {
                "usage: rizavazi-cli VERB [options] [arguments]\n"
                "Numbers take decimal or 0x-prefixed hexadecimal values.\n\nverbs:\n");
   for (int i = 0; i < kVerbCount; ++i) std::fprintf(out, "  %-12s %s\n", kVerbs[i].name, kVerbs[i].summary);
-  std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb; --version prints the program's version.\n");
+  std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb; --version prints the program's version.\n\n%s",
+               kExitCodeHelp);
 }
 
 const TVerb* FindVerb(const char* name) {
@@ -298,39 +306,41 @@ const TVerb* FindVerb(const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (int exitCode = RunStartupDecision(); exitCode >= 0) return exitCode;
+TExitCode RunMain(int argc, char** argv) {
+  if (const auto fatal = RunStartupDecision()) return *fatal;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+    return argc < 2 ? TExitCode::Usage : TExitCode::Done;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
     std::printf("rizavazi-cli %s\n", RIZAVAZI_VERSION);
-    return 0;
+    return TExitCode::Done;
   }
   if (std::strcmp(argv[1], "help") == 0) {
     if (argc < 3) {
       PrintUsage(stdout);
-      return 0;
+      return TExitCode::Done;
     }
     const TVerb* verb = FindVerb(argv[2]);
     if (!verb) {
       std::fprintf(stderr, "rizavazi-cli: unknown verb '%s'\n", argv[2]);
-      return 2;
+      return TExitCode::Usage;
     }
     std::fputs(verb->help, stdout);
-    return 0;
+    return TExitCode::Done;
   }
   const TVerb* verb = FindVerb(argv[1]);
   if (!verb || !verb->run) {
     std::fprintf(stderr, "rizavazi-cli: unknown verb '%s' (see --help)\n", argv[1]);
-    return 2;
+    return TExitCode::Usage;
   }
   if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
     std::fputs(verb->help, stdout);
-    return 0;
+    return TExitCode::Done;
   }
   return verb->run(argc - 2, argv + 2);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ExitStatus(RunMain(argc, argv)); }

@@ -8,6 +8,7 @@
 
 #include "archive/file_info.h"
 #include "archive/qaven.h"
+#include "cli/cli_exit.h"
 
 namespace {
 
@@ -100,9 +101,10 @@ int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
 
 }  // namespace
 
-int RunArchive(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[0], "list") == 0) return ListArchive(argv[1]);
-  if (argc == 4 && std::strcmp(argv[0], "extract") == 0) return ExtractEntry(argv[1], argv[2], argv[3]);
+TExitCode RunArchive(int argc, char** argv) {
+  auto status = [](int failed) { return failed ? TExitCode::Failed : TExitCode::Done; };
+  if (argc == 2 && std::strcmp(argv[0], "list") == 0) return status(ListArchive(argv[1]));
+  if (argc == 4 && std::strcmp(argv[0], "extract") == 0) return status(ExtractEntry(argv[1], argv[2], argv[3]));
   std::fprintf(stderr, "usage: rizavazi-cli archive list FILE | archive extract FILE NAME OUT\n");
-  return 2;
+  return TExitCode::Usage;
 }

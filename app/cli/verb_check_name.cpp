@@ -57,12 +57,12 @@ std::string FlagWords(int flags) {
   return words;
 }
 
-int Usage(const char* problem) {
+TExitCode Usage(const char* problem) {
   std::fprintf(stderr,
                "rizavazi-cli check-name: %s\nusage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n"
                "       rizavazi-cli check-name FILE --port P [--timeout S] [--log]\n",
                problem);
-  return 2;
+  return TExitCode::Usage;
 }
 
 void PrintFindings(const std::string& path, const TDeviceHead& head, uint16_t key, const char* customerText,
@@ -78,13 +78,16 @@ void PrintFindings(const std::string& path, const TDeviceHead& head, uint16_t ke
 }
 
 // The checks against the unit on a port, with what its head read reports.
-int CheckOnUnit(const TCliArgs& args, const std::string& path) {
+// Findings are what the checks of an upload would ask about or refuse.
+TExitCode Verdict(int flags) { return flags == 0 ? TExitCode::Done : TExitCode::Refused; }
+
+TExitCode CheckOnUnit(const TCliArgs& args, const std::string& path) {
   TSessionOptions options;
   std::string error;
   if (!ReadSessionOptions(args, options, error)) return Usage(error.c_str());
   CCliSession session(options, "check-name");
   session.QuietSteps();
-  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   TDeviceHead& head = session.Chan().head;
   const TVersionMark unitMark = UnitVersionMark(head);
   const int flags = IdentifyHardware(head, head.hwKey, head.customer, &unitMark, path.c_str());
@@ -92,12 +95,12 @@ int CheckOnUnit(const TCliArgs& args, const std::string& path) {
   std::snprintf(customer, sizeof customer, "0x%02x - '%c'", head.customer, CustomerChar(head.customer));
   PrintFindings(path, head, head.hwKey, customer, unitMark, flags);
   session.Close();
-  return flags == 0 ? 0 : 1;
+  return Verdict(flags);
 }
 
 }  // namespace
 
-int RunCheckName(int argc, char** argv) {
+TExitCode RunCheckName(int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark", "port", "timeout"}, {"log"});
   if (!args.error.empty()) return Usage(args.error.c_str());
   if (args.positional.size() != 1) return Usage("give exactly one FILE");
@@ -130,5 +133,5 @@ int RunCheckName(int argc, char** argv) {
   else
     std::snprintf(customerText, sizeof customerText, "not given (not checked)");
   PrintFindings(path, head, static_cast<uint16_t>(*key), customerText, unitMark, flags);
-  return flags == 0 ? 0 : 1;
+  return Verdict(flags);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cli/cli_args.h"
+#include "cli/cli_exit.h"
 #include "image/hex_file.h"
 
 namespace {
@@ -24,26 +25,26 @@ bool ParseBounded(const TCliArgs& args, const char* name, long long low, long lo
 }
 }  // namespace
 
-int RunConvert(int argc, char** argv) {
+TExitCode RunConvert(int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"size", "start"}, {});
   if (!args.error.empty()) {
     std::fprintf(stderr, "convert: %s\n", args.error.c_str());
-    return 2;
+    return TExitCode::Usage;
   }
   if (args.positional.size() != 2) {
     std::fprintf(stderr, "usage: rizavazi-cli convert [--size N] [--start A] IN OUT\n");
-    return 2;
+    return TExitCode::Usage;
   }
   long long size = kDefaultSize;
   long long start = 0;
-  if (!ParseBounded(args, "size", 1, 0xFFFFFFFFLL, size)) return 2;
-  if (!ParseBounded(args, "start", 0, 0x7FFFFFFFLL, start)) return 2;
+  if (!ParseBounded(args, "size", 1, 0xFFFFFFFFLL, size)) return TExitCode::Usage;
+  if (!ParseBounded(args, "start", 0, 0x7FFFFFFFLL, start)) return TExitCode::Usage;
 
   THexFile image(static_cast<std::uint32_t>(size));
   image.programStart = static_cast<std::int32_t>(start);
   if (image.LoadHex(args.positional[0]) != 0 || image.StoreHex(args.positional[1]) != 0) {
     std::fprintf(stderr, "%s\n", image.errorText);
-    return 1;
+    return TExitCode::Failed;
   }
-  return 0;
+  return TExitCode::Done;
 }

@@ -40,23 +40,23 @@ void PrintJson(const std::vector<TFinding>& findings) {
 
 }  // namespace
 
-int RunDoctor(int argc, char** argv) {
+TExitCode RunDoctor(int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"port"}, {"json"});
   if (!args.error.empty() || !args.positional.empty()) {
     if (!args.error.empty()) std::fprintf(stderr, "rizavazi-cli doctor: %s\n", args.error.c_str());
     std::fputs(kUsage, stderr);
-    return EXIT_USAGE;
+    return TExitCode::Usage;
   }
   TDoctorContext context;
   std::string error;
   if (!ThisMachineDoctorContext(args.Value("port").value_or(""), context, error)) {
     std::fprintf(stderr, "rizavazi-cli doctor: %s\n%s", error.c_str(), kUsage);
-    return EXIT_USAGE;
+    return TExitCode::Usage;
   }
   const std::vector<TFinding> findings = RunDoctor(context);
   if (args.Has("json"))
     PrintJson(findings);
   else
     PrintText(findings);
-  return BlocksUse(findings) ? 1 : 0;
+  return BlocksUse(findings) ? TExitCode::Failed : TExitCode::Done;
 }

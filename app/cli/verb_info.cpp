@@ -85,27 +85,21 @@ void PrintJson(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& 
               JsonString(status.text).c_str());
 }
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "rizavazi-cli info: %s\nusage: rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]\n",
-               problem.c_str());
-  return EXIT_USAGE;
-}
+const char kUsage[] = "rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]";
 
 }  // namespace
 
-int RunInfo(int argc, char** argv) {
-  std::vector<std::string> flags = kSessionFlags;
-  flags.push_back("tunnel");
-  const TCliArgs args = ParseCliArgs(argc, argv, kSessionValued, flags);
-  if (!args.error.empty()) return Usage(args.error);
-  if (!args.positional.empty()) return Usage("no arguments besides the options");
+TExitCode RunInfo(int argc, char** argv) {
+  TCliArgs args;
   TSessionOptions options;
-  std::string error;
-  if (!ReadSessionOptions(args, options, error)) return Usage(error);
+  if (const TExitCode r = ParseSessionArgs(argc, argv, "info", kUsage, {}, {"tunnel"}, args, options);
+      r != TExitCode::Done)
+    return r;
+  if (!args.positional.empty()) return SessionUsage("info", kUsage, "no arguments besides the options", options.json);
 
   CCliSession session(options, "info");
   session.QuietSteps();
-  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
   if (args.Has("tunnel")) {
     // The test job enters the tunnel and reads the head of the unit behind it.
@@ -123,5 +117,5 @@ int RunInfo(int argc, char** argv) {
   else
     PrintText(chan.head, texts, status);
   std::fflush(stdout);
-  return session.Close() == 0 ? EXIT_DONE : EXIT_JOB_FAILED;
+  return session.Close() == 0 ? TExitCode::Done : TExitCode::Failed;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_session.h"
+#include "cli/unit_address.h"
 
 namespace {
 
@@ -11,15 +12,18 @@ const char kUsage[] = "rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--js
 
 }  // namespace
 
-int RunLd(int argc, char** argv) {
+TExitCode RunLd(int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
-  if (int r = ParseSessionArgs(argc, argv, "ld", kUsage, {}, {}, args, options)) return r;
-  if (args.positional.size() != 1) return SessionUsage("ld", kUsage, "give exactly one ADDR");
+  if (const TExitCode r = ParseSessionArgs(argc, argv, "ld", kUsage, {}, {}, args, options); r != TExitCode::Done)
+    return r;
+  if (args.positional.size() != 1) return SessionUsage("ld", kUsage, "give exactly one ADDR", options.json);
   const auto address = ParseNumber(args.positional[0]);
-  if (!address || *address < 0 || *address > 0xFFFFFFFFLL) return SessionUsage("ld", kUsage, "ADDR is a number");
+  if (!address || *address < 0 || *address > 0xFFFFFFFFLL)
+    return SessionUsage("ld", kUsage, "ADDR is a number", options.json);
   CCliSession session(options, "ld");
-  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+  if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
   int value = 0;
   const int result = session.RunJob([&](CZEKchan& c) { return c.PostLoad(static_cast<int>(*address), value); });
   if (result == 3 || result == 4)

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "cli/cli_exit.h"
 #include "link/com_ports.h"
 
-int RunPorts(int argc, char** /*argv*/) {
+TExitCode RunPorts(int argc, char** /*argv*/) {
   if (argc != 0) {
     std::fprintf(stderr, "usage: rizavazi-cli ports\n");
-    return 2;
+    return TExitCode::Usage;
   }
   for (const TPresentPort& port : ListPresentPorts()) std::printf("COM%i %s\n", port.number, port.path.c_str());
-  return 0;
+  return TExitCode::Done;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_session.h"
+#include "cli/unit_address.h"
 
 namespace {
 
@@ -11,17 +12,20 @@ const char kUsage[] = "rizavazi-cli st --port P ADDR VALUE [--timeout S] [--log]
 
 }  // namespace
 
-int RunSt(int argc, char** argv) {
+TExitCode RunSt(int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
-  if (int r = ParseSessionArgs(argc, argv, "st", kUsage, {}, {}, args, options)) return r;
-  if (args.positional.size() != 2) return SessionUsage("st", kUsage, "give ADDR and VALUE");
+  if (const TExitCode r = ParseSessionArgs(argc, argv, "st", kUsage, {}, {}, args, options); r != TExitCode::Done)
+    return r;
+  if (args.positional.size() != 2) return SessionUsage("st", kUsage, "give ADDR and VALUE", options.json);
   const auto address = ParseNumber(args.positional[0]);
   const auto value = ParseNumber(args.positional[1]);
-  if (!address || *address < 0 || *address > 0xFFFFFFFFLL) return SessionUsage("st", kUsage, "ADDR is a number");
-  if (!value || *value < 0 || *value > 255) return SessionUsage("st", kUsage, "VALUE is a byte 0..255");
+  if (!address || *address < 0 || *address > 0xFFFFFFFFLL)
+    return SessionUsage("st", kUsage, "ADDR is a number", options.json);
+  if (!value || *value < 0 || *value > 255) return SessionUsage("st", kUsage, "VALUE is a byte 0..255", options.json);
   CCliSession session(options, "st");
-  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+  if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
   const int result = session.RunJob(
       [&](CZEKchan& c) { return c.PostStore(static_cast<int>(*address), static_cast<int>(*value)); });
   if (result == 3 || result == 4)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "archive/start_mode.h"
+#include "cli/cli_exit.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ const char* ModeName(int mode) {
 
 }  // namespace
 
-int RunStartup(int argc, char** /*argv*/) {
+TExitCode RunStartup(int argc, char** /*argv*/) {
   if (argc != 0) {
     std::fprintf(stderr, "usage: rizavazi-cli startup\n");
-    return 2;
+    return TExitCode::Usage;
   }
   std::printf("start mode: %s\n", ModeName(GetStartMode()));
   std::printf("included HEX: %s\n", GetIncludedHexName());
   std::printf("build mark: %s\n", GetBuildMark());
-  return 0;
+  return TExitCode::Done;
 }

@@ -6,6 +6,7 @@
 #include "archive/operator_message.h"
 #include "archive/program_archive.h"
 #include "archive/updater_builder.h"
+#include "cli/cli_exit.h"
 #include "archive/start_mode.h"
 
 namespace {
@@ -24,10 +25,10 @@ class CPrintedReport : public IUpdaterReport {
 
 }  // namespace
 
-int RunUpdater(int argc, char** argv) {
+TExitCode RunUpdater(int argc, char** argv) {
   if (argc != 1) {
     std::fprintf(stderr, "usage: rizavazi-cli updater FILE\n");
-    return 2;
+    return TExitCode::Usage;
   }
   TUpdaterInputs inputs;
   inputs.executablePath = OwnExecutablePath();
@@ -37,5 +38,5 @@ int RunUpdater(int argc, char** argv) {
   CPrintedReport report;
   int result = CreateUpdater(inputs, head, report);
   if (result == 0) std::printf("written %s\n", UpdaterOutputPath(inputs.hexPath).c_str());
-  return result == 0 ? 0 : 1;
+  return result == 0 ? TExitCode::Done : TExitCode::Failed;
 }

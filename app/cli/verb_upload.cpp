@@ -34,26 +34,16 @@ bool Ask(const char* text, bool yes) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-int Refused(CCliSession& session, const char* text) {
-  if (session.Json()) {
-    std::printf("{\"event\":\"refused\",\"job\":\"upload\",\"message\":%s}\n", JsonString(text).c_str());
-    std::fflush(stdout);
-  } else {
-    std::fprintf(stderr, "%s\n", text);
-  }
-  return EXIT_REFUSED;
-}
-
 // Shows the checks' messages in order; false when one refuses or is answered No.
 bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
   for (int i = 0; i < check.count; ++i) {
     const TCheckMessage& m = check.messages[i];
     if (m.kind == CHECK_REFUSE) {
-      Refused(session, m.text);
+      session.Refuse(m.text);
       return false;
     }
     if (!Ask(m.text, yes)) {
-      Refused(session, "Upload cancelled");
+      session.Refuse("Upload cancelled");
       return false;
     }
   }
@@ -62,10 +52,12 @@ bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
 
 }  // namespace
 
-int RunUpload(int argc, char** argv) {
+TExitCode RunUpload(int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
-  if (int r = ParseSessionArgs(argc, argv, "upload", kUsage, {"note"}, {"yes", "no-verify"}, args, options))
+  if (const TExitCode r =
+          ParseSessionArgs(argc, argv, "upload", kUsage, {"note"}, {"yes", "no-verify"}, args, options);
+      r != TExitCode::Done)
     return r;
   const int startMode = GetStartMode();
   std::string file;
@@ -79,22 +71,22 @@ int RunUpload(int argc, char** argv) {
       std::fclose(f);
     } else {
       std::fprintf(stderr, "Can't open file !\n");
-      return EXIT_JOB_FAILED;
+      return TExitCode::Failed;
     }
   }
   const TFirmwareSource firmware = FirmwareForUpload(file);
 
   CCliSession session(options, "upload");
-  if (const int r = session.Connect(); r != EXIT_DONE) return r;
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
   const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, firmware);
-  if (!check.runs) return Refused(session, "The fuse tester uploads nothing");
-  if (!PassChecks(session, check, args.Has("yes"))) return EXIT_REFUSED;
+  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
+  if (!PassChecks(session, check, args.Has("yes"))) return TExitCode::Refused;
 
   if (const auto note = args.Value("note")) EncodeNote(*note, chan.head.noteToWrite);
   chan.skipVerify.store(args.Has("no-verify") ? 1 : 0);
   const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
-  const int exitCode = session.Report(result, "HEX succesfully uploaded");
+  const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
   // The window's last word on an unlocked unit.
   if (result == 0 && chan.head.locked == 0 && !session.Json()) std::printf("Ignition connected - NOT LOCKED\n");
   return exitCode;

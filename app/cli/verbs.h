@@ -2,11 +2,13 @@
 // Every verb of rizavazi-cli: its name, a one-line summary, its full help, and
 // the function that runs it with the arguments after the verb.
 
+#include "cli/cli_exit.h"
+
 struct TVerb {
   const char* name;
   const char* summary;
   const char* help;
-  int (*run)(int argc, char** argv);
+  TExitCode (*run)(int argc, char** argv);
 };
 
 // The table, in the order `--help` lists it (defined in main.cpp).

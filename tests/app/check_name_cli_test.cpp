@@ -32,15 +32,15 @@ TEST(CheckNameCli, FlagsInWords) {
     const char* flagsLine;
   } cases[] = {
       {"/fw/240315A_holmet2_v81_B.hex --key 0x0085 --customer B", 0, "flags:     0 (suits the unit)\n"},
-      {"/fw/240315A_holmet2_v81_B.hex --key 0x0085 --customer 202", 1, "flags:     2 (wrong customer)\n"},
-      {"/fw/240315A_holmet2_v81_B.hex --key 0x0086 --customer B", 1, "flags:     4 (wrong hardware)\n"},
-      {"/fw/240315A_holmet2_v811.hex --key 133", 1, "flags:     4 (wrong hardware)\n"},
-      {"bootloader_m128.hex --key 0x0085", 1, "(bootloader)\n"},  // a bare name is still a path
-      {"/fw/240315B_holmet2_v81.hex --key 0x0085 --mark 240315A+", 1, "flags:     1 (older)\n"},
+      {"/fw/240315A_holmet2_v81_B.hex --key 0x0085 --customer 202", 3, "flags:     2 (wrong customer)\n"},
+      {"/fw/240315A_holmet2_v81_B.hex --key 0x0086 --customer B", 3, "flags:     4 (wrong hardware)\n"},
+      {"/fw/240315A_holmet2_v811.hex --key 133", 3, "flags:     4 (wrong hardware)\n"},
+      {"bootloader_m128.hex --key 0x0085", 3, "(bootloader)\n"},  // a bare name is still a path
+      {"/fw/240315B_holmet2_v81.hex --key 0x0085 --mark 240315A+", 3, "flags:     1 (older)\n"},
       // A name that names other hardware is not judged for its customer.
-      {"/fw/240315A_holmet2_v86_C.hex --key 0x0085 --customer b --mark 240316A", 1,
+      {"/fw/240315A_holmet2_v86_C.hex --key 0x0085 --customer b --mark 240316A", 3,
        "flags:     5 (wrong hardware, older)\n"},
-      {"/fw/bl128w.hex --key 0x0085 --mark 240316A", 1, "flags:     9 (bootloader, older)\n"},
+      {"/fw/bl128w.hex --key 0x0085 --mark 240316A", 3, "flags:     9 (bootloader, older)\n"},
   };
   for (const auto& c : cases) {
     const TRun run = Cli(std::string("check-name ") + c.arguments);
@@ -53,7 +53,7 @@ TEST(CheckNameCli, UsageErrors) {
   for (const char* arguments : {"check-name /fw/a.hex", "check-name --key 0x85", "check-name /fw/a.hex --key 0x10000",
                                 "check-name /fw/a.hex --key 1 --mark 241301A", "check-name /fw/a.hex --key 1 --customer ab"}) {
     const TRun run = Cli(arguments);
-    EXPECT_EQ(run.status, 2) << arguments << "\n" << run.out;
+    EXPECT_EQ(run.status, 64) << arguments << "\n" << run.out;
     EXPECT_NE(run.out.find("usage: rizavazi-cli check-name"), std::string::npos) << arguments;
   }
   const TRun help = Cli("help check-name");

@@ -107,9 +107,9 @@ TEST_F(TInfoCliTest, CheckNameAgainstTheConnectedUnit) {
     const char* flags;
   } cases[] = {
       {"/fw/240315A_holmet2_v81.hex", 0, "flags:     0 (suits the unit)\n"},
-      {"/fw/240301A_holmet2_v91.hex", 1, "flags:     1 (older)\n"},
-      {"/fw/240315A_holmet2_v81_B.hex", 1, "flags:     2 (wrong customer)\n"},
-      {"/fw/240315A_holmet2_race_v81.hex", 1, "flags:     4 (wrong hardware)\n"},
+      {"/fw/240301A_holmet2_v91.hex", 3, "flags:     1 (older)\n"},
+      {"/fw/240315A_holmet2_v81_B.hex", 3, "flags:     2 (wrong customer)\n"},
+      {"/fw/240315A_holmet2_race_v81.hex", 3, "flags:     4 (wrong hardware)\n"},
   };
   TZeksimProcess sim(home, kCom + 3, {"--preset", "m328"});
   for (const auto& c : cases) {

@@ -160,11 +160,30 @@ TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
   run = RunCli(home, "ee-write" + Port(com) + " --from 0 --to 9 '" + (home / "none.bin").string() + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Has(run.err, "Loading BIN file - failed...\ncan't open file\n")) << run.err;
-  run = RunCli(home, "ee-read" + Port(com) + " --from 0x9000 --to 0x9010 '" + out.string() + "'");
-  EXPECT_EQ(run.status, 3) << "beyond the 32 KiB EEPROM\n" << run.err;
-  // A start at the end leaves nothing to read; the job says so.
+  // A range that holds nothing of the unit's EEPROM is one usage error, the
+  // same for a read and a write, found before anything is sent; with --json
+  // it is a line too.
+  struct TRangeCase {
+    const char* range;
+    const char* message;
+  } rangeCases[] = {
+      {"--from 0x9000 --to 0x9010", "the range starts at 0x9000, beyond the unit's EEPROM of 32768 bytes"},
+      {"--from 0x8000 --to 0x8010", "the range starts at 0x8000, beyond the unit's EEPROM of 32768 bytes"},
+      {"--from 0x20 --to 0x10", "the range 0x20..0x10 is empty: --to lies before --from"},
+  };
+  for (const TRangeCase& c : rangeCases) {
+    for (const char* verb : {"ee-read", "ee-write"}) {
+      run = RunCli(home, verb + Port(com) + " " + c.range + " '" + in.string() + "' --json");
+      EXPECT_EQ(run.status, 64) << verb << " " << c.range << "\n" << run.out << run.err;
+      EXPECT_TRUE(Has(run.out, std::string("{\"event\":\"usage\",\"job\":\"") + verb + "\",\"message\":\"" +
+                                   c.message + "\"}\n"))
+          << verb << " " << c.range << "\n" << run.out;
+    }
+  }
   run = RunCli(home, "ee-read" + Port(com) + " --from 0x8000 --to 0x8010 '" + out.string() + "'");
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 64);
+  EXPECT_TRUE(Has(run.err, "rizavazi-cli ee-read: the range starts at 0x8000, beyond the unit's EEPROM of 32768 bytes\n"))
+      << run.err;
 
   run = RunCli(home, "st" + Port(com) + " 0x1234 0x5a");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -177,6 +196,9 @@ TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
   EXPECT_TRUE(Has(run.err, "LD [0x20000] failed: the unit did not answer the load\n")) << run.err;
   run = RunCli(home, "st" + Port(com) + " 0x20000 1");
   EXPECT_EQ(run.status, 1) << run.out;
+  // SET_ADR of an SH-2 carries 32 bits: every ADDR the verbs take reaches the unit.
+  run = RunCli(home, "ld" + Port(com) + " 0xFFFFFFFF");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
 
   ASSERT_EQ(sim.Stop(), 0);
   THexFile downloaded(0x40000), unit(0x40000);
@@ -184,6 +206,34 @@ TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
   ASSERT_EQ(unit.LoadHex(dump), 0) << unit.errorText;
   // The SH-2 download puts the application's own vector at 0 and leaves the table area out.
   EXPECT_EQ(0, std::memcmp(downloaded.data.get() + 4096, unit.data.get() + 4096, 0x3D000 - 4096));
+}
+
+// An address the unit's SET_ADR cannot carry is refused before it is sent:
+// the unit would take its low bytes and store somewhere else.
+TEST_F(TUnitVerbsTest, AddressesBeyondTheUnitAreRefusedBeforeAnythingIsSent) {
+  const int com = kCom + 14;
+  TZeksimProcess sim(home, com, {"--preset", "m328"});
+  struct TCase {
+    std::string arguments;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"st" + Port(com) + " 0x10005 0x77", 64, "address 0x10005 is beyond what the unit can address (0..0xffff)"},
+      {"ld" + Port(com) + " 0x10000", 64, "address 0x10000 is beyond what the unit can address (0..0xffff)"},
+      {"ld" + Port(com) + " 5", 0, "[0x05]="},
+  };
+  for (const TCase& c : cases) {
+    const TCliRun run = RunCli(home, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.text)) << c.arguments << "\n" << run.out << run.err;
+  }
+  // Address 5 still holds what it held: the refused store reached nothing.
+  const TCliRun before = RunCli(home, "ld" + Port(com) + " 5");
+  const TCliRun again = RunCli(home, "st" + Port(com) + " 0x10005 0x77");
+  const TCliRun after = RunCli(home, "ld" + Port(com) + " 5");
+  EXPECT_EQ(again.status, 64);
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_FALSE(Has(after.out, "=0x77")) << after.out;
 }
 
 TEST_F(TUnitVerbsTest, CtrlCBreaksTheUploadOff) {

@@ -38,7 +38,8 @@ TEST(CliStartup, OwnFileDecidesTheModeBeforeTheVerb) {
       {"rizavazi-cli", {"200114b_name.hex", "261212a_ZEK.exe"}, 0,
        "start mode: updater\nincluded HEX: 200114b_name.hex\nbuild mark: 261212a\n"},
       {"rizavazi-cli", {"test2.tst"}, 0, "start mode: fuse tester\nincluded HEX: \nbuild mark: \n"},
-      {"rizavazi-cli", {"readme.txt"}, 0, "Error: Application is corrupted !!!\n"},
+      // A program file that can never work is a failure, not a success.
+      {"rizavazi-cli", {"readme.txt"}, 1, "Error: Application is corrupted !!!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(c.entries.empty() ? "" : " with " + c.entries[0]));

@@ -66,7 +66,7 @@ TEST(CliUpdater, UpperCaseLetterBuildsButTheUpdaterCallsItselfCorrupted) {
   std::string hex = f.Hex("200114B_holmet.hex", IntelHexText(0, 2));
   ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
   TRun started = RunCommand(f.dir.File("200114B_holmet_uploader.exe") + " startup");
-  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.status, 1);
   EXPECT_EQ(started.out, "Error: Application is corrupted !!!\n");
 }
 

@@ -93,11 +93,11 @@ TEST(CliLink, SilencePortFailuresAndArguments) {
   TRun run = RunCli("connect --port " + pty.slave + " --timeout 1");
   EXPECT_EQ(run.status, 2) << run.output;
   run = RunCli("connect --port /nonexistent/tty");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("COM Open - port /nonexistent/tty cann't be opened"), std::string::npos) << run.output;
-  EXPECT_EQ(RunCli("connect").status, 2);
-  EXPECT_EQ(RunCli("connect --port COM0").status, 2);
-  EXPECT_EQ(RunCli("connect --port 3 --timeout x").status, 2);
+  EXPECT_EQ(RunCli("connect").status, 64);
+  EXPECT_EQ(RunCli("connect --port COM0").status, 64);
+  EXPECT_EQ(RunCli("connect --port 3 --timeout x").status, 64);
 }
 
 TEST(CliLink, PortsListsLinkedDevices) {

@@ -1,0 +1,76 @@
+// rizavazi-cli ee-read and ee-write: the unit's EEPROM from..to into a binary
+// file, or a binary file into it. One body; the two differ only in the job
+// they post and the words they report.
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_session.h"
+#include "device/address_range.h"
+#include "device/ee_transfer.h"
+
+namespace {
+
+struct TEeVerb {
+  const char* name;
+  const char* usage;
+  const char* successText;
+  int (CZEKchan::*post)(int from, int length, const std::filesystem::path& fileName);
+};
+
+const TEeVerb kEeRead = {
+    "ee-read", "rizavazi-cli ee-read --port P --from A --to B FILE [--timeout S] [--log] [--json]",
+    "EE data (BIN) succesfully stored", &CZEKchan::PostEERead};
+const TEeVerb kEeWrite = {
+    "ee-write", "rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]",
+    "EE data (BIN) succesfully uploaded", &CZEKchan::PostEEWrite};
+
+std::string Hex(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", value);
+  return text;
+}
+
+std::string ReversedProblem(long long from, long long to) {
+  return "the range " + Hex(from) + ".." + Hex(to) + " is empty: --to lies before --from";
+}
+
+TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
+  TCliArgs args;
+  TSessionOptions options;
+  if (const TExitCode r = ParseSessionArgs(argc, argv, verb.name, verb.usage, {"from", "to"}, {}, args, options);
+      r != TExitCode::Done)
+    return r;
+  if (args.positional.size() != 1) return SessionUsage(verb.name, verb.usage, "give exactly one FILE", options.json);
+  const auto from = ParseNumber(args.Value("from").value_or(""));
+  const auto to = ParseNumber(args.Value("to").value_or(""));
+  if (!from || !to || *from < 0 || *from > 0xFFFF || *to < 0 || *to > 0xFFFF)
+    return SessionUsage(verb.name, verb.usage, "--from and --to take EEPROM addresses 0..0xFFFF", options.json);
+  // Known without the unit: no reason to have it powered first.
+  if (*to < *from) return SessionUsage(verb.name, verb.usage, ReversedProblem(*from, *to), options.json);
+  const std::string file = args.positional[0];
+
+  CCliSession session(options, verb.name);
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+  EvaluateMemory(session.Chan());
+  const TEeRange range = DecideEeRange(session.Chan().memoryTable, *from, *to);
+  switch (range.verdict) {
+    case TEeRangeVerdict::Ok:
+      break;
+    case TEeRangeVerdict::NoTransfer:
+      return session.Refuse("the unit offers no EEPROM transfer");
+    case TEeRangeVerdict::Reversed:
+      return session.Usage(ReversedProblem(*from, *to));
+    case TEeRangeVerdict::StartBeyond:
+      return session.Usage("the range starts at " + Hex(*from) + ", beyond the unit's EEPROM of " +
+                           std::to_string(range.eeSize) + " bytes");
+  }
+  const int result =
+      session.RunJob([&](CZEKchan& c) { return (c.*verb.post)(range.start, range.length, file); });
+  return session.Report(result, verb.successText);
+}
+
+}  // namespace
+
+TExitCode RunEeRead(int argc, char** argv) { return RunEeTransfer(kEeRead, argc, argv); }
+TExitCode RunEeWrite(int argc, char** argv) { return RunEeTransfer(kEeWrite, argc, argv); }

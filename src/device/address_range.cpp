@@ -1,0 +1,28 @@
+#include "device/address_range.h"
+
+std::uint64_t AddressSpaceEnd(const TDeviceHead& head) {
+  if (head.family == FAMILY_SH2) return std::uint64_t{1} << 32;
+  if (head.flashTop >= 0x10000) return std::uint64_t{1} << 24;
+  return std::uint64_t{1} << 16;
+}
+
+bool UnitCanAddress(const TDeviceHead& head, long long address) {
+  return address >= 0 && static_cast<std::uint64_t>(address) < AddressSpaceEnd(head);
+}
+
+TEeRange DecideEeRange(const TMemoryTable& table, long long from, long long to) {
+  TEeRange range;
+  range.eeSize = table.eeSize;
+  if (to < from) {
+    range.verdict = TEeRangeVerdict::Reversed;
+  } else if (!(table.eeAccess & EE_ACCESS_TRANSFER)) {
+    range.verdict = TEeRangeVerdict::NoTransfer;
+  } else if (from < 0 || from >= table.eeSize) {
+    range.verdict = TEeRangeVerdict::StartBeyond;
+  } else {
+    range.start = static_cast<int>(from);
+    const long long end = to < table.eeSize ? to + 1 : table.eeSize;
+    range.length = static_cast<int>(end - from);
+  }
+  return range;
+}
