@@ -115,7 +115,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
     e.Image().WriteBootHead();
   });
   RegisterVirtualLine(kCom, line);
-  CZEKchan chan;
+  CZEKchan chan{MakeDeviceOperations()};
   if (chan.OpenPort(kCom, 57600) != 0) return m;
   unit.Start();
   m.nopExtraUs = NopExtraUs(unit, chan, c.baud);
@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "refs");
   setenv("RIZAVAZI_HOME", dir.c_str(), 1);
   SetReferenceDirectory(dir / "refs");
-  InstallDeviceOperations();
   std::printf("upload and download of a full application, line pacing and page times, median of %d\n", reps);
   std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above)\n");
   int failures = 0;

@@ -109,9 +109,7 @@ std::string JsonString(const std::string& text) {
 }
 
 CCliSession::CCliSession(const TSessionOptions& options, const char* job)
-    : options_(options), job_(job), chan_(std::make_unique<CZEKchan>()) {
-  InstallDeviceOperations();
-}
+    : options_(options), job_(job), chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
 
 CCliSession::~CCliSession() { Close(); }
 

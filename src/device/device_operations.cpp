@@ -1,28 +1,110 @@
 #include "device/device_operations.h"
 
+#include <algorithm>
+
 #include "device/ee_transfer.h"
 #include "device/head_read.h"
 #include "device/programming.h"
-#include "link/device_ops.h"
+#include "device/programming_common.h"
 #include "link/zek_chan.h"
 
 namespace {
 
-int EvaluateChannelMemory(CZEKchan& chan) { return EvaluateMemory(chan); }
+TOpResult AsOpResult(int r) { return static_cast<TOpResult>(r); }
+
+// Extended addresses of 1 MiB and above cannot belong to an AVR or dsPIC.
+constexpr uint32_t kSmallFamilyImageLimit = 0x100000;
+constexpr uint32_t kNoImageLimit = 0xFFFFFFFFu;
+
+// Weight of the lock step: a real exchange with fuses, or a step that
+// checks nothing on BASIC units.
+constexpr int kLockWeight = 10;
+constexpr int kLockWeightBasic = 1;
+
+// The SH-2's bytes from here to the end of its table page are its own (the
+// tail of the note area and the HW table); a stored download leaves them blank.
+constexpr uint32_t kSh2DownloadBlankStart = 0xFBC;
+constexpr int kResetVectorSize = 8;
+
+bool IsSh2(const CZEKchan& chan) { return chan.head.family == FAMILY_SH2; }
 
 }  // namespace
 
-void InstallDeviceOperations() {
-  TDeviceOps ops;
-  ops.ReadHead = &ReadHead;
-  ops.LockBootSign = &LockBootSign;
-  ops.UploadPages = &UploadPages;
-  ops.VerifyPages = &VerifyPages;
-  ops.LockProcessor = &LockProcessor;
-  ops.FinishBoot = &FinishBoot;
-  ops.DownloadPages = &DownloadPages;
-  ops.ReadEe = &ReadEe;
-  ops.WriteEe = &WriteEe;
-  ops.EvaluateMemory = &EvaluateChannelMemory;
-  InstallDeviceOps(ops);
+TOpResult CUnitOperations::ReadHead(CZEKchan& chan) { return AsOpResult(::ReadHead(chan)); }
+TOpResult CUnitOperations::LockBootSign(CZEKchan& chan) { return AsOpResult(::LockBootSign(chan)); }
+TOpResult CUnitOperations::UploadPages(CZEKchan& chan) { return AsOpResult(::UploadPages(chan)); }
+TOpResult CUnitOperations::VerifyPages(CZEKchan& chan) { return AsOpResult(::VerifyPages(chan)); }
+TOpResult CUnitOperations::LockProcessor(CZEKchan& chan) { return AsOpResult(::LockProcessor(chan)); }
+TOpResult CUnitOperations::FinishBoot(CZEKchan& chan) { return AsOpResult(::FinishBoot(chan)); }
+TOpResult CUnitOperations::DownloadPages(CZEKchan& chan) { return AsOpResult(::DownloadPages(chan)); }
+TOpResult CUnitOperations::ReadEe(CZEKchan& chan) { return AsOpResult(::ReadEe(chan)); }
+TOpResult CUnitOperations::WriteEe(CZEKchan& chan) { return AsOpResult(::WriteEe(chan)); }
+void CUnitOperations::EvaluateMemory(CZEKchan& chan) { ::EvaluateMemory(chan); }
+
+// SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
+// unless they would touch the protected window (the bootloader), which is
+// left alone and still counts as done.
+int CUnitOperations::WriteDirect(CZEKchan& chan) {
+  const int r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
+  if (r != 0) return r;
+  const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
+  const uint32_t end = start + static_cast<uint32_t>(chan.rangeLength);
+  if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return 0;
+  const bool sh2 = IsSh2(chan);
+  if (sh2) chan.SetReadTimeout(kReadWaitSh2Page);
+  const int written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
+  if (sh2) chan.SetReadTimeout(kReadWaitNormal);
+  return written != 0 ? 1 : 0;
 }
+
+uint32_t CUnitOperations::ImageAddressLimit(const CZEKchan& chan) const {
+  const int family = chan.head.family;
+  return family == FAMILY_AVR || family == FAMILY_DSPIC ? kSmallFamilyImageLimit : kNoImageLimit;
+}
+
+// The same units the page loops count in phaseProgress, so that a finished
+// step reads 1000.
+TUploadWeights CUnitOperations::UploadWeights(const CZEKchan& chan) const {
+  const THexFile& image = chan.image;
+  const int p = image.pageSize;
+  const int n = image.pageCount;
+  const int d = image.usedPages;
+  const bool basic = chan.head.commandSetLevel == 0;
+  TUploadWeights w;
+  w.upload = WrittenPageUnits(p) * d + ErasedPageUnits() * (n - d);
+  // Units that verify as they write only ask for a page count.
+  w.verify = basic ? ReadPageUnits(p) * n : n * 3 + p / 4;
+  w.lock = basic ? kLockWeightBasic : kLockWeight;
+  return w;
+}
+
+int CUnitOperations::DownloadWeight(const CZEKchan& chan) const {
+  return ReadPageUnits(chan.image.pageSize) * chan.image.pageCount;
+}
+
+// dsPIC fuses are not set by the bootloader, and an SH-2 has none to lock.
+bool CUnitOperations::HasLockStep(const CZEKchan& chan) const {
+  const int family = chan.head.family;
+  return family != FAMILY_DSPIC && family != FAMILY_SH2;
+}
+
+// An SH-2 unit keeps the application's reset vector in its HW table and its
+// own jump into the bootloader at address 0: the stored file gets the
+// application's vector back and no HW table.
+void CUnitOperations::PrepareDownloadForStore(CZEKchan& chan) {
+  THexFile& image = chan.image;
+  if (!IsSh2(chan) || !image.data || image.size < static_cast<uint32_t>(SH2_TABLE_PAGE_END)) return;
+  uint8_t* bytes = image.data.get();
+  std::copy_n(bytes + SH2_TABLE_ADDRESS, kResetVectorSize, bytes);
+  std::fill(bytes + kSh2DownloadBlankStart, bytes + SH2_TABLE_PAGE_END, 0xFF);
+}
+
+int CUnitOperations::AddressWidth(const CZEKchan& chan) const {
+  return IsSh2(chan) ? 4 : AddressWidthOfFlashTop(chan.head.flashTop);
+}
+
+bool CUnitOperations::FirstPageHoldsBootVector(const CZEKchan& chan) const {
+  return chan.head.family == FAMILY_DSPIC;
+}
+
+std::unique_ptr<CDeviceOperations> MakeDeviceOperations() { return std::make_unique<CUnitOperations>(); }

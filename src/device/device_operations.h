@@ -1,5 +1,33 @@
 #pragma once
-// Plugs the device layer's operations into the link layer's job engine. Every
-// front end calls it once at start-up, before it starts a worker.
+// The device layer's side of the job engine: the head read, the programming
+// flows, the EE transfers, and what differs between the processor families.
+// Every front end hands one to each channel it makes.
 
-void InstallDeviceOperations();
+#include <memory>
+
+#include "link/device_ops.h"
+
+class CUnitOperations : public CDeviceOperations {
+ public:
+  TOpResult ReadHead(CZEKchan& chan) override;
+  TOpResult LockBootSign(CZEKchan& chan) override;
+  TOpResult UploadPages(CZEKchan& chan) override;
+  TOpResult VerifyPages(CZEKchan& chan) override;
+  TOpResult LockProcessor(CZEKchan& chan) override;
+  TOpResult FinishBoot(CZEKchan& chan) override;
+  TOpResult DownloadPages(CZEKchan& chan) override;
+  TOpResult ReadEe(CZEKchan& chan) override;
+  TOpResult WriteEe(CZEKchan& chan) override;
+  void EvaluateMemory(CZEKchan& chan) override;
+  int WriteDirect(CZEKchan& chan) override;
+
+  uint32_t ImageAddressLimit(const CZEKchan& chan) const override;
+  TUploadWeights UploadWeights(const CZEKchan& chan) const override;
+  int DownloadWeight(const CZEKchan& chan) const override;
+  bool HasLockStep(const CZEKchan& chan) const override;
+  void PrepareDownloadForStore(CZEKchan& chan) override;
+  int AddressWidth(const CZEKchan& chan) const override;
+  bool FirstPageHoldsBootVector(const CZEKchan& chan) const override;
+};
+
+std::unique_ptr<CDeviceOperations> MakeDeviceOperations();

@@ -1,8 +1,9 @@
 #pragma once
 // What the upload and download phases do on the unit, per processor family.
-// The job engine owns the phase order, the retries, the weights and the
-// operator texts; these operations only talk to the unit through the channel
-// and keep `phaseProgress` in the engine's units.
+// The job engine owns the phase order, the retries and the operator texts;
+// these operations talk to the unit through the channel and keep
+// `phaseProgress` in the units that the device layer also gives the engine as
+// step weights (device_operations.h).
 //
 // Results: 0 done (also when a stop request cut a page loop short), 1 a
 // communication failure (the engine retries the phase), 2 a failure without

@@ -1,31 +1,71 @@
 #pragma once
-// The job engine runs in the link layer, but most of its steps are device
-// operations that live above it (the head read, the programming flows, the EE
-// transfers). The device layer plugs them in at start-up with
-// InstallDeviceOps(); a step whose operation is missing fails for good
-// (result 2), so a front end that forgot to plug in cannot report success.
+// The job engine runs in the link layer, but most of its steps, and all that
+// differs between processor families, live in the device layer above it. The
+// front end that makes a channel hands it the device layer's operations
+// (CZEKchan's constructor or SetDeviceOperations, before StartThread); each
+// channel has its own, so tests give every channel its own stand-ins.
 //
-// Every operation runs on the worker thread and returns the codes the job
-// engine expects: 0 done, 1 communication failure (the step is retried),
-// 2 failure without retry; VerifyPages also -1 for a mismatch, ReadHead also 3
-// for a bootloader that does not match its reference, ReadEe also 4.
+// A channel without operations runs on CDeviceOperations itself: every step
+// fails for good (result 2), so a front end that forgot them cannot report
+// success. Stand-ins derive from it and override what they need.
+//
+// Every operation runs on the worker thread.
+
+#include <cstdint>
 
 class CZEKchan;
 
-struct TDeviceOps {
-  int (*ReadHead)(CZEKchan& chan) = nullptr;
-  int (*LockBootSign)(CZEKchan& chan) = nullptr;
-  int (*UploadPages)(CZEKchan& chan) = nullptr;
-  int (*VerifyPages)(CZEKchan& chan) = nullptr;
-  int (*LockProcessor)(CZEKchan& chan) = nullptr;
-  int (*FinishBoot)(CZEKchan& chan) = nullptr;
-  int (*DownloadPages)(CZEKchan& chan) = nullptr;
-  int (*ReadEe)(CZEKchan& chan) = nullptr;
-  int (*WriteEe)(CZEKchan& chan) = nullptr;
-  int (*EvaluateMemory)(CZEKchan& chan) = nullptr;
+// What a device operation reports to the job engine.
+enum class TOpResult : int {
+  kMismatch = -1,           // verify: a page differs from the image
+  kDone = 0,                //
+  kCommFailure = 1,         // the step is retried
+  kFailed = 2,              // the step fails at once
+  kBootloaderMismatch = 3,  // head read: the bootloader differs from its reference
+  kBlockFailed = 4,         // EE read: a block request failed; as final as kFailed
 };
 
-// Installs the operations for every channel; called once at start-up, before
-// any worker runs.
-void InstallDeviceOps(const TDeviceOps& ops);
-const TDeviceOps& DeviceOps();
+// Progress weights of the upload steps that depend on the unit and the image.
+struct TUploadWeights {
+  int upload = 0;
+  int verify = 0;
+  int lock = 0;
+};
+
+// The number of bytes SET_ADR carries when nothing but the memory top is known.
+int AddressWidthOfFlashTop(int flashTop);
+
+class CDeviceOperations {
+ public:
+  virtual ~CDeviceOperations() = default;
+
+  // ---- the steps of the jobs ----
+  virtual TOpResult ReadHead(CZEKchan& chan);
+  virtual TOpResult LockBootSign(CZEKchan& chan);
+  virtual TOpResult UploadPages(CZEKchan& chan);
+  virtual TOpResult VerifyPages(CZEKchan& chan);
+  virtual TOpResult LockProcessor(CZEKchan& chan);
+  virtual TOpResult FinishBoot(CZEKchan& chan);
+  virtual TOpResult DownloadPages(CZEKchan& chan);
+  virtual TOpResult ReadEe(CZEKchan& chan);
+  virtual TOpResult WriteEe(CZEKchan& chan);
+  // Fills the channel's memory table from its head (EE size, BIN length limit).
+  virtual void EvaluateMemory(CZEKchan& chan);
+  // The body of JOB_WRDIRECT; its jobResult.
+  virtual int WriteDirect(CZEKchan& chan);
+
+  // ---- what the job engine and the frame layer ask about the unit ----
+  // The highest address + 1 that a firmware file may use for this unit.
+  virtual uint32_t ImageAddressLimit(const CZEKchan& chan) const;
+  virtual TUploadWeights UploadWeights(const CZEKchan& chan) const;
+  virtual int DownloadWeight(const CZEKchan& chan) const;
+  // False for units whose lock step is skipped.
+  virtual bool HasLockStep(const CZEKchan& chan) const;
+  // Turns the downloaded image into what the HEX file is to hold.
+  virtual void PrepareDownloadForStore(CZEKchan& chan);
+  // Bytes of a SET_ADR request for this unit (2, 3 or 4).
+  virtual int AddressWidth(const CZEKchan& chan) const;
+  // True when page 0 carries the jump into the bootloader, so that WritePage
+  // writes it through the page buffer without repeats.
+  virtual bool FirstPageHoldsBootVector(const CZEKchan& chan) const;
+};

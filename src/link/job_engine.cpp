@@ -5,11 +5,6 @@
 #include "link/device_ops.h"
 #include "link/zek_chan.h"
 
-namespace {
-
-
-}  // namespace
-
 void CZEKchan::RunJobPass() {
   const int code = jobCode.load(std::memory_order_relaxed);
   if (code == JOB_SPEED && jobValue < 0) {
@@ -51,13 +46,12 @@ void CZEKchan::RunHeadRead() {
   }
   if (phase.load() != 1) return;
   operationText.store("Read Head");
-  const auto readHead = DeviceOps().ReadHead;
-  const int r = readHead ? readHead(*this) : 2;
-  if (r == 0) {
+  const TOpResult r = deviceOps_->ReadHead(*this);
+  if (r == TOpResult::kDone) {
     phase.store(2);
-  } else if (r == 3) {
+  } else if (r == TOpResult::kBootloaderMismatch) {
     FinishJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
-  } else if (r == 2 || ++retryCount > kStepRetries) {
+  } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
     FinishJob(1, traceText, "Read Head - comunication failed...");
   }
 }
@@ -77,24 +71,8 @@ void CZEKchan::RunLoadJob() {
   FinishJob(0, nullptr, nullptr);
 }
 
-void CZEKchan::RunDirectWriteJob() {
-  const int r = SendCmdByte(SND_SPEC, 0xA0);
-  if (r != 0) {
-    FinishJob(r, nullptr, nullptr);
-    return;
-  }
-  const uint32_t start = static_cast<uint32_t>(rangeStart);
-  const uint32_t end = start + static_cast<uint32_t>(rangeLength);
-  int result = 0;
-  // Writes that touch the protected window (the bootloader) are skipped.
-  if (end <= head.protectLow || start > head.protectHigh) {
-    const bool sh2 = head.family == FAMILY_SH2;
-    if (sh2) SetReadTimeout(220);
-    if (WriteAt(start, jobData, rangeLength) != 0) result = 1;
-    if (sh2) SetReadTimeout(kReadWaitNormal);
-  }
-  FinishJob(result, nullptr, nullptr);
-}
+// What the direct write sends and where it may write depends on the unit.
+void CZEKchan::RunDirectWriteJob() { FinishJob(deviceOps_->WriteDirect(*this), nullptr, nullptr); }
 
 void CZEKchan::RunTestJob() {
   const int r = RunTest(jobValue);

@@ -12,14 +12,10 @@
 
 namespace {
 
-
 // Working-step results that end the step at once. For the EE read a failed
-// block request (4) is as final as 2; elsewhere only 2 is.
-bool FailsAtOnce(int r, bool eeRead) { return r == 2 || (eeRead && r == 4); }
-
-int CallOp(int (*op)(CZEKchan&), CZEKchan& chan) {
-  // A missing operation must never let a job report success.
-  return op ? op(chan) : 2;
+// block request is as final as a failure without retry.
+bool FailsAtOnce(TOpResult r, bool eeRead) {
+  return r == TOpResult::kFailed || (eeRead && r == TOpResult::kBlockFailed);
 }
 
 }  // namespace
@@ -32,8 +28,8 @@ void CZEKchan::Transition() {
 
 bool CZEKchan::AtPhase(int p) const { return phase.load(std::memory_order_relaxed) == p; }
 
-bool CZEKchan::StepSucceeded(int r, const char* failMessage, bool eeRead) {
-  if (r == 0) {
+bool CZEKchan::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) {
+  if (r == TOpResult::kDone) {
     phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
   }
@@ -83,40 +79,33 @@ void CZEKchan::RunJobSteps() {
 
 bool CZEKchan::LoadUploadImage() {
   operationText.store("Load HEX");
-  // Extended addresses of 1 MiB and above cannot belong to an AVR or dsPIC.
-  const bool small = head.family == FAMILY_AVR || head.family == FAMILY_DSPIC;
-  image.extendedLimit = small ? 0x100000u : 0xFFFFFFFFu;
+  image.extendedLimit = deviceOps_->ImageAddressLimit(*this);
   if (LoadFirmware(image, jobFirmware) != 0) {
     FinishJob(3, image.errorText, "HEX lodaing - failed...");
     return false;
   }
   image.BuildPageMap(head.pageSize);
-  const int p = image.pageSize;
-  const int n = image.pageCount;
-  const int d = image.usedPages;
-  const int wUp = (p / 4 + 9) * d + (n - d) * 5;
-  const int wVer = head.commandSetLevel == 0 ? (p / 4 + 3) * n : n * 3 + p / 4;
-  const int wLock = head.commandSetLevel != 0 ? 10 : 1;
-  SetWeights({20, 10, 10, wUp, wVer, wLock, 10}, 6);
+  const TUploadWeights w = deviceOps_->UploadWeights(*this);
+  SetWeights({20, 10, 10, w.upload, w.verify, w.lock, 10}, 6);
   phase.store(4, std::memory_order_relaxed);
   return true;
 }
 
 void CZEKchan::RunUploadSteps() {
-  const TDeviceOps& ops = DeviceOps();
+  CDeviceOperations& ops = *deviceOps_;
   if (AtPhase(2)) Transition();
   if (AtPhase(3) && !LoadUploadImage()) return;
   if (AtPhase(4)) Transition();
   if (AtPhase(5)) {
     operationText.store("Lock sign of BOOT");
-    const int r = CallOp(ops.LockBootSign, *this);
+    const TOpResult r = ops.LockBootSign(*this);
     verifyFailures = 0;
     if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...", false)) return;
   }
   if (AtPhase(6)) Transition();
   if (AtPhase(7)) {
     operationText.store("Uploading firmware");
-    const int r = CallOp(ops.UploadPages, *this);
+    const TOpResult r = ops.UploadPages(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...", false)) return;
     if (skipVerify.load(std::memory_order_relaxed)) phase.store(10, std::memory_order_relaxed);
@@ -126,17 +115,17 @@ void CZEKchan::RunUploadSteps() {
   if (AtPhase(10)) Transition();
   if (AtPhase(11)) {
     operationText.store("LOCK processor");
-    if (head.family == FAMILY_DSPIC || head.family == FAMILY_SH2) {
+    if (!ops.HasLockStep(*this)) {
       phase.store(12, std::memory_order_relaxed);
       return;
     }
-    const int r = CallOp(ops.LockProcessor, *this);
+    const TOpResult r = ops.LockProcessor(*this);
     if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...", false)) return;
   }
   if (AtPhase(12)) Transition();
   if (AtPhase(13)) {
     operationText.store("Finish BOOT");
-    const int r = CallOp(ops.FinishBoot, *this);
+    const TOpResult r = ops.FinishBoot(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false)) FinishJob(0, nullptr, nullptr);
   }
@@ -147,9 +136,9 @@ void CZEKchan::RunUploadSteps() {
 // again from "Uploading firmware"; the second one ends the job.
 bool CZEKchan::RunVerifyStep() {
   operationText.store("Veryfying firmware");
-  const int r = head.commandSetLevel == 0 ? CallOp(DeviceOps().VerifyPages, *this) : 0;
+  const TOpResult r = head.commandSetLevel == 0 ? deviceOps_->VerifyPages(*this) : TOpResult::kDone;
   if (stopRequest.load(std::memory_order_acquire)) return false;
-  if (r == -1) {
+  if (r == TOpResult::kMismatch) {
     if (++verifyFailures > 1) FinishJob(2, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
     phase.store(6, std::memory_order_relaxed);
     return false;
@@ -162,35 +151,25 @@ bool CZEKchan::RunVerifyStep() {
 void CZEKchan::RunDownloadSteps() {
   if (AtPhase(2)) Transition();
   if (AtPhase(3)) {
-    const int p = image.pageSize;
-    SetWeights({20, 0, (p / 4 + 3) * image.pageCount, 10}, 4);
+    SetWeights({20, 0, deviceOps_->DownloadWeight(*this), 10}, 4);
     phase.store(4, std::memory_order_relaxed);
   }
   if (AtPhase(4)) Transition();
   if (AtPhase(5)) {
     operationText.store("Downloading data");
-    const int r = CallOp(DeviceOps().DownloadPages, *this);
+    const TOpResult r = deviceOps_->DownloadPages(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Downloading - comunication failed...", false)) return;
   }
   if (AtPhase(6)) Transition();
   if (AtPhase(7)) {
     operationText.store("Store HEX");
-    if (head.family == FAMILY_SH2) FixUpSh2Download();
+    deviceOps_->PrepareDownloadForStore(*this);
     if (image.StoreHex(jobFileName) != 0)
       FinishJob(2, image.errorText, "Storing HEX file - storing failed...");
     else
       FinishJob(0, nullptr, nullptr);
   }
-}
-
-// An SH-2 unit keeps the application's reset vector in its HW table and its
-// own jump into the bootloader at address 0: the stored file gets the
-// application's vector back and no HW table.
-void CZEKchan::FixUpSh2Download() {
-  if (!image.data || image.size < 0x1000) return;
-  std::copy_n(image.data.get() + 0xFD4, 8, image.data.get());
-  std::fill(image.data.get() + 0xFBC, image.data.get() + 0x1000, 0xFF);
 }
 
 // ---- EE transfers ----
@@ -221,7 +200,7 @@ bool CZEKchan::ClampEeRange() {
 void CZEKchan::RunEeReadSteps() {
   if (AtPhase(2)) Transition();
   if (AtPhase(3)) {
-    if (DeviceOps().EvaluateMemory) DeviceOps().EvaluateMemory(*this);
+    deviceOps_->EvaluateMemory(*this);
     if (!ClampEeRange()) return;
     SetWeights({20, 0, rangeLength, 10}, 4);
     phase.store(4, std::memory_order_relaxed);
@@ -229,7 +208,7 @@ void CZEKchan::RunEeReadSteps() {
   if (AtPhase(4)) Transition();
   if (AtPhase(5)) {
     FormatEeText("Downloading");
-    const int r = CallOp(DeviceOps().ReadEe, *this);
+    const TOpResult r = deviceOps_->ReadEe(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Downloading EE - comunication failed...", true)) return;
   }
@@ -270,7 +249,7 @@ bool CZEKchan::LoadBinFile() {
     return false;
   }
   // The BIN length limit comes from the memory evaluation of this unit.
-  if (DeviceOps().EvaluateMemory) DeviceOps().EvaluateMemory(*this);
+  deviceOps_->EvaluateMemory(*this);
   const long limit = std::min<long>(length, memoryTable.binLengthLimit);
   rangeLength = static_cast<int>(std::min<long>(rangeLength, limit));
   if (!ClampEeRange()) {
@@ -297,7 +276,7 @@ void CZEKchan::RunEeWriteSteps() {
   if (AtPhase(4)) Transition();
   if (AtPhase(5)) {
     FormatEeText("Uploading");
-    const int r = CallOp(DeviceOps().WriteEe, *this);
+    const TOpResult r = deviceOps_->WriteEe(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (StepSucceeded(r, "Uploading EE - comunication failed...", false)) FinishJob(0, nullptr, nullptr);
   }

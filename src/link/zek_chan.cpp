@@ -18,7 +18,10 @@ void SetText(char* text, size_t size, const char* value) { std::snprintf(text, s
 
 }  // namespace
 
-CZEKchan::CZEKchan() {
+CZEKchan::CZEKchan() : CZEKchan(nullptr) {}
+
+CZEKchan::CZEKchan(std::unique_ptr<CDeviceOperations> operations) {
+  SetDeviceOperations(std::move(operations));
   std::srand(static_cast<unsigned>(std::time(nullptr) % 32767));
   seedValue = std::rand();
   memoryTable.eeAccess = 0;
@@ -30,6 +33,12 @@ CZEKchan::~CZEKchan() {
   // Its reads are bounded, so repeating the stop always comes to an end.
   while (StopThread() != 0) {
   }
+}
+
+int CZEKchan::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
+  if (WorkerRunning()) return 2;
+  deviceOps_ = operations ? std::move(operations) : std::make_unique<CDeviceOperations>();
+  return 0;
 }
 
 int CZEKchan::StartThread() { return StartThread(nullptr); }

@@ -27,6 +27,7 @@
 #include "image/firmware_source.h"
 #include "image/hex_file.h"
 #include "link/device_head.h"
+#include "link/device_ops.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
 
@@ -85,7 +86,9 @@ int SpeedCodeBaud(int code);
 
 class CZEKchan {
  public:
+  // Without device operations every job step fails (result 2).
   CZEKchan();
+  explicit CZEKchan(std::unique_ptr<CDeviceOperations> operations);
   ~CZEKchan();
   CZEKchan(const CZEKchan&) = delete;
   CZEKchan& operator=(const CZEKchan&) = delete;
@@ -100,6 +103,11 @@ class CZEKchan {
   void SetReadTimeout(int ms);
   int ReadByte(uint8_t& b);
   void WriteByte(uint8_t b);
+
+  // Hands the channel the device layer's operations; before StartThread (2
+  // while a worker runs, and nothing changes), else 0. Null stands for none.
+  int SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations);
+  CDeviceOperations& DeviceOperations() const { return *deviceOps_; }
 
   // ---- worker lifecycle (window thread) ----
   // 1 no port, 2 a worker runs already, 16 the thread could not be made, 0 started.
@@ -235,13 +243,12 @@ class CZEKchan {
   void RunJobSteps();
   void Transition();
   bool AtPhase(int p) const;
-  bool StepSucceeded(int r, const char* failMessage, bool eeRead);
+  bool StepSucceeded(TOpResult r, const char* failMessage, bool eeRead);
   void SetWeights(std::initializer_list<int> weights, int counted);
   bool LoadUploadImage();
   void RunUploadSteps();
   bool RunVerifyStep();
   void RunDownloadSteps();
-  void FixUpSh2Download();
   void FormatEeText(const char* verb);
   bool ClampEeRange();
   void RunEeReadSteps();
@@ -254,6 +261,8 @@ class CZEKchan {
   void CloseLink();
   int AttemptNop(const char* logText, int how);
   void DropLateAnswers();
+
+  std::unique_ptr<CDeviceOperations> deviceOps_;
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

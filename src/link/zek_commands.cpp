@@ -20,11 +20,12 @@ void RetryPause() { std::this_thread::sleep_for(std::chrono::milliseconds(kRetry
 
 int CZEKchan::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);
+  const int width = deviceOps_->AddressWidth(*this);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int r;
-    if (head.family == FAMILY_SH2)
+    if (width == 4)
       r = SendCmd32(what, address);
-    else if (head.flashTop >= 0x10000)
+    else if (width == 3)
       r = SendCmd24(what, address);
     else
       r = SendCmdWord(what, address);
@@ -47,10 +48,10 @@ int CZEKchan::ReadPage(uint32_t address, int count) {
 }
 
 int CZEKchan::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
-  if (head.family == FAMILY_DSPIC && address == 0) {
-    // The first page of a dsPIC holds the reset vector the bootloader jumps
-    // through: load the page, put bytes 8.. in, then the whole page with erase
-    // and write. No repeats here.
+  if (address == 0 && deviceOps_->FirstPageHoldsBootVector(*this)) {
+    // The first page holds the reset vector the bootloader jumps through:
+    // load the page, put bytes 8.. in, then the whole page with erase and
+    // write. No repeats here.
     if (SetAddress(0, 0) != 0) return 1;
     if (SendCmd(PAGE_RDPG | NOP) != 0) return 1;
     if (SetAddress(8, 0) != 0) return 1;

@@ -10,6 +10,7 @@
 
 #include "line_unit.h"
 #include "link/virtual_line.h"
+#include "device/device_operations.h"
 #include "link/zek_chan.h"
 
 struct TFlowUnit {
@@ -39,7 +40,7 @@ struct TFlowUnit {
   int com;
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan;
+  CZEKchan chan{MakeDeviceOperations()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
@@ -61,7 +62,7 @@ struct TProbe {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
-  CZEKchan chan;
+  CZEKchan chan{MakeDeviceOperations()};
   int reads = 0;
 };
 

@@ -42,7 +42,6 @@ struct PtyFlow : ::testing::Test {
     fs::create_directories(home / "refs");
     setenv("RIZAVAZI_HOME", home.c_str(), 1);
     SetReferenceDirectory(home / "refs");
-    InstallDeviceOperations();
   }
   void TearDown() override {
     SetReferenceDirectory({});
@@ -68,7 +67,7 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     const fs::path dump = home / (std::string(c.preset) + "_dump.hex");
     TZeksimProcess sim(home, c.com, {"--preset", c.preset, "--dump-hex", dump.string()});
     ASSERT_TRUE(sim.Serving());
-    CZEKchan chan;
+    CZEKchan chan{MakeDeviceOperations()};
     ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.resultMessage;
     ASSERT_EQ(chan.StartThread(), 0);
     ASSERT_TRUE(WaitFor([&] { return chan.connected.load() != 0; }, 10000));

@@ -37,7 +37,6 @@ class TSimChannel {
   explicit TSimChannel(const TUnitConfig& config, const std::function<void(CUnitEngine&)>& prepare = nullptr,
                        int com = kDefaultCom)
       : com_(com), unit(line, config) {
-    InstallDeviceOperations();
     if (prepare) unit.With([&](CUnitEngine& e) { prepare(e); });
     RegisterVirtualLine(com_, line);
     opened = chan.OpenPort(com_, 57600);
@@ -101,7 +100,7 @@ class TSimChannel {
  public:
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan;
+  CZEKchan chan{MakeDeviceOperations()};
   int opened = -1;
   int started = -1;
 };

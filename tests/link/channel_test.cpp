@@ -26,11 +26,15 @@ constexpr int kCom = 220;
 
 std::atomic<bool> inLongRead{false};
 
-void InstallHeadRead(int (*readHead)(CZEKchan&)) {
-  TDeviceOps ops;
-  ops.ReadHead = readHead;
-  InstallDeviceOps(ops);
-}
+// Device operations whose head read the test chooses between jobs; without
+// one, and for every other step, the channel behaves as without operations.
+class THeadReadStandIn : public CDeviceOperations {
+ public:
+  int (*readHead)(CZEKchan&) = nullptr;
+  TOpResult ReadHead(CZEKchan& chan) override {
+    return readHead ? static_cast<TOpResult>(readHead(chan)) : CDeviceOperations::ReadHead(chan);
+  }
+};
 
 class Channel : public ::testing::Test {
  protected:
@@ -42,7 +46,6 @@ class Channel : public ::testing::Test {
   }
   void TearDown() override {
     ch.reset();
-    InstallDeviceOps(TDeviceOps{});
     UnregisterPort(kCom);
   }
   void StartConnected() {
@@ -56,9 +59,13 @@ class Channel : public ::testing::Test {
     return false;
   }
 
+  // Set between jobs only: the post that follows hands it to the worker.
+  void InstallHeadRead(int (*readHead)(CZEKchan&)) { standIn->readHead = readHead; }
+
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+  THeadReadStandIn* standIn = new THeadReadStandIn;  // owned by the channel
+  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(std::unique_ptr<CDeviceOperations>(standIn));
 };
 
 TEST_F(Channel, PostsWithoutAWorkerAnswerTwo) {
@@ -120,19 +127,6 @@ TEST_F(Channel, BlockingLoadAndStoreOnAConnectedUnit) {
   });
   EXPECT_EQ(ch->PostLoad(0x123, value), 3);
   EXPECT_EQ(ch->jobResult.load(), 3);
-}
-
-TEST_F(Channel, DirectWriteSkipsTheProtectedWindow) {
-  StartConnected();
-  ch->head.protectLow = 0x1000;
-  ch->head.protectHigh = 0x1FFF;
-  const uint8_t data[3] = {1, 2, 3};
-  EXPECT_EQ(ch->PostDirectWrite(0x0FFE, data, 3), 0);  // touches the window
-  EXPECT_TRUE(SawRequest(SND_SPEC));
-  EXPECT_FALSE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
-  EXPECT_EQ(ch->PostDirectWrite(0x2000, data, 3), 0);
-  EXPECT_TRUE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
-  EXPECT_EQ(unit.Requests().back().plain, Bytes(data, data + 3));
 }
 
 TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {

@@ -15,6 +15,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// What the device layer says about the unit's addresses and first page.
+class TUnitShape : public CDeviceOperations {
+ public:
+  int addressWidth = 0;  // 0: as the memory top says
+  bool bootVectorPage = false;
+  int AddressWidth(const CZEKchan& chan) const override {
+    return addressWidth ? addressWidth : CDeviceOperations::AddressWidth(chan);
+  }
+  bool FirstPageHoldsBootVector(const CZEKchan&) const override { return bootVectorPage; }
+};
+
 class FrameProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,7 +42,8 @@ class FrameProtocol : public ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+  TUnitShape* shape = new TUnitShape;  // owned by the channel
+  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(std::unique_ptr<CDeviceOperations>(shape));
   CScriptedUnit unit;
 };
 
@@ -233,17 +245,17 @@ TEST_F(FrameProtocol, SetAddressRetriesAndStopsAtOnceOnIndexError) {
 
 TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
   struct {
-    int family;
+    int unitWidth;  // what the device layer says; 0: nothing beyond the memory top
     int flashTop;
     Bytes data;
   } cases[] = {
-      {FAMILY_AVR, 0x8000, {0x56, 0x34}},
-      {FAMILY_AVR, 0x10000, {0x56, 0x34, 0x12}},
-      {FAMILY_SH2, 0x8000, {0x56, 0x34, 0x12, 0x00}},
+      {0, 0x8000, {0x56, 0x34}},
+      {0, 0x10000, {0x56, 0x34, 0x12}},
+      {4, 0x8000, {0x56, 0x34, 0x12, 0x00}},
   };
   for (const auto& c : cases) {
     unit.ClearRequests();
-    ch->head.family = c.family;
+    shape->addressWidth = c.unitWidth;
     ch->head.flashTop = c.flashTop;
     EXPECT_EQ(ch->SetAddress(0x123456, PAGE_ERPG), 0);
     ASSERT_EQ(unit.Requests().size(), 1u);
@@ -272,9 +284,10 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   unit.ClearRequests();
   EXPECT_EQ(ch->WriteAt(0x200, page.data(), 4), 0);
   EXPECT_EQ(Whats(), (std::vector<int>{0x04, 0x10, 0x04, 0x68}));
-  // The first page of a dsPIC: load, bytes from 8 on, then erase and write.
+  // A first page that holds the boot vector (dsPIC): load, bytes from 8 on,
+  // then erase and write.
   unit.ClearRequests();
-  ch->head.family = FAMILY_DSPIC;
+  shape->bootVectorPage = true;
   Bytes first(24);
   for (int i = 0; i < 24; ++i) first[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(ch->WritePage(0, 0, first.data(), 24), 0);

@@ -1,7 +1,9 @@
 // The job engine's multi-step jobs with stand-in device operations: the order
 // of the steps per family and command set, retries and their messages, the
 // verify-mismatch loop, skip-verify, progress weights, the BIN files of the EE
-// jobs and the range guard, and the SH-2 download fix-up.
+// jobs and the range guard, and the SH-2 download fix-up. The stand-ins
+// replace the device steps only; what differs per family (the lock step, the
+// weights, the download fix-up) is asked of the device layer's operations.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/device_ops.h"
+#include "device/device_operations.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
@@ -50,58 +52,55 @@ struct TScript {
     return it->second[std::min<size_t>(n, it->second.size() - 1)];
   }
 };
-TScript* script = nullptr;
 
-int FakeReadHead(CZEKchan& chan) {
-  chan.head.family = script->family;
-  chan.head.commandSetLevel = script->level;
-  chan.head.pageSize = script->pageSize;
-  chan.image.Allocate(script->imageSize);
-  chan.image.BuildPageMap(script->pageSize);
-  return script->Next(chan, "ReadHead");
-}
-int FakeLockBootSign(CZEKchan& chan) { return script->Next(chan, "LockBootSign"); }
-int FakeUploadPages(CZEKchan& chan) { return script->Next(chan, "UploadPages"); }
-int FakeVerifyPages(CZEKchan& chan) { return script->Next(chan, "VerifyPages"); }
-int FakeLockProcessor(CZEKchan& chan) { return script->Next(chan, "LockProcessor"); }
-int FakeFinishBoot(CZEKchan& chan) { return script->Next(chan, "FinishBoot"); }
-int FakeDownloadPages(CZEKchan& chan) {
-  for (uint32_t a = 0; a < chan.image.size; ++a) chan.image.data[a] = static_cast<uint8_t>(a * 7 + 1);
-  return script->Next(chan, "DownloadPages");
-}
-int FakeReadEe(CZEKchan& chan) {
-  for (int i = 0; i < chan.rangeLength; ++i) chan.eeBuffer[i] = static_cast<uint8_t>(chan.rangeStart + i);
-  return script->Next(chan, "ReadEe");
-}
-int FakeWriteEe(CZEKchan& chan) { return script->Next(chan, "WriteEe"); }
-int FakeEvaluateMemory(CZEKchan& chan) {
-  chan.memoryTable.eeSize = 0x4000;
-  chan.memoryTable.binLengthLimit = 0x4000;
-  chan.memoryTable.eeAccess = 3;
-  return 3;
-}
+// The device steps as the script says.
+class TScriptedOps : public CUnitOperations {
+ public:
+  explicit TScriptedOps(TScript& script) : s_(script) {}
+  // Finish BOOT as on a channel without operations.
+  bool finishBootMissing = false;
 
-TDeviceOps FakeOps() {
-  TDeviceOps ops;
-  ops.ReadHead = FakeReadHead;
-  ops.LockBootSign = FakeLockBootSign;
-  ops.UploadPages = FakeUploadPages;
-  ops.VerifyPages = FakeVerifyPages;
-  ops.LockProcessor = FakeLockProcessor;
-  ops.FinishBoot = FakeFinishBoot;
-  ops.DownloadPages = FakeDownloadPages;
-  ops.ReadEe = FakeReadEe;
-  ops.WriteEe = FakeWriteEe;
-  ops.EvaluateMemory = FakeEvaluateMemory;
-  return ops;
-}
+  TOpResult ReadHead(CZEKchan& chan) override {
+    chan.head.family = s_.family;
+    chan.head.commandSetLevel = s_.level;
+    chan.head.pageSize = s_.pageSize;
+    chan.image.Allocate(s_.imageSize);
+    chan.image.BuildPageMap(s_.pageSize);
+    return Step(chan, "ReadHead");
+  }
+  TOpResult LockBootSign(CZEKchan& chan) override { return Step(chan, "LockBootSign"); }
+  TOpResult UploadPages(CZEKchan& chan) override { return Step(chan, "UploadPages"); }
+  TOpResult VerifyPages(CZEKchan& chan) override { return Step(chan, "VerifyPages"); }
+  TOpResult LockProcessor(CZEKchan& chan) override { return Step(chan, "LockProcessor"); }
+  TOpResult FinishBoot(CZEKchan& chan) override {
+    return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
+  }
+  TOpResult DownloadPages(CZEKchan& chan) override {
+    for (uint32_t a = 0; a < chan.image.size; ++a) chan.image.data[a] = static_cast<uint8_t>(a * 7 + 1);
+    return Step(chan, "DownloadPages");
+  }
+  TOpResult ReadEe(CZEKchan& chan) override {
+    for (int i = 0; i < chan.rangeLength; ++i) chan.eeBuffer[i] = static_cast<uint8_t>(chan.rangeStart + i);
+    return Step(chan, "ReadEe");
+  }
+  TOpResult WriteEe(CZEKchan& chan) override { return Step(chan, "WriteEe"); }
+  void EvaluateMemory(CZEKchan& chan) override {
+    chan.memoryTable.eeSize = 0x4000;
+    chan.memoryTable.binLengthLimit = 0x4000;
+    chan.memoryTable.eeAccess = 3;
+  }
 
+ private:
+  TOpResult Step(CZEKchan& chan, const std::string& op) {
+    return static_cast<TOpResult>(s_.Next(chan, op));
+  }
+  TScript& s_;
+};
 
 class JobEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    script = &s;
-    InstallDeviceOps(FakeOps());
+    ch = std::make_unique<CZEKchan>(std::move(ownedOps));
     dir = fs::temp_directory_path() / ("rizavazi_job_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
@@ -114,9 +113,7 @@ class JobEngine : public ::testing::Test {
   }
   void TearDown() override {
     ch.reset();
-    InstallDeviceOps(TDeviceOps{});
     UnregisterPort(kCom);
-    script = nullptr;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -131,10 +128,12 @@ class JobEngine : public ::testing::Test {
   void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }, 10000ms)); }
 
   TScript s;
+  std::unique_ptr<TScriptedOps> ownedOps = std::make_unique<TScriptedOps>(s);
+  TScriptedOps* ops = ownedOps.get();  // the channel owns it once made
   fs::path dir;
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+  std::unique_ptr<CZEKchan> ch;
 };
 
 using Calls = std::vector<std::string>;
@@ -265,9 +264,7 @@ TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
 }
 
 TEST_F(JobEngine, JobsWhoseOperationsAreMissingNeverSucceed) {
-  TDeviceOps ops = FakeOps();
-  ops.FinishBoot = nullptr;
-  InstallDeviceOps(ops);
+  ops->finishBootMissing = true;
   ASSERT_EQ(ch->PostUpload(WriteHex(), nullptr), 0);
   RunToEnd();
   EXPECT_EQ(ch->jobResult.load(), 2);

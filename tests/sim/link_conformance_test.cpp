@@ -9,6 +9,7 @@
 #include "line_unit.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
+#include "device/device_operations.h"
 #include "link/zek_chan.h"
 #include "script_host.h"
 
@@ -55,7 +56,7 @@ struct TLinkedUnit {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan;
+  CZEKchan chan{MakeDeviceOperations()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed) {
