@@ -5,10 +5,7 @@
 
 #include "device/device_operations.h"
 
-std::unique_ptr<CZEKchan> MakeWindowChannel() {
-  InstallDeviceOperations();
-  return std::make_unique<CZEKchan>();
-}
+std::unique_ptr<CZEKchan> MakeWindowChannel() { return std::make_unique<CZEKchan>(MakeDeviceOperations()); }
 
 bool WorkerRuns(const CZEKchan& chan) { return chan.WorkerRunning(); }
 
