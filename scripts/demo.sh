@@ -9,7 +9,7 @@ bash "$root/scripts/build.sh" >/dev/null
 build="${BUILD_DIR:-$root/build}"
 cli="$build/app/rizavazi-cli"
 zeksim="$build/sim/zeksim"
-firmware="$build/samples/261212A_holmet2_v81.hex"
+firmware="$build/samples/261212a_holmet2_v81.hex"
 if [ ! -f "$firmware" ]; then
   echo "demo: $firmware was not built (the AVR cross compiler is missing)" >&2
   exit 1
@@ -20,7 +20,7 @@ fi
 export RIZAVAZI_HOME=$(mktemp -d)
 port=COM200
 # An ATmega328 ignition unit (hardware key 0x0085, "holmet2") whose firmware
-# 240312A is older than the demonstration firmware 261212A, locked as a unit
+# 240312A is older than the demonstration firmware 261212a, locked as a unit
 # leaves production, so the checks before the upload have nothing to ask.
 "$zeksim" --preset m328 --com 200 --set lock=0xFC --dump-hex "$RIZAVAZI_HOME/unit.hex" >/dev/null &
 sim=$!
@@ -46,7 +46,15 @@ else
   same="DIFFERENT from the uploaded firmware"
 fi
 echo
+echo "== a special updater that carries $(basename "$firmware") =="
+# The builder takes its version mark from its own file name.
+cp "$cli" "$RIZAVAZI_HOME/261212a_rizavazi-cli"
+cp "$firmware" "$RIZAVAZI_HOME/"
+"$RIZAVAZI_HOME/261212a_rizavazi-cli" updater "$RIZAVAZI_HOME/$(basename "$firmware")"
+"$RIZAVAZI_HOME/$(basename "$firmware" .hex)_uploader.exe" startup
+echo
 echo "Done: rizavazi-cli found the simulated ATmega328 unit on $port, read its head,"
 echo "uploaded $(basename "$firmware") (pages written, HW table with the new version"
 echo "mark and programming time, unit locked), and downloaded its application area"
-echo "again: $(grep -c '' "$downloaded") HEX lines, $same."
+echo "again: $(grep -c '' "$downloaded") HEX lines, $same; then built a special"
+echo "updater that carries it."

@@ -31,6 +31,8 @@ bool HexNameAccepted(const QAVEN_FILE& entry) {
   return score >= 14;
 }
 
+bool NamesFirmware(const char* name) { return std::strstr(name, ".mot") || std::strstr(name, ".hex"); }
+
 // Six digits followed by a lower-case letter or "@".
 bool MarkAccepted(const QAVEN_FILE& entry) {
   int score = 0;
@@ -64,6 +66,16 @@ void MarkFromOwnName(const char* executablePath, char* mark, size_t size) {
 
 }  // namespace
 
+const char* IncludedHexNameProblem(const char* name) {
+  if (!NamesFirmware(name)) return "the name must contain \".hex\" or \".mot\" (in lower case)";
+  QAVEN_FILE entry;
+  if (std::strlen(name) >= sizeof entry.name) return "the name is longer than 52 characters";
+  entry.SetName(name);
+  if (!HexNameAccepted(entry))
+    return "it must start with six digits and \"_\", or six digits, a lower-case letter or \"@\" and \"_\"";
+  return nullptr;
+}
+
 TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) {
   TStartupDecision decision;
   decision.startMode = START_NORMAL;
@@ -73,7 +85,7 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) 
     if (entry.IsDirectory()) continue;
     // A later entry that matches a rule overwrites the earlier result, even
     // when it is then rejected.
-    if (std::strstr(entry.name, ".mot") || std::strstr(entry.name, ".hex")) {
+    if (NamesFirmware(entry.name)) {
       std::snprintf(decision.includedHexName, sizeof(decision.includedHexName), "%s",
                     HexNameAccepted(entry) ? entry.name : "");
     }

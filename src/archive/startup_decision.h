@@ -29,6 +29,11 @@ struct TStartupDecision {
   int exitCode = 0;
 };
 
+// Why the start-up would not take `name` as the firmware entry of an updater,
+// or nullptr when it would. The builder refuses such names: an updater
+// carrying one could never start.
+const char* IncludedHexNameProblem(const char* name);
+
 // The rules applied to an archive already read, for the program file
 // `executablePath` (whose name gives the mark in normal mode).
 TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath);

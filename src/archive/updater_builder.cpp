@@ -10,6 +10,7 @@
 #include "archive/file_info.h"
 #include "archive/operator_message.h"
 #include "archive/qaven.h"
+#include "archive/startup_decision.h"
 #include "device/hw_catalogue.h"
 #include "image/hex_file.h"
 
@@ -171,6 +172,12 @@ int CreateUpdater(const TUpdaterInputs& inputs, TDeviceHead& head, IUpdaterRepor
   report.ClearInfo(100);
   const char* hexName = FileNameOf(inputs.hexPath);
   if (!HasVersionMark(hexName)) return errors.Show("Hex name missing version mark - yymmddx-\n%s", hexName);
+  // The start-up of the updater is stricter than the mark check above (a
+  // lower-case letter, ".hex" or ".mot" in lower case); an updater it would
+  // call corrupted must not be built.
+  if (const char* problem = IncludedHexNameProblem(hexName))
+    return errors.Show("Hex name not accepted\n%s",
+                       std::string(hexName) + "\nan updater carrying it could never start: " + problem);
   std::string accepted = AcceptanceList(hexName, head);
   if (accepted.empty()) return errors.Show("Hex name not accepted\n%s", hexName);
   if (inputs.buildMark.empty()) return errors.Show("Exe name missing version mark - yymmddx\n%s", inputs.executablePath);

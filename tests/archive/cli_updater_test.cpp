@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/updater_builder.h"
 #include "tests/archive/archive_test_util.h"
 #include "tests/archive/hex_text.h"
 
@@ -60,14 +61,33 @@ TEST(CliUpdater, UpdaterReadsOtherFilesFromDisk) {
   EXPECT_GT(ReadBytes(fromCli).size(), 20u);
 }
 
-TEST(CliUpdater, UpperCaseLetterBuildsButTheUpdaterCallsItselfCorrupted) {
+TEST(CliUpdater, NameTheUpdaterCouldNotStartWithIsRefused) {
   TCliFixture f;
   std::string cli = f.Copy("261212a_rizavazi-cli");
   std::string hex = f.Hex("200114B_holmet.hex", IntelHexText(0, 2));
-  ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
-  TRun started = RunCommand(f.dir.File("200114B_holmet_uploader.exe") + " startup");
-  EXPECT_EQ(started.status, 1);
-  EXPECT_EQ(started.out, "Error: Application is corrupted !!!\n");
+  TRun build = RunCommand(cli + " updater " + hex);
+  EXPECT_EQ(build.status, 1);
+  EXPECT_NE(build.out.find("Error: Hex name not accepted\n200114B_holmet.hex\nan updater carrying it could never "
+                           "start: it must start with six digits"),
+            std::string::npos)
+      << build.out;
+  EXPECT_FALSE(std::filesystem::exists(f.dir.File("200114B_holmet_uploader.exe")));
+}
+
+TEST(CliUpdater, DemonstrationFirmwareMakesAnUpdaterThatStarts) {
+#ifndef RIZAVAZI_DEMO_HEX
+  GTEST_SKIP() << "the demonstration firmware is built only with the AVR cross compiler";
+#else
+  TCliFixture f;
+  std::string cli = f.Copy("261212a_rizavazi-cli");
+  const std::string name = std::filesystem::path(RIZAVAZI_DEMO_HEX).filename().string();
+  std::filesystem::copy_file(RIZAVAZI_DEMO_HEX, f.dir.File(name));
+  TRun build = RunCommand(cli + " updater " + f.dir.File(name));
+  ASSERT_EQ(build.status, 0) << build.out;
+  TRun started = RunCommand(UpdaterOutputPath(f.dir.File(name)) + " startup");
+  EXPECT_EQ(started.status, 0) << started.out;
+  EXPECT_EQ(started.out, "start mode: updater\nincluded HEX: " + name + "\nbuild mark: 261212a\n");
+#endif
 }
 
 TEST(CliUpdater, ProgramWithoutMarkRefuses) {

@@ -118,6 +118,14 @@ TEST(UpdaterBuilder, RefusalsNameTheirReasonAndLeaveNoOutput) {
        "Hex name missing version mark - yymmddx-\n%s"},
       {"no mark at all", "holmet.hex", IntelHexText(0, 2), "200115a", false,
        "Hex name missing version mark - yymmddx-\n%s"},
+      // Names the start-up of the updater would never accept: building them
+      // would give an updater that only ever says "Application is corrupted !!!".
+      {"upper-case letter after the date", "200114B_holmet.hex", IntelHexText(0, 2), "200115a", false,
+       "Hex name not accepted\n%s\nan updater carrying it could never start: it must start with six digits and "
+       "\"_\", or six digits, a lower-case letter or \"@\" and \"_\""},
+      {"upper-case extension", "200114b_holmet.HEX", IntelHexText(0, 2), "200115a", false,
+       "Hex name not accepted\n%s\nan updater carrying it could never start: the name must contain \".hex\" or "
+       "\".mot\" (in lower case)"},
       {"customer code", "200114b_holmet_2.hex", IntelHexText(0, 2), "200115a", false, "Hex name not accepted\n%s"},
       {"unknown hardware", "200114b_nothing.hex", IntelHexText(0, 2), "200115a", false, "Hex name not accepted\n%s"},
       {"program without mark", "200114b_holmet.hex", IntelHexText(0, 2), "", false,
