@@ -1,0 +1,60 @@
+// What a unit can address, as the front ends decide it before they send
+// anything: the width of SET_ADR per family and flash size, and EEPROM ranges.
+
+#include <gtest/gtest.h>
+
+#include "device/address_range.h"
+
+namespace {
+
+TEST(AddressRange, SetAdrWidthDecidesTheReach) {
+  struct {
+    int family;
+    int flashTop;
+    long long lastReachable;
+  } cases[] = {
+      {FAMILY_AVR, 0x7F00, 0xFFFF},        // ATmega328: two address bytes
+      {FAMILY_AVR, 0x1FF00, 0xFFFFFF},     // ATmega128: three from 64 KiB of flash on
+      {FAMILY_DSPIC, 0x8000, 0xFFFF},
+      {FAMILY_SAMC, 0x40000, 0xFFFFFF},
+      {FAMILY_SH2, 0x40000, 0xFFFFFFFFLL},  // four, whatever the flash
+  };
+  for (const auto& c : cases) {
+    TDeviceHead head;
+    head.family = c.family;
+    head.flashTop = c.flashTop;
+    EXPECT_TRUE(UnitCanAddress(head, 0)) << c.family;
+    EXPECT_TRUE(UnitCanAddress(head, c.lastReachable)) << c.family;
+    EXPECT_FALSE(UnitCanAddress(head, c.lastReachable + 1)) << c.family << " " << c.flashTop;
+    EXPECT_FALSE(UnitCanAddress(head, -1));
+  }
+}
+
+TEST(AddressRange, EeRangesAreCutAtTheEndAndEmptyOnesRefused) {
+  TMemoryTable table;
+  table.eeAccess = EE_ACCESS_TRANSFER;
+  table.eeSize = 1024;
+  struct {
+    long long from, to;
+    TEeRangeVerdict verdict;
+    int length;
+  } cases[] = {
+      {0, 0x3FFF, TEeRangeVerdict::Ok, 1024},  // the window's default range on a 1 KiB EEPROM
+      {0x3F0, 0x3FF, TEeRangeVerdict::Ok, 16},
+      {5, 5, TEeRangeVerdict::Ok, 1},
+      {1023, 2000, TEeRangeVerdict::Ok, 1},
+      {1024, 2000, TEeRangeVerdict::StartBeyond, 0},  // read and write alike
+      {2000, 3000, TEeRangeVerdict::StartBeyond, 0},
+      {0x20, 0x10, TEeRangeVerdict::Reversed, 0},
+  };
+  for (const auto& c : cases) {
+    const TEeRange range = DecideEeRange(table, c.from, c.to);
+    EXPECT_EQ(range.verdict, c.verdict) << c.from << ".." << c.to;
+    EXPECT_EQ(range.length, c.length) << c.from << ".." << c.to;
+    if (c.verdict == TEeRangeVerdict::Ok) EXPECT_EQ(range.start, c.from);
+  }
+  table.eeAccess = EE_ACCESS_BYTES;
+  EXPECT_EQ(DecideEeRange(table, 0, 10).verdict, TEeRangeVerdict::NoTransfer);
+}
+
+}  // namespace
