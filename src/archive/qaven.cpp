@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/file_info.h"
@@ -11,10 +12,38 @@
 
 namespace {
 
-// Deflate never shrinks data by more than about 1032:1, so a stream that claims
-// to grow beyond this cannot be genuine; it is refused before any allocation.
-constexpr uint64_t kMaxInflateRatio = 1032;
-constexpr uint64_t kInflateSlack = 1024;
+// Output grows by this much at a time, so that a size the stream does not
+// back up costs no more memory than the stream really yields.
+constexpr size_t kInflateChunk = 64 * 1024;
+
+// Inflates a zlib stream that must yield exactly `size` bytes. The archive
+// only ever takes files up to the import limit, so a larger size is refused
+// before anything is allocated, and inflation stops at the first byte past
+// the stated size.
+std::optional<std::vector<uint8_t>> InflateExactly(const uint8_t* stream, uint32_t streamLength, uint32_t size) {
+  if (size > kQavenImportLimit) return std::nullopt;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = streamLength;
+  int status = Z_OK;
+  // One byte of room beyond `size` shows a stream that runs on past it.
+  while (status == Z_OK && bytes.size() <= size) {
+    size_t room = std::min<size_t>(kInflateChunk, static_cast<size_t>(size) + 1 - bytes.size());
+    size_t before = bytes.size();
+    bytes.resize(before + room);
+    z.next_out = bytes.data() + before;
+    z.avail_out = static_cast<uInt>(room);
+    status = inflate(&z, Z_NO_FLUSH);
+    bytes.resize(before + room - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_out != 0) break;  // the stream ends early
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || bytes.size() != size) return std::nullopt;
+  return bytes;
+}
 
 // Splits an archive path into its levels; a leading "\" and empty levels are
 // skipped, and each level is cut to the 52 characters a name can hold.
@@ -105,8 +134,8 @@ QAVEN_FILE* CQaven::FindFile(const char* directoryPath, const char* name) {
 
 bool CQaven::LoadStoredContent(QAVEN_FILE& file) {
   if (file.contentLoaded) return true;
-  CStdioFile source(archivePath.c_str(), "rb");
-  if (!source || !source.IsRegular()) return false;
+  CStdioFile source;
+  if (!OpenSource(source)) return false;
   int64_t length = source.Length();
   uint64_t position = archiveStart + kQavenMarkerSize + file.offset;
   uint64_t stored = file.StoredLength();
@@ -121,19 +150,13 @@ bool CQaven::LoadStoredContent(QAVEN_FILE& file) {
 
 std::optional<std::vector<uint8_t>> CQaven::ReadFile(const char* directoryPath, const char* name) {
   QAVEN_FILE* file = FindFile(directoryPath, name);
-  if (file == nullptr || !LoadStoredContent(*file)) return std::nullopt;
+  if (file == nullptr || file->damaged || !LoadStoredContent(*file)) return std::nullopt;
   if (file->packedSize == 0) {
     if (file->content.size() < file->size) return std::nullopt;
     return std::vector<uint8_t>(file->content.begin(), file->content.begin() + file->size);
   }
-  if (file->content.size() < file->packedSize ||
-      file->size > static_cast<uint64_t>(file->packedSize) * kMaxInflateRatio + kInflateSlack)
-    return std::nullopt;
-  std::vector<uint8_t> bytes(file->size);
-  uLongf produced = file->size;
-  int status = uncompress(bytes.data(), &produced, file->content.data(), file->packedSize);
-  if (status != Z_OK || produced != file->size) return std::nullopt;
-  return bytes;
+  if (file->content.size() < file->packedSize) return std::nullopt;
+  return InflateExactly(file->content.data(), file->packedSize, file->size);
 }
 
 int CQaven::AddEmptyFile(const char* directoryPath, const char* name) {

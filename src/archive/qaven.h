@@ -13,6 +13,8 @@
 
 #include "archive/qaven_record.h"
 
+class CStdioFile;
+
 // Results of Open.
 enum : int { QAVEN_OPEN_OK = 0, QAVEN_OPEN_NO_FILE = 1, QAVEN_OPEN_NO_ARCHIVE = 2, QAVEN_OPEN_BAD_TREE = 3 };
 
@@ -24,13 +26,18 @@ class CQaven {
   void Clear();
 
   // 0 archive read; 1 file cannot be opened; 2 no archive in the file; 3 the
-  // tree could not be read completely (the part read stays).
+  // tree could not be read completely, or an offset disagrees with the layout
+  // (the records read stay; those without their content are marked damaged).
   int Open(const char* path, bool withoutContents);
+  // Open on bytes held in memory (a copy is kept for contents read later);
+  // Save and SaveTo need a file and are for archives opened from one.
+  int OpenFromMemory(const uint8_t* bytes, size_t count, bool withoutContents);
 
   // SaveTo with the bound file and start.
   int Save();
-  // 0 success; 1 the file cannot be opened or positioned; otherwise the number
-  // of writes that failed.
+  // 0 success; 1 the file cannot be opened or positioned, or the tree holds
+  // an entry whose content Open could not find (nothing is written then);
+  // otherwise the number of writes that failed.
   int SaveTo(const char* path, uint64_t start);
 
   // Lookups; `directory` nullptr means the root.
@@ -58,8 +65,13 @@ class CQaven {
  private:
   bool LoadStoredContent(QAVEN_FILE& file);
   void LoadAllContents(QAVEN_FILE& directory);
+  // Opens what the archive was read from: the bound file, or the memory copy.
+  bool OpenSource(CStdioFile& file) const;
+  int ReadArchive(CStdioFile& file, bool withoutContents);
+  uint64_t SourceLength() const;
 
   std::string archivePath;
+  std::vector<uint8_t> memoryImage;
   uint64_t archiveStart = 0;
   QAVEN_FILE root;
 };

@@ -37,61 +37,84 @@ uint64_t SearchMarker(CStdioFile& file) {
   }
 }
 
+// Reads the tree front to back. Every record's `offset` must name the very
+// position where the layout puts its content; an archive whose offsets
+// disagree would hand one set of bytes to a reader that follows the records
+// and another to one that follows the order, so it is refused. When something
+// fails, the records already read stay for the start-up to examine, but each
+// one whose content was not found where it belongs is marked damaged: it
+// cannot be read, and a tree holding one cannot be saved.
 class CTreeReader {
  public:
-  CTreeReader(CStdioFile& file, uint64_t end, bool withoutContents)
-      : file(file), end(end), withoutContents(withoutContents) {}
+  CTreeReader(CStdioFile& file, uint64_t base, uint64_t end, bool withoutContents)
+      : file(file), base(base), end(end), withoutContents(withoutContents) {}
 
-  bool ReadRoot(uint64_t position, QAVEN_FILE& root) {
+  bool ReadRoot(QAVEN_FILE& root) {
     uint8_t record[kQavenRecordSize];
-    here = position;
-    if (!Take(kQavenRecordSize) || !file.SeekTo(position) || !file.ReadExact(record, sizeof(record))) return false;
+    here = base;
+    if (!Take(kQavenRecordSize) || !file.SeekTo(base) || !file.ReadExact(record, sizeof(record))) return false;
     here += kQavenRecordSize;
     DecodeQavenRecord(record, root);
     if (!root.IsDirectory()) return false;
-    int claimed = root.ChildCount();
-    root.flags &= ~kQavenChildCountMask;
-    root.size = 0;
-    return ReadDirectory(root, claimed, 0);
+    return ReadDirectory(root, 0);
   }
 
  private:
   // False when the file does not hold `count` more bytes from the current position.
   bool Take(uint64_t count) const { return here <= end && count <= end - here; }
+  // True when the entry's stored offset is the current position.
+  bool AtOffset(const QAVEN_FILE& entry) const { return here - base == entry.offset; }
 
-  bool ReadDirectory(QAVEN_FILE& directory, int claimed, int depth) {
-    if (depth > kMaxDepth) return false;
+  bool ReadDirectory(QAVEN_FILE& directory, int depth) {
+    int claimed = directory.ChildCount();
+    SetChildCount(directory, 0);
+    if (depth > kMaxDepth || !AtOffset(directory)) {
+      directory.damaged = true;
+      return false;
+    }
     uint64_t whole = (end - here) / kQavenRecordSize;
     int readable = whole < static_cast<uint64_t>(claimed) ? static_cast<int>(whole) : claimed;
     std::vector<uint8_t> block(static_cast<size_t>(readable) * kQavenRecordSize);
-    if (!file.ReadExact(block.data(), block.size())) return false;
+    if (!file.ReadExact(block.data(), block.size())) {
+      directory.damaged = true;
+      return false;
+    }
     here += block.size();
-    std::vector<int> childClaims(readable, 0);
     directory.children.resize(readable);
-    for (int i = 0; i < readable; ++i) {
-      QAVEN_FILE& child = directory.children[i];
-      DecodeQavenRecord(block.data() + static_cast<size_t>(i) * kQavenRecordSize, child);
-      if (child.IsDirectory()) {
-        // A directory counts only the children actually read into it.
-        childClaims[i] = child.ChildCount();
-        child.flags &= ~kQavenChildCountMask;
-        child.size = 0;
+    for (int i = 0; i < readable; ++i)
+      DecodeQavenRecord(block.data() + static_cast<size_t>(i) * kQavenRecordSize, directory.children[i]);
+    SetChildCount(directory, readable);
+    int done = 0;
+    if (readable == claimed) {
+      for (; done < readable; ++done) {
+        QAVEN_FILE& child = directory.children[done];
+        if (!(child.IsDirectory() ? ReadDirectory(child, depth + 1) : ReadContent(child))) break;
       }
+    } else {
+      directory.damaged = true;  // its block is cut short
     }
-    directory.flags = static_cast<uint16_t>((directory.flags & ~kQavenChildCountMask) | readable);
-    directory.size = static_cast<uint32_t>(readable) * kQavenRecordSize;
-    if (readable < claimed) return false;
-    for (int i = 0; i < readable; ++i) {
-      QAVEN_FILE& child = directory.children[i];
-      bool ok = child.IsDirectory() ? ReadDirectory(child, childClaims[i], depth + 1) : ReadContent(child);
-      if (!ok) return false;
-    }
-    return true;
+    if (done == readable) return true;
+    // The child that failed has marked itself; those after it were never reached.
+    for (int i = done + 1; i < readable; ++i) MarkUnread(directory.children[i]);
+    return false;
+  }
+
+  static void SetChildCount(QAVEN_FILE& directory, int count) {
+    directory.flags = static_cast<uint16_t>((directory.flags & ~kQavenChildCountMask) | count);
+    directory.size = static_cast<uint32_t>(count) * kQavenRecordSize;
+  }
+
+  static void MarkUnread(QAVEN_FILE& entry) {
+    entry.damaged = true;
+    if (entry.IsDirectory()) SetChildCount(entry, 0);
   }
 
   bool ReadContent(QAVEN_FILE& entry) {
     uint64_t length = entry.StoredLength();
-    if (!Take(length)) return false;
+    if (!AtOffset(entry) || !Take(length)) {
+      entry.damaged = true;
+      return false;
+    }
     if (withoutContents) {
       if (!file.SeekTo(here + length)) return false;
     } else {
@@ -108,6 +131,7 @@ class CTreeReader {
 
   CStdioFile& file;
   uint64_t here = 0;
+  uint64_t base;  // the first byte after the marker: offsets count from here
   uint64_t end;
   bool withoutContents;
 };
@@ -118,6 +142,29 @@ int CQaven::Open(const char* path, bool withoutContents) {
   CStdioFile file(path, "rb");
   if (!file || !file.IsRegular()) return QAVEN_OPEN_NO_FILE;
   archivePath = path;
+  memoryImage.clear();
+  return ReadArchive(file, withoutContents);
+}
+
+int CQaven::OpenFromMemory(const uint8_t* bytes, size_t count, bool withoutContents) {
+  archivePath.clear();
+  memoryImage.assign(bytes, bytes + count);
+  if (count == 0) {
+    archiveStart = 0;
+    Clear();
+    return QAVEN_OPEN_NO_ARCHIVE;
+  }
+  CStdioFile file;
+  if (!OpenSource(file)) return QAVEN_OPEN_NO_FILE;
+  return ReadArchive(file, withoutContents);
+}
+
+bool CQaven::OpenSource(CStdioFile& file) const {
+  if (!archivePath.empty()) return file.Reopen(archivePath.c_str(), "rb") && file.IsRegular();
+  return file.OpenMemory(memoryImage.data(), memoryImage.size());
+}
+
+int CQaven::ReadArchive(CStdioFile& file, bool withoutContents) {
   archiveStart = 0;
   int64_t length = file.Length();
   if (length < 0) return QAVEN_OPEN_BAD_TREE;
@@ -125,8 +172,8 @@ int CQaven::Open(const char* path, bool withoutContents) {
   Clear();
   if (archiveStart >= static_cast<uint64_t>(length)) return QAVEN_OPEN_NO_ARCHIVE;
 
-  CTreeReader reader(file, static_cast<uint64_t>(length), withoutContents);
-  if (reader.ReadRoot(archiveStart + kQavenMarkerSize, root)) return QAVEN_OPEN_OK;
+  CTreeReader reader(file, archiveStart + kQavenMarkerSize, static_cast<uint64_t>(length), withoutContents);
+  if (reader.ReadRoot(root)) return QAVEN_OPEN_OK;
   if (!root.IsDirectory()) ResetQavenRoot(root);
   return QAVEN_OPEN_BAD_TREE;
 }

@@ -34,6 +34,10 @@ struct QAVEN_FILE {
   std::vector<QAVEN_FILE> children;
   std::vector<uint8_t> content;
   bool contentLoaded = false;
+  // Set by Open when the entry's content (a directory: its child block) was
+  // not found in full where the layout puts it. Such an entry cannot be read,
+  // and a tree that holds one cannot be saved.
+  bool damaged = false;
 
   bool IsDirectory() const { return (flags & kQavenDirectoryFlag) != 0; }
   int ChildCount() const { return flags & kQavenChildCountMask; }

@@ -35,7 +35,8 @@ int WriteBytes(FILE* file, const void* bytes, size_t count) {
 }
 
 // A content that is not in memory and could not be fetched keeps its place as
-// zero bytes, so that every later position stays right.
+// zero bytes, so that every later position stays right. SaveTo has made sure
+// beforehand that no such gap is longer than the file it should have come from.
 int WriteContent(FILE* file, const QAVEN_FILE& entry) {
   uint64_t length = entry.StoredLength();
   if (entry.contentLoaded && entry.content.size() >= length) return WriteBytes(file, entry.content.data(), length);
@@ -91,6 +92,25 @@ bool PositionAt(CStdioFile& file, uint64_t length, uint64_t start) {
   return static_cast<uint64_t>(ftello(file.Get())) == start;
 }
 
+bool HoldsDamage(const QAVEN_FILE& entry) {
+  if (entry.damaged) return true;
+  for (const QAVEN_FILE& child : entry.children)
+    if (HoldsDamage(child)) return true;
+  return false;
+}
+
+// The longest content still absent after every fetch, 0 when all are in memory.
+uint64_t LongestMissingContent(const QAVEN_FILE& directory) {
+  uint64_t longest = 0;
+  for (const QAVEN_FILE& child : directory.children) {
+    uint64_t missing = child.IsDirectory() ? LongestMissingContent(child)
+                       : child.contentLoaded  ? 0
+                                              : child.StoredLength();
+    longest = std::max(longest, missing);
+  }
+  return longest;
+}
+
 }  // namespace
 
 void CQaven::LoadAllContents(QAVEN_FILE& directory) {
@@ -102,10 +122,23 @@ void CQaven::LoadAllContents(QAVEN_FILE& directory) {
   }
 }
 
+uint64_t CQaven::SourceLength() const {
+  CStdioFile source;
+  int64_t length = OpenSource(source) ? source.Length() : -1;
+  return length < 0 ? 0 : static_cast<uint64_t>(length);
+}
+
 int CQaven::SaveTo(const char* path, uint64_t start) {
+  // Records read from a damaged archive have no content to write; saving
+  // them would store something the archive never held.
+  if (HoldsDamage(root)) return 1;
   // Contents that were left on disk are fetched before the file is touched,
   // because the file may well be the one they come from.
   LoadAllContents(root);
+  // A length the source file cannot even hold was never content of it: a
+  // damaged record, not a passing read failure. Nothing is written for it.
+  uint64_t missing = LongestMissingContent(root);
+  if (missing > SourceLength()) return 1;
 
   CStdioFile file(path, "r+b");
   if (!file || !file.IsRegular()) return 1;

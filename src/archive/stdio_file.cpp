@@ -2,7 +2,16 @@
 
 #include <sys/stat.h>
 
+bool CStdioFile::OpenMemory(const uint8_t* bytes, size_t count) {
+  Close();
+  if (count == 0) return false;  // fmemopen takes no empty buffer
+  file = fmemopen(const_cast<uint8_t*>(bytes), count, "rb");
+  inMemory = file != nullptr;
+  return inMemory;
+}
+
 bool CStdioFile::IsRegular() const {
+  if (inMemory) return true;
   struct stat st {};
   return file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -17,9 +17,12 @@ class CStdioFile {
     file = std::fopen(path, mode);
     return file != nullptr;
   }
+  // Reads `count` bytes at `bytes` as a file; they must outlive the stream.
+  bool OpenMemory(const uint8_t* bytes, size_t count);
   void Close() {
     if (file) std::fclose(file);
     file = nullptr;
+    inMemory = false;
   }
   explicit operator bool() const { return file != nullptr; }
   FILE* Get() const { return file; }
@@ -33,4 +36,5 @@ class CStdioFile {
 
  private:
   FILE* file = nullptr;
+  bool inMemory = false;
 };
