@@ -344,6 +344,10 @@ bool CUnitEngine::Execute(int code, uint8_t flags, uint8_t* data, int n, std::ve
       return false;
   }
 
+  if (config_.guardBoot && FlagsReachBootArea(flags)) {
+    ++stats_.bootWrites;
+    return false;
+  }
   if (flags & kFlagWritePage)
     workUs += ProgramPages(address_, (flags & kFlagErasePage) != 0);
   else if (flags & kFlagErasePage)
@@ -416,6 +420,14 @@ bool CUnitEngine::ExecuteLoad(const uint8_t* data, int n, std::vector<uint8_t>& 
   reply = {data[0], data[1], data[2]};
   reply.insert(reply.end(), image_.directEe.begin() + a, image_.directEe.begin() + a + count);
   return true;
+}
+
+bool CUnitEngine::FlagsReachBootArea(uint8_t flags) {
+  if (flags & kFlagWritePage) {
+    for (uint32_t base : buffer_.PagesToWrite(image_.flash, address_))
+      if (image_.InBootArea(base)) return true;
+  }
+  return (flags & kFlagErasePage) && image_.InBootArea(buffer_.PageBase(address_));
 }
 
 uint64_t CUnitEngine::ErasePage(uint32_t base) {

@@ -21,7 +21,8 @@
 //  - page flags: rdpg acts before the command, erpg and wrpg after it; with
 //    SET_ADR all three act on the new address. The page buffer model is
 //    described in page_buffer.h. The bootloader area is never erased or
-//    written (requests into it are acknowledged and left without effect), and
+//    written (requests into it are acknowledged and left without effect, or
+//    with the boot guard refused with a NACK and counted), and
 //    an SH-2 keeps its own bytes 0-7 (its reset vector) whatever page 0 gets.
 //  - SET_ADR takes exactly the width of the family (SH-2 4 bytes; others 3
 //    bytes when the memory top is 0x10000 or more, else 2); other widths NACK.
@@ -68,6 +69,7 @@ struct TUnitStats {
   int pagesWritten = 0;
   int pagesErased = 0;
   int announces = 0;
+  int bootWrites = 0;  // erase or write requests that reached into the bootloader area
   int commands[16] = {};
   // Line time of every byte that reached the unit and that it sent, each at
   // the rate it went at (10 bit times), in microseconds.
@@ -132,6 +134,8 @@ class CUnitEngine {
   uint64_t ErasePage(uint32_t base);
   uint64_t ProgramPages(uint32_t address, bool erase);
   bool InFlash(uint32_t address) const { return address < image_.flash.size(); }
+  // The page flags of a request would erase or write a page of the bootloader area.
+  bool FlagsReachBootArea(uint8_t flags);
 
   TUnitConfig config_;
   TUnitImage image_;

@@ -39,6 +39,10 @@ struct TUnitConfig {
   // With a run mark 0xA5 the bootloader starts the application when nothing
   // reached it this long after its announce (0: it waits for ever).
   int appStartMs = 0;
+  // A request that would erase or write a page of the bootloader area is
+  // refused with a NACK and counted, so the job that sent it fails (without
+  // the guard such requests are acknowledged and have no effect).
+  bool guardBoot = false;
   TFaultPlan faults;
 };
 

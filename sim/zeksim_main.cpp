@@ -47,6 +47,8 @@ const char kHelp[] =
     "  --announce-delay MS    start-up time from power-on to the announce (default 100)\n"
     "  --app-start MS         with a run mark, start the firmware (go silent) when nothing\n"
     "                         reaches the bootloader MS ms after its announce\n"
+    "  --guard-boot           refuse (NACK) any erase or write into the bootloader area,\n"
+    "                         so the job that sends one fails; the count is printed at exit\n"
     "realism (off by default):\n"
     "  --pacing               bytes take 10 bit times at the current rate\n"
     "  --page-times           flash pages and EEPROM writes take their time\n"
@@ -210,6 +212,8 @@ int main(int argc, char** argv) {
     } else if (a == "--app-start") {
       if (!number(n) || n < 0) return Fail("--app-start needs milliseconds");
       config.appStartMs = static_cast<int>(n);
+    } else if (a == "--guard-boot") {
+      config.guardBoot = true;
     } else if (a == "--pacing") {
       config.pacing = true;
     } else if (a == "--page-times") {
@@ -268,6 +272,9 @@ int main(int argc, char** argv) {
   pty.Serve(gStop, gPowerCycle, powerCycleAfter);
 
   std::remove(linkPath.c_str());
+  if (config.guardBoot)
+    std::fprintf(stderr, "zeksim: %d erase or write requests into the bootloader area refused\n",
+                 engine.Stats().bootWrites);
   int rc = 0;
   if (!statePath.empty() && SaveUnitState(statePath, engine.Image())) {
     std::fprintf(stderr, "zeksim: cannot save the state to %s\n", statePath.c_str());

@@ -57,6 +57,11 @@ void ComputeLayout(TDeviceHead& head) {
   }
 }
 
+bool PageInBootArea(const TDeviceHead& head, uint32_t address, int pageSize) {
+  const uint64_t end = static_cast<uint64_t>(address) + static_cast<uint64_t>(pageSize > 0 ? pageSize : 1);
+  return end > head.protectLow && address <= head.protectHigh;
+}
+
 int ProgramStartOf(int family) { return family == FAMILY_SAMC ? SAMC_PROGRAM_START : 0; }
 
 bool UsesTableWords(int family) { return family == FAMILY_DSPIC || family == FAMILY_SH2; }

@@ -10,6 +10,11 @@ constexpr int SAMC_PROGRAM_START = 0xC000;
 // protectHigh from family, flashTop, bootPages, flashBlocks and procCode.
 void ComputeLayout(TDeviceHead& head);
 
+// True when the page at `address` reaches into the bootloader's window
+// (protectLow..protectHigh). The host never erases or writes such a page: a
+// unit that does not guard itself would lose its bootloader and be lost.
+bool PageInBootArea(const TDeviceHead& head, uint32_t address, int pageSize);
+
 // First address of the firmware image (the image's programStart).
 int ProgramStartOf(int family);
 

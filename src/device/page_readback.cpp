@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/programming.h"
+#include "device/memory_layout.h"
 #include "device/programming_common.h"
 #include "link/zek_chan.h"
 
@@ -64,6 +65,7 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
 
 int VerifyPages(CZEKchan& chan) {
   return ReadEveryPage(chan, [&chan](uint32_t a, uint8_t* page, int n) {
+    if (PageInBootArea(chan.head, a, chan.head.pageSize)) return 0;  // the upload left it alone
     MaskKeptBytes(chan, a, page, n);
     return std::memcmp(page, chan.image.data.get() + a, static_cast<size_t>(n)) != 0 ? -1 : 0;
   });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/programming.h"
+#include "device/memory_layout.h"
 #include "device/programming_common.h"
 #include "link/zek_chan.h"
 
@@ -100,6 +101,8 @@ int UploadPages(CZEKchan& chan) {
   for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.stopRequest.load()) return 0;
     chan.phaseProgress.store(units);
+    // An SH-2 image reaches the end of flash, over the bootloader.
+    if (PageInBootArea(chan.head, a, pageSize)) continue;
     const bool holdsData = PageHoldsData(chan.image, a, std::min<int>(pageSize, static_cast<int>(size - a)));
     if (UploadOnePage(chan, a, last, holdsData) != 0) return 1;
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();

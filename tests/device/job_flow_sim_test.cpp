@@ -103,6 +103,30 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
   }
 }
 
+TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
+  // The unit refuses every erase or write into its bootloader area, which
+  // fails the job; the SH-2 image reaches over that area and here even holds
+  // data there (as a file downloaded from a unit does), the download reads it.
+  for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
+    SCOPED_TRACE(preset);
+    TUnitConfig config = TSimChannel::Config(preset);
+    config.guardBoot = true;
+    TSimChannel sim(config);
+    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+    const TDeviceHead& h = sim.chan.head;
+    const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
+    const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks = {{start, Bytes(700, 3)}, {limit - 40, Bytes(40, 4)}};
+    if (h.family == FAMILY_SH2) blocks.push_back({static_cast<uint32_t>(h.bootStart), Bytes(600, 5)});
+    const fs::path file = WriteHex("231104C_guard.hex", limit, blocks);
+    const std::vector<uint8_t> bootBefore = sim.Flash(static_cast<uint32_t>(h.bootStart), 256);
+    ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    EXPECT_EQ(sim.unit.With([](CUnitEngine& e) { return e.Stats().bootWrites; }), 0);
+    EXPECT_EQ(sim.Flash(static_cast<uint32_t>(h.bootStart), 256), bootBefore);
+    EXPECT_EQ(DifferencesFromFile(sim, file), 0);
+  }
+}
+
 TEST_F(JobFlow, BasicUnitRewritesOnceAfterAMismatchAndGivesUpAfterTheSecond) {
   struct TCase {
     int failures;
