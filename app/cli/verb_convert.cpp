@@ -11,6 +11,8 @@
 
 namespace {
 constexpr long long kDefaultSize = 0x100000;
+// A unit reports its memory in 16 bits of 256-byte blocks: no unit holds more.
+constexpr long long kLargestUnit = 0x1000000;
 
 bool ParseBounded(const TCliArgs& args, const char* name, long long low, long long high, long long& value) {
   const auto text = args.Value(name);
@@ -37,7 +39,7 @@ TExitCode RunConvert(int argc, char** argv) {
   }
   long long size = kDefaultSize;
   long long start = 0;
-  if (!ParseBounded(args, "size", 1, 0xFFFFFFFFLL, size)) return TExitCode::Usage;
+  if (!ParseBounded(args, "size", 1, kLargestUnit, size)) return TExitCode::Usage;
   if (!ParseBounded(args, "start", 0, 0x7FFFFFFFLL, start)) return TExitCode::Usage;
 
   THexFile image(static_cast<std::uint32_t>(size));
@@ -46,5 +48,11 @@ TExitCode RunConvert(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", image.errorText);
     return TExitCode::Failed;
   }
+  if (image.bytesOutside != 0)
+    std::fprintf(stderr,
+                 "convert: warning: %llu data bytes at 0x%llX..0x%llX lie outside the image (0x%llX..0x%llX) and "
+                 "were left out\n",
+                 static_cast<unsigned long long>(image.bytesOutside), static_cast<unsigned long long>(image.outsideLow),
+                 static_cast<unsigned long long>(image.outsideHigh), start, size - 1);
   return TExitCode::Done;
 }

@@ -55,5 +55,14 @@ void THexFile::SetError(const char* fmt, ...) {
 void THexFile::EraseBelowProgramStart() {
   if (programStart <= 0 || !data) return;
   const std::uint32_t end = static_cast<std::uint32_t>(programStart) < size ? programStart : size;
+  for (std::uint32_t a = 0; a < end; ++a)
+    if (data[a] != 0xFF) NoteOutside(a, 1);
   std::memset(data.get(), 0xFF, end);
+}
+
+void THexFile::NoteOutside(std::uint64_t address, std::uint64_t count) {
+  if (count == 0) return;
+  if (bytesOutside == 0 || address < outsideLow) outsideLow = address;
+  if (bytesOutside == 0 || address + count - 1 > outsideHigh) outsideHigh = address + count - 1;
+  bytesOutside += count;
 }

@@ -85,10 +85,17 @@ class THexFile {
   // Full line number of the last positive ParseHex code; the code itself can
   // carry only 16 bits of it.
   std::uint32_t errorLine = 0;
+  // Data bytes of the last read that lie outside the image and were left out
+  // (an Intel HEX extended base at or above `extendedLimit`, or below
+  // `programStart`), with the lowest and highest such address.
+  std::uint64_t bytesOutside = 0;
+  std::uint64_t outsideLow = 0;
+  std::uint64_t outsideHigh = 0;
 
  private:
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void ReportParseFailure(int code);
   void EraseBelowProgramStart();
+  void NoteOutside(std::uint64_t address, std::uint64_t count);
   friend struct THexLineParser;
 };

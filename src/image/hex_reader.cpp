@@ -32,6 +32,7 @@ int THexLineParser::EndOfFile() {
 
 int THexFile::ParseHexText(CHexTextSource& source) {
   format = 0;
+  bytesOutside = outsideLow = outsideHigh = 0;
   if (!data) return -1;
   std::memset(data.get(), 0xFF, size);
   THexLineParser parser(*this);

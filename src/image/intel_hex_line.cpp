@@ -37,7 +37,10 @@ int THexLineParser::ParseIntelLine(std::string_view text) {
 
   switch (type) {
     case kData: {
-      if (image.extendedLimit <= extendedBase) return kContinue;
+      if (image.extendedLimit <= extendedBase) {
+        image.NoteOutside(extendedBase + address, count);
+        return kContinue;
+      }
       for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint64_t offset =
             segmentMode ? extendedBase + ((address + k) & 0xFFFF) : extendedBase + address + k;
