@@ -41,7 +41,7 @@ check() {  # name, expected exit, expected stderr (grep -E; empty: nothing), con
   if [ -n "$pattern" ] && ! grep -qE "$pattern" <<<"$err"; then echo "FAIL $name: '$err'"; fail=1; return; fi
   echo "ok $name"
 }
-check "size beyond any unit" 2 "to 16777216" --size 0xFFFFFFFF "$work/low.hex"
+check "size beyond any unit" 64 "to 16777216" --size 0xFFFFFFFF "$work/low.hex"
 check "largest size" 0 "" --size 0x1000000 "$work/low.hex"
 check "data above the first MiB" 0 "warning: 4 data bytes at 0x100000..0x100003 lie outside" "$work/far.hex"
 check "data below the start" 0 "warning: 4 data bytes at 0x0..0x3 lie outside" --start 0x10 "$work/mid.hex"
