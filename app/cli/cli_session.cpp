@@ -23,19 +23,35 @@ constexpr int kTickMs = 50;  // the window's poll period; the progress bar is dr
 constexpr int kJsonTickMs = 2;  // JSON lines follow every step, however short
 constexpr int kBarWidth = 30;
 
-std::atomic<bool> gInterrupted{false};
+// The signal that asked the running job to stop; 0 while none has.
+std::atomic<int> gInterruptSignal{0};
 
-void OnInterrupt(int) {
+void OnInterrupt(int signal) {
+  int none = 0;
+  if (gInterruptSignal.compare_exchange_strong(none, signal)) return;
   // A second Ctrl-C while the worker does not stop ends the program at once.
-  if (gInterrupted.exchange(true)) _exit(130);
+  // A closed output raises SIGPIPE at every write, which must not.
+  if (signal == SIGINT || signal == SIGTERM) _exit(130);
 }
 
+// Ctrl-C, a terminal that hangs up and an output that is closed (piped into
+// `head`) all break the job off through the channel, so that the unit is not
+// left half-programmed without a word; the default actions would kill the
+// program on the spot.
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
+}
+
+const char* SignalCause(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP (the terminal hung up)";
+    case SIGPIPE: return "SIGPIPE (the output was closed)";
+    case SIGTERM: return "SIGTERM";
+    default: return "Ctrl-C";
+  }
 }
 
 std::string Bar(int thousandths, int width) {
@@ -113,7 +129,7 @@ CCliSession::CCliSession(const TSessionOptions& options, const char* job)
 
 CCliSession::~CCliSession() { Close(); }
 
-bool CCliSession::Interrupted() { return gInterrupted.load(); }
+bool CCliSession::Interrupted() { return gInterruptSignal.load() != 0; }
 
 TExitCode CCliSession::OpenLink() {
   if (options_.log) CommLogSetSwitch(true);
@@ -172,6 +188,9 @@ int CCliSession::WaitForJob() {
   while (chan_->jobPending.load()) {
     if (Interrupted()) {
       chan_->StopThread();  // the job is marked broken off
+      // On stderr as well: stdout may be the pipe that was closed.
+      std::fprintf(stderr, "rizavazi-cli %s: stopped by %s; the job was broken off\n", job_.c_str(),
+                   SignalCause(gInterruptSignal.load()));
       break;
     }
     ShowProgress(false);

@@ -2,7 +2,8 @@
 // One connection to a unit for the verbs that talk to it: open the port (n,
 // COMn or a device path), start the worker, wait for the unit's bootloader,
 // read its head as the window does after every connection, run one job and
-// follow it with a progress bar (or JSON lines) until it ends. Ctrl-C stops the
+// follow it with a progress bar (or JSON lines) until it ends. Ctrl-C (and a
+// hang-up or a closed output) stops the
 // worker cleanly; the running job then ends as broken off.
 
 #include <functional>
@@ -57,7 +58,7 @@ class CCliSession {
   TExitCode Connect();
 
   // Posts with `post` (0 = posted), follows the job to its end and returns
-  // its jobResult; -1 when it was broken off by Ctrl-C.
+  // its jobResult; -1 when it was broken off (Ctrl-C, SIGHUP, SIGPIPE).
   int RunJob(const std::function<int(CZEKchan&)>& post);
 
   // Prints the outcome of a job (the success text, or resultMessage and
@@ -80,7 +81,7 @@ class CCliSession {
 
   CZEKchan& Chan() { return *chan_; }
   bool Json() const { return options_.json; }
-  // Ctrl-C was pressed.
+  // Ctrl-C was pressed, the terminal hung up or the output was closed.
   static bool Interrupted();
 
  private:

@@ -236,36 +236,70 @@ TEST_F(TUnitVerbsTest, AddressesBeyondTheUnitAreRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(Has(after.out, "=0x77")) << after.out;
 }
 
-TEST_F(TUnitVerbsTest, CtrlCBreaksTheUploadOff) {
+// Ctrl-C, a terminal that hangs up and an output piped into a reader that
+// goes away all stop an upload the same way: broken off through the channel,
+// reported, exit 1; never a silent death with the unit half-programmed.
+TEST_F(TUnitVerbsTest, CtrlCHangUpAndClosedOutputBreakTheUploadOff) {
   const fs::path file = Firmware("261212A_holmet2_v81.hex", Pattern(0x7000, 7));
-  const int com = kCom + 11;
-  TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "lock=0xFC", "--page-times"});
-  const fs::path out = home / "upload.out", err = home / "upload.err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("RIZAVAZI_HOME", home.c_str(), 1);
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-    const std::string port = "COM" + std::to_string(com);
-    execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--port", port.c_str(), file.c_str(), "--json", nullptr);
-    _exit(127);
+  struct TCase {
+    const char* what;
+    int signal;  // sent to the program; 0: the reader closes the pipe instead
+    const char* cause;
+  } cases[] = {{"Ctrl-C", SIGINT, "Ctrl-C"},
+               {"hang-up", SIGHUP, "SIGHUP (the terminal hung up)"},
+               {"closed output", 0, "SIGPIPE (the output was closed)"}};
+  int com = kCom + 15;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "lock=0xFC", "--page-times"});
+    const fs::path err = home / "upload.err";
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("RIZAVAZI_HOME", home.c_str(), 1);
+      dup2(output[1], STDOUT_FILENO);
+      close(output[0]);
+      close(output[1]);
+      if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+      const std::string port = "COM" + std::to_string(com);
+      execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--port", port.c_str(), file.c_str(), "--json", nullptr);
+      _exit(127);
+    }
+    close(output[1]);
+    std::string out;
+    char buffer[512];
+    while (!Has(out, "Uploading firmware")) {
+      const ssize_t n = read(output[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(Has(out, "Uploading firmware")) << out;
+    if (c.signal) {
+      kill(pid, c.signal);
+      for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    }
+    close(output[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream errFile(err);
+    const std::string errText((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out << errText;
+    EXPECT_TRUE(Has(errText, std::string("rizavazi-cli upload: stopped by ") + c.cause + "; the job was broken off\n"))
+        << errText;
+    if (c.signal) {
+      EXPECT_TRUE(Has(out, "\"result\":-1,\"message\":\"\",\"detail\":\"Running process broken\"")) << out;
+    }
+    // The unit answers the next run. Stopped by a signal during the pages, it
+    // is left in its bootloader with its run mark cleared; a closed output is
+    // noticed only at the next line written, a later step.
+    const TCliRun info = RunCli(home, "info" + Port(com));
+    EXPECT_EQ(info.status, 0) << info.err;
+    if (c.signal) EXPECT_TRUE(Has(info.out, "Stay in boot (no stable HEX)")) << info.out;
+    ++com;
   }
-  auto text = [](const fs::path& f) {
-    std::ifstream in(f);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  for (int i = 0; i < 1000 && !Has(text(out), "Uploading firmware"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Has(text(out), "Uploading firmware")) << text(out) << text(err);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << text(out) << text(err);
-  EXPECT_TRUE(Has(text(out), "\"result\":-1,\"message\":\"\",\"detail\":\"Running process broken\"")) << text(out);
-  // The unit is left in its bootloader, its run mark cleared, and answers the next run.
-  const TCliRun info = RunCli(home, "info" + Port(com));
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_TRUE(Has(info.out, "Stay in boot (no stable HEX)")) << info.out;
 }
 
 TEST_F(TUnitVerbsTest, TheUpdaterUploadsItsOwnFirmware) {
