@@ -13,6 +13,11 @@
 
 namespace {
 
+// The panel's texts say "---CORRECT---" and "Ignition connected" for a unit
+// whose upload was broken off; only the booting line hints at it.
+const char kUnfinishedUploadText[] =
+    "The firmware is incomplete: an upload did not finish, the unit stays in its bootloader. Upload again.";
+
 const char* FamilyName(int family) {
   switch (family) {
     case FAMILY_DSPIC: return "dsPIC";
@@ -59,6 +64,7 @@ void PrintText(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& 
     std::printf("  Note:                %s\n", t.note.c_str());
   }
   std::printf("%s\n", status.text.c_str());
+  if (UploadUnfinished(h)) std::printf("%s\n", kUnfinishedUploadText);
 }
 
 void PrintJson(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
@@ -81,8 +87,8 @@ void PrintJson(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& 
               JsonString(correct ? t.booting : "").c_str(), JsonString(correct ? t.serialNumber : "").c_str(),
               JsonString(correct ? t.lastProgramming : "").c_str(), JsonString(correct ? t.versionMark : "").c_str(),
               JsonString(correct ? t.note : "").c_str());
-  std::printf("\"runMark\":%i,\"lastProgTime\":%u,\"status\":%s}\n", UnitRunMark(h), UnitLastProgTime(h),
-              JsonString(status.text).c_str());
+  std::printf("\"runMark\":%i,\"lastProgTime\":%u,\"uploadUnfinished\":%s,\"status\":%s}\n", UnitRunMark(h),
+              UnitLastProgTime(h), UploadUnfinished(h) ? "true" : "false", JsonString(status.text).c_str());
 }
 
 const char kUsage[] = "rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]";

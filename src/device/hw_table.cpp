@@ -94,3 +94,7 @@ const char* TableStateTrace(int tableState) {
   if (tableState == TABLE_CORRUPTED) return "HW table is corrupted";
   return "";
 }
+
+bool UploadUnfinished(const TDeviceHead& head) {
+  return head.firmwareState == FIRMWARE_CORRECT && UnitRunMark(head) != RUN_MARK_STABLE;
+}

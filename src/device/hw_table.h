@@ -35,6 +35,11 @@ void TableToWords(const TDeviceHead& head, uint8_t words[HWT_WORDS_SIZE]);
 // 255 when the whole table is 0xFF, else the FIRMWARE_* findings (0 = correct).
 int EvaluateFirmware(const TDeviceHead& head);
 
+// An upload began and did not finish: the table is sound but the run mark,
+// cleared by the upload's first step, was never set again by its last, so the
+// unit stays in its bootloader with part of a firmware in its flash.
+bool UploadUnfinished(const TDeviceHead& head);
+
 // tableState of an AVR boot head: 255 all six bytes 0xFF, 8 a bootloader
 // larger than 32 pages, else 0. Also stored in head.tableState.
 int CheckBootHead(TDeviceHead& head);

@@ -55,6 +55,13 @@ TEST_F(TInfoCliTest, JsonFactsOfEveryPreset) {
       {{"--preset", "m328", "--empty"}, "", {"\"firmwareState\":255", "\"firmwareStateText\":\"---EMPTY---\"",
         "\"serialNumber\":\"\""}},
       {{"--preset", "sh7047", "--set", "runmark=0x12"}, "", {"\"firmwareStateText\":\"---CORRUPTED---\""}},
+      // The run mark an upload clears first and sets last: one that did not end.
+      {{"--preset", "m328", "--set", "runmark=0xFF"}, "", {"\"firmwareStateText\":\"---CORRECT---\"",
+        "\"booting\":\"Stay in boot (no stable HEX)\"", "\"uploadUnfinished\":true"}},
+      {{"--preset", "m328"}, "", {"\"uploadUnfinished\":false"}},
+      // UTF-8 passes through; a byte that is not UTF-8 is escaped, read as Latin-1.
+      {{"--preset", "m328", "--set", "note=Z\xC3\xBCndung \xE2\x9C\x93 Z\xFCndung \xE2\x9C"}, "",
+       {"\"note\":\"Z\xC3\xBCndung \xE2\x9C\x93 Z\\u00fcndung \\u00e2\\u009c\""}},
   };
   int com = kCom;
   for (const TCase& c : cases) {

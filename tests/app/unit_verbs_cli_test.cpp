@@ -297,7 +297,12 @@ TEST_F(TUnitVerbsTest, CtrlCHangUpAndClosedOutputBreakTheUploadOff) {
     // noticed only at the next line written, a later step.
     const TCliRun info = RunCli(home, "info" + Port(com));
     EXPECT_EQ(info.status, 0) << info.err;
-    if (c.signal) EXPECT_TRUE(Has(info.out, "Stay in boot (no stable HEX)")) << info.out;
+    if (c.signal) {
+      EXPECT_TRUE(Has(info.out, "Stay in boot (no stable HEX)")) << info.out;
+      EXPECT_TRUE(Has(info.out, "Ignition connected\nThe firmware is incomplete: an upload did not finish, the unit "
+                                "stays in its bootloader. Upload again.\n"))
+          << info.out;
+    }
     ++com;
   }
 }
