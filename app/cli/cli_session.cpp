@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/cli_reasons.h"
 #include "device/device_operations.h"
 #include "link/com_ports.h"
 #include "link/comm_log.h"
@@ -182,6 +183,9 @@ TExitCode CCliSession::OpenLink() {
   const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
   const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
   if (opened != 0) {
+    if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
+    const std::string reason = path[0] ? PortOpenReason(path) : "COM" + std::to_string(number) + ": no such device";
+    std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", reason.c_str());
     Report(-1, nullptr);
     return TExitCode::NoConnection;
   }
@@ -298,6 +302,12 @@ TExitCode CCliSession::Refuse(const char* text) {
     std::fprintf(stderr, "%s\n", text);
   }
   return TExitCode::Refused;
+}
+
+TExitCode CCliSession::FailLocally(const char* message, const std::string& detail) {
+  std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "%s", message);
+  std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", detail.c_str());
+  return Report(-1, nullptr);
 }
 
 TExitCode CCliSession::Usage(const std::string& problem) {

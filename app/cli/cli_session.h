@@ -69,6 +69,11 @@ class CCliSession {
   // stderr, or {"event":"refused",...} with --json. Returns Refused.
   TExitCode Refuse(const char* text);
 
+  // A local file the job needs is missing or unusable, found before the unit
+  // is asked to be powered: printed as the job would report it (`message`,
+  // then `detail`), and Failed.
+  TExitCode FailLocally(const char* message, const std::string& detail);
+
   // The verb's arguments do not suit this unit (found after its head read,
   // before anything was sent to it). Returns Usage.
   TExitCode Usage(const std::string& problem);

@@ -126,9 +126,15 @@ const TVerb kVerbs[] = {
      "when it is a terminal. Ctrl-C, a hang-up (SIGHUP) or a closed\n"
      "output (SIGPIPE) stops cleanly: the job is broken off and reported, exit 1.\n"
      "\n"
+     "FILE is loaded before the unit is asked to be powered: a file that is\n"
+     "missing, unreadable or does not parse ends the run at once (\"HEX lodaing -\n"
+     "failed...\", the reader's text, and the path with the system's reason).\n"
+     "Output and input files of download, ee-read and ee-write are checked the same\n"
+     "way; a port that cannot be opened is followed by its device and the reason\n"
+     "(no such device, permission denied, in use by another program).\n"
+     "\n"
      "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
-     "FILE cannot be opened (\"Can't open file !\"); 2 no connection; 3 refused or\n"
-     "answered no; 64 usage error.\n",
+     "FILE does not load; 2 no connection; 3 refused or answered no; 64 usage error.\n",
      RunUpload},
     {"download", "read the unit's firmware into an Intel HEX file",
      "usage: rizavazi-cli download --port P FILE [--timeout S] [--log] [--json]\n"

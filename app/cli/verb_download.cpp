@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 
 namespace {
@@ -19,6 +20,8 @@ TExitCode RunDownload(int argc, char** argv) {
   if (args.positional.size() != 1) return SessionUsage("download", kUsage, "give exactly one FILE");
   const std::string file = args.positional[0];
   CCliSession session(options, "download");
+  if (const std::string reason = OutputFileReason(file); !reason.empty())
+    return session.FailLocally("Storing HEX file - storing failed...", "StoreHex: Can't create file !\n" + reason);
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   const int result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(file); });
   return session.Report(result, "HEX succesfully stored");

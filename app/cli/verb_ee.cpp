@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "device/address_range.h"
 #include "device/ee_transfer.h"
@@ -16,14 +17,19 @@ struct TEeVerb {
   const char* usage;
   const char* successText;
   int (CZEKchan::*post)(int from, int length, const std::filesystem::path& fileName);
+  // The file's problem as the job would report it, checked before the unit
+  // is asked to be powered.
+  const char* fileFailure;
+  std::string (*fileReason)(const std::string& path);
 };
 
 const TEeVerb kEeRead = {
     "ee-read", "rizavazi-cli ee-read --port P --from A --to B FILE [--timeout S] [--log] [--json]",
-    "EE data (BIN) succesfully stored", &CZEKchan::PostEERead};
+    "EE data (BIN) succesfully stored", &CZEKchan::PostEERead, "Storing BIN file - storing failed...",
+    &OutputFileReason};
 const TEeVerb kEeWrite = {
     "ee-write", "rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]",
-    "EE data (BIN) succesfully uploaded", &CZEKchan::PostEEWrite};
+    "EE data (BIN) succesfully uploaded", &CZEKchan::PostEEWrite, "Loading BIN file - failed...", &InputFileReason};
 
 std::string Hex(long long value) {
   char text[24];
@@ -51,6 +57,8 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
   const std::string file = args.positional[0];
 
   CCliSession session(options, verb.name);
+  if (const std::string reason = verb.fileReason(file); !reason.empty())
+    return session.FailLocally(verb.fileFailure, "can't open file\n" + reason);
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   EvaluateMemory(session.Chan());
   const TEeRange range = DecideEeRange(session.Chan().memoryTable, *from, *to);

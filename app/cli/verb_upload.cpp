@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "device/head_texts.h"
 #include "device/upload_check.h"
@@ -50,6 +52,22 @@ bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
   return true;
 }
 
+// The firmware must load before the operator is asked to power the unit: a
+// missing or broken file found after the head read only wastes the unit's
+// time (and would be asked about as a name first). The unit's own limit is
+// checked again by the job; no unit holds more than this.
+constexpr std::uint32_t kLargestUnitImage = 0x100000;
+
+std::optional<TExitCode> CheckFirmwareLoads(CCliSession& session, const TFirmwareSource& firmware) {
+  THexFile image(kLargestUnitImage);
+  if (LoadFirmware(image, firmware) == 0) return std::nullopt;
+  std::string detail = image.errorText;
+  if (firmware.OnDisk()) {
+    if (const std::string reason = InputFileReason(firmware.path.string()); !reason.empty()) detail += "\n" + reason;
+  }
+  return session.FailLocally("HEX lodaing - failed...", detail);
+}
+
 }  // namespace
 
 TExitCode RunUpload(int argc, char** argv) {
@@ -63,20 +81,17 @@ TExitCode RunUpload(int argc, char** argv) {
   std::string file;
   if (startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.
-    if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE");
+    if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE", options.json);
   } else {
-    if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE");
+    if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE", options.json);
     file = args.positional[0];
-    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-      std::fclose(f);
-    } else {
-      std::fprintf(stderr, "Can't open file !\n");
-      return TExitCode::Failed;
-    }
   }
   const TFirmwareSource firmware = FirmwareForUpload(file);
 
   CCliSession session(options, "upload");
+  if (startMode != START_FUSE_TESTER) {
+    if (const auto failed = CheckFirmwareLoads(session, firmware)) return *failed;
+  }
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
   const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, firmware);

@@ -2,7 +2,9 @@
 // runs them against a zeksim unit: exit codes, the messages of success and
 // failure, what ends up in the unit and in the files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstring>
 #include <fstream>
@@ -206,6 +208,60 @@ TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
   ASSERT_EQ(unit.LoadHex(dump), 0) << unit.errorText;
   // The SH-2 download puts the application's own vector at 0 and leaves the table area out.
   EXPECT_EQ(0, std::memcmp(downloaded.data.get() + 4096, unit.data.get() + 4096, 0x3D000 - 4096));
+}
+
+// Problems with local files are found before the operator is asked to power
+// the unit (no unit is even needed to find them), and every failure to open
+// says which path and why, after the system's own text.
+TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
+  const fs::path broken = home / "261212A_holmet2_v91.hex";
+  std::ofstream(broken) << ":10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";  // checksum wrong
+  const std::string missing = (home / "missing.hex").string();
+  const std::string gone = (home / "gone" / "out.hex").string();
+  const std::string port = " --port COM199 --timeout 1";  // nothing behind it
+  struct TCase {
+    std::string arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"upload" + port + " '" + missing + "'", 1,
+       "HEX lodaing - failed...\nLoadHex: Can't open file !\n" + missing + ": no such file or directory\n"},
+      {"upload" + port + " '" + home.string() + "'", 1,
+       "HEX lodaing - failed...\nLoadHex: Can't open file !\n" + home.string() + ": is a directory\n"},
+      {"upload" + port + " '" + broken.string() + "'", 1, "HEX lodaing - failed...\nLoadHex: Checksum error (line:1) !\n"},
+      {"download" + port + " '" + gone + "'", 1,
+       "Storing HEX file - storing failed...\nStoreHex: Can't create file !\n" + gone + ": the directory " +
+           (home / "gone").string() + " does not exist\n"},
+      {"download" + port + " '" + home.string() + "'", 1,
+       "Storing HEX file - storing failed...\nStoreHex: Can't create file !\n" + home.string() + ": is a directory\n"},
+      {"ee-read" + port + " --from 0 --to 9 '" + gone + "'", 1,
+       "Storing BIN file - storing failed...\ncan't open file\n" + gone + ": the directory " + (home / "gone").string() +
+           " does not exist\n"},
+      {"ee-write" + port + " --from 0 --to 9 '" + missing + "'", 1,
+       "Loading BIN file - failed...\ncan't open file\n" + missing + ": no such file or directory\n"},
+      {"info" + port, 2, "COM Open - port COM199 cann't be opened\nCOM199: no such device\n"},
+      {"info --port '" + home.string() + "'", 2,
+       "COM Open - port " + home.string() + " cann't be opened\n" + home.string() + ": is a directory\n"},
+  };
+  for (const TCase& c : cases) {
+    const TCliRun run = RunCli(home, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, c.err) << c.arguments;
+  }
+
+  // A port another program holds is named with that program.
+  const int com = kCom + 20;
+  TZeksimProcess sim(home, com, {"--preset", "m328"});
+  const int held = open((home / "ports" / ("com" + std::to_string(com))).c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  const TCliRun run = RunCli(home, "info" + Port(com));
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "cann't be opened\n")) << run.err;
+  EXPECT_TRUE(Has(run.err, ": in use by " + self + " (pid " + std::to_string(getpid()) + ")\n")) << run.err;
+  close(held);
 }
 
 // An address the unit's SET_ADR cannot carry is refused before it is sent:
