@@ -50,7 +50,10 @@ void TForm1::Timer1Timer() {
     HandleDownloadRequest();
     if (JobPending(*chan_)) {
       if (JobPhase(*chan_) < kPhaseHeadRead && tickCount > jobStartTick + kHeadReadTimeoutTicks) {
+        // The abandoned job is not reported as well: its result is still the
+        // one of the job before, and an upload would pass for done.
         AbandonJob(*chan_);
+        ClearJobCode(*chan_);
         SetInfo("Timeout operation", kRed, 80, 11);
       }
     } else {

@@ -1,0 +1,255 @@
+// The window against a simulated unit, tick by tick: connecting and the head
+// panel, uploads with their reports, refusals and failures, the download
+// target, the job timeout, automatic disconnect and the close question.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <atomic>
+#include <mutex>
+
+#include "tests/support/wait_for.h"
+#include "window_unit_fixture.h"
+
+namespace {
+
+using PollLoop = WindowOnUnit;
+
+QColor Bg(QWidget* w) { return Background(w); }
+
+TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
+  StartUnit("m328");
+  Open(UnitEnvironment());
+  form->RefreshPanel();
+  EXPECT_EQ(Text("ButtonConnect"), "Connect");
+  ASSERT_TRUE(ConnectAndReadHead());
+
+  EXPECT_EQ(Text("ButtonConnect"), "Disconnect");
+  EXPECT_FALSE(Control("ComboBoxComPort")->isEnabled()) << "the port cannot change while connected";
+  // The simulated ATmega328 leaves production unlocked.
+  EXPECT_EQ(Text("LabelInfo"), "Ignition connected - NOT LOCKED");
+  EXPECT_EQ(Bg(Control("LabelInfo")), kYellow);
+  EXPECT_EQ(form->size(), QSize(862, 438)) << "full height after a head read";
+
+  EXPECT_EQ(Text("EditProcessor"),
+            "0x15 - (Atmel) ATMega328 /pagesize: 128/  (Lock fuse:BLB1=1  BLB0=1   LB=1)[0-FL]1110_0110  [1-Lock]1111_1111  "
+            "[2-FE]1111_1100  [3-FH]1101_0010  ");
+  EXPECT_EQ(Text("EditCustomer"), "0x00 - '0'");
+  EXPECT_EQ(Text("EditHWKey"), "0x0085 - holmet2");
+  EXPECT_EQ(Text("EditBLlen"), "2048 bytes");
+  EXPECT_EQ(Text("EditBLver"), "0x0a (ADVANCED HS command set)");
+  EXPECT_EQ(Bg(Control("EditBLver")), kSkyBlue) << "high-speed command set";
+  EXPECT_EQ(Bg(Control("EditBLlen")), ButtonFace());
+  EXPECT_EQ(Bg(Control("EditCustomer")), kYellow);
+  EXPECT_EQ(Bg(Control("EditHWKey")), kYellow);
+  EXPECT_EQ(Text("LabelSetInfo"), "---CORRECT---");
+  EXPECT_EQ(Text("EditBoot"), "Go to run (stable HEX loaded)");
+  EXPECT_EQ(Text("EditVerHex"), "240312A_");
+  EXPECT_FALSE(Text("EditSN").empty());
+  EXPECT_FALSE(Text("EditLastProg").empty());
+  EXPECT_EQ(Text("EditNote"), "simulated unit m328");
+  EXPECT_EQ(Bg(Control("EditNote")), kSilver) << "the unit's own note";
+  EXPECT_FALSE(Control<QLineEdit>("EditNote")->isReadOnly());
+
+  // An edited note turns white and goes to the next upload; restoring it turns it silver again.
+  auto* note = Control<QLineEdit>("EditNote");
+  note->setText("bench 4~ok");
+  form->OnNoteChange();
+  EXPECT_EQ(Bg(note), kWhite);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->Channel().head.noteToWrite), 7), "bench 4");
+  EXPECT_EQ(form->Channel().head.noteToWrite[7], 0xFF);
+  note->setText("simulated unit m328");
+  form->OnNoteChange();
+  Ticks(1);
+  EXPECT_EQ(Bg(note), kSilver);
+
+  Control<QPushButton>("ButtonConnect")->click();
+  Ticks(1);
+  EXPECT_EQ(View(), VIEW_CLOSED);
+  EXPECT_EQ(Text("ButtonConnect"), "Connect");
+  EXPECT_TRUE(Control("ComboBoxComPort")->isEnabled());
+  EXPECT_EQ(Text("EditProcessor"), "") << "the hardware group empties at disconnect";
+  EXPECT_EQ(form->size(), QSize(862, 121));
+}
+
+TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x2000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  Control<QCheckBox>("CheckBoxAutoDisconnect")->click();
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_EQ(Text("LabelInfo"), "Ignition connected");
+
+  Control<QPushButton>("ButtonUpload")->click();
+  auto* whole = Control<QProgressBar>("ProgressBarPart");
+  auto* step = Control<QProgressBar>("ProgressBarTotal");
+  int wholeSeen = 0, stepSeen = 0, stepsShown = 0;
+  std::string lastStepText;
+  ASSERT_TRUE(TickUntil([&] {
+    if (JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD) {
+      EXPECT_FALSE(whole->isHidden());
+      EXPECT_FALSE(Control("ButtonUpload")->isEnabled());
+      wholeSeen = std::max(wholeSeen, whole->value());
+      if (step->value() > 0 && step->value() < 1000) stepSeen = std::max(stepSeen, step->value());
+      if (Text("LabelInfo") != lastStepText) ++stepsShown, lastStepText = Text("LabelInfo");
+    }
+    return Text("LabelInfo") == "HEX succesfully uploaded";
+  }, 6000, 1));
+  EXPECT_GT(wholeSeen, 0);
+  EXPECT_GT(stepSeen, 0) << "the wide bar follows the running step";
+  EXPECT_GE(stepsShown, 3) << "the steps' texts follow each other in the status line";
+  EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
+  EXPECT_TRUE(whole->isHidden());
+
+  // The head read after the upload keeps the success visible; then the
+  // window lets the unit go.
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 2000, 3));
+  EXPECT_EQ(Text("LabelInfo"), "HEX succesfully uploaded");
+  EXPECT_EQ(Text("ButtonConnect"), "Connect");
+  const std::vector<uint8_t> flash = Flash(0x100, 16);
+  THexFile expected(0x2000);
+  ASSERT_EQ(expected.LoadHex(firmware), 0);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), expected.data.get() + 0x100));
+}
+
+TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
+  StartUnit("m328");
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x1000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+
+  // An unlocked unit: the checks refuse, nothing is posted.
+  Control<QPushButton>("ButtonUpload")->click();
+  Ticks(1);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Ignition NOT Locked, programming disabled !");
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
+  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_FALSE(JobPending(form->Channel()));
+
+  // A file that cannot be read is not requested at all.
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString((home / "missing.hex").string()));
+  Control<QPushButton>("ButtonUpload")->click();
+  EXPECT_EQ(Text("LabelInfo"), "Can't open file !");
+  EXPECT_EQ(Bg(Control("LabelInfo")), kRed);
+  EXPECT_EQ(form->uploadRequest, 0);
+}
+
+TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path broken = home / "261212A_holmet2_v81.hex";
+  WriteFile(broken, ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:0200000ZZZ\n");
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(broken.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return !boxes.shown.empty(); }, 2000, 3));
+  EXPECT_EQ(JobResult(form->Channel()), 3);
+  EXPECT_EQ(boxes.shown[0].caption, "Error");
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
+  EXPECT_EQ(boxes.shown[0].text, ResultDetail(form->Channel()));
+  EXPECT_FALSE(boxes.shown[0].text.empty());
+  EXPECT_EQ(Text("LabelInfo"), ResultMessage(form->Channel()));
+  EXPECT_FALSE(Text("LabelInfo").empty());
+  EXPECT_EQ(Bg(Control("LabelInfo")), kRed);
+  Ticks(1);
+  EXPECT_EQ(form->uploadRequest, 0) << "a failed upload is not repeated in normal mode";
+  EXPECT_EQ(boxes.shown.size(), 1u) << "reported once";
+}
+
+TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
+  WriteFile(home / "test_tavrel.txt", "PC7\n");
+  StartUnit("m328");
+  TFormEnvironment e = UnitEnvironment();
+  std::vector<std::string> dialogDirs;
+  std::string chosen = (home / "fw").string();
+  e.chooseDownloadFile = [&](const std::string& dir) {
+    dialogDirs.push_back(dir);
+    return chosen;
+  };
+  Open(e);
+  ASSERT_TRUE(ConnectAndReadHead());
+
+  Control<QPushButton>("ButtonDownload")->click();
+  const std::string target = (home / "240312A_holmet2_fw.hex").string();
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully stored"; }, 6000, 2));
+  EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
+  EXPECT_EQ(form->firmwarePath, target);
+  EXPECT_EQ(Text("EditFile"), target);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(dialogDirs.at(0), home.string()) << "the dialog starts beside the program";
+
+  // The name already carries mark and hardware: it stays as it is.
+  chosen = target;
+  ASSERT_TRUE(TickUntil([&] { return !JobPending(form->Channel()) && form->downloadRequest == 0; }, 2000, 3));
+  Control<QPushButton>("ButtonDownload")->click();
+  ASSERT_TRUE(TickUntil([&] { return form->downloadRequest == 2; }, 2000, 3));
+  EXPECT_EQ(form->firmwarePath, target);
+}
+
+TEST_F(PollLoop, AJobTheWorkerDoesNotTakeUpTimesOut) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x1000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+
+  // The worker's next idle check gets stuck writing to the line, so it does
+  // not take the upload up; the link itself stays connected.
+  std::mutex held;
+  std::unique_lock<std::mutex> hold(held);
+  std::atomic<bool> stuck{false};
+  std::atomic<int> inside{0};
+  line->Peer().SetReceiver([&](uint8_t) {
+    ++inside;
+    stuck = true;
+    { std::lock_guard<std::mutex> wait(held); }
+    --inside;
+  });
+  ASSERT_TRUE(WaitFor([&] { return stuck.load(); }));
+  Control<QPushButton>("ButtonUpload")->click();
+  Ticks(1);
+  ASSERT_TRUE(JobPending(form->Channel()));
+  Ticks(20);
+  EXPECT_TRUE(JobPending(form->Channel())) << "20 ticks are allowed";
+  Ticks(1);
+  EXPECT_FALSE(JobPending(form->Channel())) << "abandoned";
+  EXPECT_EQ(Text("LabelInfo"), "Timeout operation");
+  EXPECT_EQ(Bg(Control("LabelInfo")), kRed);
+  // The abandoned upload is not taken for a finished one: no head read is
+  // posted after it and nothing counts as uploaded.
+  EXPECT_EQ(JobCode(form->Channel()), JOB_NONE);
+  EXPECT_EQ(form->uploadDone, 0);
+  Ticks(1);
+  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(Text("LabelInfo"), "Timeout operation");
+  line->Peer().SetReceiver({});
+  hold.unlock();
+  ASSERT_TRUE(WaitFor([&] { return inside.load() == 0; }));
+}
+
+TEST_F(PollLoop, ClosingDuringAJobAsksAndNoKeepsTheWindow) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x6000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD; }));
+
+  boxes.answers = {TBoxAnswer::No};
+  EXPECT_FALSE(form->close());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+  EXPECT_EQ(boxes.shown[0].caption, "Warning");
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
+  EXPECT_FALSE(fs::exists(form->SettingsPath())) << "nothing saved";
+  EXPECT_TRUE(JobPending(form->Channel()));
+
+  boxes.answers = {TBoxAnswer::Yes};
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(fs::exists(form->SettingsPath()));
+}
+
+}  // namespace
