@@ -1,10 +1,12 @@
 #include "device/address_range.h"
 
-std::uint64_t AddressSpaceEnd(const TDeviceHead& head) {
-  if (head.family == FAMILY_SH2) return std::uint64_t{1} << 32;
-  if (head.flashTop >= 0x10000) return std::uint64_t{1} << 24;
-  return std::uint64_t{1} << 16;
+#include "link/device_ops.h"
+
+int SetAddressWidth(const TDeviceHead& head) {
+  return head.family == FAMILY_SH2 ? 4 : AddressWidthOfFlashTop(head.flashTop);
 }
+
+std::uint64_t AddressSpaceEnd(const TDeviceHead& head) { return std::uint64_t{1} << (8 * SetAddressWidth(head)); }
 
 bool UnitCanAddress(const TDeviceHead& head, long long address) {
   return address >= 0 && static_cast<std::uint64_t>(address) < AddressSpaceEnd(head);

@@ -10,8 +10,11 @@
 #include "link/device_head.h"
 #include "link/memory_table.h"
 
-// One past the highest address the unit's SET_ADR carries: 32 bits on SH-2,
-// 24 bits on units with 64 KiB of flash or more, 16 bits otherwise.
+// Bytes of an address in the unit's SET_ADR: 4 on SH-2, 3 on units with
+// 64 KiB of flash or more, 2 otherwise.
+int SetAddressWidth(const TDeviceHead& head);
+
+// One past the highest address SET_ADR carries.
 std::uint64_t AddressSpaceEnd(const TDeviceHead& head);
 
 bool UnitCanAddress(const TDeviceHead& head, long long address);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/address_range.h"
 #include "device/ee_transfer.h"
 #include "device/head_read.h"
 #include "device/programming.h"
@@ -100,7 +101,7 @@ void CUnitOperations::PrepareDownloadForStore(CZEKchan& chan) {
 }
 
 int CUnitOperations::AddressWidth(const CZEKchan& chan) const {
-  return IsSh2(chan) ? 4 : AddressWidthOfFlashTop(chan.head.flashTop);
+  return SetAddressWidth(chan.head);
 }
 
 bool CUnitOperations::FirstPageHoldsBootVector(const CZEKchan& chan) const {

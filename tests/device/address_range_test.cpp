@@ -51,7 +51,9 @@ TEST(AddressRange, EeRangesAreCutAtTheEndAndEmptyOnesRefused) {
     const TEeRange range = DecideEeRange(table, c.from, c.to);
     EXPECT_EQ(range.verdict, c.verdict) << c.from << ".." << c.to;
     EXPECT_EQ(range.length, c.length) << c.from << ".." << c.to;
-    if (c.verdict == TEeRangeVerdict::Ok) EXPECT_EQ(range.start, c.from);
+    if (c.verdict == TEeRangeVerdict::Ok) {
+      EXPECT_EQ(range.start, c.from);
+    }
   }
   table.eeAccess = EE_ACCESS_BYTES;
   EXPECT_EQ(DecideEeRange(table, 0, 10).verdict, TEeRangeVerdict::NoTransfer);
