@@ -355,4 +355,13 @@ TExitCode RunMain(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ExitStatus(RunMain(argc, argv)); }
+int main(int argc, char** argv) {
+  TExitCode code = RunMain(argc, argv);
+  // What a verb printed is its result: when it could not be written (a full
+  // disk, a reader that went away) the run did not succeed.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == TExitCode::Done) {
+    std::fprintf(stderr, "rizavazi-cli: the output could not be written\n");
+    code = TExitCode::Failed;
+  }
+  return ExitStatus(code);
+}

@@ -101,6 +101,13 @@ TEST_F(TInfoCliTest, TheOperatorsTextAndTheFailures) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, "\"result\":-1,\"message\":\"no bootloader answered within 1 s\"")) << run.out;
   }
+  {
+    // Shown to nobody is not shown.
+    TZeksimProcess sim(home, kCom + 4, {"--preset", "m328"});
+    const TCliRun run = RunCli(home, "info --port COM" + std::to_string(kCom + 4) + " --timeout 10 >/dev/full");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, "rizavazi-cli: the output could not be written\n")) << run.err;
+  }
   const TCliRun noPort = RunCli(home, "info --port COM199");
   EXPECT_EQ(noPort.status, 2) << noPort.out << noPort.err;
   EXPECT_EQ(RunCli(home, "info").status, 64);
