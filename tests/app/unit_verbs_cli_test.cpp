@@ -262,6 +262,15 @@ TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
   EXPECT_TRUE(Has(run.err, "cann't be opened\n")) << run.err;
   EXPECT_TRUE(Has(run.err, ": in use by " + self + " (pid " + std::to_string(getpid()) + ")\n")) << run.err;
   close(held);
+
+  // A user outside the group that owns the port is told how to get in.
+  if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "needs root and runuser";
+  const TCliRun denied =
+      RunProgram(home, "/usr/sbin/runuser", std::string("-u nobody -- '") + RIZAVAZI_CLI + "' info" + Port(com));
+  EXPECT_EQ(denied.status, 2) << denied.out << denied.err;
+  EXPECT_TRUE(Has(denied.err, ": permission denied; serial ports belong to the group dialout: sudo usermod -aG "
+                              "dialout $USER, then log out and in again\n"))
+      << denied.err;
 }
 
 // An address the unit's SET_ADR cannot carry is refused before it is sent:
