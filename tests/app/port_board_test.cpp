@@ -1,0 +1,119 @@
+// The board of a run over several ports: texts tagged with their port, JSON
+// objects with a "port" member first, one progress line per port redrawn in
+// place on a terminal, and questions answered only by --yes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/port_board.h"
+
+namespace {
+
+// Two in-memory streams standing for stdout and stderr.
+struct TScreens {
+  char* outText = nullptr;
+  char* errText = nullptr;
+  size_t outSize = 0, errSize = 0;
+  FILE* out = open_memstream(&outText, &outSize);
+  FILE* err = open_memstream(&errText, &errSize);
+  ~TScreens() {
+    std::fclose(out);
+    std::fclose(err);
+    std::free(outText);
+    std::free(errText);
+  }
+  std::string Out() {
+    std::fflush(out);
+    return std::string(outText, outSize);
+  }
+  std::string Err() {
+    std::fflush(err);
+    return std::string(errText, errSize);
+  }
+};
+
+TEST(PortBoard, PlainTextIsTaggedAndProgressStaysOffAPipe) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, false, false);
+  auto a = board.View("COM200");
+  auto b = board.View("/dev/ttyUSB1");
+  a->Progress(500, 500, "Writing");
+  a->Say(false, "HEX succesfully uploaded");
+  b->Say(true, "<NO ack/nack>");
+  EXPECT_EQ(s.Out(), "COM200        HEX succesfully uploaded\n");
+  EXPECT_EQ(s.Err(), "/dev/ttyUSB1  <NO ack/nack>\n");
+}
+
+TEST(PortBoard, JsonObjectsCarryTheirPortFirst) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, true, true);  // --json draws no progress even on a terminal
+  auto a = board.View("COM200");
+  a->Progress(100, 100, "Writing");
+  a->Event("\"event\":\"step\",\"text\":\"Writing\"");
+  a->Say(false, "Ignition connected - NOT LOCKED");  // texts stay off the JSON stream
+  EXPECT_EQ(s.Out(), "{\"port\":\"COM200\",\"event\":\"step\",\"text\":\"Writing\"}\n");
+  EXPECT_EQ(s.Err(), "COM200  Ignition connected - NOT LOCKED\n");
+}
+
+TEST(PortBoard, TerminalKeepsOneLinePerPortBelowTheTexts) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, true, false);
+  auto a = board.View("COM1");
+  auto b = board.View("COM2");
+  a->Progress(250, 500, "Writing");
+  b->Say(true, "no bootloader answered within 30 s");
+  board.Close();
+  const std::string err = s.Err();
+  // First drawing: both lines; then up two lines, cleared, the text, both lines again.
+  const std::string first = "COM1  [#######.......................]  25%  [#######........]  50%  Writing";
+  EXPECT_EQ(err.rfind(first, 0), 0u) << err;
+  const std::string afterText =
+      "\x1b[2A\r\x1b[J"
+      "COM2  no bootloader answered within 30 s\n" +
+      first + "                     \nCOM2  no bootloader answered within 30 s\n";
+  EXPECT_NE(err.find(afterText), std::string::npos) << err;
+  const std::string erase = "\x1b[2A\r\x1b[J";
+  EXPECT_EQ(err.substr(err.size() - erase.size()), erase);  // closing takes the lines away
+}
+
+TEST(PortBoard, QuestionsNeedYes) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, false, false);
+  auto a = board.View("COM1");
+  EXPECT_FALSE(a->Ask("Older version of HEX, continue ?", false));
+  EXPECT_TRUE(a->Ask("Older version of HEX, continue ?", true));
+  EXPECT_NE(s.Err().find("COM1  No (several ports: --yes answers yes)\n"), std::string::npos) << s.Err();
+  EXPECT_NE(s.Err().find("COM1  Yes (--yes)\n"), std::string::npos) << s.Err();
+}
+
+TEST(PortBoard, LinesOfUnitsOnThreadsDoNotInterleave) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, false, true);
+  std::vector<std::unique_ptr<IUnitConsole>> views;
+  for (int i = 0; i < 4; ++i) views.push_back(board.View("COM" + std::to_string(i)));
+  std::vector<std::thread> threads;
+  for (auto& v : views)
+    threads.emplace_back([&v] {
+      for (int i = 0; i < 200; ++i) v->Event("\"event\":\"step\",\"step\":" + std::to_string(i));
+    });
+  for (auto& t : threads) t.join();
+  const std::string out = s.Out();
+  size_t lines = 0;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = out.substr(start, end - start);
+    EXPECT_EQ(line.rfind("{\"port\":\"COM", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '}') << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+}  // namespace
