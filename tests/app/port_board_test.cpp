@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cli_session.h"
 #include "cli/port_board.h"
+#include "cli/port_fanout.h"
 
 namespace {
 
@@ -114,6 +119,71 @@ TEST(PortBoard, LinesOfUnitsOnThreadsDoNotInterleave) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 800u);
+}
+
+// Every port's job runs at once: each waits until all have started, which a
+// run one after another would never see (the wait gives up, the test fails).
+TEST(PortFanout, PortsRunAtOnceAndTheWorstResultWins) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, false, false);
+  std::mutex mutex;
+  std::condition_variable allThere;
+  int started = 0;
+  const std::vector<std::string> ports = {"COM200", "COM201", "/dev/ttyUSB2"};
+  const auto outcomes = RunOnPorts(ports, board, [&](const std::string& port, IUnitConsole& console, TPortOutcome& o) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++started;
+    allThere.notify_all();
+    if (!allThere.wait_for(lock, std::chrono::seconds(10), [&] { return started == 3; })) return 99;
+    lock.unlock();
+    if (port == "COM201") {
+      console.Say(true, "<NO ack/nack>");
+      o.message = "Writing failed";
+      return int{EXIT_JOB_FAILED};
+    }
+    o.serial = port == "COM200" ? "0A1B2C3D4E5F6071" : "";
+    o.message = port == "COM200" ? "HEX succesfully uploaded" : "no bootloader answered within 30 s";
+    return port == "COM200" ? int{EXIT_DONE} : int{EXIT_NO_CONNECTION};
+  });
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].exitCode, EXIT_DONE);
+  EXPECT_EQ(outcomes[1].exitCode, EXIT_JOB_FAILED);
+  EXPECT_EQ(outcomes[2].exitCode, EXIT_NO_CONNECTION);
+
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* table = open_memstream(&text, &size);
+  EXPECT_EQ(ReportPorts(outcomes, table, false), EXIT_JOB_FAILED);
+  std::fclose(table);
+  EXPECT_EQ(std::string(text, size),
+            "port          serial            result\n"
+            "COM200        0A1B2C3D4E5F6071  0 HEX succesfully uploaded\n"
+            "COM201        -                 1 Writing failed\n"
+            "/dev/ttyUSB2  -                 2 no bootloader answered within 30 s\n");
+  std::free(text);
+}
+
+TEST(PortFanout, WorstResultRanksAFailedJobAboveEverything) {
+  struct {
+    std::vector<int> codes;
+    int worst;
+  } cases[] = {
+      {{EXIT_DONE, EXIT_DONE}, EXIT_DONE},
+      {{EXIT_DONE, EXIT_REFUSED}, EXIT_REFUSED},
+      {{EXIT_REFUSED, EXIT_NO_CONNECTION}, EXIT_NO_CONNECTION},
+      {{EXIT_NO_CONNECTION, EXIT_JOB_FAILED, EXIT_REFUSED}, EXIT_JOB_FAILED},
+  };
+  for (const auto& c : cases) {
+    std::vector<TPortOutcome> outcomes;
+    for (int code : c.codes) outcomes.push_back({"COM1", code, "", ""});
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* json = open_memstream(&text, &size);
+    EXPECT_EQ(ReportPorts(outcomes, json, true), c.worst);
+    std::fclose(json);
+    EXPECT_EQ(std::string(text, size).rfind("{\"event\":\"summary\",\"exit\":" + std::to_string(c.worst) + ",", 0), 0u);
+    std::free(text);
+  }
 }
 
 }  // namespace
