@@ -1,0 +1,154 @@
+// rizavazi-cli upload and download over several ports at once, against three
+// zeksim units: every unit gets the whole job, the closing table names each
+// port with its unit's serial, and one unit whose cable is pulled halfway
+// fails alone while the others finish.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "image/hex_file.h"
+#include "tests/support/zeksim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 230;
+constexpr int kUnits = 3;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> Pattern(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 13 + seed) % 251);
+  return v;
+}
+
+// Serial numbers told apart by their random byte and station: "240312-101530-00Ns" for unit N.
+std::string SerialSetting(int unit) {
+  char text[40];
+  std::snprintf(text, sizeof text, "serial=%02X%02X1E0F0A0C0318", 0x5A + unit, unit + 1);
+  return text;
+}
+std::string SerialText(int unit) {
+  char text[40];
+  std::snprintf(text, sizeof text, "240312-101530-00%i%02x", unit + 1, 0x5A + unit);
+  return text;
+}
+
+struct TMultiPortTest : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("multi_port_cli_" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    file = home / "261212A_holmet2_v81.hex";
+    THexFile hex(0x8000);
+    std::memcpy(hex.data.get(), firmware.data(), firmware.size());
+    ASSERT_EQ(hex.StoreHex(file), 0) << hex.errorText;
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  // Three locked units; `extra[i]` adds options to unit i.
+  void StartUnits(const std::vector<std::vector<std::string>>& extra = {}) {
+    for (int i = 0; i < kUnits; ++i) {
+      std::vector<std::string> args = {"--preset", "m328", "--set", "lock=0xFC", "--set", SerialSetting(i),
+                                       "--dump-hex", Dump(i).string()};
+      if (static_cast<size_t>(i) < extra.size()) args.insert(args.end(), extra[i].begin(), extra[i].end());
+      units.push_back(std::make_unique<TZeksimProcess>(home, kCom + i, args));
+    }
+  }
+  std::string Ports() const {
+    std::string ports;
+    for (int i = 0; i < kUnits; ++i) ports += " --port COM" + std::to_string(kCom + i);
+    return ports + " --timeout 10";
+  }
+  fs::path Dump(int unit) const { return home / ("unit" + std::to_string(unit) + ".hex"); }
+  // The unit's flash after its zeksim has ended.
+  std::vector<uint8_t> Flash(int unit) {
+    EXPECT_EQ(units[static_cast<size_t>(unit)]->Stop(), 0);
+    THexFile hex(0x8000);
+    EXPECT_EQ(hex.LoadHex(Dump(unit)), 0) << hex.errorText;
+    return std::vector<uint8_t>(hex.data.get(), hex.data.get() + firmware.size());
+  }
+
+  fs::path home, file;
+  const std::vector<uint8_t> firmware = Pattern(0x7000, 3);  // the whole application area
+  std::vector<std::unique_ptr<TZeksimProcess>> units;
+};
+
+TEST_F(TMultiPortTest, EveryUnitGetsTheWholeUpload) {
+  StartUnits();
+  const TCliRun run = RunCli(home, "upload --yes" + Ports() + " '" + file.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string port = "COM" + std::to_string(kCom + i);
+    EXPECT_TRUE(Has(run.out, port + "  HEX succesfully uploaded\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, port + "  " + SerialText(i) + "  0 HEX succesfully uploaded\n")) << run.out;
+    EXPECT_TRUE(Flash(i) == firmware) << "unit " << i;
+  }
+  EXPECT_TRUE(Has(run.out, "port    serial               result\n")) << run.out;
+}
+
+TEST_F(TMultiPortTest, APulledCableFailsItsUnitAlone) {
+  // The middle unit goes silent while its pages are being written.
+  StartUnits({{}, {"--page-times", "--silent-after", "700"}, {}});
+  const TCliRun run = RunCli(home, "upload --yes" + Ports() + " '" + file.string() + "'");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "COM230  " + SerialText(0) + "  0 HEX succesfully uploaded\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "COM231  " + SerialText(1) + "  1 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "COM232  " + SerialText(2) + "  0 HEX succesfully uploaded\n")) << run.out;
+  EXPECT_TRUE(Flash(0) == firmware);
+  EXPECT_FALSE(Flash(1) == firmware);
+  EXPECT_TRUE(Flash(2) == firmware);
+}
+
+TEST_F(TMultiPortTest, JsonEventsCarryTheirPort) {
+  StartUnits();
+  const TCliRun up = RunCli(home, "upload --yes --json" + Ports() + " '" + file.string() + "'");
+  EXPECT_EQ(up.status, 0) << up.out << up.err;
+  std::istringstream lines(up.out);
+  int steps[kUnits] = {}, results[kUnits] = {}, summaries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("{\"event\":\"summary\"", 0) == 0) {
+      ++summaries;
+      EXPECT_TRUE(Has(line, "\"exit\":0")) << line;
+      for (int i = 0; i < kUnits; ++i)
+        EXPECT_TRUE(Has(line, "{\"port\":\"COM" + std::to_string(kCom + i) + "\",\"serial\":\"" + SerialText(i) +
+                                  "\",\"exit\":0"))
+            << line;
+      continue;
+    }
+    int unit = -1;
+    for (int i = 0; i < kUnits; ++i)
+      if (line.rfind("{\"port\":\"COM" + std::to_string(kCom + i) + "\",", 0) == 0) unit = i;
+    ASSERT_GE(unit, 0) << "untagged: " << line;
+    steps[unit] += Has(line, "\"event\":\"step\"");
+    results[unit] += Has(line, "\"event\":\"result\"");
+  }
+  EXPECT_EQ(summaries, 1);
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_GT(steps[i], 3) << "unit " << i;
+    EXPECT_EQ(results[i], 1) << "unit " << i;
+  }
+}
+
+// Each unit's firmware goes into a file of its own: the port's name before the extension.
+TEST_F(TMultiPortTest, DownloadWritesOneFilePerPort) {
+  StartUnits();
+  const TCliRun up = RunCli(home, "upload --yes" + Ports() + " '" + file.string() + "'");
+  ASSERT_EQ(up.status, 0) << up.out << up.err;
+  const TCliRun down = RunCli(home, "download" + Ports() + " '" + (home / "down.hex").string() + "'");
+  EXPECT_EQ(down.status, 0) << down.out << down.err;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string port = "COM" + std::to_string(kCom + i);
+    EXPECT_TRUE(Has(down.out, port + "  " + SerialText(i) + "  0 HEX succesfully stored\n")) << down.out;
+    THexFile hex(0x8000);
+    ASSERT_EQ(hex.LoadHex(home / ("down_" + port + ".hex")), 0) << hex.errorText;
+    EXPECT_EQ(0, std::memcmp(hex.data.get(), firmware.data(), firmware.size())) << port;
+  }
+}
+
+}  // namespace
