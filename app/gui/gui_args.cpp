@@ -12,6 +12,7 @@ const char kGuiUsage[] =
     "  --port N           start with port COMn chosen (N or COMn)\n"
     "  --log              write the communication log (log.log in the current directory)\n"
     "  --help             this text\n"
+    "  --version          the program's version\n"
     "  /EXEDIR DIR        the download and firmware dialogs start in DIR\n"
     "  /UPLOADER_CREATE HEXFILE\n"
     "                     build a special updater from HEXFILE and end\n"
@@ -25,6 +26,8 @@ TGuiArgs ParseGuiArgs(const std::vector<std::string>& arguments) {
     const std::string& a = arguments[i];
     if (a == "--help" || a == "-h") {
       args.help = true;
+    } else if (a == "--version") {
+      args.version = true;
     } else if (a == "--log") {
       args.log = true;
     } else if (a == "--port") {

@@ -12,6 +12,7 @@ struct TGuiArgs {
   bool log = false;                     // --log: the communication log
   int port = 0;                         // --port N|COMn: start with that port chosen
   bool help = false;
+  bool version = false;                 // --version: print the version and end
   std::string error;                    // a wrong option; the program prints it with the usage
 };
 

@@ -8,6 +8,7 @@
 #include "archive/startup_decision.h"
 #include "gui/gui_args.h"
 #include "link/comm_log.h"
+#include "rizavazi_version.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
 
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     if (!args.error.empty()) std::fprintf(stderr, "rizavazi: %s\n", args.error.c_str());
     std::fputs(kGuiUsage, args.error.empty() ? stdout : stderr);
     return args.error.empty() ? 0 : 64;
+  }
+  if (args.version) {
+    std::printf("rizavazi %s\n", RIZAVAZI_VERSION);
+    return 0;
   }
   if (args.log) CommLogSetSwitch(true);
 

@@ -112,15 +112,20 @@ void CheckDesktop(const TDoctorContext& context, std::vector<TFinding>& findings
   const std::string logindHint = "log in through the desktop's login (it sets XDG_RUNTIME_DIR), or: export "
                                  "XDG_RUNTIME_DIR=/run/user/$(id -u)";
   if (runtime.empty()) {
-    findings.push_back({"runtime-dir", TFindingLevel::Warning, "",
-                        "XDG_RUNTIME_DIR is not set: the window cannot hand a port to other programs or take it over",
+    // The window then keeps its port-sharing sockets in the settings
+    // directory, which a home directory on a network file system cannot hold.
+    const std::string fallback = (fs::path(context.configDir) / "portshare").string();
+    findings.push_back({"runtime-dir", TFindingLevel::Note, fallback,
+                        "XDG_RUNTIME_DIR is not set: port sharing with other programs goes through " + fallback +
+                            ", which works only on a local file system",
                         logindHint});
   } else if (!DirectoryWritable(context, runtime)) {
     findings.push_back({"runtime-dir", TFindingLevel::Warning, runtime,
                         "XDG_RUNTIME_DIR " + runtime + " is not a directory you may write: port sharing is off",
                         "sudo install -d -m 0700 -o " + Who(context) + " " + runtime});
   } else {
-    findings.push_back({"runtime-dir", TFindingLevel::Ok, runtime, "port sharing through " + runtime, ""});
+    findings.push_back({"runtime-dir", TFindingLevel::Ok, runtime,
+                        "port sharing through " + runtime + "/rizavazi-portshare", ""});
   }
 
   const std::string& display = context.display;
@@ -143,7 +148,7 @@ void CheckDesktop(const TDoctorContext& context, std::vector<TFinding>& findings
   }
   if (!context.waylandDisplay.empty()) {
     findings.push_back({"hot-key", TFindingLevel::Note, display,
-                        "Wayland session: F11 reaches rizavazi only while one of its X11 windows has the focus",
+                        "Wayland session: F11 reaches rizavazi only while its window has the focus",
                         x11Hint});
     return;
   }

@@ -194,9 +194,10 @@ TEST(Doctor, EachMachineFindingAndItsFix) {
          m.Write("opt/rizavazi/TESTBL/readme.txt", "");
        }, "reference-bootloaders", TFindingLevel::Ok, "1 reference bootloaders", ""},
       {"runtime directory", [](FakeMachine&, TDoctorContext&) {}, "runtime-dir", TFindingLevel::Ok,
-       "port sharing through /run/user/54321", ""},
+       "port sharing through /run/user/54321/rizavazi-portshare", ""},
       {"no runtime directory", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir.clear(); }, "runtime-dir",
-       TFindingLevel::Warning, "XDG_RUNTIME_DIR is not set", "export XDG_RUNTIME_DIR=/run/user/$(id -u)"},
+       TFindingLevel::Note, "goes through /home/alice/.config/rizavazi/portshare",
+       "export XDG_RUNTIME_DIR=/run/user/$(id -u)"},
       {"runtime directory missing", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir = "/run/user/999"; },
        "runtime-dir", TFindingLevel::Warning, "port sharing is off", "sudo install -d -m 0700 -o alice /run/user/999"},
       {"X11 display", [](FakeMachine&, TDoctorContext&) {}, "hot-key", TFindingLevel::Ok, "the global F11 key works",
@@ -232,7 +233,7 @@ TEST(Doctor, OnlyBlockingFindingsBlockUse) {
   EXPECT_FALSE(BlocksUse(findings));
   int warnings = 0;
   for (const TFinding& f : findings) warnings += f.level == TFindingLevel::Warning;
-  EXPECT_GE(warnings, 3);  // latency timer, ModemManager, runtime directory
+  EXPECT_GE(warnings, 2);  // latency timer, ModemManager
 }
 
 }  // namespace
