@@ -1,11 +1,18 @@
 // A rack of units programmed at once against one alone: rizavazi-cli uploads
 // a full ATmega328 application to simulated units with line pacing and page
 // times (zeksim --realistic), first to one unit, then to four at once with
-// one --port each. The ratio of the medians is what programming in parallel
-// costs on top of one unit; the target is at most 1.15.
+// one --port each, and follows the JSON events as they arrive.
+//
+// Programming time is, per unit, from the upload job's first step after its
+// head read ("Load HEX") to its result; the rack's is the slowest unit's. The ratio of the medians (rack
+// against one) is what programming in parallel costs; the target is at most
+// 1.15. The whole run (start to exit) is printed as well: it adds the
+// connection, whose length varies from unit to unit with when the simulated
+// unit's announce is caught.
 //
 // Usage: multi_port_bench [repetitions]   (default 3; medians are printed)
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +41,20 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Wall time of one upload to `units` fresh units; negative when it failed.
-double UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
+struct TRun {
+  double wholeMs = -1;        // start to exit
+  double programmingMs = -1;  // the slowest unit's upload job
+  bool overlapped = true;     // every unit's upload job ran while every other's did
+};
+
+using TClock = std::chrono::steady_clock;
+
+double Ms(TClock::time_point from, TClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One upload to `units` fresh units; wholeMs stays negative when it failed.
+TRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
   std::vector<std::unique_ptr<TZeksimProcess>> rack;
   std::string ports;
   for (int i = 0; i < units; ++i) {
@@ -43,14 +62,55 @@ double UploadToUnits(const fs::path& home, const fs::path& firmware, int units) 
         home, kFirstCom + i, std::vector<std::string>{"--preset", "m328", "--realistic", "--set", "lock=0xFC"}));
     ports += " --port COM" + std::to_string(kFirstCom + i);
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  const TCliRun run = RunCli(home, "upload --yes --timeout 20" + ports + " '" + firmware.string() + "'");
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  if (run.status != 0) {
-    std::fprintf(stderr, "%d units: exit %d\n%s%s", units, run.status, run.out.c_str(), run.err.c_str());
-    return -1;
+  const std::string command = "RIZAVAZI_HOME='" + home.string() + "' '" RIZAVAZI_CLI "' upload --yes --json --timeout 30" +
+                              ports + " '" + firmware.string() + "' </dev/null 2>/dev/null";
+  std::vector<TClock::time_point> start(static_cast<size_t>(units)), end(static_cast<size_t>(units));
+  std::vector<bool> started(static_cast<size_t>(units)), ended(static_cast<size_t>(units));
+  TRun run;
+  const TClock::time_point t0 = TClock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    const TClock::time_point now = TClock::now();
+    const std::string text = line;
+    // One unit alone has untagged events; the rack's carry their port.
+    int unit = 0;
+    for (int i = 0; i < units && units > 1; ++i)
+      if (text.find("\"port\":\"COM" + std::to_string(kFirstCom + i) + "\"") != std::string::npos) unit = i;
+    const size_t u = static_cast<size_t>(unit);
+    // The upload job's first step after its own head read (a short step may
+    // pass between two looks at the job, so any of them counts).
+    const bool uploading = text.find("\"event\":\"step\"") != std::string::npos &&
+                           text.find("\"text\":\"Read Head\"") == std::string::npos;
+    if (!started[u] && uploading) {
+      start[u] = now;
+      started[u] = true;
+    }
+    if (text.find("\"event\":\"result\"") != std::string::npos) {
+      end[u] = now;
+      ended[u] = true;
+    }
   }
-  return ms;
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%d units: exit %d\n", units, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return run;
+  }
+  run.wholeMs = Ms(t0, TClock::now());
+  TClock::time_point lastStart = start[0], firstEnd = end[0];
+  for (size_t i = 0; i < start.size(); ++i) {
+    if (!started[i] || !ended[i]) {
+      std::fprintf(stderr, "unit %zu: no upload job seen\n", i);
+      run.wholeMs = -1;
+      return run;
+    }
+    run.programmingMs = std::max(run.programmingMs, Ms(start[i], end[i]));
+    lastStart = std::max(lastStart, start[i]);
+    firstEnd = std::min(firstEnd, end[i]);
+  }
+  run.overlapped = lastStart < firstEnd;
+  return run;
 }
 
 }  // namespace
@@ -68,24 +128,31 @@ int main(int argc, char** argv) {
   }
   std::printf("upload of %u KiB to paced simulated ATmega328 units (zeksim --realistic), median of %d\n",
               kApplication / 1024, reps);
-  std::vector<double> one, rack;
-  int failures = 0;
+  std::fflush(stdout);  // the simulated units are forked from here
+  std::vector<double> oneProgramming, rackProgramming, oneWhole, rackWhole;
+  int failures = 0, apart = 0;
   for (int r = 0; r < reps; ++r) {
     // Alternating keeps a drift of the machine's load from favouring either side.
-    const double a = UploadToUnits(home, firmware, 1);
-    const double b = UploadToUnits(home, firmware, kRack);
-    if (a < 0 || b < 0) {
+    const TRun a = UploadToUnits(home, firmware, 1);
+    const TRun b = UploadToUnits(home, firmware, kRack);
+    if (a.wholeMs < 0 || b.wholeMs < 0) {
       ++failures;
       continue;
     }
-    one.push_back(a);
-    rack.push_back(b);
+    apart += !b.overlapped;
+    oneProgramming.push_back(a.programmingMs);
+    rackProgramming.push_back(b.programmingMs);
+    oneWhole.push_back(a.wholeMs);
+    rackWhole.push_back(b.wholeMs);
   }
   fs::remove_all(home);
-  if (one.empty()) return 1;
-  const double ratio = Median(rack) / Median(one);
-  std::printf("one unit     %7.0f ms\n", Median(one));
-  std::printf("%d at once    %7.0f ms\n", kRack, Median(rack));
-  std::printf("ratio %.3f (target <= 1.15)%s\n", ratio, ratio <= 1.15 ? "" : "  *");
+  if (oneProgramming.empty()) return 1;
+  const double ratio = Median(rackProgramming) / Median(oneProgramming);
+  std::printf("                 programming   whole run\n");
+  std::printf("one unit         %8.0f ms  %8.0f ms\n", Median(oneProgramming), Median(oneWhole));
+  std::printf("%d at once        %8.0f ms  %8.0f ms\n", kRack, Median(rackProgramming), Median(rackWhole));
+  std::printf("ratio            %8.3f     %8.3f   (programming: target <= 1.15)%s\n", ratio,
+              Median(rackWhole) / Median(oneWhole), ratio <= 1.15 ? "" : "  *");
+  if (apart) std::printf("in %d of %d runs the units' upload jobs did not all overlap\n", apart, reps);
   return failures ? 1 : 0;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kTickMs = 50;  // the window's poll period; the progress bar is drawn as often
 constexpr int kJsonTickMs = 2;  // JSON lines follow every step, however short
-constexpr int kBarWidth = 30;
 
 // The signal that asked the running job to stop; 0 while none has.
 std::atomic<int> gInterruptSignal{0};
@@ -55,25 +54,28 @@ const char* SignalCause(int signal) {
   }
 }
 
-std::string Bar(int thousandths, int width) {
-  const int filled = std::clamp(thousandths, 0, 1000) * width / 1000;
-  return std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.');
-}
-
 }  // namespace
 
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error) {
-  const auto port = args.Value("port");
-  if (!port) {
+  options.ports.clear();
+  for (const auto& [name, value] : args.options) {
+    if (name != "port") continue;
+    char path[256];
+    if (ParsePortName(value.c_str(), path, sizeof path) < 0) {
+      error = "'" + value + "' is neither a COM number nor a device path";
+      return false;
+    }
+    if (std::find(options.ports.begin(), options.ports.end(), value) != options.ports.end()) {
+      error = "port " + value + " is given twice";
+      return false;
+    }
+    options.ports.push_back(value);
+  }
+  if (options.ports.empty()) {
     error = "--port is needed (n, COMn or a device path)";
     return false;
   }
-  char path[256];
-  if (ParsePortName(port->c_str(), path, sizeof path) < 0) {
-    error = "'" + *port + "' is neither a COM number nor a device path";
-    return false;
-  }
-  options.port = *port;
+  options.port = options.ports.front();
   if (const auto t = args.Value("timeout")) {
     const auto n = ParseNumber(*t);
     if (!n || *n <= 0 || *n > 86400) {
@@ -169,8 +171,23 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::unique_ptr<IUnitConsole> TerminalConsole() {
+  return std::make_unique<CTerminalConsole>(stdout, stderr, isatty(STDIN_FILENO) ? stdin : nullptr,
+                                            isatty(STDERR_FILENO));
+}
+
 CCliSession::CCliSession(const TSessionOptions& options, const char* job)
-    : options_(options), job_(job), chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+    : CCliSession(options, job, TerminalConsole()) {}
+
+CCliSession::CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console)
+    : options_(options),
+      job_(job),
+      ownConsole_(std::move(console)),
+      console_(ownConsole_.get()),
+      chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+
+CCliSession::CCliSession(const TSessionOptions& options, const char* job, IUnitConsole& console)
+    : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
 
 CCliSession::~CCliSession() { Close(); }
 
@@ -195,7 +212,7 @@ TExitCode CCliSession::OpenLink() {
     Report(-1, nullptr);
     return TExitCode::NoConnection;
   }
-  std::fprintf(stderr, "Power off/on the ignition !\n");
+  console_->Say(true, "Power off/on the ignition !");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutS);
   while (!chan_->connected.load() && !Interrupted() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -237,8 +254,8 @@ int CCliSession::WaitForJob() {
     if (Interrupted()) {
       chan_->StopThread();  // the job is marked broken off
       // On stderr as well: stdout may be the pipe that was closed.
-      std::fprintf(stderr, "rizavazi-cli %s: stopped by %s; the job was broken off\n", job_.c_str(),
-                   SignalCause(gInterruptSignal.load()));
+      console_->Say(true, "rizavazi-cli " + job_ + ": stopped by " + SignalCause(gInterruptSignal.load()) +
+                              "; the job was broken off");
       break;
     }
     ShowProgress(false);
@@ -256,51 +273,42 @@ void CCliSession::ShowProgress(bool final) {
   const std::string stepText = running && text ? text : "";
   if (options_.json) {
     if (jsonSteps_ && running && !stepText.empty() && stepText != lastStep_) {
-      std::printf("{\"event\":\"step\",\"job\":%s,\"text\":%s,\"total\":%i,\"step\":%i}\n", JsonString(job_).c_str(),
-                  JsonString(stepText).c_str(), total, step);
-      std::fflush(stdout);
+      char numbers[64];
+      std::snprintf(numbers, sizeof numbers, ",\"total\":%i,\"step\":%i", total, step);
+      console_->Event("\"event\":\"step\",\"job\":" + JsonString(job_) + ",\"text\":" + JsonString(stepText) + numbers);
     }
     if (running) lastStep_ = stepText;
     return;
   }
-  if (!isatty(STDERR_FILENO)) return;
-  if (final) {
-    if (progressShown_) std::fprintf(stderr, "\r%*s\r", 100, "");
-    progressShown_ = false;
-    return;
-  }
-  if (!running) return;
-  std::fprintf(stderr, "\r[%s] %3i%%  [%s] %3i%%  %-28.28s", Bar(total, kBarWidth).c_str(), total / 10,
-               Bar(step, kBarWidth / 2).c_str(), step / 10, stepText.c_str());
-  std::fflush(stderr);
-  progressShown_ = true;
+  if (final)
+    console_->EndProgress();
+  else if (running)
+    console_->Progress(total, step, stepText);
 }
 
 TExitCode CCliSession::Report(int jobResult, const char* successText) {
   const bool ok = jobResult == 0;
   const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
   const std::string detail = ok ? "" : chan_->resultDetail;
+  lastWord_ = message.empty() ? detail : message;
   if (options_.json) {
-    std::printf("{\"event\":\"result\",\"job\":%s,\"result\":%i,\"message\":%s,\"detail\":%s}\n",
-                JsonString(job_).c_str(), jobResult, JsonString(message).c_str(), JsonString(detail).c_str());
-    std::fflush(stdout);
+    console_->Event("\"event\":\"result\",\"job\":" + JsonString(job_) + ",\"result\":" + std::to_string(jobResult) +
+                    ",\"message\":" + JsonString(message) + ",\"detail\":" + JsonString(detail));
   } else if (ok) {
-    if (!message.empty()) std::printf("%s\n", message.c_str());
+    if (!message.empty()) console_->Say(false, message);
   } else {
-    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-    if (!detail.empty() && detail != message) std::fprintf(stderr, "%s\n", detail.c_str());
+    if (!message.empty()) console_->Say(true, message);
+    if (!detail.empty() && detail != message) console_->Say(true, detail);
   }
   return ok ? TExitCode::Done : TExitCode::Failed;
 }
 
 TExitCode CCliSession::Refuse(const char* text) {
-  if (options_.json) {
-    std::printf("{\"event\":\"refused\",\"job\":%s,\"message\":%s}\n", JsonString(job_).c_str(),
-                JsonString(text).c_str());
-    std::fflush(stdout);
-  } else {
-    std::fprintf(stderr, "%s\n", text);
-  }
+  lastWord_ = text;
+  if (options_.json)
+    console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text));
+  else
+    console_->Say(true, text);
   return TExitCode::Refused;
 }
 
@@ -311,19 +319,17 @@ TExitCode CCliSession::FailLocally(const char* message, const std::string& detai
 }
 
 TExitCode CCliSession::Usage(const std::string& problem) {
-  if (options_.json) {
-    std::printf("{\"event\":\"usage\",\"job\":%s,\"message\":%s}\n", JsonString(job_).c_str(),
-                JsonString(problem).c_str());
-    std::fflush(stdout);
-  } else {
-    std::fprintf(stderr, "rizavazi-cli %s: %s\n", job_.c_str(), problem.c_str());
-  }
+  lastWord_ = problem;
+  if (options_.json)
+    console_->Event("\"event\":\"usage\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(problem));
+  else
+    console_->Say(true, "rizavazi-cli " + job_ + ": " + problem);
   return TExitCode::Usage;
 }
 
 int CCliSession::Close() {
   if (!chan_) return 0;
   const int r = chan_->ClosePort();
-  if (r != 0) std::fprintf(stderr, "%s\n", chan_->resultMessage);
+  if (r != 0) console_->Say(true, chan_->resultMessage);
   return r;
 }

@@ -12,6 +12,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
+#include "cli/unit_console.h"
 #include "link/zek_chan.h"
 
 // The options every such verb takes besides its own.
@@ -19,14 +20,15 @@ extern const std::vector<std::string> kSessionValued;  // port, timeout
 extern const std::vector<std::string> kSessionFlags;   // log, json
 
 struct TSessionOptions {
-  std::string port;
+  std::string port;                // the port of this session
+  std::vector<std::string> ports;  // every --port given, in order (a run over several ports)
   long long timeoutS = 30;
   bool log = false;
   bool json = false;
 };
 
-// Takes --port, --timeout, --log and --json from parsed arguments; false with
-// `error` set when --port is missing or a value is wrong.
+// Takes --port (one or more), --timeout, --log and --json from parsed
+// arguments; false with `error` set when --port is missing or a value is wrong.
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
 
 // Parses a unit verb's arguments (its own options plus the session's);
@@ -41,9 +43,17 @@ TExitCode SessionUsage(const char* verb, const char* usage, const std::string& p
 // Texts for JSON output.
 std::string JsonString(const std::string& text);
 
+// The console of a verb that runs on one port: stdout, stderr, and stdin for
+// questions when it is a terminal.
+std::unique_ptr<IUnitConsole> TerminalConsole();
+
 class CCliSession {
  public:
+  // With the whole terminal to itself.
   CCliSession(const TSessionOptions& options, const char* job);
+  // Speaking through `console` (one port's view of a run over several); the
+  // console must outlive the session.
+  CCliSession(const TSessionOptions& options, const char* job, IUnitConsole& console);
   ~CCliSession();
   CCliSession(const CCliSession&) = delete;
   CCliSession& operator=(const CCliSession&) = delete;
@@ -85,18 +95,28 @@ class CCliSession {
   void QuietSteps() { jsonSteps_ = false; }
 
   CZEKchan& Chan() { return *chan_; }
+  IUnitConsole& Console() { return *console_; }
+  const std::string& Port() const { return options_.port; }
   bool Json() const { return options_.json; }
+  // The last word of the session: the success text, the failure message, the
+  // refusal or the usage problem last reported.
+  const std::string& LastWord() const { return lastWord_; }
+  // For a verb whose success has no report of its own (info: the status line).
+  void SetLastWord(const std::string& text) { lastWord_ = text; }
   // Ctrl-C was pressed, the terminal hung up or the output was closed.
   static bool Interrupted();
 
  private:
+  CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console);
   void ShowProgress(bool final);
   int WaitForJob();
 
   TSessionOptions options_;
   std::string job_;
+  std::unique_ptr<IUnitConsole> ownConsole_;
+  IUnitConsole* console_;
   std::unique_ptr<CZEKchan> chan_;
-  bool progressShown_ = false;
   bool jsonSteps_ = true;
   std::string lastStep_;
+  std::string lastWord_;
 };

@@ -76,7 +76,7 @@ const TVerb kVerbs[] = {
      "64 usage error.\n",
      RunCheckName},
     {"info", "read the connected unit's head and show it",
-     "usage: rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]\n"
+     "usage: rizavazi-cli info --port P [--port P2 ...] [--timeout S] [--tunnel] [--log] [--json]\n"
      "\n"
      "Opens port P (n, COMn or a device path), waits for the unit's bootloader\n"
      "(\"Power off/on the ignition !\"), reads the unit's head and shows what the\n"
@@ -97,12 +97,18 @@ const TVerb kVerbs[] = {
      "               \\u00bb (the byte read as Latin-1), so no byte is lost;\n"
      "               \"uploadUnfinished\" is true after an upload that did not end\n"
      "\n"
+     "Several ports (--port A --port B ...): every unit gets the whole job at\n"
+     "once, on a channel of its own; texts are tagged with their port, a terminal\n"
+     "shows one progress line per port, and with --json every object carries a\n"
+     "\"port\" member. A port that fails does not stop the others. At the end a\n"
+     "table of port, unit serial and result (with --json one \"summary\" object);\n"
+     "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "\n"
      "Exit status: 0 shown; 1 the head read failed (its message and detail are\n"
      "printed); 2 the port cannot be opened or no unit answered; 64 usage error.\n",
      RunInfo},
     {"upload", "upload a firmware file to the connected unit",
-     "usage: rizavazi-cli upload --port P FILE [--yes] [--no-verify] [--note TEXT]\n"
-     "                           [--timeout S] [--log] [--json]\n"
+     "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify]\n"
+     "                           [--note TEXT] [--timeout S] [--log] [--json]\n"
      "\n"
      "Connects (\"Power off/on the ignition !\"), reads the unit's head and checks FILE\n"
      "(Intel HEX or S-record) against it as the window does before an upload:\n"
@@ -133,14 +139,29 @@ const TVerb kVerbs[] = {
      "way; a port that cannot be opened is followed by its device and the reason\n"
      "(no such device, permission denied, in use by another program).\n"
      "\n"
+     "Several ports (--port A --port B ...): every unit gets the whole job at\n"
+     "once, on a channel of its own; texts are tagged with their port, a terminal\n"
+     "shows one progress line per port, and with --json every object carries a\n"
+     "\"port\" member. A port that fails does not stop the others. At the end a\n"
+     "table of port, unit serial and result (with --json one \"summary\" object);\n"
+     "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "With several ports nobody can answer for one unit: a question is answered\n"
+     "yes only with --yes.\n"
+     "\n"
      "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
      "FILE does not load; 2 no connection; 3 refused or answered no; 64 usage error.\n",
      RunUpload},
     {"download", "read the unit's firmware into an Intel HEX file",
-     "usage: rizavazi-cli download --port P FILE [--timeout S] [--log] [--json]\n"
+     "usage: rizavazi-cli download --port P [--port P2 ...] FILE [--timeout S] [--log] [--json]\n"
      "\n"
      "Connects, reads the head and writes the unit's application area to FILE as\n"
      "Intel HEX (\"HEX succesfully stored\").\n"
+     "Several ports (--port A --port B ...): every unit gets the whole job at\n"
+     "once, on a channel of its own; texts are tagged with their port, a terminal\n"
+     "shows one progress line per port, and with --json every object carries a\n"
+     "\"port\" member. A port that fails does not stop the others. At the end a\n"
+     "table of port, unit serial and result (with --json one \"summary\" object);\n"
+     "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "Each unit of several writes a file of its own: the port's name before the\n"
+     "extension (down.hex: down_COM33.hex, down_ttyUSB1.hex).\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
      "final result line on stdout instead of the progress bar on stderr).\n"

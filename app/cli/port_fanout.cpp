@@ -1,23 +1,43 @@
 #include "cli/port_fanout.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
-#include "cli/cli_session.h"
+#include "device/hw_table.h"
+#include "device/unit_texts.h"
+#include "link/com_ports.h"
 
-int ExitSeverity(int exitCode) {
+namespace {
+
+// The serial as the head read found it, with the job's own changes (the
+// upload gives a new unit its first one); empty before a head read and for
+// a unit that has none.
+std::string UnitSerial(const TDeviceHead& head) {
+  if (head.tableState != TABLE_VALID) return "";
+  const TSerialNumber serial = UnitSerialNumber(head);
+  if (std::all_of(serial.begin(), serial.end(), [](uint8_t b) { return b == 0xFF; })) return "";
+  return FormatSerial(serial);
+}
+
+}  // namespace
+
+int ExitSeverity(TExitCode exitCode) {
   switch (exitCode) {
-    case EXIT_DONE:
+    case TExitCode::Done:
       return 0;
-    case EXIT_REFUSED:
+    case TExitCode::Refused:
       return 1;
-    case EXIT_NO_CONNECTION:
+    case TExitCode::NoConnection:
       return 2;
-    case EXIT_JOB_FAILED:
-      return 3;  // the unit may be left half programmed
-    default:
-      return 4;
+    case TExitCode::Failed:
+      return 4;  // the unit may be left half programmed
+    case TExitCode::Usage:
+      return 3;
   }
+  return 4;
 }
 
 std::vector<TPortOutcome> RunOnPorts(const std::vector<std::string>& ports, CPortBoard& board, const TPortJob& job) {
@@ -34,16 +54,16 @@ std::vector<TPortOutcome> RunOnPorts(const std::vector<std::string>& ports, CPor
   return outcomes;
 }
 
-int ReportPorts(const std::vector<TPortOutcome>& outcomes, FILE* out, bool json) {
-  int worst = EXIT_DONE;
+TExitCode ReportPorts(const std::vector<TPortOutcome>& outcomes, FILE* out, bool json) {
+  TExitCode worst = TExitCode::Done;
   for (const TPortOutcome& o : outcomes)
     if (ExitSeverity(o.exitCode) > ExitSeverity(worst)) worst = o.exitCode;
   if (json) {
-    std::fprintf(out, "{\"event\":\"summary\",\"exit\":%i,\"ports\":[", worst);
+    std::fprintf(out, "{\"event\":\"summary\",\"exit\":%i,\"ports\":[", ExitStatus(worst));
     for (size_t i = 0; i < outcomes.size(); ++i) {
       const TPortOutcome& o = outcomes[i];
       std::fprintf(out, "%s{\"port\":%s,\"serial\":%s,\"exit\":%i,\"message\":%s}", i ? "," : "",
-                   JsonString(o.port).c_str(), JsonString(o.serial).c_str(), o.exitCode,
+                   JsonString(o.port).c_str(), JsonString(o.serial).c_str(), ExitStatus(o.exitCode),
                    JsonString(o.message).c_str());
     }
     std::fprintf(out, "]}\n");
@@ -59,7 +79,37 @@ int ReportPorts(const std::vector<TPortOutcome>& outcomes, FILE* out, bool json)
   std::fprintf(out, "%-*s  %-*s  result\n", pw, "port", sw, "serial");
   for (const TPortOutcome& o : outcomes)
     std::fprintf(out, "%-*s  %-*s  %i %s\n", pw, o.port.c_str(), sw, o.serial.empty() ? "-" : o.serial.c_str(),
-                 o.exitCode, o.message.c_str());
+                 ExitStatus(o.exitCode), o.message.c_str());
   std::fflush(out);
   return worst;
+}
+
+TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
+                      const std::function<TExitCode(CCliSession&)>& body) {
+  if (options.ports.size() <= 1) {
+    CCliSession session(options, job);
+    return body(session);
+  }
+  CPortBoard board(stdout, stderr, isatty(STDERR_FILENO), options.json);
+  const std::vector<TPortOutcome> outcomes =
+      RunOnPorts(options.ports, board, [&](const std::string& port, IUnitConsole& console, TPortOutcome& outcome) {
+        TSessionOptions mine = options;
+        mine.port = port;
+        mine.ports = {port};
+        CCliSession session(mine, job, console);
+        const TExitCode result = body(session);
+        outcome.serial = UnitSerial(session.Chan().head);
+        outcome.message = session.LastWord();
+        return result;
+      });
+  return ReportPorts(outcomes, stdout, options.json);
+}
+
+std::string PortFileName(const std::string& file, const std::string& port) {
+  char path[256] = {};
+  const int number = ParsePortName(port.c_str(), path, sizeof path);
+  const std::string name =
+      number > 0 ? "COM" + std::to_string(number) : std::filesystem::path(port).filename().string();
+  const std::filesystem::path p(file);
+  return (p.parent_path() / (p.stem().string() + "_" + name + p.extension().string())).string();
 }

@@ -9,23 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_exit.h"
+#include "cli/cli_session.h"
 #include "cli/port_board.h"
 
 struct TPortOutcome {
   std::string port;
-  int exitCode = 0;
+  TExitCode exitCode = TExitCode::Done;
   std::string serial;   // the unit's serial number as the head shows it; empty when unknown
   std::string message;  // the last word of the job
 };
 
 // Runs the job for one port and fills in what it learnt; returns the exit code.
-using TPortJob = std::function<int(const std::string& port, IUnitConsole& console, TPortOutcome& outcome)>;
+using TPortJob = std::function<TExitCode(const std::string& port, IUnitConsole& console, TPortOutcome& outcome)>;
 
 // Worse results rank higher: a job that failed on the unit, then no
 // connection, then a refusal, then success.
-int ExitSeverity(int exitCode);
+int ExitSeverity(TExitCode exitCode);
 
 std::vector<TPortOutcome> RunOnPorts(const std::vector<std::string>& ports, CPortBoard& board, const TPortJob& job);
 
 // The closing table (or one JSON summary object) on `out`; returns the worst exit code.
-int ReportPorts(const std::vector<TPortOutcome>& outcomes, FILE* out, bool json);
+TExitCode ReportPorts(const std::vector<TPortOutcome>& outcomes, FILE* out, bool json);
+
+// The body of a verb that talks to units, run on a session for every port of
+// `options`: on one port with the whole terminal as ever; on several at once,
+// each through its view of a board, then the table.
+TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
+                      const std::function<TExitCode(CCliSession&)>& body);
+
+// The file of one port in a run over several: "down.hex" on COM7 becomes
+// "down_COM7.hex", on /dev/ttyUSB0 "down_ttyUSB0.hex".
+std::string PortFileName(const std::string& file, const std::string& port);

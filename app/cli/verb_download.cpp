@@ -4,10 +4,11 @@
 
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
+#include "cli/port_fanout.h"
 
 namespace {
 
-const char kUsage[] = "rizavazi-cli download --port P FILE [--timeout S] [--log] [--json]";
+const char kUsage[] = "rizavazi-cli download --port P [--port P2 ...] FILE [--timeout S] [--log] [--json]";
 
 }  // namespace
 
@@ -19,10 +20,18 @@ TExitCode RunDownload(int argc, char** argv) {
     return r;
   if (args.positional.size() != 1) return SessionUsage("download", kUsage, "give exactly one FILE");
   const std::string file = args.positional[0];
-  CCliSession session(options, "download");
-  if (const std::string reason = OutputFileReason(file); !reason.empty())
-    return session.FailLocally("Storing HEX file - storing failed...", "StoreHex: Can't create file !\n" + reason);
-  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  const int result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(file); });
-  return session.Report(result, "HEX succesfully stored");
+  const bool several = options.ports.size() > 1;
+  // Several units write files of their own.
+  const auto target = [&](const std::string& port) { return several ? PortFileName(file, port) : file; };
+  for (const std::string& port : options.ports) {
+    if (const std::string reason = OutputFileReason(target(port)); !reason.empty()) {
+      CCliSession local(options, "download");
+      return local.FailLocally("Storing HEX file - storing failed...", "StoreHex: Can't create file !\n" + reason);
+    }
+  }
+  return RunUnitVerb(options, "download", [&](CCliSession& session) {
+    if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+    const int result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
+    return session.Report(result, "HEX succesfully stored");
+  });
 }

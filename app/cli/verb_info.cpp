@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_session.h"
+#include "cli/port_fanout.h"
 #include "device/command_set.h"
 #include "device/connect_status.h"
 #include "device/head_texts.h"
@@ -44,54 +45,67 @@ std::string FuseHex(const TDeviceHead& h) {
   return text;
 }
 
-void PrintText(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
-  std::printf("Hardware informations\n");
-  std::printf("  Processor:           %s\n", t.processor.c_str());
-  std::printf("  Customer version:    %s\n", t.customer.c_str());
-  std::printf("  HW key:              %s\n", t.hwKey.c_str());
-  std::printf("  Bootloader length:   %s\n", t.blLength.c_str());
-  std::printf("  Bootloader version:  %s\n", t.blVersion.c_str());
-  std::printf("  Tunnel:              %s\n", h.tunnel                             ? "connected via tunnel"
-                                            : (h.commandSetLevel & LEVEL_TUNNEL) ? "the unit offers one"
-                                                                                   : "no");
-  std::printf("Firmware informations\n");
-  std::printf("  %s\n", t.firmwareState.c_str());
+void PrintText(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
+  const auto line = [&console](const std::string& label, const std::string& value) {
+    console.Say(false, "  " + label + std::string(label.size() < 21 ? 21 - label.size() : 0, ' ') + value);
+  };
+  console.Say(false, "Hardware informations");
+  line("Processor:", t.processor);
+  line("Customer version:", t.customer);
+  line("HW key:", t.hwKey);
+  line("Bootloader length:", t.blLength);
+  line("Bootloader version:", t.blVersion);
+  line("Tunnel:", h.tunnel                             ? "connected via tunnel"
+                  : (h.commandSetLevel & LEVEL_TUNNEL) ? "the unit offers one"
+                                                         : "no");
+  console.Say(false, "Firmware informations");
+  console.Say(false, "  " + t.firmwareState);
   if (t.firmwareShown) {
-    std::printf("  Booting:             %s\n", t.booting.c_str());
-    std::printf("  Serial number:       %s\n", t.serialNumber.c_str());
-    std::printf("  Last programming:    %s\n", t.lastProgramming.c_str());
-    std::printf("  Version of HEX:      %s\n", t.versionMark.c_str());
-    std::printf("  Note:                %s\n", t.note.c_str());
+    line("Booting:", t.booting);
+    line("Serial number:", t.serialNumber);
+    line("Last programming:", t.lastProgramming);
+    line("Version of HEX:", t.versionMark);
+    line("Note:", t.note);
   }
-  std::printf("%s\n", status.text.c_str());
-  if (UploadUnfinished(h)) std::printf("%s\n", kUnfinishedUploadText);
+  console.Say(false, status.text);
+  if (UploadUnfinished(h)) console.Say(false, kUnfinishedUploadText);
 }
 
-void PrintJson(const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
+// printf into a string, for the members of the JSON object.
+template <typename... TArgs>
+std::string Format(const char* format, TArgs... args) {
+  std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, args...)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
+
+void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
   const bool correct = h.firmwareState == FIRMWARE_CORRECT;
-  std::printf("{\"result\":0,\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
+  std::string m;
+  m += Format("\"result\":0,\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
               JsonString(FamilyName(h.family)).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
               JsonString(Hex(h.procSubtype, 2)).c_str(), JsonString(h.procName).c_str(), h.pageSize);
-  std::printf("\"processorText\":%s,\"fuses\":%s,\"locked\":%s,\"fuseErrors\":%i,",
+  m += Format("\"processorText\":%s,\"fuses\":%s,\"locked\":%s,\"fuseErrors\":%i,",
               JsonString(t.processor).c_str(), JsonString(FuseHex(h)).c_str(), h.locked ? "true" : "false",
               h.fuseErrors);
-  std::printf("\"customer\":%i,\"customerText\":%s,\"hwKey\":%s,\"hwName\":%s,\"hwKeyText\":%s,", h.customer,
+  m += Format("\"customer\":%i,\"customerText\":%s,\"hwKey\":%s,\"hwName\":%s,\"hwKeyText\":%s,", h.customer,
               JsonString(t.customer).c_str(), JsonString(Hex(h.hwKey, 4)).c_str(), JsonString(h.hwName).c_str(),
               JsonString(t.hwKey).c_str());
-  std::printf("\"bootloaderBytes\":%i,\"bootloaderLengthText\":%s,\"blVersion\":%s,\"commandSet\":%s,",
+  m += Format("\"bootloaderBytes\":%i,\"bootloaderLengthText\":%s,\"blVersion\":%s,\"commandSet\":%s,",
               256 * h.bootPages, JsonString(t.blLength).c_str(), JsonString(Hex(h.blVersion, 2)).c_str(),
               JsonString(CommandSetName(h.commandSetLevel, h.family)).c_str());
-  std::printf("\"commandSetLevel\":%i,\"tunnel\":%s,\"firmwareState\":%i,\"firmwareStateText\":%s,",
+  m += Format("\"commandSetLevel\":%i,\"tunnel\":%s,\"firmwareState\":%i,\"firmwareStateText\":%s,",
               h.commandSetLevel, h.tunnel ? "true" : "false", h.firmwareState, JsonString(t.firmwareState).c_str());
-  std::printf("\"booting\":%s,\"serialNumber\":%s,\"lastProgramming\":%s,\"versionMark\":%s,\"note\":%s,",
+  m += Format("\"booting\":%s,\"serialNumber\":%s,\"lastProgramming\":%s,\"versionMark\":%s,\"note\":%s,",
               JsonString(correct ? t.booting : "").c_str(), JsonString(correct ? t.serialNumber : "").c_str(),
               JsonString(correct ? t.lastProgramming : "").c_str(), JsonString(correct ? t.versionMark : "").c_str(),
               JsonString(correct ? t.note : "").c_str());
-  std::printf("\"runMark\":%i,\"lastProgTime\":%u,\"uploadUnfinished\":%s,\"status\":%s}\n", UnitRunMark(h),
+  m += Format("\"runMark\":%i,\"lastProgTime\":%u,\"uploadUnfinished\":%s,\"status\":%s", UnitRunMark(h),
               UnitLastProgTime(h), UploadUnfinished(h) ? "true" : "false", JsonString(status.text).c_str());
+  console.Event(m);
 }
 
-const char kUsage[] = "rizavazi-cli info --port P [--timeout S] [--tunnel] [--log] [--json]";
+const char kUsage[] = "rizavazi-cli info --port P [--port P2 ...] [--timeout S] [--tunnel] [--log] [--json]";
 
 }  // namespace
 
@@ -103,25 +117,27 @@ TExitCode RunInfo(int argc, char** argv) {
     return r;
   if (!args.positional.empty()) return SessionUsage("info", kUsage, "no arguments besides the options", options.json);
 
-  CCliSession session(options, "info");
-  session.QuietSteps();
-  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  CZEKchan& chan = session.Chan();
-  if (args.Has("tunnel")) {
-    // The test job enters the tunnel and reads the head of the unit behind it.
-    int result = 0;
-    const int r = session.RunJob([&](CZEKchan& c) {
-      c.PostTest(0, result);
-      return 0;
-    });
-    if (r != 0) return session.Report(r, nullptr);
-  }
-  const THeadTexts texts = FormatHead(chan.head);
-  const TConnectStatus status = ConnectStatus(chan.head, GetStartMode());
-  if (options.json)
-    PrintJson(chan.head, texts, status);
-  else
-    PrintText(chan.head, texts, status);
-  std::fflush(stdout);
-  return session.Close() == 0 ? TExitCode::Done : TExitCode::Failed;
+  const bool tunnel = args.Has("tunnel");
+  return RunUnitVerb(options, "info", [&](CCliSession& session) {
+    session.QuietSteps();
+    if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+    CZEKchan& chan = session.Chan();
+    if (tunnel) {
+      // The test job enters the tunnel and reads the head of the unit behind it.
+      int result = 0;
+      const int r = session.RunJob([&](CZEKchan& c) {
+        c.PostTest(0, result);
+        return 0;
+      });
+      if (r != 0) return session.Report(r, nullptr);
+    }
+    const THeadTexts texts = FormatHead(chan.head);
+    const TConnectStatus status = ConnectStatus(chan.head, GetStartMode());
+    session.SetLastWord(status.text);
+    if (session.Json())
+      PrintJson(session.Console(), chan.head, texts, status);
+    else
+      PrintText(session.Console(), chan.head, texts, status);
+    return session.Close() == 0 ? TExitCode::Done : TExitCode::Failed;
+  });
 }

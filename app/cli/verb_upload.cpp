@@ -2,8 +2,6 @@
 // checks that protect the unit from the wrong firmware (asking on the
 // terminal), then uploads and reports as the window does.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -11,30 +9,16 @@
 
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
+#include "cli/port_fanout.h"
 #include "device/head_texts.h"
 #include "device/upload_check.h"
 #include "archive/start_mode.h"
 
 namespace {
 
-const char kUsage[] = "rizavazi-cli upload --port P [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] [--json]";
-
-// A question of the checks: --yes answers yes; without a terminal to ask on the answer is no.
-bool Ask(const char* text, bool yes) {
-  std::fprintf(stderr, "Warning: %s\n", text);
-  if (yes) {
-    std::fprintf(stderr, "Yes (--yes)\n");
-    return true;
-  }
-  if (!isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "No (no terminal to ask on; --yes answers yes)\n");
-    return false;
-  }
-  std::fprintf(stderr, "[y/N] ");
-  char answer[16] = {};
-  if (!std::fgets(answer, sizeof answer, stdin)) return false;
-  return answer[0] == 'y' || answer[0] == 'Y';
-}
+const char kUsage[] =
+    "rizavazi-cli upload --port P [--port P2 ...] [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] "
+    "[--json]";
 
 // Shows the checks' messages in order; false when one refuses or is answered No.
 bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
@@ -44,7 +28,7 @@ bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
       session.Refuse(m.text);
       return false;
     }
-    if (!Ask(m.text, yes)) {
+    if (!session.Console().Ask(m.text, yes)) {
       session.Refuse("Upload cancelled");
       return false;
     }
@@ -68,6 +52,32 @@ std::optional<TExitCode> CheckFirmwareLoads(CCliSession& session, const TFirmwar
   return session.FailLocally("HEX lodaing - failed...", detail);
 }
 
+struct TUploadRequest {
+  int startMode = 0;
+  TFirmwareSource firmware;
+  bool yes = false;
+  bool noVerify = false;
+  std::optional<std::string> note;
+};
+
+// The whole job on one unit: connect, the checks, the upload, the report.
+TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
+  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+  CZEKchan& chan = session.Chan();
+  const TUploadCheck check = CheckBeforeUpload(chan.head, request.startMode, request.firmware);
+  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
+  if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
+
+  if (request.note) EncodeNote(*request.note, chan.head.noteToWrite);
+  chan.skipVerify.store(request.noVerify ? 1 : 0);
+  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
+  const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
+  // The window's last word on an unlocked unit.
+  if (result == 0 && chan.head.locked == 0 && !session.Json())
+    session.Console().Say(false, "Ignition connected - NOT LOCKED");
+  return exitCode;
+}
+
 }  // namespace
 
 TExitCode RunUpload(int argc, char** argv) {
@@ -77,32 +87,24 @@ TExitCode RunUpload(int argc, char** argv) {
           ParseSessionArgs(argc, argv, "upload", kUsage, {"note"}, {"yes", "no-verify"}, args, options);
       r != TExitCode::Done)
     return r;
-  const int startMode = GetStartMode();
+  TUploadRequest request;
+  request.startMode = GetStartMode();
   std::string file;
-  if (startMode == START_UPDATER) {
+  if (request.startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.
     if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE", options.json);
   } else {
     if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE", options.json);
     file = args.positional[0];
   }
-  const TFirmwareSource firmware = FirmwareForUpload(file);
-
-  CCliSession session(options, "upload");
-  if (startMode != START_FUSE_TESTER) {
-    if (const auto failed = CheckFirmwareLoads(session, firmware)) return *failed;
+  request.firmware = FirmwareForUpload(file);
+  if (request.startMode != START_FUSE_TESTER) {
+    // Once for every unit, before any of them is asked to be powered.
+    CCliSession local(options, "upload");
+    if (const auto failed = CheckFirmwareLoads(local, request.firmware)) return *failed;
   }
-  if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  CZEKchan& chan = session.Chan();
-  const TUploadCheck check = CheckBeforeUpload(chan.head, startMode, firmware);
-  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
-  if (!PassChecks(session, check, args.Has("yes"))) return TExitCode::Refused;
-
-  if (const auto note = args.Value("note")) EncodeNote(*note, chan.head.noteToWrite);
-  chan.skipVerify.store(args.Has("no-verify") ? 1 : 0);
-  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
-  const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
-  // The window's last word on an unlocked unit.
-  if (result == 0 && chan.head.locked == 0 && !session.Json()) std::printf("Ignition connected - NOT LOCKED\n");
-  return exitCode;
+  request.yes = args.Has("yes");
+  request.noVerify = args.Has("no-verify");
+  request.note = args.Value("note");
+  return RunUnitVerb(options, "upload", [&](CCliSession& session) { return UploadUnit(session, request); });
 }

@@ -21,6 +21,14 @@ constexpr int kUnits = 3;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A line that begins with `port` and then holds `part` (columns are as wide as the longest port).
+bool HasLine(const std::string& text, const std::string& port, const std::string& part) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(port + " ", 0) == 0 && Has(line, part)) return true;
+  return false;
+}
+
 std::vector<uint8_t> Pattern(int n, int seed) {
   std::vector<uint8_t> v(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 13 + seed) % 251);
@@ -49,7 +57,10 @@ struct TMultiPortTest : ::testing::Test {
     std::memcpy(hex.data.get(), firmware.data(), firmware.size());
     ASSERT_EQ(hex.StoreHex(file), 0) << hex.errorText;
   }
-  void TearDown() override { fs::remove_all(home); }
+  void TearDown() override {
+    units.clear();  // they write their dumps on the way out
+    fs::remove_all(home);
+  }
 
   // Three locked units; `extra[i]` adds options to unit i.
   void StartUnits(const std::vector<std::vector<std::string>>& extra = {}) {
@@ -149,6 +160,21 @@ TEST_F(TMultiPortTest, DownloadWritesOneFilePerPort) {
     ASSERT_EQ(hex.LoadHex(home / ("down_" + port + ".hex")), 0) << hex.errorText;
     EXPECT_EQ(0, std::memcmp(hex.data.get(), firmware.data(), firmware.size())) << port;
   }
+}
+
+// Every unit's head, each line tagged with its port; a port with nothing
+// behind it fails alone and gives the run its exit status.
+TEST_F(TMultiPortTest, InfoShowsEveryUnitAndAnEmptyPortFailsAlone) {
+  StartUnits();
+  const TCliRun run = RunCli(home, "info" + Ports() + " --port /dev/rizavazi-no-such-tty");
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string port = "COM" + std::to_string(kCom + i);
+    EXPECT_TRUE(HasLine(run.out, port, "  Serial number:       " + SerialText(i))) << run.out;
+    EXPECT_TRUE(HasLine(run.out, port, SerialText(i) + "  0 Ignition connected")) << run.out;
+  }
+  EXPECT_TRUE(HasLine(run.out, "/dev/rizavazi-no-such-tty", " -   ")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "/dev/rizavazi-no-such-tty", "  2 COM Open - port")) << run.out;
 }
 
 }  // namespace

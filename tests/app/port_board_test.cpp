@@ -134,26 +134,26 @@ TEST(PortFanout, PortsRunAtOnceAndTheWorstResultWins) {
     std::unique_lock<std::mutex> lock(mutex);
     ++started;
     allThere.notify_all();
-    if (!allThere.wait_for(lock, std::chrono::seconds(10), [&] { return started == 3; })) return 99;
+    if (!allThere.wait_for(lock, std::chrono::seconds(10), [&] { return started == 3; })) return TExitCode::Usage;
     lock.unlock();
     if (port == "COM201") {
       console.Say(true, "<NO ack/nack>");
       o.message = "Writing failed";
-      return int{EXIT_JOB_FAILED};
+      return TExitCode::Failed;
     }
     o.serial = port == "COM200" ? "0A1B2C3D4E5F6071" : "";
     o.message = port == "COM200" ? "HEX succesfully uploaded" : "no bootloader answered within 30 s";
-    return port == "COM200" ? int{EXIT_DONE} : int{EXIT_NO_CONNECTION};
+    return port == "COM200" ? TExitCode::Done : TExitCode::NoConnection;
   });
   ASSERT_EQ(outcomes.size(), 3u);
-  EXPECT_EQ(outcomes[0].exitCode, EXIT_DONE);
-  EXPECT_EQ(outcomes[1].exitCode, EXIT_JOB_FAILED);
-  EXPECT_EQ(outcomes[2].exitCode, EXIT_NO_CONNECTION);
+  EXPECT_EQ(outcomes[0].exitCode, TExitCode::Done);
+  EXPECT_EQ(outcomes[1].exitCode, TExitCode::Failed);
+  EXPECT_EQ(outcomes[2].exitCode, TExitCode::NoConnection);
 
   char* text = nullptr;
   size_t size = 0;
   FILE* table = open_memstream(&text, &size);
-  EXPECT_EQ(ReportPorts(outcomes, table, false), EXIT_JOB_FAILED);
+  EXPECT_EQ(ReportPorts(outcomes, table, false), TExitCode::Failed);
   std::fclose(table);
   EXPECT_EQ(std::string(text, size),
             "port          serial            result\n"
@@ -165,25 +165,33 @@ TEST(PortFanout, PortsRunAtOnceAndTheWorstResultWins) {
 
 TEST(PortFanout, WorstResultRanksAFailedJobAboveEverything) {
   struct {
-    std::vector<int> codes;
-    int worst;
+    std::vector<TExitCode> codes;
+    TExitCode worst;
   } cases[] = {
-      {{EXIT_DONE, EXIT_DONE}, EXIT_DONE},
-      {{EXIT_DONE, EXIT_REFUSED}, EXIT_REFUSED},
-      {{EXIT_REFUSED, EXIT_NO_CONNECTION}, EXIT_NO_CONNECTION},
-      {{EXIT_NO_CONNECTION, EXIT_JOB_FAILED, EXIT_REFUSED}, EXIT_JOB_FAILED},
+      {{TExitCode::Done, TExitCode::Done}, TExitCode::Done},
+      {{TExitCode::Done, TExitCode::Refused}, TExitCode::Refused},
+      {{TExitCode::Refused, TExitCode::NoConnection}, TExitCode::NoConnection},
+      {{TExitCode::NoConnection, TExitCode::Usage}, TExitCode::Usage},
+      {{TExitCode::NoConnection, TExitCode::Failed, TExitCode::Refused, TExitCode::Usage}, TExitCode::Failed},
   };
   for (const auto& c : cases) {
     std::vector<TPortOutcome> outcomes;
-    for (int code : c.codes) outcomes.push_back({"COM1", code, "", ""});
+    for (TExitCode code : c.codes) outcomes.push_back({"COM1", code, "", ""});
     char* text = nullptr;
     size_t size = 0;
     FILE* json = open_memstream(&text, &size);
     EXPECT_EQ(ReportPorts(outcomes, json, true), c.worst);
     std::fclose(json);
-    EXPECT_EQ(std::string(text, size).rfind("{\"event\":\"summary\",\"exit\":" + std::to_string(c.worst) + ",", 0), 0u);
+    EXPECT_EQ(std::string(text, size).rfind("{\"event\":\"summary\",\"exit\":" + std::to_string(ExitStatus(c.worst)) + ",", 0), 0u);
     std::free(text);
   }
+}
+
+TEST(PortFanout, EachPortWritesAFileOfItsOwn) {
+  EXPECT_EQ(PortFileName("/tmp/down.hex", "COM7"), "/tmp/down_COM7.hex");
+  EXPECT_EQ(PortFileName("/tmp/down.hex", "7"), "/tmp/down_COM7.hex");
+  EXPECT_EQ(PortFileName("down.hex", "/dev/ttyUSB0"), "down_ttyUSB0.hex");
+  EXPECT_EQ(PortFileName("/tmp/dir.old/fw", "com12"), "/tmp/dir.old/fw_COM12");
 }
 
 }  // namespace
