@@ -29,17 +29,9 @@ std::string ErrnoText(int error) {
 // Another process that has the device open, as "name (pid N)"; empty when
 // none can be seen (other users' processes cannot be looked into).
 std::string HolderOf(const std::string& device) {
-  const CSystemTree tree;
-  const std::string real = tree.Resolve(device);
-  const int self = static_cast<int>(getpid());
-  for (int pid : tree.ProcessIds()) {
-    if (pid == self) continue;
-    std::vector<std::string> targets;
-    if (!tree.OpenFiles(pid, targets)) continue;
-    for (const std::string& target : targets)
-      if (target == real || target == device) return tree.ProcessName(pid) + " (pid " + std::to_string(pid) + ")";
-  }
-  return "";
+  const std::vector<TDeviceHolder> holders = DeviceHolders(CSystemTree(), device, static_cast<int>(getpid()));
+  if (holders.empty()) return "";
+  return holders.front().name + " (pid " + std::to_string(holders.front().pid) + ")";
 }
 
 std::string Of(const std::string& path, const std::string& reason) { return path + ": " + reason; }

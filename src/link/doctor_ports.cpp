@@ -58,36 +58,28 @@ void CheckAccess(const TDoctorContext& context, const TDoctorPort& port, const s
                       PortTitle(port, device) + ": you may not open it (" + owners + ")", fix});
 }
 
-void CheckHolders(const TDoctorContext& context, const TDoctorPort& port, const std::string& device,
+// true when another program holds the port.
+bool CheckHolders(const TDoctorContext& context, const TDoctorPort& port, const std::string& device,
                   std::vector<TFinding>& findings) {
   int hidden = 0;
-  bool held = false;
-  for (int pid : context.tree.ProcessIds()) {
-    if (pid == context.selfPid) continue;
-    std::vector<std::string> targets;
-    if (!context.tree.OpenFiles(pid, targets)) {
-      ++hidden;
-      continue;
-    }
-    for (const std::string& target : targets) {
-      if (target != device) continue;
-      const std::string name = context.tree.ProcessName(pid);
-      findings.push_back({"port-busy", TFindingLevel::Blocking, port.label,
-                          PortTitle(port, device) + " is held by " + name + " (pid " + std::to_string(pid) + ")",
-                          "close " + name + " (kill " + std::to_string(pid) + "), or choose another port"});
-      held = true;
-      break;
-    }
+  const std::vector<TDeviceHolder> holders = DeviceHolders(context.tree, device, context.selfPid, &hidden);
+  for (const TDeviceHolder& h : holders) {
+    findings.push_back({"port-busy", TFindingLevel::Blocking, port.label,
+                        PortTitle(port, device) + " is held by " + h.name + " (pid " + std::to_string(h.pid) + ")",
+                        "close " + h.name + " (kill " + std::to_string(h.pid) + "), or choose another port"});
   }
-  if (held) return;
+  if (!holders.empty()) return true;
   std::string text = PortTitle(port, device) + ": no other program holds it";
   if (hidden) text += " (" + std::to_string(hidden) + " processes of other users could not be looked into)";
   findings.push_back({"port-busy", TFindingLevel::Ok, port.label, text, ""});
+  return false;
 }
 
 // FTDI adapters hold received bytes back for their latency timer, 16 ms by
 // default, and every acknowledge of the protocol pays it.
-void CheckLatency(const TDoctorContext& context, const TDoctorPort& port, const std::string& device,
+// The low-latency flag is read by opening the device, which a port that
+// another program uses must be spared (it could disturb its lines).
+void CheckLatency(const TDoctorContext& context, const TDoctorPort& port, const std::string& device, bool held,
                   std::vector<TFinding>& findings) {
   const std::string name = DeviceName(device);
   if (name.rfind("ttyUSB", 0) != 0) return;
@@ -104,7 +96,7 @@ void CheckLatency(const TDoctorContext& context, const TDoctorPort& port, const 
                               "/latency_timer (the rizavazi package's udev rule does it at every plug-in)"});
     }
   }
-  if (!context.lowLatency) return;
+  if (!context.lowLatency || held) return;
   const int flag = context.lowLatency(device);
   if (flag == 1) {
     findings.push_back({"low-latency", TFindingLevel::Ok, port.label, name + " low-latency flag on", ""});
@@ -128,7 +120,7 @@ void CheckPorts(const TDoctorContext& context, std::vector<TFinding>& findings) 
     const size_t before = findings.size();
     CheckAccess(context, port, device, findings);
     if (findings.size() > before && findings.back().check == "port-present") continue;
-    CheckHolders(context, port, device, findings);
-    CheckLatency(context, port, device, findings);
+    const bool held = CheckHolders(context, port, device, findings);
+    CheckLatency(context, port, device, held, findings);
   }
 }

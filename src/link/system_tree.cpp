@@ -69,3 +69,22 @@ bool CSystemTree::OpenFiles(int pid, std::vector<std::string>& targets) const {
   }
   return true;
 }
+
+std::vector<TDeviceHolder> DeviceHolders(const CSystemTree& tree, const std::string& device, int selfPid, int* hidden) {
+  const std::string real = tree.Resolve(device);
+  std::vector<TDeviceHolder> holders;
+  int unseen = 0;
+  for (int pid : tree.ProcessIds()) {
+    if (pid == selfPid) continue;
+    std::vector<std::string> targets;
+    if (!tree.OpenFiles(pid, targets)) {
+      ++unseen;
+      continue;
+    }
+    if (std::find(targets.begin(), targets.end(), real) != targets.end() ||
+        std::find(targets.begin(), targets.end(), device) != targets.end())
+      holders.push_back({pid, tree.ProcessName(pid)});
+  }
+  if (hidden) *hidden = unseen;
+  return holders;
+}

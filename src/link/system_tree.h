@@ -35,3 +35,15 @@ class CSystemTree {
  private:
   std::string root_;
 };
+
+// A process that has a device open.
+struct TDeviceHolder {
+  int pid;
+  std::string name;
+};
+
+// The processes other than `selfPid` that hold `device` (its links
+// followed), in pid order; `hidden` counts the processes whose open files
+// could not be looked into (other users' ones).
+std::vector<TDeviceHolder> DeviceHolders(const CSystemTree& tree, const std::string& device, int selfPid,
+                                         int* hidden = nullptr);

@@ -149,10 +149,14 @@ TEST(Doctor, EachPortFindingAndItsFix) {
       {"FTDI timer at 1 ms", [](FakeMachine& m, TDoctorContext&) {
          m.Write("sys/class/tty/ttyUSB0/device/latency_timer", "1\n");
        }, "latency-timer", TFindingLevel::Ok, "latency timer 1 ms", ""},
-      {"low-latency flag off", [](FakeMachine&, TDoctorContext& c) { c.lowLatency = [](const std::string&) { return 0; }; },
-       "low-latency", TFindingLevel::Note, "low-latency flag off", "sudo setserial /dev/ttyUSB0 low_latency"},
-      {"low-latency flag on", [](FakeMachine&, TDoctorContext& c) { c.lowLatency = [](const std::string&) { return 1; }; },
-       "low-latency", TFindingLevel::Ok, "low-latency flag on", ""},
+      {"low-latency flag off", [](FakeMachine&, TDoctorContext& c) {
+         c.selfPid = 100;
+         c.lowLatency = [](const std::string&) { return 0; };
+       }, "low-latency", TFindingLevel::Note, "low-latency flag off", "sudo setserial /dev/ttyUSB0 low_latency"},
+      {"low-latency flag on", [](FakeMachine&, TDoctorContext& c) {
+         c.selfPid = 100;
+         c.lowLatency = [](const std::string&) { return 1; };
+       }, "low-latency", TFindingLevel::Ok, "low-latency flag on", ""},
   };
   for (const TCase& c : cases) {
     FakeMachine machine;
@@ -219,6 +223,21 @@ TEST(Doctor, EachMachineFindingAndItsFix) {
     CheckDesktop(context, findings);
     Expect(c, findings);
   }
+}
+
+// A port another program uses is not opened to read its flag: that could
+// disturb the other program's lines.
+TEST(Doctor, APortInUseIsNotOpened) {
+  FakeMachine machine;
+  TDoctorContext context = machine.Context();
+  int probes = 0;
+  context.lowLatency = [&probes](const std::string&) { return ++probes, 0; };
+  std::vector<TFinding> findings;
+  CheckPorts(context, findings);
+  EXPECT_EQ(probes, 0);
+  context.selfPid = 100;  // now only this process holds it
+  CheckPorts(context, findings);
+  EXPECT_EQ(probes, 1);
 }
 
 TEST(Doctor, OnlyBlockingFindingsBlockUse) {
