@@ -71,9 +71,12 @@ TRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char line[4096];
+  std::string failures;  // the result events of units whose job failed
   while (std::fgets(line, sizeof line, pipe)) {
     const TClock::time_point now = TClock::now();
     const std::string text = line;
+    if (text.find("\"event\":\"result\"") != std::string::npos && text.find("\"result\":0,") == std::string::npos)
+      failures += text;
     // One unit alone has untagged events; the rack's carry their port.
     int unit = 0;
     for (int i = 0; i < units && units > 1; ++i)
@@ -94,7 +97,8 @@ TRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
   }
   const int status = pclose(pipe);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%d units: exit %d\n", units, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fprintf(stderr, "%d units: exit %d\n%s", units, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                 failures.c_str());
     return run;
   }
   run.wholeMs = Ms(t0, TClock::now());
