@@ -201,4 +201,5 @@ void BuildFormControls(QWidget* form, TFormControls& c) {
   c.LabelInfo1->raise();
   c.LabelInfo->raise();
   c.LabelEEinfo->raise();
+  c.LabelEE1->raise();  // the dash sits on the edge of the start field
 }

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Pictures of the window as the operator sees it, taken under a virtual X
+# server against simulated units: docs/screens/*.png. Needs xvfb, xdotool and
+# imagemagick (scripts/setup.sh installs them).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+window="$build/app/gui/rizavazi"
+zeksim="$build/sim/zeksim"
+firmware="$build/samples/261212a_holmet2_v81.hex"
+out="${SCREENS_DIR:-$root/docs/screens}"
+for tool in Xvfb xdotool import; do
+  command -v $tool >/dev/null || { echo "screenshots: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
+done
+[ -x "$window" ] || { echo "screenshots: $window is not built" >&2; exit 1; }
+[ -f "$firmware" ] || { echo "screenshots: $firmware is not built" >&2; exit 1; }
+mkdir -p "$out"
+
+work=$(mktemp -d)
+export RIZAVAZI_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$RIZAVAZI_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# A service bench: the station file switches Download and the test row on.
+echo LAMP_QUIVER >"$RIZAVAZI_HOME/test_tavrel.txt"
+cp "$firmware" "$work/"
+firmware="$work/$(basename "$firmware")"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A simulated unit on COMn; its pid goes to $unit.
+start_unit() {
+  local com=$1; shift
+  "$zeksim" --preset m328 --com "$com" "$@" >/dev/null &
+  unit=$!
+  pids+=("$unit")
+  for _ in $(seq 100); do [ -e "$RIZAVAZI_HOME/ports/com$com" ] && break; sleep 0.05; done
+}
+stop_unit() { kill "$unit" 2>/dev/null || true; wait "$unit" 2>/dev/null || true; }
+
+# The window on COMn with the firmware chosen; its pid goes to $gui.
+start_window() {
+  local com=$1; shift
+  printf '[BOOTLOADER]\nLeft=0\nTop=0\nDir=%s\n' "$firmware" >"$RIZAVAZI_HOME/_Rarivaze RIZAVAZI_v2.2.ini"
+  "$@" --port "$com" 2>/dev/null &
+  gui=$!
+  pids+=("$gui")
+  xdotool search --sync --name "Rarivaze" >/dev/null
+  sleep 1
+}
+stop_window() { kill "$gui" 2>/dev/null || true; wait "$gui" 2>/dev/null || true; }
+click() { xdotool mousemove "$1" "$2" click 1; }
+pixel() { import -window root -crop "1x1+$1+$2" -format '%[hex:p{0,0}]' info:; }
+# The window's area (and the boxes centred on the screen with `all`).
+shot() {
+  local name=$1 size=${2:-}
+  if [ -z "$size" ]; then
+    local id
+    id=$(xdotool search --name "Rarivaze" | head -1)
+    size=$(xdotool getwindowgeometry "$id" | awk '/Geometry/ {print $2}')
+  fi
+  import -window root -crop "${size}+0+0" +repage "$out/$name.png"
+  echo "screenshots: $out/$name.png"
+}
+
+# 1-3: closed, waiting for the unit (it announces after 3 s), connected.
+start_unit 210 --announce-delay 3000 --realistic --set lock=0xFC
+start_window 210 "$window"
+shot 1-closed
+click 60 83
+sleep 1
+shot 2-waiting
+# The window takes its full height once the unit's head has been read.
+for _ in $(seq 200); do
+  xdotool getwindowgeometry "$(xdotool search --name Rarivaze | head -1)" | grep -q 'x438' && break
+  sleep 0.1
+done
+sleep 0.5
+shot 3-connected
+
+# 4-5: upload of the demonstration firmware at line speed, then its report.
+# The moment the bars show the running upload.
+click 192 49
+for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
+sleep 0.3
+shot 4-uploading
+for _ in $(seq 60); do
+  sleep 0.5
+  # the bars are hidden again once the job has ended
+  [ "$(pixel 500 62)" = "$(pixel 272 62)" ] && break
+done
+sleep 1
+shot 5-uploaded
+stop_window
+stop_unit
+
+# 6: a failure: the chosen file is no HEX file; red status and the error box.
+start_unit 211 --set lock=0xFC
+printf ':10000000FFFF\n' >"$work/261212a_holmet2_v81_broken.hex"
+firmware="$work/261212a_holmet2_v81_broken.hex" start_window 211 "$window"
+click 60 83
+sleep 2
+click 192 49
+sleep 2
+shot 6-failure 1000x640
+stop_window
+stop_unit
+
+# 7: a special updater built by the window from the firmware, uploading. The
+# builder takes its own version mark from the program's file name.
+cp "$window" "$work/261212a_rizavazi"
+updater="$work/261212a_holmet2_v81_uploader.exe"
+timeout 20 env QT_QPA_PLATFORM=offscreen "$work/261212a_rizavazi" /UPLOADER_CREATE "$work/261212a_holmet2_v81.hex" \
+  >/dev/null 2>&1 || true
+if [ -x "$updater" ]; then
+  start_unit 212 --realistic --set lock=0xFC
+  start_window 212 "$updater"
+  click 470 25
+  # until the step bar fills: the upload's pages are being written
+  for _ in $(seq 300); do [ "$(pixel 53 229)" != "$(pixel 746 229)" ] && break; sleep 0.05; done
+  shot 7-updater
+  stop_window
+  stop_unit
+else
+  echo "screenshots: the window built no updater" >&2
+fi
