@@ -25,6 +25,7 @@ TExitCode RunEeWrite(int argc, char** argv);
 TExitCode RunLd(int argc, char** argv);
 TExitCode RunSt(int argc, char** argv);
 TExitCode RunDoctor(int argc, char** argv);
+TExitCode RunPortshare(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -278,6 +279,29 @@ const TVerb kVerbs[] = {
      "1 refused or failed (the reason is printed; no output file is left),\n"
      "64 wrong arguments.\n",
      RunUpdater},
+    {"portshare", "hand serial ports between programs: send or watch the port-sharing messages",
+     "usage: rizavazi-cli portshare send --to CLASS PORT CODE\n"
+     "       rizavazi-cli portshare listen [--as CLASS] [--count N] [--timeout S]\n"
+     "\n"
+     "Programs that share serial ports tell each other when a port is wanted or\n"
+     "freed. Each program window listens on a Unix datagram socket\n"
+     "<dir>/<CLASS>.<pid>, <dir> being $XDG_RUNTIME_DIR/rizavazi-portshare (or\n"
+     "<config>/portshare without XDG_RUNTIME_DIR); a message is three little-endian\n"
+     "32-bit words: 0x8309, PORT, CODE. The window rizavazi listens as TForm1; it\n"
+     "sends PORT_WANTED and PORT_FREED to every TFormHlav window, then to every\n"
+     "TMainForm window, without waiting.\n"
+     "\n"
+     "send    sends PORT and CODE to every window of CLASS (TForm1 for rizavazi).\n"
+     "        CODE: PORT_WANTED (0x7FFFFFA2), PORT_FREED (0x7FFFFFA4), UNIT_CALIBRATE\n"
+     "        (0x7FFFFFB0: the window connects or disconnects, and writes PORT as the\n"
+     "        calibration value into the next unit with key 0x1088) or a number.\n"
+     "listen  listens as CLASS (default TFormHlav) and prints each message as\n"
+     "        \"port N code 0x7FFFFFA2 PORT_WANTED\"; ends after N messages or S\n"
+     "        seconds when given.\n"
+     "\n"
+     "Exit status: 0 done; 1 no window of CLASS listens, or fewer than N messages\n"
+     "came within S seconds; 64 usage error.\n",
+     RunPortshare},
     {"ports", "list the serial ports present, as COM numbers",
      "usage: rizavazi-cli ports\n"
      "\n"

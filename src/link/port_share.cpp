@@ -14,6 +14,8 @@
 
 namespace fs = std::filesystem;
 
+const char* const kPortUserClasses[2] = {"TFormHlav", "TMainForm"};
+
 namespace {
 
 constexpr size_t kMessageBytes = 12;

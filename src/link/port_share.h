@@ -15,6 +15,16 @@
 
 constexpr uint32_t kPortShareMessage = 0x8309;
 
+// Codes of the message.
+enum : uint32_t {
+  PORT_WANTED = 0x7FFFFFA2,     // the sender failed to open the port and tries again in 800 ms
+  PORT_FREED = 0x7FFFFFA4,      // the sender has closed the port
+  UNIT_CALIBRATE = 0x7FFFFFB0,  // connect (toggle) and write the calibration value given as the port
+};
+
+// The window classes that receive PORT_WANTED and PORT_FREED, in this order.
+extern const char* const kPortUserClasses[2];  // "TFormHlav", "TMainForm"
+
 struct TPortShareMessage {
   uint32_t port = 0;
   uint32_t code = 0;

@@ -153,7 +153,7 @@ void TForm1::FillPortList() {
 }
 
 void TForm1::NotifyPortUsers(int port, uint32_t code) {
-  SendPortShareToClasses({"TFormHlav", "TMainForm"}, {static_cast<uint32_t>(port), code});
+  SendPortShareToClasses({kPortUserClasses[0], kPortUserClasses[1]}, {static_cast<uint32_t>(port), code});
 }
 
 void TForm1::Dispatch(const TPortShareMessage& message) {

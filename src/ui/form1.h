@@ -49,13 +49,6 @@ struct TFormEnvironment {
   bool portSharing = true;              // listen for other programs' port messages
 };
 
-// Port-sharing codes.
-enum : uint32_t {
-  PORT_WANTED = 0x7FFFFFA2,
-  PORT_FREED = 0x7FFFFFA4,
-  UNIT_CALIBRATE = 0x7FFFFFB0,
-};
-
 class TForm1 : public QDialog {
   Q_OBJECT
 

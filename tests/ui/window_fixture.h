@@ -83,13 +83,17 @@ class WindowTest : public ::testing::Test {
     home = fs::temp_directory_path() / ("rizavazi_ui_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
-    fs::create_directories(home / "runtime");
+    fs::create_directories(home);
     setenv("RIZAVAZI_HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    // Socket paths are short (108 bytes): the runtime directory is not below home.
+    char runtimeTemplate[] = "/tmp/rzrtXXXXXX";
+    runtime = mkdtemp(runtimeTemplate);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   void TearDown() override {
     form.reset();
     fs::remove_all(home);
+    fs::remove_all(runtime);
   }
 
   // A window as the tests drive it: no timer, no hot key, no port sharing
@@ -143,6 +147,7 @@ class WindowTest : public ::testing::Test {
   void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
   fs::path home;
+  fs::path runtime;
   TBoxScript boxes;
   std::vector<int> presentPorts;
   std::unique_ptr<TForm1> form;

@@ -44,11 +44,13 @@ class WindowOnUnit : public WindowTest {
 
   TLinkView View() { return LinkView(form->Channel()); }
 
-  // Connects with the button and ticks until the head read has been
+  // Connects with the button, powers the unit off and on as the window asks
+  // ("Power off/on the ignition !") and ticks until the head read has been
   // reported. A unit thread that a loaded machine wakes late can miss the
   // 1 ms answer window after its announce; it is then powered on again.
   bool ConnectAndReadHead() {
     Control<QPushButton>("ButtonConnect")->click();
+    unit->PowerCycle();
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (TickUntil([&] { return View() == VIEW_CONNECTED && Text("LabelInfo").rfind("Ignition connected", 0) == 0; },
                     1000, 3))

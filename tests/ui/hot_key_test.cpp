@@ -1,0 +1,115 @@
+// F11 from anywhere on the desktop: the window runs on a virtual X server,
+// another program's window has the focus, and a key press sent to the server
+// starts an upload in the window.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
+#include "tests/support/wait_for.h"
+#include "ui/channel_access.h"
+#include "window_fixture.h"
+
+namespace {
+
+bool OnPath(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+pid_t Spawn(std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class HotKey : public WindowTest {
+ protected:
+  static constexpr int kCom = 243;
+
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "display"})
+      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs xvfb, xdotool and "
+                                      << "imagemagick): the desktop-wide F11 is not tested here";
+    for (int n = 150; n < 250 && display_.empty(); ++n)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        display_ = ":" + std::to_string(n);
+    ASSERT_FALSE(display_.empty());
+    xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }, 10000));
+    setenv("DISPLAY", display_.c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    WindowTest::SetUp();
+  }
+  void TearDown() override {
+    form.reset();
+    UnregisterPort(kCom);
+    End(other_);
+    End(xvfb_);
+    if (!home.empty()) WindowTest::TearDown();
+  }
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+  pid_t other_ = -1;
+};
+
+TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
+  auto line = std::make_shared<CVirtualLine>();
+  RegisterVirtualLine(kCom, line);
+  presentPorts = {kCom};
+  const fs::path firmware = home / "261212a_holmet2_v81.hex";
+  WriteFile(firmware, ":00000001FF\n");
+  TFormEnvironment e = Environment();
+  e.grabHotKey = true;
+  e.initialPort = kCom;
+  Open(e);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  form->show();
+  QCoreApplication::processEvents();
+
+  other_ = Spawn({"display", "-title", "another program", "-size", "160x90", "xc:white"});
+  const std::string id = Output("DISPLAY=" + display_ + " xdotool search --sync --name 'another program' | head -1");
+  ASSERT_FALSE(id.empty());
+  Output("DISPLAY=" + display_ + " xdotool windowfocus --sync " + id);
+  ASSERT_EQ(Output("DISPLAY=" + display_ + " xdotool getwindowfocus"), id) << "the other program has the focus";
+  ASSERT_EQ(form->uploadRequest, 0);
+
+  Output("DISPLAY=" + display_ + " xdotool key F11");
+  const bool started = WaitFor([&] {
+    QCoreApplication::processEvents();
+    return form->uploadRequest == 1;
+  }, 5000);
+  EXPECT_TRUE(started) << "F11 reached the window";
+  EXPECT_EQ(LinkView(form->Channel()), VIEW_WAITING) << "the upload connects first";
+  EXPECT_EQ(Text("ButtonConnect"), "Disconnect");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The port list, a port vanishing under a connection, and the port-sharing
+// messages: PORT_WANTED and PORT_FREED to other programs, UNIT_CALIBRATE
+// from them.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <thread>
+
+#include "link/port_share.h"
+#include "tests/support/wait_for.h"
+#include "tests/support/zeksim_process.h"
+#include "window_unit_fixture.h"
+
+namespace {
+
+using PortList = WindowOnUnit;
+
+std::vector<std::string> Items(QComboBox* list) {
+  std::vector<std::string> items;
+  for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
+  return items;
+}
+
+TEST_F(PortList, ListsPresentPortsAndTheChosenOneWhenAbsent) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<int>> present;
+    int chosen;
+    std::vector<std::string> items;
+    int selected;
+  };
+  const Case cases[] = {
+      {"chosen port absent between two present", std::vector<int>{3, 7}, 5, {"COM3", "(COM5-n/a)", "COM7"}, 1},
+      {"chosen port present", std::vector<int>{7, 3}, 7, {"COM3", "COM7"}, 1},
+      {"numbers outside 1..255 are no ports", std::vector<int>{0, 256, 12}, 12, {"COM12"}, 0},
+      {"nothing present: the list stays empty", std::vector<int>{}, 4, {}, -1},
+  };
+  for (const Case& c : cases) {
+    TFormEnvironment e = Environment();
+    e.portSource = [&] { return c.present; };
+    e.initialPort = c.chosen;
+    Open(e);
+    Ticks(1);
+    auto* list = Control<QComboBox>("ComboBoxComPort");
+    EXPECT_EQ(Items(list), c.items) << c.what;
+    EXPECT_EQ(list->currentIndex(), c.selected) << c.what;
+  }
+
+  // The system cannot be asked: every port is offered.
+  TFormEnvironment e = Environment();
+  e.portSource = [] { return std::optional<std::vector<int>>(); };
+  Open(e);
+  Ticks(1);
+  EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->count(), 255);
+
+  // Choosing an item chooses its port; the list is asked again only once a second.
+  presentPorts = {3, 7};
+  Open();
+  Ticks(1);
+  auto* list = Control<QComboBox>("ComboBoxComPort");
+  list->setCurrentIndex(2);
+  form->ComChange();
+  EXPECT_EQ(form->selectedPort, 7);
+  presentPorts = {3, 7, 9};
+  Ticks(19);
+  EXPECT_EQ(list->count(), 3);
+  Ticks(1);
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"COM3", "COM7", "COM9"}));
+  EXPECT_EQ(list->currentText(), "COM7");
+}
+
+TEST_F(PortList, PortWantedThenFreedReachAListeningProgram) {
+  TFormEnvironment e = Environment();
+  e.initialPort = kCom;
+  Open(e);
+  // A stale socket of a program that ended without removing it.
+  const fs::path stale = PortShareDirectory() / "TFormHlav.999999";
+  fs::create_directories(PortShareDirectory());
+  {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+
+  TCliRun listened;
+  std::thread listener([&] { listened = RunCli(home, "portshare listen --count 2 --timeout 20"); });
+  ASSERT_TRUE(WaitFor([] { return PortShareSockets("TFormHlav").size() == 2; }));
+
+  // Nothing serves the port yet: the window asks the others for it, tries
+  // again and gives up.
+  Control<QPushButton>("ButtonConnect")->click();
+  EXPECT_EQ(View(), VIEW_CLOSED);
+  EXPECT_NE(Text("LabelInfo").find("cann't be opened"), std::string::npos) << Text("LabelInfo");
+  EXPECT_EQ(Background(Control("LabelInfo")), kRed);
+
+  StartUnit("m328");
+  ASSERT_TRUE(ConnectAndReadHead());
+  Control<QPushButton>("ButtonConnect")->click();
+  EXPECT_EQ(View(), VIEW_CLOSED);
+
+  listener.join();
+  const std::string port = std::to_string(kCom);
+  EXPECT_EQ(listened.out, "port " + port + " code 0x7FFFFFA2 PORT_WANTED\nport " + port +
+                              " code 0x7FFFFFA4 PORT_FREED\n");
+  EXPECT_EQ(listened.status, 0) << listened.err;
+  EXPECT_FALSE(fs::exists(stale)) << "a socket nobody listens on is removed";
+}
+
+TEST_F(PortList, CalibrationRequestDisconnectsAndWritesAtTheNextConnection) {
+  StartUnit("m128", LockUnit);
+  TFormEnvironment e = UnitEnvironment();
+  e.portSharing = true;
+  Open(e);
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_EQ(Text("EditHWKey"), "0x1088 - QELX4 (calib=92)");
+  const int tableAddress = HeadSnapshot(form->Channel()).tableAddress;
+
+  const TCliRun sent = RunCli(home, "portshare send --to TForm1 77 UNIT_CALIBRATE");
+  ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 500, 2)) << "the request disconnects";
+  EXPECT_EQ(form->calibrationRequest, 77);
+
+  ASSERT_TRUE(ConnectAndReadHead());
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 500, 2)) << "written, then disconnected";
+  EXPECT_EQ(form->calibrationRequest, 0);
+  const std::vector<uint8_t> table = Flash(static_cast<uint32_t>(tableAddress), 48);
+  EXPECT_EQ(table[29], 77);
+  EXPECT_EQ(table[27], 77 ^ 0xFF);
+
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_EQ(Text("EditHWKey"), "0x1088 - QELX4 (calib=77)");
+  EXPECT_EQ(View(), VIEW_CONNECTED) << "nothing left to write: the unit stays connected";
+}
+
+// A USB adapter pulled while connected: the zeksim process serves the unit
+// on a pseudo-terminal behind the port link, which the test removes and
+// puts back.
+TEST_F(PortList, AVanishedPortDisconnectsAndComesBackAsPresent) {
+  constexpr int kPtyCom = 214;
+  TZeksimProcess sim(home, kPtyCom, {"--preset", "m328"});
+  ASSERT_TRUE(sim.Serving());
+  const fs::path link = home / "ports" / ("com" + std::to_string(kPtyCom));
+  const fs::path target = fs::read_symlink(link);
+  TFormEnvironment e = Environment();
+  e.portSource = nullptr;  // the link layer's own list
+  e.initialPort = kPtyCom;
+  Open(e);
+  Ticks(1);
+  EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentText().toStdString(), "COM" + std::to_string(kPtyCom));
+  Control<QPushButton>("ButtonConnect")->click();
+  bool connected = false;
+  for (int attempt = 0; attempt < 3 && !connected; ++attempt)
+    connected = TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 1500, 3);
+  ASSERT_TRUE(connected) << Text("LabelInfo");
+
+  fs::remove(link);
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 25, 1)) << "noticed within a second of ticks";
+  EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+  EXPECT_EQ(Background(Control("LabelInfo")), kRed);
+  EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentText().toStdString(),
+            "(COM" + std::to_string(kPtyCom) + "-n/a)");
+
+  fs::create_symlink(target, link);
+  Ticks(20);
+  EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentText().toStdString(), "COM" + std::to_string(kPtyCom));
+  EXPECT_EQ(View(), VIEW_CLOSED) << "plugging back does not reconnect";
+}
+
+}  // namespace
