@@ -2,6 +2,7 @@
 // messages: PORT_WANTED and PORT_FREED to other programs, UNIT_CALIBRATE
 // from them.
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -134,6 +135,31 @@ TEST_F(PortList, CalibrationRequestDisconnectsAndWritesAtTheNextConnection) {
   ASSERT_TRUE(ConnectAndReadHead());
   EXPECT_EQ(Text("EditHWKey"), "0x1088 - QELX4 (calib=77)");
   EXPECT_EQ(View(), VIEW_CONNECTED) << "nothing left to write: the unit stays connected";
+}
+
+// The scan looks at names only: a device behind a port link is never opened
+// (opening a serial device can reset the unit or steal it from another program).
+TEST_F(PortList, ThePortScanOpensNoPort) {
+  fs::create_directories(home / "ports");
+  const fs::path device = home / "ttyFAKE0";
+  WriteFile(device, "");
+  fs::create_symlink(device, home / "ports" / "com9");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+  TFormEnvironment e = Environment();
+  e.portSource = nullptr;  // the link layer's own list
+  e.initialPort = 9;
+  Open(e);
+  Ticks(61);  // four scans
+  EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentText().toStdString(), "COM9") << "the port was found";
+
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the device was opened or read";
+  std::ifstream probe(device);  // the watch itself works
+  EXPECT_GT(read(watch, events, sizeof events), 0);
+  close(watch);
 }
 
 // A USB adapter pulled while connected: the zeksim process serves the unit
