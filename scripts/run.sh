@@ -30,7 +30,8 @@ fi
 # unit links its pseudo-terminal there as COMn, the window keeps its settings
 # there. The station file makes this PC station 1 of a service bench, which
 # switches Download (and the test row) on.
-export RIZAVAZI_HOME=$(mktemp -d)
+# (no dot in its name: a download name typed without one gets ".hex")
+export RIZAVAZI_HOME=$(mktemp -d /tmp/rizavazi-run-XXXXXX)
 sim=
 trap '[ -n "$sim" ] && kill $sim 2>/dev/null; wait 2>/dev/null; rm -rf "$RIZAVAZI_HOME"' EXIT
 echo "PC1" >"$RIZAVAZI_HOME/test_tavrel.txt"
