@@ -206,3 +206,69 @@ TEST_F(Startup, ManualControlsNeedTheStationFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, ExedirMovesTheDialogsOnlyWithADirectoryAfterIt) {
+  WriteFile(home / "test_tavrel.txt", "PC3\n");
+  struct Case {
+    QStringList parameters;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {{"/EXEDIR", "/srv/firmware"}, "/srv/firmware"},
+      {{"/EXEDIR"}, home.string()},
+      {{"/exedir", "/srv/firmware"}, home.string()},
+      {{"--other", "/EXEDIR", "/srv/firmware"}, home.string()},
+  };
+  for (const Case& c : cases) {
+    TFormEnvironment e = Environment();
+    e.parameters = c.parameters;
+    std::string asked;
+    e.chooseDownloadFile = [&](const std::string& dir) {
+      asked = dir;
+      return std::string();  // cancelled
+    };
+    Open(e);
+    Control<QPushButton>("ButtonDownload")->click();
+    EXPECT_EQ(asked, c.directory) << c.parameters.join(' ').toStdString();
+    EXPECT_EQ(form->downloadRequest, 0) << "a cancelled dialog requests nothing";
+  }
+}
+
+TEST_F(Startup, UploaderCreateBuildsOnTheFirstTickAndCloses) {
+  const fs::path program = home / "261212a_tool";
+  WriteFile(program, std::string(4096, 'x'));
+  const fs::path hex = home / "261212a_holmet2_v81.hex";
+  WriteFile(hex, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  TFormEnvironment e = Environment();
+  e.executablePath = program.string();
+  e.buildMark = "261212a";
+  e.parameters = {"/UPLOADER_CREATE", QString::fromStdString(hex.string())};
+  Open(e);
+  form->show();
+  Ticks(1);
+  EXPECT_TRUE(fs::exists(home / "261212a_holmet2_v81_uploader.exe"));
+  EXPECT_FALSE(form->isVisible()) << "closed after the build";
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+
+  // Without the file the builder refuses in a box; no tick runs under it.
+  e.parameters = {"/UPLOADER_CREATE"};
+  int ticksUnderTheBox = -1;
+  e.answerBox = [&](const std::string& text, const std::string& caption, TBoxStyle style) {
+    const int before = form->tickCount;
+    form->Timer1Timer();
+    ticksUnderTheBox = form->tickCount - before;
+    return boxes.Answerer()(text, caption, style);
+  };
+  Open(e);
+  form->show();
+  Ticks(1);
+  EXPECT_EQ(form->firmwarePath, "");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
+  EXPECT_EQ(ticksUnderTheBox, 0) << "the tick returns at once while a box is open";
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
