@@ -23,8 +23,8 @@ class CPortBoard::CView final : public IUnitConsole {
   size_t line_;
 };
 
-CPortBoard::CPortBoard(FILE* out, FILE* err, bool terminal, bool json)
-    : out_(out), err_(err), terminal_(terminal && !json), json_(json) {}
+CPortBoard::CPortBoard(FILE* out, FILE* err, bool terminal, bool json, int columns)
+    : out_(out), err_(err), terminal_(terminal && !json), json_(json), columns_(columns) {}
 
 std::unique_ptr<IUnitConsole> CPortBoard::View(const std::string& port) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -76,8 +76,13 @@ void CPortBoard::EraseLines() {
 
 void CPortBoard::DrawLines() {
   if (!terminal_ || closed_) return;
-  for (const TLine& l : lines_)
-    std::fprintf(err_, "%-*s  %s\n", static_cast<int>(portWidth_), l.port.c_str(), l.text.substr(0, 100).c_str());
+  // The last column stays free: a line that fills it wraps on some terminals.
+  const size_t width = columns_ > 1 ? static_cast<size_t>(columns_ - 1) : std::string::npos;
+  for (const TLine& l : lines_) {
+    char row[256];
+    std::snprintf(row, sizeof row, "%-*s  %s", static_cast<int>(portWidth_), l.port.c_str(), l.text.c_str());
+    std::fprintf(err_, "%s\n", std::string(row).substr(0, width).c_str());
+  }
   drawn_ = lines_.size();
   std::fflush(err_);
 }

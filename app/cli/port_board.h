@@ -14,8 +14,10 @@
 
 class CPortBoard {
  public:
-  // `terminal`: stderr is a terminal, the progress lines are drawn there.
-  CPortBoard(FILE* out, FILE* err, bool terminal, bool json);
+  // `terminal`: stderr is a terminal, the progress lines are drawn there,
+  // cut to `columns` characters (0: not cut) so that none wraps: a wrapped
+  // line would throw the redrawing off by a line.
+  CPortBoard(FILE* out, FILE* err, bool terminal, bool json, int columns = 0);
   CPortBoard(const CPortBoard&) = delete;
   CPortBoard& operator=(const CPortBoard&) = delete;
 
@@ -43,6 +45,7 @@ class CPortBoard {
   FILE* err_;
   bool terminal_;
   bool json_;
+  int columns_;
   std::mutex mutex_;
   std::vector<TLine> lines_;
   size_t drawn_ = 0;  // progress lines on the screen now

@@ -1,5 +1,6 @@
 #include "cli/port_fanout.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,7 +91,9 @@ TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
     CCliSession session(options, job);
     return body(session);
   }
-  CPortBoard board(stdout, stderr, isatty(STDERR_FILENO), options.json);
+  winsize size{};
+  const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  CPortBoard board(stdout, stderr, isatty(STDERR_FILENO), options.json, columns);
   const std::vector<TPortOutcome> outcomes =
       RunOnPorts(options.ports, board, [&](const std::string& port, IUnitConsole& console, TPortOutcome& outcome) {
         TSessionOptions mine = options;

@@ -86,6 +86,14 @@ TEST(PortBoard, TerminalKeepsOneLinePerPortBelowTheTexts) {
   EXPECT_EQ(err.substr(err.size() - erase.size()), erase);  // closing takes the lines away
 }
 
+TEST(PortBoard, LinesAreCutToTheTerminalSoNoneWraps) {
+  TScreens s;
+  CPortBoard board(s.out, s.err, true, false, 20);
+  auto a = board.View("COM1");
+  a->Progress(1000, 1000, "Uploading firmware");
+  EXPECT_EQ(s.Err(), "COM1  [############\n");  // 19 characters and the line end
+}
+
 TEST(PortBoard, QuestionsNeedYes) {
   TScreens s;
   CPortBoard board(s.out, s.err, false, false);
