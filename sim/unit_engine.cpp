@@ -43,8 +43,9 @@ int CUnitEngine::AddressWidth() const {
 }
 
 bool CUnitEngine::Silent(uint64_t t) const {
-  return config_.faults.silentAfterMs >= 0 && everPowered_ &&
-         t >= firstPowerUs_ + static_cast<uint64_t>(config_.faults.silentAfterMs) * 1000;
+  const TFaultPlan& f = config_.faults;
+  if (f.silentAfterPages >= 0 && stats_.pagesWritten >= static_cast<uint64_t>(f.silentAfterPages)) return true;
+  return f.silentAfterMs >= 0 && everPowered_ && t >= firstPowerUs_ + static_cast<uint64_t>(f.silentAfterMs) * 1000;
 }
 
 void CUnitEngine::PowerOn(uint64_t nowUs) {

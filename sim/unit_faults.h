@@ -16,6 +16,10 @@ struct TFaultPlan {
   // From this many milliseconds after the first power-on the unit is silent:
   // it neither hears nor answers (a pulled cable). Negative: never.
   int64_t silentAfterMs = -1;
+  // Once this many flash pages have been written the unit is silent: a cable
+  // pulled in the middle of an upload, whatever the speed of the machine.
+  // Negative: never.
+  int64_t silentAfterPages = -1;
   // A flash cell that stays erased the first `weakCellFailures` times a page
   // write covers it (negative address: none); the write after that succeeds.
   int64_t weakCellAddress = -1;

@@ -58,6 +58,7 @@ const char kHelp[] =
     "  --drop P, --corrupt P, --duplicate P   per-byte probabilities (0..1)\n"
     "  --miss-every N         every Nth request frame is not heard\n"
     "  --silent-after MS      from MS ms after the first power-on the unit is silent\n"
+    "  --silent-after-pages N silent once N flash pages have been written\n"
     "  --weak-cell ADDR       that flash byte fails to program the first time\n"
     "power:\n"
     "  --power-cycle-after S  switch the unit off and on S seconds after start\n"
@@ -234,6 +235,9 @@ int main(int argc, char** argv) {
     } else if (a == "--silent-after") {
       if (!number(n) || n < 0) return Fail("--silent-after needs milliseconds");
       config.faults.silentAfterMs = n;
+    } else if (a == "--silent-after-pages") {
+      if (!number(n) || n < 0) return Fail("--silent-after-pages needs a count");
+      config.faults.silentAfterPages = n;
     } else if (a == "--weak-cell") {
       if (!number(n) || n < 0) return Fail("--weak-cell needs an address");
       config.faults.weakCellAddress = n;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,17 +104,25 @@ TEST_F(TMultiPortTest, EveryUnitGetsTheWholeUpload) {
   EXPECT_TRUE(Has(run.out, "port    serial               result\n")) << run.out;
 }
 
+// The middle unit's cable is pulled after 100 page writes of the 225 its
+// upload needs, however fast the machine is.
 TEST_F(TMultiPortTest, APulledCableFailsItsUnitAlone) {
-  // The middle unit goes silent while its pages are being written.
-  StartUnits({{}, {"--page-times", "--silent-after", "700"}, {}});
+  StartUnits({{}, {"--silent-after-pages", "100"}, {}});
   const TCliRun run = RunCli(home, "upload --yes" + Ports() + " '" + file.string() + "'");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "COM230  " + SerialText(0) + "  0 HEX succesfully uploaded\n")) << run.out;
   EXPECT_TRUE(Has(run.out, "COM231  " + SerialText(1) + "  1 ")) << run.out;
   EXPECT_TRUE(Has(run.out, "COM232  " + SerialText(2) + "  0 HEX succesfully uploaded\n")) << run.out;
   EXPECT_TRUE(Flash(0) == firmware);
-  EXPECT_FALSE(Flash(1) == firmware);
   EXPECT_TRUE(Flash(2) == firmware);
+  const std::vector<uint8_t> pulled = Flash(1);
+  // The first of the 100 page writes clears the run mark in the boot
+  // section; 99 firmware pages follow before the pull.
+  int samePages = 0;
+  for (size_t at = 0; at < firmware.size(); at += 128)
+    samePages += std::equal(firmware.begin() + at, firmware.begin() + at + 128, pulled.begin() + at);
+  EXPECT_EQ(samePages, 99);
+  EXPECT_FALSE(pulled == firmware);
 }
 
 TEST_F(TMultiPortTest, JsonEventsCarryTheirPort) {
