@@ -102,20 +102,27 @@ std::string TForm1::DialogDirectory() const {
   return std::filesystem::path(env_.executablePath).parent_path().string();
 }
 
+std::string TForm1::ChooseFile(TFileDialog kind) {
+  const std::string directory = DialogDirectory();
+  if (env_.chooseFile) return env_.chooseFile(kind, directory);
+  const bool hex = kind == TFileDialog::DownloadHex;
+  QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(directory.c_str()),
+                     hex ? "Intel hex (*.HEX *.hex)" : "Binary (*.BIN *.bin)");
+  if (kind == TFileDialog::EeWriteBin) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+  }
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first().toLocal8Bit().toStdString();
+}
+
 void TForm1::Download(QObject* /*sender*/) {
   if (uploadRequest || downloadRequest || ReadStationNumber() == 0) return;
-  std::string chosen;
-  if (env_.chooseDownloadFile) {
-    chosen = env_.chooseDownloadFile(DialogDirectory());
-  } else {
-    QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(DialogDirectory().c_str()),
-                       "Intel hex (*.HEX *.hex)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      chosen = dialog.selectedFiles().first().toLocal8Bit().toStdString();
-  }
+  std::string chosen = ChooseFile(TFileDialog::DownloadHex);
   if (chosen.empty()) return;
   chosen = WithDefaultExtension(chosen, ".hex");
   if (chosen.size() > kLongestFileName) {

@@ -31,6 +31,13 @@ class QSettings;
 class QSocketNotifier;
 class QTimer;
 
+// The window's file dialogs for a unit's memory.
+enum class TFileDialog : int {
+  DownloadHex,  // SaveDialog1: where a download is stored
+  EeReadBin,    // SaveDialog2: where an EEPROM read is stored
+  EeWriteBin,   // OpenDialog2: what an EEPROM write takes
+};
+
 // What the window takes from the process and the machine; tests replace parts.
 struct TFormEnvironment {
   QStringList parameters;       // command-line parameters, without the program and the window's own options
@@ -41,8 +48,8 @@ struct TFormEnvironment {
   int initialPort = 0;          // --port N: start with COMn chosen (0: the saved port)
   TPortSource portSource;       // present COM ports; the link layer's list when empty
   TBoxAnswerer answerBox;       // message boxes; a real modal box when empty
-  // The download file dialog: the chosen path, empty on cancel.
-  std::function<std::string(const std::string& startDirectory)> chooseDownloadFile;
+  // The file dialogs of Download, ER and EW: the chosen path, empty on cancel.
+  std::function<std::string(TFileDialog dialog, const std::string& startDirectory)> chooseFile;
   std::function<void(int ms)> sleepMs;  // the pause before the second open attempt
   bool startTimer = true;               // tests call Timer1Timer themselves
   bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
@@ -85,6 +92,13 @@ class TForm1 : public QDialog {
   void ShowHead();
   void RefreshManualControls();
   void OnNoteChange();
+
+  // ---- manual memory operations (manual_memory.cpp) ----
+  void ButtonLDClick();
+  void ButtonSTClick();
+  void ButtonERClick();
+  void ButtonEWClick();
+  void ButtonSpecClick(QObject* sender);
 
   // ---- connection, ports, sharing (connection.cpp) ----
   void Connect(QObject* sender);
@@ -162,6 +176,8 @@ class TForm1 : public QDialog {
   void SetButtonsEnabled(bool enabled);
   void InstructionColour(const QColor& colour);
   std::string DialogDirectory() const;
+  std::string ChooseFile(TFileDialog dialog);
+  void ManualFeedback(const QString& text, const QColor& colour);
   void ListenForPortUsers();
   void ReadPortMessages();
   void RegisterHotKey();

@@ -47,6 +47,11 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.ButtonConnect, &QPushButton::clicked, this, [this] { Connect(c_.ButtonConnect); });
   connect(c_.ButtonUpload, &QPushButton::clicked, this, [this] { Upload(c_.ButtonUpload); });
   connect(c_.ButtonDownload, &QPushButton::clicked, this, [this] { Download(c_.ButtonDownload); });
+  connect(c_.ButtonLD, &QPushButton::clicked, this, [this] { ButtonLDClick(); });
+  connect(c_.ButtonST, &QPushButton::clicked, this, [this] { ButtonSTClick(); });
+  connect(c_.ButtonER, &QPushButton::clicked, this, [this] { ButtonERClick(); });
+  connect(c_.ButtonEW, &QPushButton::clicked, this, [this] { ButtonEWClick(); });
+  connect(c_.ButtonSpecTunnel, &QPushButton::clicked, this, [this] { ButtonSpecClick(c_.ButtonSpecTunnel); });
   connect(c_.ComboBoxComPort, &QComboBox::activated, this, [this] { ComChange(); });
   connect(c_.EditFile, &QLineEdit::textChanged, this, [this] { ChangeEdit(); });
   connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { OnNoteChange(); });

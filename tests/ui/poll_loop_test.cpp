@@ -164,7 +164,7 @@ TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
   TFormEnvironment e = UnitEnvironment();
   std::vector<std::string> dialogDirs;
   std::string chosen = (home / "fw").string();
-  e.chooseDownloadFile = [&](const std::string& dir) {
+  e.chooseFile = [&](TFileDialog, const std::string& dir) {
     dialogDirs.push_back(dir);
     return chosen;
   };

@@ -225,7 +225,7 @@ TEST_F(Startup, ExedirMovesTheDialogsOnlyWithADirectoryAfterIt) {
     TFormEnvironment e = Environment();
     e.parameters = c.parameters;
     std::string asked;
-    e.chooseDownloadFile = [&](const std::string& dir) {
+    e.chooseFile = [&](TFileDialog, const std::string& dir) {
       asked = dir;
       return std::string();  // cancelled
     };

@@ -1,0 +1,85 @@
+// The test row: one byte of the unit read or written (LD, ST), a range of its
+// EEPROM to or from a binary file (ER, EW), and the tunnel switch.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+
+#include "link/zek_chan.h"
+#include "ui/channel_access.h"
+#include "ui/download_target.h"
+#include "ui/form1.h"
+#include "ui/number_text.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kFeedbackTicks = 25;
+constexpr size_t kLongestBinName = 255;  // the dialogs' name buffer holds 256 characters
+
+int32_t FieldNumber(const QLineEdit* edit) { return ParseNumber(edit->text().toLocal8Bit().toStdString()); }
+
+}  // namespace
+
+void TForm1::ManualFeedback(const QString& text, const QColor& colour) {
+  if (!text.isNull()) c_.EditSTLDdat->setText(text);
+  SetBackground(c_.EditSTLDdat, colour);
+  manualColourTicks = kFeedbackTicks;
+}
+
+void TForm1::ButtonLDClick() {
+  int value = 0;
+  const int r = chan_->PostLoad(FieldNumber(c_.EditSTLDadr), value);
+  if (r == 0) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+    ManualFeedback(QString::fromLatin1(text), kLime);
+  } else if (r == 1) {
+    ManualFeedback("bussy", kYellow);
+  } else if (r == 2) {
+    ManualFeedback("ncon", kRed);
+  }
+}
+
+void TForm1::ButtonSTClick() {
+  const int r = chan_->PostStore(FieldNumber(c_.EditSTLDadr), FieldNumber(c_.EditSTLDdat) & 0xFF);
+  ManualFeedback(QString(), r == 0 ? kLime : kRed);
+}
+
+void TForm1::ButtonERClick() {
+  const int from = FieldNumber(c_.EditEEfrom);
+  int length = FieldNumber(c_.EditEEto) - from + 1;
+  if (from + length > memory.eeSize) length = memory.eeSize - from;
+  if (length < 0) return;
+  std::string name = ChooseFile(TFileDialog::EeReadBin);
+  if (name.empty()) return;
+  name = WithDefaultExtension(name, ".bin");
+  if (name.size() > kLongestBinName) {
+    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    return;
+  }
+  chan_->PostEERead(from, length, name);
+  jobStartTick = tickCount;
+}
+
+void TForm1::ButtonEWClick() {
+  const int from = FieldNumber(c_.EditEEfrom);
+  int length = FieldNumber(c_.EditEEto) - from + 1;
+  if (from >= memory.eeSize) return;
+  if (from + length > memory.eeSize) length = memory.eeSize - from;
+  std::string name = ChooseFile(TFileDialog::EeWriteBin);
+  if (name.empty()) return;
+  name = WithDefaultExtension(name, ".bin");
+  if (name.size() > kLongestBinName) {
+    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    return;
+  }
+  chan_->PostEEWrite(from, length, name);
+  jobStartTick = tickCount;
+}
+
+void TForm1::ButtonSpecClick(QObject* sender) {
+  if (sender != c_.ButtonSpecTunnel) return;
+  int result = 0;
+  chan_->PostTest(HeadSnapshot(*chan_).tunnel ? 255 : 0, result);
+}
