@@ -44,9 +44,14 @@ void CheckAccess(const TDoctorContext& context, const TDoctorPort& port, const s
   }
   const bool groupMayUse = ((info.st_mode >> 3) & 06) == 06;
   std::string fix;
-  if (!groupMayUse) {
-    fix = kUdevRuleHint + std::string(" and plug the adapter in again; for now: sudo chgrp dialout ") + device +
-          " && sudo chmod 0660 " + device;
+  const std::string name = DeviceName(device);
+  const bool usbAdapter = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
+  const std::string regroup = "sudo chgrp dialout " + device + " && sudo chmod 0660 " + device;
+  if (!groupMayUse && usbAdapter) {
+    // The package's rule covers USB adapters at every plug-in.
+    fix = kUdevRuleHint + std::string(" and plug the adapter in again; for now: ") + regroup;
+  } else if (!groupMayUse) {
+    fix = regroup;
   } else if (groups.Lists(context.user.name, info.st_gid)) {
     fix = "log out and in again (or run 'newgrp " + group + "'): your membership of " + group +
           " counts only in a new login";

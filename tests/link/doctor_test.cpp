@@ -97,14 +97,16 @@ struct TCase {
   const char* check;
   TFindingLevel level;
   const char* textPart;  // found in the text
-  const char* fixPart;   // found in the fix line; "" for no fix line at all
+  const char* fixPart;   // found in the fix line ("^..." begins it); "" for no fix line at all
 };
 
 void Expect(const TCase& c, const std::vector<TFinding>& findings) {
   const TFinding f = Only(findings, c.check);
   EXPECT_EQ(f.level, c.level) << c.name << ": " << f.text;
   EXPECT_NE(f.text.find(c.textPart), std::string::npos) << c.name << ": " << f.text;
-  if (*c.fixPart)
+  if (*c.fixPart == '^')
+    EXPECT_EQ(f.fix.rfind(c.fixPart + 1, 0), 0u) << c.name << ": " << f.fix;
+  else if (*c.fixPart)
     EXPECT_NE(f.fix.find(c.fixPart), std::string::npos) << c.name << ": " << f.fix;
   else
     EXPECT_EQ(f.fix, "") << c.name;
@@ -120,7 +122,12 @@ TEST(Doctor, EachPortFindingAndItsFix) {
       {"not a member", [](FakeMachine&, TDoctorContext& c) { c.user = {kBob, "bob", {kBob}}; }, "port-access",
        TFindingLevel::Blocking, "group dialout, mode 0660", "sudo usermod -aG dialout bob"},
       {"device only for its owner", [](FakeMachine& m, TDoctorContext&) { m.Device("dev/ttyUSB0", 0600); },
-       "port-access", TFindingLevel::Blocking, "mode 0600", "sudo chgrp dialout /dev/ttyUSB0"},
+       "port-access", TFindingLevel::Blocking, "mode 0600", "^install the rizavazi package"},
+      {"built-in port only for its owner", [](FakeMachine& m, TDoctorContext& c) {
+         m.Device("dev/ttyS0", 0600);
+         c.ports = {{"COM1", "/dev/ttyS0"}};
+       }, "port-access", TFindingLevel::Blocking, "COM1 /dev/ttyS0: you may not open it",
+       "^sudo chgrp dialout /dev/ttyS0 && sudo chmod 0660 /dev/ttyS0"},  // no udev rule covers it
       {"open to everybody", [](FakeMachine& m, TDoctorContext& c) {
          m.Device("dev/ttyUSB0", 0666);
          c.user = {kBob, "bob", {kBob}};
