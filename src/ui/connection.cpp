@@ -102,13 +102,27 @@ std::string TForm1::DialogDirectory() const {
   return std::filesystem::path(env_.executablePath).parent_path().string();
 }
 
+namespace {
+
+const char* DialogFilter(TFileDialog kind) {
+  switch (kind) {
+    case TFileDialog::Firmware:
+    case TFileDialog::FirmwareFromExe:
+      return "Hex files (*.hex *.HEX *.mot *.MOT);;Intel hex (*.hex *.HEX);;Motorola hex (*.mot *.MOT);;All files (*)";
+    case TFileDialog::DownloadHex: return "Intel hex (*.HEX *.hex)";
+    default: return "Binary (*.BIN *.bin)";
+  }
+}
+
+}  // namespace
+
 std::string TForm1::ChooseFile(TFileDialog kind) {
-  const std::string directory = DialogDirectory();
-  if (env_.chooseFile) return env_.chooseFile(kind, directory);
-  const bool hex = kind == TFileDialog::DownloadHex;
-  QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(directory.c_str()),
-                     hex ? "Intel hex (*.HEX *.hex)" : "Binary (*.BIN *.bin)");
-  if (kind == TFileDialog::EeWriteBin) {
+  // "Open File" starts at the chosen firmware; every other dialog beside the
+  // program, or in the directory given after /EXEDIR.
+  const std::string start = kind == TFileDialog::Firmware ? firmwarePath : DialogDirectory();
+  if (env_.chooseFile) return env_.chooseFile(kind, start);
+  QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(start.c_str()), DialogFilter(kind));
+  if (kind == TFileDialog::EeWriteBin || kind == TFileDialog::Firmware || kind == TFileDialog::FirmwareFromExe) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
   } else {

@@ -33,7 +33,9 @@ class QTimer;
 
 // The window's file dialogs for a unit's memory.
 enum class TFileDialog : int {
-  DownloadHex,  // SaveDialog1: where a download is stored
+  Firmware,         // OpenDialog1 from "Open File": starts at the chosen firmware
+  FirmwareFromExe,  // OpenDialog1 from "from EXE": starts beside the program (or in /EXEDIR's directory)
+  DownloadHex,      // SaveDialog1: where a download is stored
   EeReadBin,    // SaveDialog2: where an EEPROM read is stored
   EeWriteBin,   // OpenDialog2: what an EEPROM write takes
 };
@@ -92,6 +94,9 @@ class TForm1 : public QDialog {
   void ShowHead();
   void RefreshManualControls();
   void OnNoteChange();
+
+  // ---- firmware choice (firmware_choice.cpp) ----
+  void SetFile(QObject* sender);
 
   // ---- manual memory operations (manual_memory.cpp) ----
   void ButtonLDClick();
