@@ -49,6 +49,7 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.ButtonDownload, &QPushButton::clicked, this, [this] { Download(c_.ButtonDownload); });
   connect(c_.ButtonSetFile, &QPushButton::clicked, this, [this] { SetFile(c_.ButtonSetFile); });
   connect(c_.ButtonSetFileExe, &QPushButton::clicked, this, [this] { SetFile(c_.ButtonSetFileExe); });
+  connect(c_.ButtonSpecial, &QPushButton::clicked, this, [this] { CreateUpdater(); });
   connect(c_.ButtonLD, &QPushButton::clicked, this, [this] { ButtonLDClick(); });
   connect(c_.ButtonST, &QPushButton::clicked, this, [this] { ButtonSTClick(); });
   connect(c_.ButtonER, &QPushButton::clicked, this, [this] { ButtonERClick(); });

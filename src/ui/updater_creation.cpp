@@ -2,6 +2,7 @@
 // window shows its boxes and status texts.
 
 #include <QLabel>
+#include <QLineEdit>
 
 #include "archive/operator_message.h"
 #include "archive/updater_builder.h"
@@ -37,7 +38,8 @@ class CWindowUpdaterReport : public IUpdaterReport {
 void TForm1::CreateUpdater() {
   TUpdaterInputs inputs;
   inputs.executablePath = env_.executablePath;
-  inputs.hexPath = firmwarePath;
+  // AUTO mode builds from the file it found and shows.
+  inputs.hexPath = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
   inputs.buildMark = env_.buildMark;
   TDeviceHead head{};
   CWindowUpdaterReport report(*this, c_.LabelCreateList);

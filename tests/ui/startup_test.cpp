@@ -272,3 +272,36 @@ TEST_F(Startup, UploaderCreateBuildsOnTheFirstTickAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, CreateSpecialUpdaterButtonBuildsFromTheChosenFileAndListsItsHardware) {
+  const fs::path program = home / "261212a_tool";
+  WriteFile(program, std::string(4096, 'x'));
+  const fs::path hex = home / "261212a_holmet2_v81.hex";
+  WriteFile(hex, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  TFormEnvironment e = Environment();
+  e.executablePath = program.string();
+  e.buildMark = "261212a";
+  Open(e);
+  form->show();
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(hex.string()));
+  Control<QPushButton>("ButtonSpecial")->click();
+  EXPECT_TRUE(fs::exists(home / "261212a_holmet2_v81_uploader.exe"));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(Text("LabelInfo"), "UPLOADER succesfully created");
+  EXPECT_EQ(Background(Control("LabelInfo")), kLime);
+  EXPECT_TRUE(Control("LabelCreateList")->isVisible());
+  EXPECT_NE(Text("LabelCreateList").find("0x0085(holmet2)"), std::string::npos) << Text("LabelCreateList");
+
+  // A name without a version mark is refused in a box; nothing is built.
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString((home / "holmet2_v81.hex").string()));
+  Control<QPushButton>("ButtonSpecial")->click();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Hex name missing version mark - yymmddx-\nholmet2_v81.hex");
+  EXPECT_EQ(boxes.shown[0].caption, "Error");
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
+  EXPECT_FALSE(Control("LabelCreateList")->isVisible());
+}
+
+}  // namespace
