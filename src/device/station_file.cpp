@@ -25,9 +25,8 @@ bool StationAfterPc(const char* text, int* value) {
 
 std::filesystem::path StationFilePath() { return ConfigDirectory() / "test_tavrel.txt"; }
 
-uint8_t ReadStationNumberFrom(const std::filesystem::path& path) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return 0;
+// The station number in the lines of an open file.
+static uint8_t StationNumberOf(FILE* file) {
   int value = 0;
   char line[255];
   while (std::fgets(line, sizeof line, file)) {
@@ -41,8 +40,24 @@ uint8_t ReadStationNumberFrom(const std::filesystem::path& path) {
       if (StationAfterPc(pc + 2, &number)) value = number;
     }
   }
-  std::fclose(file);
   return static_cast<uint8_t>(value & 0xFF);
+}
+
+uint8_t ReadStationNumberFrom(const std::filesystem::path& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return 0;
+  const uint8_t value = StationNumberOf(file);
+  std::fclose(file);
+  return value;
+}
+
+uint8_t StationNumberOfText(const char* text, size_t length) {
+  if (length == 0) return 0;
+  FILE* file = fmemopen(const_cast<char*>(text), length, "r");
+  if (!file) return 0;
+  const uint8_t value = StationNumberOf(file);
+  std::fclose(file);
+  return value;
 }
 
 uint8_t ReadStationNumber() { return ReadStationNumberFrom(StationFilePath()); }

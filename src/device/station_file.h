@@ -4,6 +4,7 @@
 // switches the test features on. It lives in the configuration directory as
 // test_tavrel.txt.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -13,3 +14,5 @@ std::filesystem::path StationFilePath();
 // alone, 251 a station number out of range.
 uint8_t ReadStationNumber();
 uint8_t ReadStationNumberFrom(const std::filesystem::path& file);
+// The same rules applied to the text of such a file.
+uint8_t StationNumberOfText(const char* text, size_t length);

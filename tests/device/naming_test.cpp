@@ -2,6 +2,8 @@
 // texts and the station file.
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -257,6 +259,7 @@ TEST_F(StationFileTest, Numbers) {
   for (const auto& c : cases) {
     std::ofstream(StationFilePath(), std::ios::binary | std::ios::trunc) << c.content;
     EXPECT_EQ(ReadStationNumber(), c.value) << c.content;
+    EXPECT_EQ(StationNumberOfText(c.content, std::strlen(c.content)), c.value) << c.content;
   }
 }
 
