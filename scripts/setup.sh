@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev zlib1g-dev
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
+  clang libclang-rt-14-dev
   dpkg-dev help2man desktop-file-utils man-db
   qt6-base-dev libxcb1-dev fonts-liberation2
   xvfb xdotool imagemagick
