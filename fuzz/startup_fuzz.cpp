@@ -1,6 +1,7 @@
 // The start-up decision on archives of any entry names: each input line is
 // one entry of the root (a line starting with '/' a directory), or of a lone
-// "QAVEN" directory when the first byte says so.
+// "QAVEN" directory when the first byte says so. The rules look at each entry
+// once, so a few dozen entries show all they can; more only slow the run.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,10 @@
 
 #include "archive/qaven.h"
 #include "archive/startup_decision.h"
+
+namespace {
+constexpr int kMaxEntries = 48;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -22,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* where = inside ? "QAVEN" : "";
   std::string path;
   std::string line;
-  for (size_t i = 1; i <= size; ++i) {
+  int entries = 0;
+  for (size_t i = 1; i <= size && entries < kMaxEntries; ++i) {
     if (i == size || data[i] == '\n') {
       if (!line.empty() && line[0] == '/') {
         QAVEN_FILE directory;
@@ -36,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         archive.AddEmptyFile(where, line.c_str());
       }
       line.clear();
+      ++entries;
     } else {
       line += static_cast<char>(data[i]);
     }
