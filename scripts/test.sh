@@ -8,7 +8,9 @@ bash "$root/scripts/setup.sh"
 flags=()
 case "${SANITIZE:-}" in
   "") export BUILD_DIR=${BUILD_DIR:-$root/build} ;;
-  address) export BUILD_DIR=${BUILD_DIR:-$root/build-asan}; flags=(-DRIZAVAZI_SANITIZE=ON -DRIZAVAZI_BUILD_BENCH=OFF) ;;
+  address)
+    export BUILD_DIR=${BUILD_DIR:-$root/build-asan}; flags=(-DRIZAVAZI_SANITIZE=ON -DRIZAVAZI_BUILD_BENCH=OFF)
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
   thread) export BUILD_DIR=${BUILD_DIR:-$root/build-tsan}; flags=(-DRIZAVAZI_TSAN=ON -DRIZAVAZI_BUILD_BENCH=OFF) ;;
   *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
