@@ -23,7 +23,9 @@ bool ReadPair(const char* pair, int* value) {
   return std::sscanf(start, "%i", value) == 1;
 }
 
-TVersionMark DateMarkOfFile(const char* path) {
+}  // namespace
+
+TVersionMark FileDateMark(const char* path) {
   TVersionMark mark = kNoMark;
   FILE* file = std::fopen(path, "rb");
   if (!file) return mark;
@@ -41,9 +43,6 @@ TVersionMark DateMarkOfFile(const char* path) {
   return mark;
 }
 
-
-}  // namespace
-
 TVersionMark MarkOfText(const char* text, const TVersionMark& fallback) {
   if (!text || std::strlen(text) < 7) return fallback;
   int year = 0, month = 0, day = 0;
@@ -56,7 +55,7 @@ TVersionMark MarkOfText(const char* text, const TVersionMark& fallback) {
 }
 
 TVersionMark MarkOfFile(const char* path, const char* text, TDateFallback fallback) {
-  const TVersionMark dated = path && fallback == TDateFallback::FILE_DATE ? DateMarkOfFile(path) : kNoMark;
+  const TVersionMark dated = path && fallback == TDateFallback::FILE_DATE ? FileDateMark(path) : kNoMark;
   if (text && std::strlen(text) >= 7) return MarkOfText(text, dated);
   if (!path) return dated;
   std::string name(LastPathComponent(path));

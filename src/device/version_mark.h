@@ -18,6 +18,10 @@ constexpr TVersionMark kNoMark = {0xFF, 0xFF, 0xFF, 0xFF};
 
 bool IsNoMark(const TVersionMark& mark);  // all four bytes 0xFF
 
+// The last-write date of a file as a mark (letter 0x40, UTC); no mark when
+// the file cannot be opened or its date does not fit a mark.
+TVersionMark FileDateMark(const char* path);
+
 // Reads yymmddx[+] from the start of `text`; `fallback` when the text does not
 // start with a valid mark.
 TVersionMark MarkOfText(const char* text, const TVersionMark& fallback);
