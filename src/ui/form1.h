@@ -8,6 +8,7 @@
 //   poll_loop.cpp     the tick, RefreshPanel and the job reports
 //   head_panel.cpp    the head fields, the note and the manual controls
 //   connection.cpp    Connect, Upload, Download, the port list and port sharing
+//   auto_detect.cpp   AUTO mode: the unit's firmware found on the share
 
 #include <QDialog>
 #include <QStringList>
@@ -87,7 +88,6 @@ class TForm1 : public QDialog {
   // ---- poll loop (poll_loop.cpp) ----
   void Timer1Timer();
   void RefreshPanel();
-  void AutoDetect();  // AUTO mode's detection; arrives with the firmware decisions
   void CreateUpdater();
 
   // ---- head panel (head_panel.cpp) ----
@@ -104,6 +104,15 @@ class TForm1 : public QDialog {
   void ButtonERClick();
   void ButtonEWClick();
   void ButtonSpecClick(QObject* sender);
+
+  // ---- AUTO mode (auto_detect.cpp) ----
+  // ButtonAuto's click; with the window itself as sender the stored mode is
+  // applied without toggling it.
+  void Automat(QObject* sender);
+  // Runs on every tick: the search once per connected unit, and the upload
+  // request when the file found is later than the unit's firmware.
+  void AutoDetect();
+  void SearchDirectory(const std::string& directory, const char* nameList, const char* extension, int customer);
 
   // ---- connection, ports, sharing (connection.cpp) ----
   void Connect(QObject* sender);
@@ -144,7 +153,10 @@ class TForm1 : public QDialog {
   std::array<uint8_t, 8> noteOwnerId{};
   int messageBoxOpen = 0;
   int manualColourTicks = 0;
-  int shareUnreachable = 0;
+  int shareUnreachable = 0;  // a search directory was missing once: no search until restart
+  int autoDone = 0;          // the detection has run for the connected unit
+  std::string autoFile;      // the last search result, handed to firmwarePath when AUTO is left
+  int searchRunning = 0;
   std::string downloadChosen;  // the download dialog's name, read by the tick
 
   std::string infoText;
@@ -186,6 +198,7 @@ class TForm1 : public QDialog {
   void ListenForPortUsers();
   void ReadPortMessages();
   void RegisterHotKey();
+  void ShowAutoText(const std::string& text);
 
   TFormEnvironment env_;
   TFormControls c_;

@@ -60,6 +60,7 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { OnNoteChange(); });
   connect(c_.CheckBoxAutoDisconnect, &QCheckBox::clicked, this, [this] { CheckBoxAutoDisconnectClick(); });
   connect(c_.CheckBoxAutoUpload, &QCheckBox::clicked, this, [this] { CheckBoxUploadClick(); });
+  connect(c_.ButtonAuto, &QPushButton::clicked, this, [this] { Automat(c_.ButtonAuto); });
   CreateForm();
 }
 
@@ -113,6 +114,9 @@ void TForm1::CreateForm() {
 
   testLevel = ReadStationNumber();
   RefreshManualControls();
+  // Without the test features (or in a special mode) the stored AUTO mode was
+  // refused just now; the file field must not stay read-only for it.
+  if (autoMode == 0) Automat(this);
   if (autoMode == 1) Connect(nullptr);
   ApplyStartModeLayout();
   if (env_.grabHotKey) RegisterHotKey();
@@ -186,5 +190,3 @@ void TForm1::ChangeEdit() {
 
 void TForm1::CheckBoxAutoDisconnectClick() { autoDisconnect = c_.CheckBoxAutoDisconnect->isChecked() ? 1 : 0; }
 void TForm1::CheckBoxUploadClick() { autoUpload = c_.CheckBoxAutoUpload->isChecked() ? 1 : 0; }
-
-void TForm1::AutoDetect() {}

@@ -50,6 +50,7 @@ void TForm1::LoadSettings() {
 
   selectedPort = s.value(Key("ComPort"), 1).toInt();
   autoMode = s.value(Key("Auto"), 0).toInt();
+  Automat(this);
   firmwarePath = s.value(Key("Dir"), QString()).toString().toLocal8Bit().toStdString();
   autoDisconnect = s.value(Key("AutoDisconnect"), 0).toInt();
   c_.CheckBoxAutoDisconnect->setChecked(autoDisconnect != 0);

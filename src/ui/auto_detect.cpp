@@ -1,0 +1,103 @@
+// AUTO mode: for every unit that connects, the newest suitable firmware of the
+// unit's directory on the share is shown in the file field and, when the
+// operator allows it and the file is later than the unit's firmware, uploaded
+// through the usual checks. The decisions are the device layer's; this file
+// shows them.
+
+#include <QFont>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "device/auto_database.h"
+#include "device/auto_search.h"
+#include "device/version_mark.h"
+#include "link/config_dir.h"
+#include "ui/auto_directories.h"
+#include "ui/channel_access.h"
+#include "ui/form1.h"
+#include "ui/window_palette.h"
+
+namespace {
+
+constexpr int kAutoOnPoints = 15;
+constexpr int kAutoOffPoints = 8;
+constexpr int kDesignDpi = 96;
+
+QFont FontOfPoints(int points) {
+  QFont font(WindowFontFamily());
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize((points * kDesignDpi + 36) / 72);
+  return font;
+}
+
+}  // namespace
+
+void TForm1::ShowAutoText(const std::string& text) {
+  const QString shown = QString::fromLocal8Bit(text.c_str());
+  if (c_.EditFile->text() != shown) c_.EditFile->setText(shown);
+}
+
+void TForm1::Automat(QObject* sender) {
+  if (sender != this) autoMode = autoMode ? 0 : 1;
+  if (autoMode) {
+    c_.ButtonAuto->setFont(FontOfPoints(kAutoOnPoints));
+    SetBackground(c_.EditFile, kAqua);
+    c_.EditFile->setReadOnly(true);
+    c_.ButtonSetFile->setEnabled(false);
+    autoFile.clear();
+    AutoDetect();
+    return;
+  }
+  c_.ButtonAuto->setFont(FontOfPoints(kAutoOffPoints));
+  SetBackground(c_.EditFile, kWhite);
+  c_.EditFile->setReadOnly(false);
+  c_.ButtonSetFile->setEnabled(true);
+  ShowAutoText(firmwarePath);
+  autoDone = 0;
+  if (!autoFile.empty()) {
+    firmwarePath = autoFile;
+    ShowAutoText(firmwarePath);
+    autoFile.clear();
+  }
+}
+
+void TForm1::AutoDetect() {
+  if (autoMode == 0) return;
+  const bool connected = LinkView(*chan_) == VIEW_CONNECTED;
+  // A running job reads the head of the same unit again at its start; that is
+  // no new unit, and nothing is searched or requested beneath the job.
+  if (connected && JobPending(*chan_)) return;
+  const TDeviceHead head = HeadSnapshot(*chan_);
+  if (!connected || head.tableState < 0 || head.firmwareState < 0) {
+    autoFile.clear();
+    ShowAutoText(kAutoDetecting);
+    autoDone = 0;
+    return;
+  }
+  if (autoDone || downloadRequest) return;
+
+  const TAutoPlace place = AutoPlaceOf(head.hwKey, head.hwCustomer, AutoDirectorySettings(AutoDirectoriesFile()),
+                                       ConfigDirectory() / "firmware");
+  if (place.listing == AUTO_DIRECTORY)
+    SearchDirectory(place.directory, head.hwNameList, place.extension, head.hwCustomer);
+  else if (place.listing == AUTO_NOT_LISTED)
+    ShowAutoText(kAutoNotListed);
+  autoDone = 1;
+
+  const std::string shown = c_.EditFile->text().toLocal8Bit().toStdString();
+  if (AutoUploadWanted(MarkOfFile(shown.c_str(), nullptr), head, autoUpload != 0)) uploadRequest = 1;
+}
+
+void TForm1::SearchDirectory(const std::string& directory, const char* nameList, const char* extension,
+                             int customer) {
+  if (searchRunning) return;
+  searchRunning = 1;
+  autoFile.clear();
+  const TAutoSearch found = SearchFirmwareDirectory(directory, nameList, extension, customer, shareUnreachable != 0,
+                                                    FileSystemDirectories());
+  if (found.unreachable) shareUnreachable = 1;
+  if (!found.warning.empty()) ShowMessageBox(found.warning, "Warning", TBoxStyle::WarningOk);
+  ShowAutoText(found.shown);
+  autoFile = found.chosen;
+  searchRunning = 0;
+}
