@@ -52,7 +52,7 @@ stop_unit() { kill "$unit" 2>/dev/null || true; wait "$unit" 2>/dev/null || true
 # The window on COMn with the firmware chosen; its pid goes to $gui.
 start_window() {
   local com=$1; shift
-  printf '[BOOTLOADER]\nLeft=0\nTop=0\nDir=%s\n' "$firmware" >"$RIZAVAZI_HOME/_Rarivaze RIZAVAZI_v2.2.ini"
+  printf '[BOOTLOADER]\nLeft=0\nTop=0\nDir=%s\n%s' "$firmware" "${settings:-}" >"$RIZAVAZI_HOME/_Rarivaze RIZAVAZI_v2.2.ini"
   "$@" --port "$com" 2>/dev/null &
   gui=$!
   pids+=("$gui")
@@ -114,6 +114,24 @@ sleep 2
 click 192 49
 sleep 2
 shot 6-failure 1000x640
+stop_window
+stop_unit
+
+# 8-9: AUTO mode: three firmware files suit the unit in its directory on the
+# share; the box lists their marks, then the newest is shown in the aqua field.
+mkdir -p "$work/share/holmet2"
+for name in 241231C_holmet2_v81 250101A_holmet2_v81 250315B_holmet2_v91 250401A_holmet2_v81_C; do
+  cp "$firmware" "$work/share/holmet2/$name.hex"
+done
+printf '[AUTO]\n0x0085=%s/\n' "$work/share/holmet2" >"$RIZAVAZI_HOME/auto_dirs.ini"
+start_unit 213 --set lock=0xFC
+settings=$'Auto=2\n' start_window 213 "$window"
+click 60 83
+sleep 3
+shot 8-auto-warning 1000x640
+xdotool key Return
+sleep 1
+shot 9-auto-result
 stop_window
 stop_unit
 

@@ -30,6 +30,13 @@ QFont FontOfPoints(int points) {
   return font;
 }
 
+// The large caption is narrowed so that "AUTO" fits the 46 pixels of its button.
+QFont AutoOnFont() {
+  QFont font = FontOfPoints(kAutoOnPoints);
+  font.setStretch(QFont::Condensed);
+  return font;
+}
+
 }  // namespace
 
 void TForm1::ShowAutoText(const std::string& text) {
@@ -40,7 +47,7 @@ void TForm1::ShowAutoText(const std::string& text) {
 void TForm1::Automat(QObject* sender) {
   if (sender != this) autoMode = autoMode ? 0 : 1;
   if (autoMode) {
-    c_.ButtonAuto->setFont(FontOfPoints(kAutoOnPoints));
+    c_.ButtonAuto->setFont(AutoOnFont());
     SetBackground(c_.EditFile, kAqua);
     c_.EditFile->setReadOnly(true);
     c_.ButtonSetFile->setEnabled(false);
