@@ -1,0 +1,149 @@
+// End to end through the window: a window started with /UPLOADER_CREATE
+// builds an updater from the demonstration firmware; that file, decided at
+// start-up as a fresh program would, comes up in the updater layout and
+// programs a locked unit when the one big button is pressed, and repeats an
+// upload that failed until it succeeds. Own test program: the start-up
+// decision is program-wide and would turn every other window test into an
+// updater.
+
+#include <sys/stat.h>
+
+#include "archive/startup_decision.h"
+#include "device/start_mode.h"
+#include "window_unit_fixture.h"
+
+namespace {
+
+#ifdef RIZAVAZI_DEMO_HEX
+
+constexpr char kMark[] = "261212a";
+constexpr char kFirmwareName[] = "261212a_holmet2_v81.hex";
+
+class UpdaterMode : public WindowOnUnit {
+ protected:
+  // The window of a normal program named with a version mark builds the
+  // updater beside the chosen HEX file and closes; the updater's path.
+  fs::path BuildUpdaterThroughTheWindow() {
+    const fs::path program = home / (std::string(kMark) + "_rizavazi");
+    fs::copy_file(RIZAVAZI_GUI_PATH, program);
+    fs::copy_file(RIZAVAZI_DEMO_HEX, home / kFirmwareName);
+    TFormEnvironment e = Environment();
+    e.executablePath = program.string();
+    e.buildMark = kMark;
+    e.parameters = {"/UPLOADER_CREATE", QString::fromStdString((home / kFirmwareName).string())};
+    Open(std::move(e));
+    form->Timer1Timer();
+    EXPECT_TRUE(form->isHidden()) << "the window closes once the updater is built";
+    form.reset();
+    return home / "261212a_holmet2_v81_uploader.exe";
+  }
+
+  // The updater as its own start would bring it up, on the unit's port.
+  void StartTheUpdater(const fs::path& updater) {
+    const TStartupDecision d = DecideStartup(updater.c_str());
+    ASSERT_EQ(d.outcome, STARTUP_RUN);
+    ASSERT_EQ(d.startMode, START_UPDATER);
+    EXPECT_STREQ(d.includedHexName, kFirmwareName);
+    EXPECT_STREQ(d.buildMark, kMark);
+    TFormEnvironment e = UnitEnvironment();
+    e.executablePath = updater.string();
+    e.startMode = d.startMode;
+    e.includedHexName = d.includedHexName;
+    e.buildMark = d.buildMark;
+    Open(std::move(e));
+    form->RefreshPanel();
+  }
+
+};
+
+TEST_F(UpdaterMode, BuiltByTheWindowItProgramsEveryUnitWithTheOneButtonAndRepeatsAFailedUpload) {
+  const fs::path updater = BuildUpdaterThroughTheWindow();
+  ASSERT_TRUE(fs::exists(updater));
+  EXPECT_NE(fs::status(updater).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_GT(fs::file_size(updater), fs::file_size(RIZAVAZI_GUI_PATH)) << "a copy of the window program with an archive";
+
+  THexFile demo(0x8000);
+  ASSERT_EQ(demo.LoadHex(RIZAVAZI_DEMO_HEX), 0) << demo.errorText;
+  const uint32_t demoEnd = [&] {
+    uint32_t end = 0;
+    for (uint32_t a = 0; a < demo.size; ++a)
+      if (demo.data[a] != 0xFF) end = a + 1;
+    return end;
+  }();
+  ASSERT_GT(demoEnd, 0x200u);
+
+  // A unit whose cable is pulled after two page writes fails its upload; the
+  // cable goes back once the failure is on the screen, and the updater
+  // uploads again by itself.
+  const struct {
+    const char* what;
+    int64_t silentAfterPages;
+  } units[] = {{"a sound unit", -1}, {"a unit that fails once", 2}};
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.what);
+    StartUnit("m328", [&](CUnitEngine& e) {
+      LockUnit(e);
+      e.Faults().silentAfterPages = u.silentAfterPages;
+    });
+    StartTheUpdater(updater);
+
+    EXPECT_EQ(form->windowTitle().toStdString(),
+              "Rarivaze RIZAVAZI 2.2      /build:261212a/      (included: 261212a_holmet2_v81.hex)");
+    EXPECT_EQ(form->size(), QSize(800, 260));
+    for (const char* hidden : {"ButtonConnect", "EditFile", "ButtonSetFile", "ButtonAuto", "GroupHW", "GroupSet",
+                               "CheckBoxAutoDisconnect"})
+      EXPECT_TRUE(Control(hidden)->isHidden()) << hidden;
+    auto* button = Control<QPushButton>("ButtonUpload");
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(button->geometry(), QRect(170, 13, 600, 25));
+    EXPECT_EQ(Text("ButtonUpload"), "Upload");
+
+    // The operator's only action: the big button connects.
+    button->click();
+    EXPECT_EQ(Text("ButtonUpload"), "Disconnect");
+    unit->PowerCycle();
+    std::vector<std::string> failures;
+    int uploadsPosted = 0;
+    bool uploading = false;
+    ASSERT_TRUE(TickUntil([&] {
+      const bool running = JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD;
+      if (running && !uploading) ++uploadsPosted;
+      uploading = running;
+      if (Background(Control("LabelInfo")) == kRed && (failures.empty() || failures.back() != Text("LabelInfo"))) {
+        failures.push_back(Text("LabelInfo"));
+        unit->With([](CUnitEngine& e) { e.Faults().silentAfterPages = -1; });
+      }
+      return View() == VIEW_CLOSED;
+    }, 8000, 1)) << Text("LabelInfo");
+
+    EXPECT_EQ(Text("LabelInfo"), "HEX succesfully uploaded");
+    EXPECT_EQ(Text("ButtonUpload"), "Upload") << "disconnected after success";
+    if (u.silentAfterPages < 0) {
+      EXPECT_TRUE(failures.empty()) << failures.front();
+      EXPECT_EQ(uploadsPosted, 1);
+    } else {
+      EXPECT_EQ(failures, std::vector<std::string>{"Uploading - comunication failed, UNFINISHED..."});
+      EXPECT_EQ(uploadsPosted, 2) << "the failed upload is repeated without the operator";
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+    const std::vector<uint8_t> flash = Flash(0, static_cast<int>(demoEnd));
+    for (uint32_t a = 0; a < demoEnd; ++a)
+      ASSERT_EQ(flash[a], demo.data[a]) << "the demonstration firmware, byte for byte; first difference at " << a;
+
+    form.reset();
+    unit->Stop();
+    unit.reset();
+    UnregisterPort(kCom);
+    line = std::make_shared<CVirtualLine>();
+  }
+}
+
+#else
+
+TEST(UpdaterMode, NeedsTheDemonstrationFirmware) {
+  GTEST_SKIP() << "the demonstration firmware was not built (no AVR cross compiler)";
+}
+
+#endif
+
+}  // namespace
