@@ -275,6 +275,11 @@ const TVerb kVerbs[] = {
      "\"_Al_box_uploader.exe\", \"_HW2.mot\" \"_plastic_box_uploader.exe\", \".hex\" or\n"
      "\".mot\" \"_uploader.exe\"; any other name gets \"_uploader.exe\" appended.\n"
      "\n"
+     "The updater is a copy of this command-line program, so it is a command-line\n"
+     "updater: run it as 'UPDATER upload --port N'. An updater built from the\n"
+     "window (rizavazi, \"Create special updater\" or /UPLOADER_CREATE) is a copy\n"
+     "of the window program and starts as a window updater.\n"
+     "\n"
      "Prints the hardware the firmware is accepted for. Exit status: 0 built,\n"
      "1 refused or failed (the reason is printed; no output file is left),\n"
      "64 wrong arguments.\n",
@@ -353,6 +358,9 @@ void PrintUsage(FILE* out) {
                "usage: rizavazi-cli VERB [options] [arguments]\n"
                "Numbers take decimal or 0x-prefixed hexadecimal values.\n\nverbs:\n");
   for (int i = 0; i < kVerbCount; ++i) std::fprintf(out, "  %-12s %s\n", kVerbs[i].name, kVerbs[i].summary);
+  std::fprintf(out,
+               "\nA special updater built with 'updater' is a copy of this program: a command-line\n"
+               "updater. One built from the window (rizavazi) is a window updater.\n");
   std::fprintf(out, "\n'rizavazi-cli help VERB' explains one verb; --version prints the program's version.\n\n%s",
                kExitCodeHelp);
 }

@@ -17,6 +17,12 @@ const char kGuiUsage[] =
     "  /UPLOADER_CREATE HEXFILE\n"
     "                     build a special updater from HEXFILE and end\n"
     "\n"
+    "A special updater is a copy of the program that built it with the firmware\n"
+    "appended. Built here (/UPLOADER_CREATE or \"Create special updater\") it is a\n"
+    "window updater: started, it shows one big button that connects, uploads its\n"
+    "firmware to every unit that answers, repeats a failed upload and disconnects\n"
+    "after success. 'rizavazi-cli updater' builds a command-line updater instead.\n"
+    "\n"
     "Settings are kept in <config>/_Rarivaze RIZAVAZI_v2.2.ini; <config> is\n"
     "$RIZAVAZI_HOME, else $XDG_CONFIG_HOME/rizavazi, else ~/.config/rizavazi.\n";
 
