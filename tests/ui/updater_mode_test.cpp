@@ -14,12 +14,39 @@
 
 namespace {
 
+class SpecialMode : public WindowOnUnit {
+ protected:
+  // Closes the window and takes the unit away, so that the next case starts
+  // both afresh on a new line.
+  // The operator's only action in a special mode: the big button connects,
+  // then the ignition is switched off and on. As in ConnectAndReadHead, a
+  // unit thread woken late on a loaded machine can miss its announce window;
+  // the ignition is then switched again.
+  bool ConnectWithTheOneButton() {
+    Control<QPushButton>("ButtonUpload")->click();
+    EXPECT_EQ(Text("ButtonUpload"), "Disconnect");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      unit->PowerCycle();
+      if (TickUntil([&] { return View() == VIEW_CONNECTED; }, 1000, 3)) return true;
+    }
+    return false;
+  }
+
+  void NextUnit() {
+    form.reset();
+    unit->Stop();
+    unit.reset();
+    UnregisterPort(kCom);
+    line = std::make_shared<CVirtualLine>();
+  }
+};
+
 #ifdef RIZAVAZI_DEMO_HEX
 
 constexpr char kMark[] = "261212a";
 constexpr char kFirmwareName[] = "261212a_holmet2_v81.hex";
 
-class UpdaterMode : public WindowOnUnit {
+class UpdaterMode : public SpecialMode {
  protected:
   // The window of a normal program named with a version mark builds the
   // updater beside the chosen HEX file and closes; the updater's path.
@@ -98,10 +125,7 @@ TEST_F(UpdaterMode, BuiltByTheWindowItProgramsEveryUnitWithTheOneButtonAndRepeat
     EXPECT_EQ(button->geometry(), QRect(170, 13, 600, 25));
     EXPECT_EQ(Text("ButtonUpload"), "Upload");
 
-    // The operator's only action: the big button connects.
-    button->click();
-    EXPECT_EQ(Text("ButtonUpload"), "Disconnect");
-    unit->PowerCycle();
+    ASSERT_TRUE(ConnectWithTheOneButton());
     std::vector<std::string> failures;
     int uploadsPosted = 0;
     bool uploading = false;
@@ -130,15 +154,63 @@ TEST_F(UpdaterMode, BuiltByTheWindowItProgramsEveryUnitWithTheOneButtonAndRepeat
     for (uint32_t a = 0; a < demoEnd; ++a)
       ASSERT_EQ(flash[a], demo.data[a]) << "the demonstration firmware, byte for byte; first difference at " << a;
 
-    form.reset();
-    unit->Stop();
-    unit.reset();
-    UnregisterPort(kCom);
-    line = std::make_shared<CVirtualLine>();
+    NextUnit();
   }
 }
 
-#else
+#endif
+
+// The fuse tester's verdict on each unit the Test button connects: it looks at
+// the lock and at the JTAG and BOD fuses only, and uploads nothing.
+TEST_F(SpecialMode, FuseTesterJudgesEachUnitByLockAndJtagOrBodFuses) {
+  const struct {
+    const char* what;
+    bool locked;
+    int fuse;  // index into the unit's fuse bytes (low, lock, extended, high), -1 none
+    uint8_t value;
+    const char* verdict;
+    QColor colour;
+  } cases[] = {
+      {"locked, fuses as produced", true, -1, 0, "Ignition connected - OK", kLime},
+      {"unlocked", false, -1, 0, "Ignition connected - NOT LOCKED", kYellow},
+      {"BOD level off", true, 2, 0xFD, "Ignition connected - Fuse JTAG or BOD error", kRed},
+      {"unlocked and BOD level off", false, 2, 0xFD, "Ignition connected - Fuse JTAG or BOD error", kRed},
+      // A wrong clock fuse is a fuse error to the service tool, not to the tester.
+      {"clock fuse changed", true, 0, 0xE2, "Ignition connected - OK", kLime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartUnit("m328", [&](CUnitEngine& e) {
+      if (c.locked) LockUnit(e);
+      if (c.fuse >= 0) e.Image().fuses[c.fuse] = c.value;
+    });
+    TFormEnvironment e = UnitEnvironment();
+    e.startMode = START_FUSE_TESTER;
+    e.buildMark = "261212a";
+    Open(std::move(e));
+    form->RefreshPanel();
+    auto* button = Control<QPushButton>("ButtonUpload");
+    EXPECT_EQ(Text("ButtonUpload"), "Test");
+    EXPECT_EQ(Text("Label3"), "3)Press Test button");
+
+    ASSERT_TRUE(ConnectWithTheOneButton());
+    ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 1))
+        << Text("LabelInfo");
+    Ticks(20);
+    EXPECT_EQ(Text("LabelInfo"), c.verdict);
+    EXPECT_EQ(Background(Control("LabelInfo")), c.colour);
+    EXPECT_EQ(form->uploadRequest, 0) << "the tester uploads nothing";
+    EXPECT_EQ(unit->With([](CUnitEngine& u) { return u.Stats().pagesWritten; }), 0u);
+    EXPECT_TRUE(boxes.shown.empty());
+
+    button->click();
+    EXPECT_EQ(View(), VIEW_CLOSED);
+    EXPECT_EQ(Text("ButtonUpload"), "Test");
+    NextUnit();
+  }
+}
+
+#ifndef RIZAVAZI_DEMO_HEX
 
 TEST(UpdaterMode, NeedsTheDemonstrationFirmware) {
   GTEST_SKIP() << "the demonstration firmware was not built (no AVR cross compiler)";
