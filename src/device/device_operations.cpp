@@ -54,7 +54,7 @@ int CUnitOperations::WriteDirect(CZEKchan& chan) {
   const bool sh2 = IsSh2(chan);
   if (sh2) chan.SetReadTimeout(kReadWaitSh2Page);
   const int written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
-  if (sh2) chan.SetReadTimeout(kReadWaitNormal);
+  if (sh2) chan.SetReadTimeout(chan.Timing().readWaitMs);
   return written != 0 ? 1 : 0;
 }
 

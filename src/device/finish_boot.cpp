@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kWriteAttempts = 3;
 constexpr int kReadTries = 3;
-constexpr int kPauseMs = 30;
 constexpr int kIndexError = 18;
 constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
@@ -26,7 +25,7 @@ constexpr int kVectorSize = 8;
 // Reads n bytes back from the page buffer at `address`. 0 done, 1 failed.
 int ReadBack(CZEKchan& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
-    if (attempt > 0) SleepMs(kPauseMs);
+    if (attempt > 0) chan.RetryPause();
     if (chan.SetAddress(address, 0) != 0) continue;
     const int r = chan.SendCmdByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
     if (r == 0) return 0;
@@ -38,7 +37,7 @@ int ReadBack(CZEKchan& chan, uint32_t address, int n) {
 // Writes n bytes at `address` and reads them back, up to three times.
 int WriteAndCheck(CZEKchan& chan, uint32_t address, const uint8_t* bytes, int n) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    if (attempt > 0) SleepMs(kPauseMs);
+    if (attempt > 0) chan.RetryPause();
     if (chan.WriteAt(address, bytes, n) != 0) return 1;
     if (chan.SetAddress(address, 0) != 0) return 1;
     if (chan.SetAddress(address, PAGE_RDPG) != 0) return 1;

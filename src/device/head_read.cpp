@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint8_t kTunnelProbe = 0x2F;
 constexpr int kProbeBytes = 256;
 constexpr int kNoteBytes = 128;
 constexpr int kBootHeadOffset = 250;
@@ -56,7 +55,7 @@ int ReadFirstPage(CZEKchan& chan) {
 void ProbeTunnel(CZEKchan& chan) {
   chan.head.tunnel = 0;
   chan.tunnelProbe = 1;
-  chan.SendCmdByte(SND_SPEC, kTunnelProbe);  // only the number of answer bytes matters
+  chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);  // only the number of answer bytes matters
   chan.head.tunnel = chan.tunnelProbe == 2 ? 1 : 0;
   chan.tunnelProbe = 0;
 }

@@ -14,6 +14,6 @@ int ReadPageUnits(int pageSize) { return pageSize / 4 + 3; }
 int SendSpecialSlow(CZEKchan& chan, uint8_t code) {
   chan.SetReadTimeout(kReadWaitSh2Special);
   const int r = chan.SendCmdByte(SND_SPEC, code);
-  chan.SetReadTimeout(kReadWaitNormal);
+  chan.SetReadTimeout(chan.Timing().readWaitMs);
   return r;
 }

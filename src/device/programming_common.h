@@ -9,9 +9,6 @@ class CZEKchan;
 
 constexpr int kReadWaitSh2Page = 220;  // page operations of an SH-2 answer late
 constexpr int kReadWaitSh2Special = 1500;
-constexpr uint8_t SPEC_UPLOAD_START = 0xA0;
-constexpr uint8_t SPEC_SH2_COMMIT = 0xAA;
-constexpr uint8_t SPEC_SAMC_COMMIT = 0xB0;
 
 
 // True when the channel holds what a head read prepares for the page loops:

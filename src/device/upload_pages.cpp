@@ -43,7 +43,7 @@ class CPageWait {
     if (sh2_) chan_.SetReadTimeout(kReadWaitSh2Page);
   }
   ~CPageWait() {
-    if (sh2_) chan_.SetReadTimeout(kReadWaitNormal);
+    if (sh2_) chan_.SetReadTimeout(chan_.Timing().readWaitMs);
   }
 
  private:

@@ -41,6 +41,14 @@ int CZEKchan::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations)
   return 0;
 }
 
+int CZEKchan::SetTiming(const TLinkTiming& timing) {
+  if (WorkerRunning()) return 2;
+  timing_ = timing;
+  return 0;
+}
+
+void CZEKchan::Pause(int ms) const { SleepMs(ms); }
+
 int CZEKchan::StartThread() { return StartThread(nullptr); }
 
 int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
@@ -49,7 +57,7 @@ int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
   if (port) portHandle = std::move(port);
 
   savedSettings = portHandle->SaveSettings();
-  SetReadTimeout(1);
+  SetReadTimeout(timing_.pollWaitMs);
   ResetLinkState();
 
   jobPending.store(0);
@@ -84,7 +92,7 @@ int CZEKchan::StopThread() {
   stopRequest.store(1, std::memory_order_release);
   {
     std::unique_lock<std::mutex> lock(endMutex_);
-    if (!endSignal_.wait_for(lock, std::chrono::milliseconds(kStopLimitMs), [this] { return workerEnded_; })) {
+    if (!endSignal_.wait_for(lock, std::chrono::milliseconds(timing_.stopLimitMs), [this] { return workerEnded_; })) {
       std::lock_guard<std::mutex> textLock(resultMutex_);
       SetText(resultMessage, sizeof resultMessage, "Deathlock - com thread closing failed");
       return 1;
@@ -95,13 +103,13 @@ int CZEKchan::StopThread() {
   // Leave the unit's bootloader reset (and the tunnel closed first).
   if (head.tunnel) {
     SendCmd(RESET);
-    SendCmdByte(SND_SPEC, 0x29);
-    SendCmdByte(SND_SPEC, 0x20);
+    SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+    SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
   }
   SendCmd(RESET);
 
   expectedIndex = 0;
-  SleepMs(30);
+  Pause(timing_.closeSettleMs);
   if (portHandle) portHandle->RestoreSettings(savedSettings);
   // The port's timeouts are the restored ones now, not the cached wait.
   readTimeout = -1;
@@ -148,7 +156,7 @@ int CZEKchan::PostWait() {
   for (;;) {
     if (!jobPending.load(std::memory_order_acquire)) break;
     if (!connected.load()) return 4;
-    SleepMs(1);
+    Pause(timing_.postLookMs);
   }
   return jobResult.load() != 0 ? 3 : 0;
 }

@@ -28,6 +28,7 @@
 #include "image/hex_file.h"
 #include "link/device_head.h"
 #include "link/device_ops.h"
+#include "link/link_timing.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
 
@@ -66,6 +67,24 @@ constexpr uint8_t PAGE_RDPG = 0x10;
 constexpr uint8_t PAGE_ERPG = 0x20;
 constexpr uint8_t PAGE_WRPG = 0x40;
 
+// Code bytes of SND_SPEC.
+constexpr uint8_t SPEC_TUNNEL_CLOSE = 0x20;  // the relaying unit drops the tunnel
+constexpr uint8_t SPEC_TUNNEL_OPEN = 0x21;   // then SPEC_TUNNEL_RELAY: the relay opens
+constexpr uint8_t SPEC_TUNNEL_RELAY = 0x28;
+constexpr uint8_t SPEC_TUNNEL_END = 0x29;    // after RESET, before SPEC_TUNNEL_CLOSE
+constexpr uint8_t SPEC_TUNNEL_PROBE = 0x2F;  // a unit behind a tunnel answers twice
+constexpr uint8_t SPEC_UPLOAD_START = 0xA0;  // before an upload's pages and a direct write
+constexpr uint8_t SPEC_SH2_COMMIT = 0xAA;
+constexpr uint8_t SPEC_SAMC_COMMIT = 0xB0;
+
+// Speed codes of 128 and above change only the host's side of the line.
+constexpr int SPEED_HOST_LOW = 128;   // back to 57600
+constexpr int SPEED_HOST_HIGH = 129;  // 115200
+
+// Arguments of JOB_TEST.
+constexpr int TEST_ENTER_TUNNEL = 0;
+constexpr int TEST_LEAVE_TUNNEL = 255;
+
 // Raw bytes outside frames.
 constexpr uint8_t ANNOUNCE_BYTE = 0xEF;
 constexpr uint8_t CHECK_BYTE = 0xBF;
@@ -73,10 +92,8 @@ constexpr uint8_t CHECK_BYTE = 0xBF;
 // How the last connection was made (for front ends that report it).
 enum : int { CONNECTED_NOT = 0, CONNECTED_ANNOUNCE = 1, CONNECTED_LOW = 2, CONNECTED_HIGH = 3 };
 
-constexpr int kReadWaitNormal = 800;
 // A job step fails for good on its fourth communication failure.
 constexpr int kStepRetries = 3;
-constexpr int kStopLimitMs = 1250;
 constexpr int kTextSize = 256;
 constexpr int kEeBufferSize = 32768;
 constexpr int kStepSlots = 10;
@@ -108,6 +125,12 @@ class CZEKchan {
   // while a worker runs, and nothing changes), else 0. Null stands for none.
   int SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations);
   CDeviceOperations& DeviceOperations() const { return *deviceOps_; }
+  // Sets the channel's waits; before StartThread (2 while a worker runs), else 0.
+  int SetTiming(const TLinkTiming& timing);
+  const TLinkTiming& Timing() const { return timing_; }
+  // Sleeps of the worker; the pause between the attempts of an operation.
+  void Pause(int ms) const;
+  void RetryPause() const;
 
   // ---- worker lifecycle (window thread) ----
   // 1 no port, 2 a worker runs already, 16 the thread could not be made, 0 started.
@@ -130,6 +153,10 @@ class CZEKchan {
   int PostEEWrite(int from, int length, const std::filesystem::path& fileName);
   int PostDirectWrite(int address, const uint8_t* data, int length);
   int PostTest(int argument, int& result);
+  // PostTest's two uses: open the relay to the unit behind this one and read
+  // its head, or close it and read this unit's head again.
+  int PostEnterTunnel(int& result) { return PostTest(TEST_ENTER_TUNNEL, result); }
+  int PostLeaveTunnel(int& result) { return PostTest(TEST_LEAVE_TUNNEL, result); }
   int GetProgress(int& total, int& step);
 
   // ---- frame protocol (worker thread; StopThread after the worker ended) ----
@@ -260,9 +287,16 @@ class CZEKchan {
   void RunTestJob();
   void CloseLink();
   int AttemptNop(const char* logText, int how);
+  void MarkConnected(const char* logText, int how);
+  void ConnectAfterAnnounce(uint8_t first);
+  void DrainInput();
+  int EnterTunnel();
+  int LeaveTunnel();
+  void ChainHeadRead();
   void DropLateAnswers();
 
   std::unique_ptr<CDeviceOperations> deviceOps_;
+  TLinkTiming timing_;
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

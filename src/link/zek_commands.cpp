@@ -3,20 +3,16 @@
 // Each tries three times with 30 ms pauses; an ACK with an unexpected index
 // (18) ends the attempts at once, because repeating would write twice.
 
-#include <chrono>
-#include <thread>
-
 #include "link/zek_chan.h"
 
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr int kRetryPauseMs = 30;
 constexpr int kIndexError = 18;
 
-void RetryPause() { std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs)); }
-
 }  // namespace
+
+void CZEKchan::RetryPause() const { Pause(timing_.retryPauseMs); }
 
 int CZEKchan::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);

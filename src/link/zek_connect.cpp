@@ -1,18 +1,13 @@
 // Finding the bootloader and keeping hold of it: the connection attempt, the
 // check byte, the idle check, the speed change and the tunnel procedure.
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "link/comm_log.h"
-#include "link/sleep_ms.h"
 #include "link/zek_chan.h"
 
 namespace {
 
-
-constexpr int kPollsPerSearch = 1000;
 constexpr int kIndexError = 18;
 
 }  // namespace
@@ -42,17 +37,21 @@ void CZEKchan::ResetLinkState() {
 
 // NOP after a check byte; marks the link connected when the unit took it.
 int CZEKchan::AttemptNop(const char* logText, int how) {
-  SleepMs(1);
+  Pause(timing_.pollPauseMs);
   const int r = SendCmd(NOP);
   if (r != 0 && r != kIndexError) return 1;
+  MarkConnected(logText, how);
+  return 0;
+}
+
+void CZEKchan::MarkConnected(const char* logText, int how) {
   connectedHow.store(how);
   connectedBaud.store(portHandle ? portHandle->Baud() : 0);
   connected.store(1);
-  SetReadTimeout(kReadWaitNormal);
+  SetReadTimeout(timing_.readWaitMs);
   CommLogText(logText);
-  SleepMs(5);
+  Pause(timing_.idlePauseMs);
   DropLateAnswers();
-  return 0;
 }
 
 // The search for a running unit waits only 1 ms for each answer. A unit
@@ -67,46 +66,54 @@ void CZEKchan::DropLateAnswers() {
   bool dropped = false;
   while (ReadByte(b)) dropped = true;
   if (dropped) expectedIndex = -1;
-  SetReadTimeout(kReadWaitNormal);
+  SetReadTimeout(timing_.readWaitMs);
 }
 
 void CZEKchan::ConnectLink() {
-  SetReadTimeout(1);
+  SetReadTimeout(timing_.pollWaitMs);
   uint8_t b = 0;
   if (ReadByte(b)) {
-    // Something is on the line; only an announce as its last byte counts.
-    SetReadTimeout(0);
-    uint8_t last = b;
-    while (ReadByte(b)) last = b;
-    if (last != ANNOUNCE_BYTE) return;
-    WriteByte(CHECK_BYTE);
-    SleepMs(1);
-    SetReadTimeout(0);
-    while (ReadByte(b)) {
-    }
-    SetReadTimeout(100);
-    const int r = SendCmd(NOP);
-    // A freshly started bootloader acknowledges its first exchange with index 1.
-    if ((r == 0 || r == kIndexError) && expectedIndex == 1) {
-      connectedHow.store(CONNECTED_ANNOUNCE);
-      connectedBaud.store(portHandle ? portHandle->Baud() : 0);
-      connected.store(1);
-      SetReadTimeout(kReadWaitNormal);
-      CommLogText("conected after Begin");
-      SleepMs(5);
-      DropLateAnswers();
-    }
+    ConnectAfterAnnounce(b);
     return;
   }
   // Silence. Every 1000th poll looks for a bootloader that already runs, at
   // the current rate and then at 115200.
   ++idlePolls;
-  if (idlePolls < kPollsPerSearch || idlePolls % kPollsPerSearch != 0) return;
+  const int pollsPerSearch = timing_.pollsPerSearch > 0 ? timing_.pollsPerSearch : 1;
+  if (idlePolls < pollsPerSearch || idlePolls % pollsPerSearch != 0) return;
+  // A running unit answers as soon as it hears the check byte, but a USB
+  // adapter or a busy host can hold its answer back for several milliseconds.
+  SetReadTimeout(timing_.searchAnswerWaitMs);
   if (TryCon(1) == 0 && AttemptNop("reconected LO speed", CONNECTED_LOW) == 0) return;
-  ChangeSpeed(129);
-  SleepMs(1);
+  ChangeSpeed(SPEED_HOST_HIGH);
+  Pause(timing_.pollPauseMs);
   if (TryCon(1) == 0 && AttemptNop("reconected HI speed", CONNECTED_HIGH) == 0) return;
-  ChangeSpeed(128);
+  ChangeSpeed(SPEED_HOST_LOW);
+  SetReadTimeout(timing_.pollWaitMs);
+}
+
+// `first` came in a poll: something is on the line, and only an announce as
+// its last byte counts.
+void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
+  SetReadTimeout(0);
+  uint8_t b = first;
+  uint8_t last = first;
+  while (ReadByte(b)) last = b;
+  if (last != ANNOUNCE_BYTE) return;
+  WriteByte(CHECK_BYTE);
+  // The check byte is answered with one byte, which is dropped. Waiting for
+  // it, rather than only for a fixed millisecond, keeps an answer that comes
+  // late from being taken for the NOP's.
+  SetReadTimeout(timing_.announceAnswerWaitMs);
+  ReadByte(b);
+  Pause(timing_.pollPauseMs);
+  SetReadTimeout(0);
+  while (ReadByte(b)) {
+  }
+  SetReadTimeout(timing_.announceAnswerWaitMs);
+  const int r = SendCmd(NOP);
+  // A freshly started bootloader acknowledges its first exchange with index 1.
+  if ((r == 0 || r == kIndexError) && expectedIndex == 1) MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
 }
 
 int CZEKchan::TryCon(int resync) {
@@ -137,7 +144,7 @@ int CZEKchan::TryCon(int resync) {
 void CZEKchan::TestConnection() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (TryCon(0) == 0) return;
-    SleepMs(5);
+    Pause(timing_.idlePauseMs);
   }
   const bool pending = jobPending.load(std::memory_order_acquire) != 0;
   CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
@@ -146,7 +153,7 @@ void CZEKchan::TestConnection() {
 }
 
 int CZEKchan::ChangeSpeed(int code) {
-  if (code < 128) SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
+  if (code < SPEED_HOST_LOW) SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
   const int baud = SpeedCodeBaud(code);
   char text[48];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
@@ -160,59 +167,72 @@ int CZEKchan::RunTest(int argument) {
   std::snprintf(text, sizeof text, "  {TEST%i}", argument);
   CommLogText(text);
   CommLogNewLine();
-  uint8_t b = 0;
-  if (argument == 0) {
-    SendCmdByte(SND_SPEC, 0x21);
-    SendCmdByte(SND_SPEC, 0x28);
-    CommLogText("PH1");
-    SetReadTimeout(0);
-    SleepMs(250);
-    CommLogText("PH2");
-    while (ReadByte(b)) {
-    }
-    CommLogText("PH3");
-    SleepMs(230);
-    while (ReadByte(b)) {
-    }
-    CommLogText("PH4");
-    for (int i = 0; i < 200; ++i) {
-      SleepMs(1);
-      if (ReadByte(b) && b == ANNOUNCE_BYTE) {
-        std::snprintf(text, sizeof text, "PH5/%i", i);
-        CommLogText(text);
-        break;
-      }
-    }
-    CommLogText("PH6");
-    while (ReadByte(b)) {
-    }
-    CommLogText("PH7");
-    SetReadTimeout(20);
-    TryCon(1);
-    SetReadTimeout(100);
-    CommLogText("PH8");
-    ConnectLink();
-    CommLogText("PH9");
-    SetReadTimeout(100);
-    jobCode.store(JOB_RDHEAD);
-    phase.store(0);
-    return 0;
-  }
-  if (argument == 255) {
-    int r = 0;
-    if (head.tunnel) {
-      SendCmd(RESET);
-      SendCmdByte(SND_SPEC, 0x29);
-      SleepMs(1);
-      SetReadTimeout(0);
-      while (ReadByte(b)) {
-      }
-      SetReadTimeout(kReadWaitNormal);
-      r = SendCmdByte(SND_SPEC, 0x20);
-    }
-    jobCode.store(JOB_RDHEAD);
-    phase.store(0);
-    return r;
-  }
+  if (argument == TEST_ENTER_TUNNEL) return EnterTunnel();
+  if (argument == TEST_LEAVE_TUNNEL) return LeaveTunnel();
   return 0;
+}
+
+void CZEKchan::DrainInput() {
+  uint8_t b = 0;
+  while (ReadByte(b)) {
+  }
+}
+
+// Opens the relay to the unit behind this one and adopts that unit; a head
+// read of it follows in the same job.
+int CZEKchan::EnterTunnel() {
+  SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
+  SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
+  CommLogText("PH1");
+  SetReadTimeout(0);
+  Pause(timing_.tunnelOpenPauseMs);
+  CommLogText("PH2");
+  DrainInput();
+  CommLogText("PH3");
+  Pause(timing_.tunnelSettlePauseMs);
+  DrainInput();
+  CommLogText("PH4");
+  uint8_t b = 0;
+  for (int i = 0; i < timing_.tunnelAnnouncePolls; ++i) {
+    Pause(timing_.tunnelPollMs);
+    if (ReadByte(b) && b == ANNOUNCE_BYTE) {
+      char text[32];
+      std::snprintf(text, sizeof text, "PH5/%i", i);
+      CommLogText(text);
+      break;
+    }
+  }
+  CommLogText("PH6");
+  DrainInput();
+  CommLogText("PH7");
+  SetReadTimeout(timing_.tunnelCheckWaitMs);
+  TryCon(1);
+  SetReadTimeout(timing_.tunnelWaitMs);
+  CommLogText("PH8");
+  ConnectLink();
+  CommLogText("PH9");
+  SetReadTimeout(timing_.tunnelWaitMs);
+  ChainHeadRead();
+  return 0;
+}
+
+// Closes the relay (when one is open); a head read of the first unit follows.
+int CZEKchan::LeaveTunnel() {
+  int r = 0;
+  if (head.tunnel) {
+    SendCmd(RESET);
+    SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+    Pause(timing_.tunnelPollMs);
+    SetReadTimeout(0);
+    DrainInput();
+    SetReadTimeout(timing_.readWaitMs);
+    r = SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
+  }
+  ChainHeadRead();
+  return r;
+}
+
+void CZEKchan::ChainHeadRead() {
+  jobCode.store(JOB_RDHEAD);
+  phase.store(0);
 }

@@ -61,10 +61,10 @@ int CZEKchan::ReceiveAck() {
   if (tunnelProbe == 1 && got) {
     // A unit reached through a tunnel answers the probe twice: once itself,
     // once the relaying unit.
-    SetReadTimeout(100);
+    SetReadTimeout(timing_.tunnelProbeWaitMs);
     uint8_t second = 0;
     const int more = ReadByte(second);
-    SetReadTimeout(kReadWaitNormal);
+    SetReadTimeout(timing_.readWaitMs);
     if (more) {
       tunnelProbe = 2;
       b = second;

@@ -46,11 +46,11 @@ int CZEKchan::WorkerLoop() {
   while (!stopRequest.load(std::memory_order_acquire)) {
     if (!connected.load()) {
       operationText.store("Connecting ZEK");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Pause(timing_.pollPauseMs);
       ConnectLink();
     }
     if (connected.load() && !jobPending.load(std::memory_order_acquire)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Pause(timing_.idlePauseMs);
       TestConnection();
     }
     const int code = jobCode.load(std::memory_order_relaxed);

@@ -176,7 +176,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
   for (const TCase& c : {TCase{11, 0.0003, 0.001, 250}, TCase{12, 0.0003, 0.001, 250}, TCase{13, 0.0003, 0.001, 250},
                          TCase{21, 0, 0.02, 0}}) {
     SCOPED_TRACE(c.seed);
-    TSimChannel sim("m328");
+    TSimChannel sim("m328", ShortLinkTiming());
     ASSERT_EQ(sim.ConnectAndReadHead(), 0);
     const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                    {{0, Bytes(1500, static_cast<int>(c.seed))}});
@@ -207,7 +207,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
 }
 
 TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
-  TSimChannel sim("m328");
+  TSimChannel sim("m328", ShortLinkTiming());
   ASSERT_EQ(sim.ConnectAndReadHead(), 0);
   const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                  {{0, Bytes(0x3000, 4)}});

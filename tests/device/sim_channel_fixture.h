@@ -17,6 +17,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/short_timing.h"
 #include "tests/support/wait_for.h"
 #include "unit_preset.h"
 
@@ -35,8 +36,9 @@ class TSimChannel {
 
   // `prepare` may change the unit's memories and identity before it is powered on.
   explicit TSimChannel(const TUnitConfig& config, const std::function<void(CUnitEngine&)>& prepare = nullptr,
-                       int com = kDefaultCom)
+                       int com = kDefaultCom, const TLinkTiming& timing = TLinkTiming{})
       : com_(com), unit(line, config) {
+    chan.SetTiming(timing);
     if (prepare) unit.With([&](CUnitEngine& e) { prepare(e); });
     RegisterVirtualLine(com_, line);
     opened = chan.OpenPort(com_, 57600);
@@ -45,6 +47,10 @@ class TSimChannel {
   }
   explicit TSimChannel(const std::string& preset, const std::function<void(CUnitEngine&)>& prepare = nullptr)
       : TSimChannel(Config(preset), prepare) {}
+  // A unit of the preset with the channel's waits given (ShortLinkTiming for
+  // tests of faults).
+  TSimChannel(const std::string& preset, const TLinkTiming& timing)
+      : TSimChannel(Config(preset), nullptr, kDefaultCom, timing) {}
 
   ~TSimChannel() {
     chan.ClosePort();

@@ -15,6 +15,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/short_timing.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -90,6 +91,10 @@ TEST_F(Channel, StartThreadCodes) {
   EXPECT_EQ(ch->StartThread(), 0);
   EXPECT_EQ(ch->StartThread(), 2);
   EXPECT_EQ(ch->readTimeout, 1);
+  // What the worker goes by is fixed while it runs.
+  EXPECT_EQ(ch->SetTiming(ShortLinkTiming()), 2);
+  EXPECT_EQ(ch->SetDeviceOperations(nullptr), 2);
+  EXPECT_EQ(ch->Timing().readWaitMs, kReadWaitNormal);
 }
 
 TEST_F(Channel, PostingWhileAJobIsPendingAnswersBusyAndChangesNothing) {
@@ -201,15 +206,17 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
   }
 }
 
+// The worker's read outlasts the stop limit (100 ms here) many times over.
 TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
+  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   unit.SetSilent(true);
   InstallHeadRead([](CZEKchan& chan) {
     inLongRead.store(true);
-    chan.SetReadTimeout(4000);
+    chan.SetReadTimeout(1000);
     uint8_t b;
     chan.ReadByte(b);
-    chan.SetReadTimeout(kReadWaitNormal);
+    chan.SetReadTimeout(chan.Timing().readWaitMs);
     return 0;
   });
   ASSERT_EQ(ch->PostReadHead(), 0);
@@ -230,11 +237,12 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
 }
 
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
+  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   unit.SetSilent(true);
   InstallHeadRead([](CZEKchan& chan) {
     inLongRead.store(true);
-    chan.SetReadTimeout(1500);
+    chan.SetReadTimeout(600);
     uint8_t b;
     chan.ReadByte(b);
     return 0;
