@@ -16,6 +16,7 @@
 
 namespace {
 constexpr uint64_t kReopenIsPowerOnUs = 300000;
+constexpr int kStartBaud = 57600;  // a bootloader starts at this rate
 }
 
 CPtyUnit::~CPtyUnit() {
@@ -66,6 +67,10 @@ void CPtyUnit::Flush(uint64_t nowUs, bool hostOpen, int hostBaud) {
 void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycle, double powerCycleAfterS) {
   bool hostOpen = false;
   bool everOpen = false;
+  // Switched on once the host has set the unit's rate after opening: until
+  // then the host could not have read the announce anyway, and a host slowed
+  // down between its open and its line settings would lose it.
+  bool powerOnPending = false;
   uint64_t closedSinceUs = 0;
   bool cycleDone = powerCycleAfterS <= 0;
   if (engine_.Config().alreadyRunning) engine_.PowerOn(NowUs());
@@ -91,10 +96,15 @@ void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycl
     if (!openNow && hostOpen) closedSinceUs = now;
     if (openNow && !hostOpen) {
       const bool longClosed = !everOpen || now - closedSinceUs >= kReopenIsPowerOnUs;
-      if (longClosed && !engine_.Config().alreadyRunning) engine_.PowerOn(now);
+      if (longClosed && !engine_.Config().alreadyRunning) powerOnPending = true;
       everOpen = true;
     }
     hostOpen = openNow;
+    if (!hostOpen) powerOnPending = false;
+    if (powerOnPending && PtyHostBaud(master_) == kStartBaud) {
+      powerOnPending = false;
+      engine_.PowerOn(now);
+    }
     if (!hostOpen) {
       if (ready > 0) usleep(10000);  // a closed terminal side reports hang-up at once
       continue;

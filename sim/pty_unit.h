@@ -2,8 +2,9 @@
 // A simulated unit behind a pseudo-terminal, for zeksim: the host opens the
 // terminal side like any serial device (through the link <config>/ports/comN).
 // Bytes cross only when the host's terminal rate equals the unit's, as on a
-// real line. The unit is powered on when the host first opens the port, and
-// again whenever the host opens it after it stayed closed for 300 ms or more
+// real line. The unit is powered on when the host first opens the port and
+// has set the unit's rate on it, and again whenever the host opens it after
+// it stayed closed for 300 ms or more
 // (a closed-and-reopened port within a speed change does not restart it), so
 // every new connection sees the announce, as when the operator switches the
 // ignition on after pressing Connect. A unit "found running" is powered from

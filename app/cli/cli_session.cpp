@@ -232,7 +232,7 @@ TExitCode CCliSession::Connect() {
   const int head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
   if (head != 0) return Report(head, nullptr);
   // A unit seen for the first time keeps its own note unless the verb says otherwise.
-  std::memcpy(chan_->head.noteToWrite, chan_->head.noteText, sizeof chan_->head.noteToWrite);
+  chan_->SetNoteToWrite(chan_->head.noteText);
   return TExitCode::Done;
 }
 
@@ -269,8 +269,7 @@ void CCliSession::ShowProgress(bool final) {
   int total = 0, step = 0;
   // Until the worker takes the job up, operationText is still the idle one's.
   const bool running = chan_->GetProgress(total, step) == 0 && chan_->phase.load() > 0;
-  const char* text = chan_->operationText.load();
-  const std::string stepText = running && text ? text : "";
+  const std::string stepText = running ? chan_->OperationText() : "";
   if (options_.json) {
     if (jsonSteps_ && running && !stepText.empty() && stepText != lastStep_) {
       char numbers[64];

@@ -68,7 +68,11 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
   if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
 
-  if (request.note) EncodeNote(*request.note, chan.head.noteToWrite);
+  if (request.note) {
+    uint8_t note[128];
+    EncodeNote(*request.note, note);
+    chan.SetNoteToWrite(note);
+  }
   chan.skipVerify.store(request.noVerify ? 1 : 0);
   const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
   const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");

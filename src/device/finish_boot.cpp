@@ -1,7 +1,6 @@
 // The last phase of an upload: the HW table with the run mark that makes the
 // bootloader start the new firmware, then the operator's note.
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -55,7 +54,7 @@ bool SerialNumberNeeded(const TDeviceHead& head) {
 }
 
 // Random byte, station, second, minute, hour, day, month, year - 2000 of now.
-void MakeSerialNumber(TDeviceHead& head) {
+void MakeSerialNumber(TDeviceHead& head, uint8_t random) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -67,7 +66,7 @@ void MakeSerialNumber(TDeviceHead& head) {
   serial[3] = static_cast<uint8_t>(local.tm_min);
   serial[2] = static_cast<uint8_t>(local.tm_sec);
   serial[1] = ReadStationNumber();
-  serial[0] = static_cast<uint8_t>(std::rand() & 0xFF);
+  serial[0] = random;
 }
 
 void SetLastProgTime(TDeviceHead& head) {
@@ -97,7 +96,7 @@ void CopyBootHead(TDeviceHead& head) {
 void RenewTable(CZEKchan& chan) {
   TDeviceHead& head = chan.head;
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
-  if (SerialNumberNeeded(head)) MakeSerialNumber(head);
+  if (SerialNumberNeeded(head)) MakeSerialNumber(head, chan.RandomByte());
   SetLastProgTime(head);
   SetVersionMark(chan);
   if (head.family == FAMILY_AVR) CopyBootHead(head);
@@ -129,7 +128,7 @@ int FinishBoot(CZEKchan& chan) {
   if (HasNote(chan.head.family)) {
     // The window may edit the note meanwhile; what is written is also what is checked.
     uint8_t note[kNoteSize];
-    std::memcpy(note, chan.head.noteToWrite, kNoteSize);
+    chan.NoteToWrite(note);
     if (WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), note, kNoteSize) != 0) return 1;
   }
   return SendEndSpecial(chan);

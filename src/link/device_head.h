@@ -1,8 +1,7 @@
 #pragma once
 // What the last head read learnt about the connected unit. It lives inside the
-// link channel; the worker fills it during JOB_RDHEAD and the front ends read
-// it once the job has ended (after they have seen jobPending drop), so plain
-// fields are enough here.
+// link channel; the worker fills it during JOB_RDHEAD, and the front ends read
+// the copies the channel publishes (CZEKchan::HeadSnapshot).
 
 #include <cstdint>
 
@@ -50,7 +49,6 @@ struct TDeviceHead {
   uint8_t locked = 0;
   uint8_t fuseErrors = 0;
   uint8_t noteText[128] = {};
-  uint8_t noteToWrite[128] = {};
 
   int bootStart = 0;
   int tableAddress = 0;

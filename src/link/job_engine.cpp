@@ -29,7 +29,7 @@ void CZEKchan::RunJobPass() {
       break;
   }
   RunHeadRead();
-  if (!jobPending.load(std::memory_order_acquire) || phase.load() < 2) return;
+  if (!jobPending.load(std::memory_order_acquire) || phase.load() < PHASE_AFTER_HEAD) return;
   if (code == JOB_RDHEAD) {
     FinishJob(0, nullptr, nullptr);
     return;
@@ -40,15 +40,15 @@ void CZEKchan::RunJobPass() {
 // Phases 0 and 1 of every job that starts with the head read. A
 // communication failure leaves the phase, so the next pass repeats the read.
 void CZEKchan::RunHeadRead() {
-  if (phase.load() == 0) {
+  if (phase.load() == PHASE_START) {
     retryCount = 0;
-    phase.store(1);
+    phase.store(PHASE_READ_HEAD);
   }
-  if (phase.load() != 1) return;
-  operationText.store("Read Head");
+  if (phase.load() != PHASE_READ_HEAD) return;
+  SetOperationText("Read Head");
   const TOpResult r = deviceOps_->ReadHead(*this);
   if (r == TOpResult::kDone) {
-    phase.store(2);
+    phase.store(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {
     FinishJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {

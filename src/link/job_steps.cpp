@@ -54,8 +54,8 @@ void CZEKchan::SetWeights(std::initializer_list<int> weights, int counted) {
 void CZEKchan::RunJobSteps() {
   switch (jobCode.load(std::memory_order_relaxed)) {
     case JOB_SPEED:
-      if (AtPhase(2)) Transition();
-      if (AtPhase(3)) FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
+      if (AtPhase(PHASE_AFTER_HEAD)) Transition();
+      if (AtPhase(PHASE_PREPARE)) FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
       return;
     case JOB_UPLOAD:
       RunUploadSteps();
@@ -78,7 +78,7 @@ void CZEKchan::RunJobSteps() {
 // ---- upload ----
 
 bool CZEKchan::LoadUploadImage() {
-  operationText.store("Load HEX");
+  SetOperationText("Load HEX");
   image.extendedLimit = deviceOps_->ImageAddressLimit(*this);
   if (LoadFirmware(image, jobFirmware) != 0) {
     FinishJob(3, image.errorText, "HEX lodaing - failed...");
@@ -87,44 +87,44 @@ bool CZEKchan::LoadUploadImage() {
   image.BuildPageMap(head.pageSize);
   const TUploadWeights w = deviceOps_->UploadWeights(*this);
   SetWeights({20, 10, 10, w.upload, w.verify, w.lock, 10}, 6);
-  phase.store(4, std::memory_order_relaxed);
+  phase.store(PHASE_AFTER_LOAD_HEX, std::memory_order_relaxed);
   return true;
 }
 
 void CZEKchan::RunUploadSteps() {
   CDeviceOperations& ops = *deviceOps_;
-  if (AtPhase(2)) Transition();
-  if (AtPhase(3) && !LoadUploadImage()) return;
-  if (AtPhase(4)) Transition();
-  if (AtPhase(5)) {
-    operationText.store("Lock sign of BOOT");
+  if (AtPhase(PHASE_AFTER_HEAD)) Transition();
+  if (AtPhase(PHASE_LOAD_HEX) && !LoadUploadImage()) return;
+  if (AtPhase(PHASE_AFTER_LOAD_HEX)) Transition();
+  if (AtPhase(PHASE_LOCK_BOOT_SIGN)) {
+    SetOperationText("Lock sign of BOOT");
     const TOpResult r = ops.LockBootSign(*this);
     verifyFailures = 0;
     if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...", false)) return;
   }
-  if (AtPhase(6)) Transition();
-  if (AtPhase(7)) {
-    operationText.store("Uploading firmware");
+  if (AtPhase(PHASE_AFTER_LOCK_BOOT_SIGN)) Transition();
+  if (AtPhase(PHASE_UPLOADING)) {
+    SetOperationText("Uploading firmware");
     const TOpResult r = ops.UploadPages(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...", false)) return;
-    if (skipVerify.load(std::memory_order_relaxed)) phase.store(10, std::memory_order_relaxed);
+    if (skipVerify.load(std::memory_order_relaxed)) phase.store(PHASE_AFTER_VERIFYING, std::memory_order_relaxed);
   }
-  if (AtPhase(8)) Transition();
-  if (AtPhase(9) && !RunVerifyStep()) return;
-  if (AtPhase(10)) Transition();
-  if (AtPhase(11)) {
-    operationText.store("LOCK processor");
+  if (AtPhase(PHASE_AFTER_UPLOADING)) Transition();
+  if (AtPhase(PHASE_VERIFYING) && !RunVerifyStep()) return;
+  if (AtPhase(PHASE_AFTER_VERIFYING)) Transition();
+  if (AtPhase(PHASE_LOCK_PROCESSOR)) {
+    SetOperationText("LOCK processor");
     if (!ops.HasLockStep(*this)) {
-      phase.store(12, std::memory_order_relaxed);
+      phase.store(PHASE_AFTER_LOCK_PROCESSOR, std::memory_order_relaxed);
       return;
     }
     const TOpResult r = ops.LockProcessor(*this);
     if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...", false)) return;
   }
-  if (AtPhase(12)) Transition();
-  if (AtPhase(13)) {
-    operationText.store("Finish BOOT");
+  if (AtPhase(PHASE_AFTER_LOCK_PROCESSOR)) Transition();
+  if (AtPhase(PHASE_FINISH_BOOT)) {
+    SetOperationText("Finish BOOT");
     const TOpResult r = ops.FinishBoot(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false)) FinishJob(0, nullptr, nullptr);
@@ -135,12 +135,12 @@ void CZEKchan::RunUploadSteps() {
 // write, so the step succeeds at once for them. A mismatch writes the firmware
 // again from "Uploading firmware"; the second one ends the job.
 bool CZEKchan::RunVerifyStep() {
-  operationText.store("Veryfying firmware");
+  SetOperationText("Veryfying firmware");
   const TOpResult r = head.commandSetLevel == 0 ? deviceOps_->VerifyPages(*this) : TOpResult::kDone;
   if (stopRequest.load(std::memory_order_acquire)) return false;
   if (r == TOpResult::kMismatch) {
     if (++verifyFailures > 1) FinishJob(2, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
-    phase.store(6, std::memory_order_relaxed);
+    phase.store(PHASE_AFTER_LOCK_BOOT_SIGN, std::memory_order_relaxed);
     return false;
   }
   return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...", false);
@@ -149,21 +149,21 @@ bool CZEKchan::RunVerifyStep() {
 // ---- download ----
 
 void CZEKchan::RunDownloadSteps() {
-  if (AtPhase(2)) Transition();
-  if (AtPhase(3)) {
+  if (AtPhase(PHASE_AFTER_HEAD)) Transition();
+  if (AtPhase(PHASE_PREPARE)) {
     SetWeights({20, 0, deviceOps_->DownloadWeight(*this), 10}, 4);
-    phase.store(4, std::memory_order_relaxed);
+    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
   }
-  if (AtPhase(4)) Transition();
-  if (AtPhase(5)) {
-    operationText.store("Downloading data");
+  if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
+  if (AtPhase(PHASE_TRANSFER)) {
+    SetOperationText("Downloading data");
     const TOpResult r = deviceOps_->DownloadPages(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Downloading - comunication failed...", false)) return;
   }
-  if (AtPhase(6)) Transition();
-  if (AtPhase(7)) {
-    operationText.store("Store HEX");
+  if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
+  if (AtPhase(PHASE_STORE)) {
+    SetOperationText("Store HEX");
     deviceOps_->PrepareDownloadForStore(*this);
     if (image.StoreHex(jobFileName) != 0)
       FinishJob(2, image.errorText, "Storing HEX file - storing failed...");
@@ -175,9 +175,9 @@ void CZEKchan::RunDownloadSteps() {
 // ---- EE transfers ----
 
 void CZEKchan::FormatEeText(const char* verb) {
-  std::snprintf(eeOperationText_, sizeof eeOperationText_, "%s EE <0x%04x-0x%04x>", verb, rangeStart,
-                rangeStart + rangeLength - 1);
-  operationText.store(eeOperationText_);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s EE <0x%04x-0x%04x>", verb, rangeStart, rangeStart + rangeLength - 1);
+  SetOperationText(text);
 }
 
 // Keeps an EE job inside eeBuffer and, once the unit's EEPROM is known, inside
@@ -198,23 +198,23 @@ bool CZEKchan::ClampEeRange() {
 }
 
 void CZEKchan::RunEeReadSteps() {
-  if (AtPhase(2)) Transition();
-  if (AtPhase(3)) {
+  if (AtPhase(PHASE_AFTER_HEAD)) Transition();
+  if (AtPhase(PHASE_PREPARE)) {
     deviceOps_->EvaluateMemory(*this);
     if (!ClampEeRange()) return;
     SetWeights({20, 0, rangeLength, 10}, 4);
-    phase.store(4, std::memory_order_relaxed);
+    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
   }
-  if (AtPhase(4)) Transition();
-  if (AtPhase(5)) {
+  if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
+  if (AtPhase(PHASE_TRANSFER)) {
     FormatEeText("Downloading");
     const TOpResult r = deviceOps_->ReadEe(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
     if (!StepSucceeded(r, "Downloading EE - comunication failed...", true)) return;
   }
-  if (AtPhase(6)) Transition();
-  if (AtPhase(7)) {
-    operationText.store("Store BIN");
+  if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
+  if (AtPhase(PHASE_STORE)) {
+    SetOperationText("Store BIN");
     StoreBinFile();
   }
 }
@@ -267,14 +267,14 @@ bool CZEKchan::LoadBinFile() {
 }
 
 void CZEKchan::RunEeWriteSteps() {
-  if (AtPhase(2)) Transition();
-  if (AtPhase(3)) {
+  if (AtPhase(PHASE_AFTER_HEAD)) Transition();
+  if (AtPhase(PHASE_PREPARE)) {
     if (!LoadBinFile()) return;
     SetWeights({20, 20, rangeLength}, 3);
-    phase.store(4, std::memory_order_relaxed);
+    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
   }
-  if (AtPhase(4)) Transition();
-  if (AtPhase(5)) {
+  if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
+  if (AtPhase(PHASE_TRANSFER)) {
     FormatEeText("Uploading");
     const TOpResult r = deviceOps_->WriteEe(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -22,8 +21,8 @@ CZEKchan::CZEKchan() : CZEKchan(nullptr) {}
 
 CZEKchan::CZEKchan(std::unique_ptr<CDeviceOperations> operations) {
   SetDeviceOperations(std::move(operations));
-  std::srand(static_cast<unsigned>(std::time(nullptr) % 32767));
-  seedValue = std::rand();
+  std::minstd_rand seeder(static_cast<unsigned>(std::time(nullptr) % 32767));
+  seedValue = static_cast<unsigned>(seeder());
   memoryTable.eeAccess = 0;
   ResetLinkState();
 }
@@ -126,6 +125,7 @@ int CZEKchan::StopThread() {
 }
 
 void CZEKchan::FinishJob(int result, const char* detail, const char* message) {
+  PublishHead();
   std::lock_guard<std::mutex> lock(resultMutex_);
   if (!jobPending.load(std::memory_order_acquire)) return;
   jobResult.store(result);
@@ -135,6 +135,58 @@ void CZEKchan::FinishJob(int result, const char* detail, const char* message) {
 }
 
 void CZEKchan::BreakJob() { FinishJob(-1, nullptr, nullptr); }
+
+// ---- what the front end sees ----
+
+void CZEKchan::PublishHead() {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shownHead_ = head;
+  shownMemory_ = memoryTable;
+}
+
+TDeviceHead CZEKchan::HeadSnapshot() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  return shownHead_;
+}
+
+TMemoryTable CZEKchan::MemoryTableSnapshot() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  return shownMemory_;
+}
+
+int CZEKchan::TableState() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  return shownHead_.tableState;
+}
+
+void CZEKchan::ForgetHead() {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shownHead_.tableState = TABLE_NOT_READ;
+  // A running worker owns the head; its next head read or link drop renews it.
+  if (!WorkerRunning()) head.tableState = TABLE_NOT_READ;
+}
+
+void CZEKchan::SetNoteToWrite(const uint8_t note[128]) {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  std::memcpy(noteToWrite_, note, sizeof noteToWrite_);
+}
+
+void CZEKchan::NoteToWrite(uint8_t note[128]) const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  std::memcpy(note, noteToWrite_, sizeof noteToWrite_);
+}
+
+std::string CZEKchan::OperationText() const {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  return operationText_;
+}
+
+void CZEKchan::SetOperationText(const char* text) {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  SetText(operationText_, sizeof operationText_, text);
+}
+
+uint8_t CZEKchan::RandomByte() { return static_cast<uint8_t>(workerRandom_() & 0xFF); }
 
 // ---- request API ----
 
@@ -147,7 +199,7 @@ int CZEKchan::PostPrepare() {
 void CZEKchan::PostCommit(int code) {
   jobCode.store(code, std::memory_order_relaxed);
   totalWeight.store(-1, std::memory_order_relaxed);
-  phase.store(0, std::memory_order_relaxed);
+  phase.store(PHASE_START, std::memory_order_relaxed);
   stepCount.store(0, std::memory_order_relaxed);
   jobPending.store(1, std::memory_order_release);
 }

@@ -4,14 +4,34 @@
 // protocol state, the unit's head record and memory table, and the current job
 // with its arguments, progress, result and texts.
 //
-// Two threads share it without locks on the hot path. The window thread opens
-// the port, starts and stops the worker, posts jobs and reads the status
-// fields; the worker thread alone talks on the port while it runs. The fields
-// that both touch are atomics: `jobPending` is the handshake (the window writes
-// a job's arguments, then sets it with release; the worker reads them after an
-// acquire, writes the results, then clears it with release); `connected`, the
-// progress fields, `operationText`, `jobCode` and `stopRequest` are single
-// values read for display or polled.
+// Two threads share it. The front end (the window thread, or the CLI's main
+// thread) opens the port, starts and stops the worker, posts jobs and reads
+// the status; the worker thread alone talks on the port while it runs.
+//
+// Who owns which fields:
+//  - Set up by the front end while no worker runs: the port and its settings
+//    (OpenPort, ClosePort), the device operations and the timing.
+//  - Job arguments (jobAddress, jobValue, jobData, rangeStart, rangeLength,
+//    jobFileName, jobFirmware, jobText): written by the front end while
+//    `jobPending` is 0, read by the worker while it is 1. `jobPending` is the
+//    handshake: set with release after the arguments, cleared with release
+//    after the results (jobResult, resultDetail, resultMessage; FinishJob).
+//  - Worker only while it runs: the frame state (rx*, txFrame, replyData,
+//    traceText, expectedIndex, tunnelProbe, readTimeout), `head`,
+//    `memoryTable`, `image`, `eeBuffer`, idlePolls, retryCount,
+//    verifyFailures. The front end reads `head` and `memoryTable` through
+//    HeadSnapshot() and MemoryTableSnapshot(), copies the worker publishes at
+//    the end of every job and whenever the link drops; it may touch the fields
+//    themselves only while no worker runs.
+//  - Written by the worker, read by the front end for display, each on its
+//    own: the atomics connected, connectedHow, connectedBaud, jobCode, phase,
+//    phaseProgress, totalWeight, stepCount, stepWeight, stepEnd, jobResult;
+//    the step text through OperationText(), a copy.
+//  - Written by the front end at any time, read by the worker: stopRequest,
+//    skipVerify, and the note the next upload writes (SetNoteToWrite).
+//  - The front end's three writes of a running channel: jobCode = 0 after
+//    reporting a job, clearing jobPending to abandon a job stuck before its
+//    head read, and ForgetHead() at disconnect.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -66,6 +87,32 @@ constexpr uint8_t RESET = 15;
 constexpr uint8_t PAGE_RDPG = 0x10;
 constexpr uint8_t PAGE_ERPG = 0x20;
 constexpr uint8_t PAGE_WRPG = 0x40;
+
+// Job phases. Odd phases are working steps, the even ones between them
+// transitions; the numbers show in progress (phase / 2 picks the step weight).
+enum : int {
+  PHASE_START = 0,
+  PHASE_READ_HEAD = 1,
+  PHASE_AFTER_HEAD = 2,
+  // JOB_UPLOAD
+  PHASE_LOAD_HEX = 3,
+  PHASE_AFTER_LOAD_HEX = 4,
+  PHASE_LOCK_BOOT_SIGN = 5,
+  PHASE_AFTER_LOCK_BOOT_SIGN = 6,
+  PHASE_UPLOADING = 7,
+  PHASE_AFTER_UPLOADING = 8,
+  PHASE_VERIFYING = 9,
+  PHASE_AFTER_VERIFYING = 10,
+  PHASE_LOCK_PROCESSOR = 11,
+  PHASE_AFTER_LOCK_PROCESSOR = 12,
+  PHASE_FINISH_BOOT = 13,
+  // JOB_DNLOAD, JOB_EERD, JOB_EEWR; JOB_SPEED changes the speed in PHASE_PREPARE
+  PHASE_PREPARE = 3,
+  PHASE_AFTER_PREPARE = 4,
+  PHASE_TRANSFER = 5,
+  PHASE_AFTER_TRANSFER = 6,
+  PHASE_STORE = 7,
+};
 
 // Code bytes of SND_SPEC.
 constexpr uint8_t SPEC_TUNNEL_CLOSE = 0x20;  // the relaying unit drops the tunnel
@@ -141,6 +188,19 @@ class CZEKchan {
   int StopThread();
   bool WorkerRunning() const { return threadHandle.joinable(); }
 
+  // ---- what the front end reads and writes while a worker may run ----
+  // Copies of what the worker last published.
+  TDeviceHead HeadSnapshot() const;
+  TMemoryTable MemoryTableSnapshot() const;
+  int TableState() const;
+  // The next connection reads the head again.
+  void ForgetHead();
+  // The note the next upload's Finish BOOT writes (128 bytes).
+  void SetNoteToWrite(const uint8_t note[128]);
+  void NoteToWrite(uint8_t note[128]) const;
+  // The running step's text, as the operator sees it.
+  std::string OperationText() const;
+
   // ---- request API (window thread) ----
   int PostReadHead();
   // `firmware`: a file on disk, or the included entry of a special updater.
@@ -184,6 +244,11 @@ class CZEKchan {
   int ChangeSpeed(int code);
   int RunTest(int argument);
   void ResetLinkState();
+  // Hands the front end a copy of head and memoryTable (worker thread, or
+  // while no worker runs).
+  void PublishHead();
+  // The worker's own pseudo-random byte (the random byte of a serial number).
+  uint8_t RandomByte();
 
   // ---- job engine (worker thread) ----
   // One pass for the pending job; see job_engine.cpp.
@@ -223,14 +288,13 @@ class CZEKchan {
   int idlePolls = 0;
   std::thread threadHandle;
   std::atomic<int> stopRequest{0};
-  int seedValue = 0;
+  unsigned seedValue = 0;
 
   THexFile image;  // memory image of the upload and download jobs
 
   std::atomic<int> jobPending{0};
   std::atomic<int> jobCode{0};
   std::atomic<int> phase{0};
-  std::atomic<const char*> operationText{nullptr};
   int retryCount = 0;
   int verifyFailures = 0;
   int jobAddress = 0;
@@ -277,6 +341,7 @@ class CZEKchan {
   bool RunVerifyStep();
   void RunDownloadSteps();
   void FormatEeText(const char* verb);
+  void SetOperationText(const char* text);
   bool ClampEeRange();
   void RunEeReadSteps();
   void StoreBinFile();
@@ -302,8 +367,16 @@ class CZEKchan {
   std::mutex endMutex_;
   std::condition_variable endSignal_;
   bool workerEnded_ = false;
-  char eeOperationText_[64] = {};  // operationText of the EE steps
   // Serialises the job's texts between the worker finishing a job and the
   // window breaking it off.
   std::mutex resultMutex_;
+  // What the front end sees of the worker's fields, and what it hands over
+  // at any time.
+  mutable std::mutex shownMutex_;
+  TDeviceHead shownHead_;
+  TMemoryTable shownMemory_;
+  char operationText_[64] = {};
+  uint8_t noteToWrite_[128] = {};
+  // The worker's generator, seeded when it starts.
+  std::minstd_rand workerRandom_;
 };

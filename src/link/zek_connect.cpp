@@ -33,6 +33,7 @@ void CZEKchan::ResetLinkState() {
   head.firmwareState = -1;
   head.fusesRead = -1;
   head.commandSetLevel = -1;
+  PublishHead();
 }
 
 // NOP after a check byte; marks the link connected when the unit took it.
@@ -234,5 +235,5 @@ int CZEKchan::LeaveTunnel() {
 
 void CZEKchan::ChainHeadRead() {
   jobCode.store(JOB_RDHEAD);
-  phase.store(0);
+  phase.store(PHASE_START);
 }

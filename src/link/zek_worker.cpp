@@ -41,11 +41,11 @@ int CZEKchan::WorkerEntry(CZEKchan* chan) {
 }
 
 int CZEKchan::WorkerLoop() {
-  std::srand(static_cast<unsigned>((std::time(nullptr) + seedValue) % 32767));
+  workerRandom_.seed(static_cast<unsigned>((static_cast<unsigned long long>(std::time(nullptr)) + seedValue) % 32767));
   int lastLoggedJob = 0;
   while (!stopRequest.load(std::memory_order_acquire)) {
     if (!connected.load()) {
-      operationText.store("Connecting ZEK");
+      SetOperationText("Connecting ZEK");
       Pause(timing_.pollPauseMs);
       ConnectLink();
     }

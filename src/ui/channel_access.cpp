@@ -14,12 +14,10 @@ TLinkView LinkView(const CZEKchan& chan) {
   return chan.connected.load() ? VIEW_CONNECTED : VIEW_WAITING;
 }
 
-TDeviceHead HeadSnapshot(const CZEKchan& chan) { return chan.head; }
-int TableState(const CZEKchan& chan) { return chan.head.tableState; }
-void ForgetHead(CZEKchan& chan) { chan.head.tableState = TABLE_NOT_READ; }
-void SetNoteToWrite(CZEKchan& chan, const uint8_t note[128]) {
-  std::memcpy(chan.head.noteToWrite, note, sizeof chan.head.noteToWrite);
-}
+TDeviceHead HeadSnapshot(const CZEKchan& chan) { return chan.HeadSnapshot(); }
+int TableState(const CZEKchan& chan) { return chan.TableState(); }
+void ForgetHead(CZEKchan& chan) { chan.ForgetHead(); }
+void SetNoteToWrite(CZEKchan& chan, const uint8_t note[128]) { chan.SetNoteToWrite(note); }
 
 bool JobPending(const CZEKchan& chan) { return chan.jobPending.load() != 0; }
 int JobCode(const CZEKchan& chan) { return chan.jobCode.load(); }
@@ -28,10 +26,7 @@ int JobPhase(const CZEKchan& chan) { return chan.phase.load(); }
 void ClearJobCode(CZEKchan& chan) { chan.jobCode.store(JOB_NONE); }
 void AbandonJob(CZEKchan& chan) { chan.jobPending.store(0); }
 
-std::string OperationText(const CZEKchan& chan) {
-  const char* text = chan.operationText.load();
-  return text ? text : "";
-}
+std::string OperationText(const CZEKchan& chan) { return chan.OperationText(); }
 std::string ResultMessage(const CZEKchan& chan) { return chan.resultMessage; }
 std::string ResultDetail(const CZEKchan& chan) { return chan.resultDetail; }
 void SetResultMessage(CZEKchan& chan, const char* text) {

@@ -88,7 +88,9 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
     const uint32_t start = sim.chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
     const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                    {{start, Bytes(700, 1)}, {start + 0x600, Bytes(300, 2)}});
-    for (int i = 0; i < 128; ++i) sim.chan.head.noteToWrite[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
+    uint8_t note[128];
+    for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
+    sim.chan.SetNoteToWrite(note);
     ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
     EXPECT_EQ(DifferencesFromFile(sim, file), 0);
     const std::vector<uint8_t> t = UnitTable(sim);
@@ -96,7 +98,7 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'C', 4, 11, 23}));
     if (sim.chan.head.family != FAMILY_DSPIC) {
       EXPECT_EQ(sim.Flash(static_cast<uint32_t>(sim.chan.head.noteAddress), 9),
-                std::vector<uint8_t>(sim.chan.head.noteToWrite, sim.chan.head.noteToWrite + 9));
+                std::vector<uint8_t>(note, note + 9));
     }
     ASSERT_EQ(sim.ReadHead(), 0) << "the programmed unit reads back as correct";
     EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_CORRECT);

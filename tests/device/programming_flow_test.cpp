@@ -66,7 +66,9 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
     const uint32_t bootStart = static_cast<uint32_t>(chan.head.bootStart);
     const std::vector<uint8_t> boot = u.Flash(bootStart, std::min<int>(bootBytes, 4096));
     chan.jobFirmware = TFirmwareSource("/nowhere/240517B_test.hex");
-    for (int i = 0; i < 128; ++i) chan.head.noteToWrite[i] = static_cast<uint8_t>(i < 20 ? 'a' + i : 0);
+    uint8_t note[128];
+    for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 20 ? 'a' + i : 0);
+    chan.SetNoteToWrite(note);
 
     ASSERT_EQ(LockBootSign(chan), 0) << chan.traceText;
     EXPECT_EQ(u.Table()[HWT_RUN_MARK], 0xFF) << "run mark cleared before any page";
@@ -127,7 +129,7 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
     }
     if (chan.head.family != FAMILY_DSPIC) {
       EXPECT_EQ(u.Flash(static_cast<uint32_t>(chan.head.noteAddress), 128),
-                std::vector<uint8_t>(chan.head.noteToWrite, chan.head.noteToWrite + 128));
+                std::vector<uint8_t>(note, note + 128));
     }
     EXPECT_FALSE(u.With([](CUnitEngine& e) { return e.Bricked(); }));
   }

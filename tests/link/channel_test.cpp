@@ -330,4 +330,37 @@ TEST_F(Channel, ProgressOfARunningJob) {
   EXPECT_EQ(ch->GetProgress(total, step), 1);
 }
 
+// The front end reads the head in a loop while the worker drops the link
+// (the idle check fails) and resets its head fields: every copy it gets is a
+// whole head, the one the head read filled in or the reset one, never a mix.
+TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
+  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
+  StartConnected();
+  InstallHeadRead([](CZEKchan& chan) {
+    chan.head.tableState = TABLE_VALID;
+    chan.head.commandSetLevel = 5;
+    chan.head.firmwareState = 7;
+    chan.head.fusesRead = 1;
+    return 0;
+  });
+  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+  ASSERT_EQ(ch->TableState(), TABLE_VALID);
+
+  unit.SetSilent(true);
+  int mixed = 0, copies = 0;
+  bool reset = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!reset && std::chrono::steady_clock::now() < end) {
+    const TDeviceHead h = ch->HeadSnapshot();
+    const bool read = h.tableState == TABLE_VALID && h.commandSetLevel == 5 && h.firmwareState == 7 && h.fusesRead == 1;
+    reset = h.tableState == TABLE_NOT_READ && h.commandSetLevel == -1 && h.firmwareState == -1 && h.fusesRead == -1;
+    if (!read && !reset) ++mixed;
+    ++copies;
+  }
+  EXPECT_TRUE(reset) << "the link did not drop";
+  EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
+  EXPECT_EQ(ch->connected.load(), 0);
+}
+
 }  // namespace

@@ -303,7 +303,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
   std::string text;
   s.during = [&](CZEKchan& chan, const std::string& op) {
-    if (op == "ReadEe") text = chan.operationText.load();
+    if (op == "ReadEe") text = chan.OperationText();
   };
   const fs::path bin = dir / "ee.bin";
   ASSERT_EQ(ch->PostEERead(0x10, 0x20, bin), 0);
@@ -359,7 +359,7 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   int length = 0;
   s.during = [&](CZEKchan& chan, const std::string& op) {
     if (op != "WriteEe") return;
-    text = chan.operationText.load();
+    text = chan.OperationText();
     length = chan.rangeLength;
   };
   const fs::path bin = dir / "in.bin";

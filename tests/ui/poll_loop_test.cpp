@@ -55,8 +55,10 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
   note->setText("bench 4~ok");
   form->OnNoteChange();
   EXPECT_EQ(Bg(note), kWhite);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->Channel().head.noteToWrite), 7), "bench 4");
-  EXPECT_EQ(form->Channel().head.noteToWrite[7], 0xFF);
+  uint8_t written[128];
+  form->Channel().NoteToWrite(written);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written), 7), "bench 4");
+  EXPECT_EQ(written[7], 0xFF);
   note->setText("simulated unit m328");
   form->OnNoteChange();
   Ticks(1);
