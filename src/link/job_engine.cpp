@@ -46,7 +46,9 @@ void CZEKchan::RunHeadRead() {
   }
   if (phase.load() != PHASE_READ_HEAD) return;
   SetOperationText("Read Head");
+  ShowHeadReadRunning();
   const TOpResult r = deviceOps_->ReadHead(*this);
+  PublishHead();
   if (r == TOpResult::kDone) {
     phase.store(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {

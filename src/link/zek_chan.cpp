@@ -144,6 +144,13 @@ void CZEKchan::PublishHead() {
   shownMemory_ = memoryTable;
 }
 
+void CZEKchan::ShowHeadReadRunning() {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shownHead_.tableState = TABLE_NOT_READ;
+  shownHead_.firmwareState = -1;
+  shownHead_.commandSetLevel = -1;
+}
+
 TDeviceHead CZEKchan::HeadSnapshot() const {
   std::lock_guard<std::mutex> lock(shownMutex_);
   return shownHead_;

@@ -20,9 +20,10 @@
 //    traceText, expectedIndex, tunnelProbe, readTimeout), `head`,
 //    `memoryTable`, `image`, `eeBuffer`, idlePolls, retryCount,
 //    verifyFailures. The front end reads `head` and `memoryTable` through
-//    HeadSnapshot() and MemoryTableSnapshot(), copies the worker publishes at
-//    the end of every job and whenever the link drops; it may touch the fields
-//    themselves only while no worker runs.
+//    HeadSnapshot() and MemoryTableSnapshot(), copies the worker publishes
+//    after every head read, at the end of every job and whenever the link
+//    drops (a head read in progress shows as not read); it may touch the
+//    fields themselves only while no worker runs.
 //  - Written by the worker, read by the front end for display, each on its
 //    own: the atomics connected, connectedHow, connectedBaud, jobCode, phase,
 //    phaseProgress, totalWeight, stepCount, stepWeight, stepEnd, jobResult;
@@ -247,6 +248,9 @@ class CZEKchan {
   // Hands the front end a copy of head and memoryTable (worker thread, or
   // while no worker runs).
   void PublishHead();
+  // The front end sees a head read in progress as a head not read: its
+  // timeout for jobs that do not reach their head read cannot run out then.
+  void ShowHeadReadRunning();
   // The worker's own pseudo-random byte (the random byte of a serial number).
   uint8_t RandomByte();
 
