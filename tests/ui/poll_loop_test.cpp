@@ -254,4 +254,64 @@ TEST_F(PollLoop, ClosingDuringAJobAsksAndNoKeepsTheWindow) {
   EXPECT_TRUE(fs::exists(form->SettingsPath()));
 }
 
+// Every question of the checks reaches the operator with its text; No ends the
+// request with nothing posted, Yes to every question uploads. The unit is
+// locked and carries firmware 240312A, so only the file's name asks.
+struct TQuestionCase {
+  const char* file;
+  const char* question;
+  TBoxAnswer answer;
+};
+
+class UploadQuestions : public WindowOnUnit, public ::testing::WithParamInterface<TQuestionCase> {};
+
+TEST_P(UploadQuestions, NoStopsTheUploadAndYesUploads) {
+  const TQuestionCase& c = GetParam();
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  fs::create_directories((home / c.file).parent_path());
+  const fs::path firmware = WriteFirmware(c.file, 0x800);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  boxes.shown.clear();
+  boxes.answers = {c.answer};
+
+  Control<QPushButton>("ButtonUpload")->click();
+  Ticks(1);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, c.question);
+  EXPECT_EQ(boxes.shown[0].caption, "Warning");
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
+  if (c.answer == TBoxAnswer::No) {
+    EXPECT_EQ(form->uploadRequest, 0);
+    EXPECT_FALSE(JobPending(form->Channel()));
+    Ticks(3);
+    EXPECT_EQ(boxes.shown.size(), 1u) << "a refused request is not asked again";
+    return;
+  }
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully uploaded"; }, 6000, 1));
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  THexFile expected(0x800);
+  ASSERT_EQ(expected.LoadHex(firmware), 0);
+  const std::vector<uint8_t> flash = Flash(0x100, 64);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), expected.data.get() + 0x100));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, UploadQuestions,
+    ::testing::Values(
+        TQuestionCase{"231212a_holmet2_v81.hex", "You tray to upload an older version of HEX !!!\nProgram anyway ???",
+                      TBoxAnswer::No},
+        TQuestionCase{"231212a_holmet2_v81.hex", "You tray to upload an older version of HEX !!!\nProgram anyway ???",
+                      TBoxAnswer::Yes},
+        TQuestionCase{"261212a_holmet1_race_v99.hex", "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???",
+                      TBoxAnswer::No},
+        TQuestionCase{"261212a_holmet1_race_v99.hex", "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???",
+                      TBoxAnswer::Yes},
+        TQuestionCase{"bootloader/bootloader_m328.hex", "Name of HEX is bootloader !!!\nProgram anyway ???",
+                      TBoxAnswer::No}),
+    [](const ::testing::TestParamInfo<TQuestionCase>& info) {
+      return std::to_string(info.index) + (info.param.answer == TBoxAnswer::Yes ? "_Yes" : "_No");
+    });
+
 }  // namespace
