@@ -135,6 +135,20 @@ shot 9-auto-result
 stop_window
 stop_unit
 
+# 10: a check before the upload asks: the chosen file is older than the
+# unit's firmware.
+cp "$firmware" "$work/231212a_holmet2_v81.hex"
+start_unit 214 --set lock=0xFC
+firmware="$work/231212a_holmet2_v81.hex" start_window 214 "$window"
+click 60 83
+sleep 3
+click 192 49
+sleep 2
+shot 10-check-question 1000x640
+xdotool key Escape
+stop_window
+stop_unit
+
 # 7: a special updater built by the window from the firmware, uploading. The
 # builder takes its own version mark from the program's file name.
 cp "$window" "$work/261212a_rizavazi"
