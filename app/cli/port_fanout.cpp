@@ -101,7 +101,7 @@ TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
         mine.ports = {port};
         CCliSession session(mine, job, console);
         const TExitCode result = body(session);
-        outcome.serial = UnitSerial(session.Chan().head);
+        outcome.serial = UnitSerial(session.Chan().HeadSnapshot());
         outcome.message = session.LastWord();
         return result;
       });
