@@ -129,6 +129,9 @@ TEST_F(UpdaterMode, BuiltByTheWindowItProgramsEveryUnitWithTheOneButtonAndRepeat
     std::vector<std::string> failures;
     int uploadsPosted = 0;
     bool uploading = false;
+    // Ticks at the window's own 50 ms: the repeat is posted while the worker
+    // may still be in a read wait after the pulled cable, and the window gives
+    // a posted job 20 ticks to reach its head read.
     ASSERT_TRUE(TickUntil([&] {
       const bool running = JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD;
       if (running && !uploading) ++uploadsPosted;
@@ -138,7 +141,7 @@ TEST_F(UpdaterMode, BuiltByTheWindowItProgramsEveryUnitWithTheOneButtonAndRepeat
         unit->With([](CUnitEngine& e) { e.Faults().silentAfterPages = -1; });
       }
       return View() == VIEW_CLOSED;
-    }, 8000, 1)) << Text("LabelInfo");
+    }, 600, 50)) << Text("LabelInfo");
 
     EXPECT_EQ(Text("LabelInfo"), "HEX succesfully uploaded");
     EXPECT_EQ(Text("ButtonUpload"), "Upload") << "disconnected after success";
