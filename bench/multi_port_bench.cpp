@@ -41,7 +41,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct TRun {
+struct TRackRun {
   double wholeMs = -1;        // start to exit
   double programmingMs = -1;  // the slowest unit's upload job
   bool overlapped = true;     // every unit's upload job ran while every other's did
@@ -54,7 +54,7 @@ double Ms(TClock::time_point from, TClock::time_point to) {
 }
 
 // One upload to `units` fresh units; wholeMs stays negative when it failed.
-TRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
+TRackRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
   std::vector<std::unique_ptr<TZeksimProcess>> rack;
   std::string ports;
   for (int i = 0; i < units; ++i) {
@@ -66,7 +66,7 @@ TRun UploadToUnits(const fs::path& home, const fs::path& firmware, int units) {
                               ports + " '" + firmware.string() + "' </dev/null 2>/dev/null";
   std::vector<TClock::time_point> start(static_cast<size_t>(units)), end(static_cast<size_t>(units));
   std::vector<bool> started(static_cast<size_t>(units)), ended(static_cast<size_t>(units));
-  TRun run;
+  TRackRun run;
   const TClock::time_point t0 = TClock::now();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   int failures = 0, apart = 0;
   for (int r = 0; r < reps; ++r) {
     // Alternating keeps a drift of the machine's load from favouring either side.
-    const TRun a = UploadToUnits(home, firmware, 1);
-    const TRun b = UploadToUnits(home, firmware, kRack);
+    const TRackRun a = UploadToUnits(home, firmware, 1);
+    const TRackRun b = UploadToUnits(home, firmware, kRack);
     if (a.wholeMs < 0 || b.wholeMs < 0) {
       ++failures;
       continue;

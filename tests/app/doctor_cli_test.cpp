@@ -6,25 +6,11 @@
 
 #include <cstdio>
 #include <string>
+#include "tests/support/run_command.h"
 
 namespace {
 
-struct TRun {
-  int status;
-  std::string out;
-};
-
-TRun Cli(const std::string& arguments) {
-  const std::string command = std::string(RIZAVAZI_CLI) + " " + arguments + " 2>&1";
-  TRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+TRun Cli(const std::string& arguments) { return RunShell(std::string(RIZAVAZI_CLI) + " " + arguments + " 2>&1"); }
 
 TEST(DoctorCli, MissingPortBlocksWithItsFix) {
   const TRun text = Cli("doctor --port /dev/rizavazi-no-such-tty");

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/run_command.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -106,18 +107,4 @@ inline TBytes WithArchive(size_t hostLength, const TBytes& body) {
 }
 
 // A shell command's exit status and what it printed on both streams.
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-
-inline TRun RunCommand(const std::string& command) {
-  TRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t got;
-  while (pipe && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, got);
-  const int raw = pipe ? pclose(pipe) : -1;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
+inline TRun RunCommand(const std::string& command) { return RunShell(command + " 2>&1"); }

@@ -27,14 +27,9 @@ std::string RunReader(const std::string& archivePath, int* status) {
   const char* root = std::getenv("RIZAVAZI_SOURCE_DIR");
   std::string command = std::string("python3 ") + (root ? root : ".") + "/tests/archive/qaven_reader.py " +
                         archivePath;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  size_t got;
-  while (pipe && (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-  int raw = pipe ? pclose(pipe) : -1;
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  const TRun run = RunShell(command);
+  *status = run.status;
+  return run.out;
 }
 
 QAVEN_FILE Directory(const char* name) {

@@ -14,26 +14,14 @@
 
 #include "pty.h"
 #include "scripted_unit.h"
+#include "tests/support/run_command.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int status = -1;
-  std::string output;
-};
-
 TRun RunCli(const std::string& arguments, const std::string& environment = "") {
-  TRun run;
-  const std::string command = environment + " " + RIZAVAZI_CLI + " " + arguments + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return run;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) run.output += buffer;
-  const int status = pclose(p);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShell(environment + " " + RIZAVAZI_CLI + " " + arguments + " 2>&1");
 }
 
 // A unit on the master side of a pty that answers as a bootloader. Like a
@@ -79,9 +67,9 @@ TEST(CliLink, ConnectsToAUnitThatAnnouncesOnAPty) {
   ASSERT_TRUE(pty.Ok());
   CPtyUnit unit(pty);
   const TRun run = RunCli("connect --port " + pty.slave + " --timeout 20");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("Power off/on the ignition !\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("connected: bootloader found after its announce, at 57600 baud\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Power off/on the ignition !\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("connected: bootloader found after its announce, at 57600 baud\n"), std::string::npos) << run.out;
   bool reset = false;
   for (const auto& r : unit.Unit().Requests()) reset |= !r.check && r.what == 0x0F;
   EXPECT_TRUE(reset);  // the bootloader is left reset
@@ -91,10 +79,10 @@ TEST(CliLink, SilencePortFailuresAndArguments) {
   TPty pty;
   ASSERT_TRUE(pty.Ok());
   TRun run = RunCli("connect --port " + pty.slave + " --timeout 1");
-  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.status, 2) << run.out;
   run = RunCli("connect --port /nonexistent/tty");
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.output.find("COM Open - port /nonexistent/tty cann't be opened"), std::string::npos) << run.output;
+  EXPECT_NE(run.out.find("COM Open - port /nonexistent/tty cann't be opened"), std::string::npos) << run.out;
   EXPECT_EQ(RunCli("connect").status, 64);
   EXPECT_EQ(RunCli("connect --port COM0").status, 64);
   EXPECT_EQ(RunCli("connect --port 3 --timeout x").status, 64);
@@ -110,7 +98,7 @@ TEST(CliLink, PortsListsLinkedDevices) {
   fs::create_symlink(pty.slave, home / "ports" / "com201");
   const TRun run = RunCli("ports", "RIZAVAZI_HOME=" + home.string());
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("COM201 " + pty.slave + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.out.find("COM201 " + pty.slave + "\n"), std::string::npos) << run.out;
   fs::remove_all(home);
 }
 

@@ -17,6 +17,7 @@
 
 #include "link/zek_chan.h"
 #include "tests/support/zeksim_process.h"
+#include "tests/support/run_command.h"
 
 namespace fs = std::filesystem;
 
@@ -76,16 +77,7 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
 }
 
 // What `rizavazi-cli connect` prints about the zeksim on COMcom, and its exit code.
-std::string CliConnect(int com, int& status) {
-  const std::string command = std::string(CLI_PATH) + " connect --port COM" + std::to_string(com) + " --wait 20";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    status = pclose(pipe);
-  }
-  return out;
-}
+TRun CliConnect(int com) { return RunShell(std::string(CLI_PATH) + " connect --port COM" + std::to_string(com) + " --wait 20"); }
 
 TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
 #if defined(__SANITIZE_THREAD__)
@@ -107,9 +99,9 @@ TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
   for (const TCase& c : cases) {
     TZeksim sim(home, com, c.args);
     ASSERT_TRUE(sim.Serving()) << c.args[1];
-    int status = -1;
-    const std::string out = CliConnect(com, status);
-    EXPECT_EQ(status, 0) << c.args[1] << ": " << out;
+    const TRun run = CliConnect(com);
+    const std::string& out = run.out;
+    EXPECT_EQ(run.status, 0) << c.args[1] << ": " << out;
     EXPECT_NE(out.find(c.found), std::string::npos) << c.args[1] << ": " << out;
     ++com;
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/run_command.h"
 
 class TZeksimProcess {
  public:
@@ -65,13 +66,10 @@ inline TCliRun RunProgram(const std::filesystem::path& home, const std::string& 
   const std::filesystem::path errFile = home / "cli.stderr";
   const std::string command = "RIZAVAZI_HOME='" + home.string() + "' '" + program + "' " + arguments +
                               " </dev/null 2>'" + errFile.string() + "'";
+  const TRun shell = RunShell(command);
   TCliRun run;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  run.status = shell.status;
+  run.out = shell.out;
   if (FILE* f = std::fopen(errFile.c_str(), "r")) {
     char buffer[1024];
     while (std::fgets(buffer, sizeof buffer, f)) run.err += buffer;

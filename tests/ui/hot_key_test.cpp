@@ -12,6 +12,7 @@
 #include "tests/support/wait_for.h"
 #include "ui/channel_access.h"
 #include "window_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ void End(pid_t pid) {
 }
 
 std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
+  std::string out = RunShell(command).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
