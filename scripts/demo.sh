@@ -4,16 +4,9 @@
 # it back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" >/dev/null
-build="${BUILD_DIR:-$root/build}"
-cli="$build/app/rizavazi-cli"
-zeksim="$build/sim/zeksim"
-firmware="$build/samples/261212a_holmet2_v81.hex"
-if [ ! -f "$firmware" ]; then
-  echo "demo: $firmware was not built (the AVR cross compiler is missing)" >&2
-  exit 1
-fi
+who=demo
+source "$root/scripts/sim_unit.sh"
+prepare_build
 
 # The simulated unit lives in a configuration directory of its own, where it
 # links its pseudo-terminal as COM200.
@@ -22,10 +15,9 @@ port=COM200
 # An ATmega328 ignition unit (hardware key 0x0085, "holmet2") whose firmware
 # 240312A is older than the demonstration firmware 261212a, locked as a unit
 # leaves production, so the checks before the upload have nothing to ask.
-"$zeksim" --preset m328 --com 200 --set lock=0xFC --dump-hex "$RIZAVAZI_HOME/unit.hex" >/dev/null &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$RIZAVAZI_HOME"' EXIT
-for _ in $(seq 100); do [ -e "$RIZAVAZI_HOME/ports/com200" ] && break; sleep 0.05; done
+sim=
+trap '[ -n "$sim" ] && kill $sim 2>/dev/null; wait 2>/dev/null; rm -rf "$RIZAVAZI_HOME"' EXIT
+start_sim_unit 200 --preset m328 --set lock=0xFC --dump-hex "$RIZAVAZI_HOME/unit.hex"
 
 echo "== info: the unit's head =="
 "$cli" info --port $port

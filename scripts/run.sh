@@ -11,18 +11,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo
   exec bash "$root/scripts/demo.sh"
 fi
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" >/dev/null
-build="${BUILD_DIR:-$root/build}"
-window="$build/app/gui/rizavazi"
-zeksim="$build/sim/zeksim"
-firmware="$build/samples/261212a_holmet2_v81.hex"
+who=run
+source "$root/scripts/sim_unit.sh"
+prepare_build
 if [ ! -x "$window" ]; then
   echo "run: $window was not built (Qt 6 is missing)" >&2
-  exit 1
-fi
-if [ ! -f "$firmware" ]; then
-  echo "run: $firmware was not built (the AVR cross compiler is missing)" >&2
   exit 1
 fi
 
@@ -43,9 +36,7 @@ while [ -e "$RIZAVAZI_HOME/ports/com$com" ]; do com=$((com + 1)); done
 # An ATmega328 ignition unit (hardware key 0x0085, "holmet2") with the older
 # firmware 240312A, locked as a unit leaves production; it announces itself
 # whenever the window opens the port.
-"$zeksim" --preset m328 --com "$com" --set lock=0xFC >/dev/null &
-sim=$!
-for _ in $(seq 100); do [ -e "$RIZAVAZI_HOME/ports/com$com" ] && break; sleep 0.05; done
+start_sim_unit "$com" --preset m328 --set lock=0xFC
 printf '[BOOTLOADER]\nComPort=%s\nDir=%s\n' "$com" "$firmware" >"$RIZAVAZI_HOME/_Rarivaze RIZAVAZI_v2.2.ini"
 
 echo "run: a simulated ATmega328 serves COM$com; the window has $(basename "$firmware") chosen."
