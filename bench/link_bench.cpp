@@ -53,7 +53,7 @@ TResult Measure(CZEKchan& ch) {
   int failures = 0;
   for (int i = 0; i < kExchanges; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    failures += ch.SendCmd(NOP) != 0;
+    failures += ch.SendCmd(NOP) != TFrameResult::kDone;
     rtt[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
   const double cpuUs = (ThreadCpuNs() - cpuStart) / 1000.0 / kExchanges;

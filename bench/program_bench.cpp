@@ -70,7 +70,7 @@ double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
   for (int i = 0; i < 300; ++i) {
     const double line0 = unit.With([](CUnitEngine& e) { return e.Stats().lineUs; });
     const auto t0 = std::chrono::steady_clock::now();
-    if (chan.SendCmd(NOP) != 0) continue;
+    if (chan.SendCmd(NOP) != TFrameResult::kDone) continue;
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     extra.push_back(us - (unit.With([](CUnitEngine& e) { return e.Stats().lineUs; }) - line0));
   }

@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chan.tunnelProbe = flags & 1;
     if (flags & 2) chan.expectedIndex = -1;
     const int n = 1 + (flags >> 2) % 4;
-    const int result = chan.SendFrame(what, n, request);
+    const TFrameResult result = chan.SendFrame(what, n, request);
     // A reply frame must stay within the receive buffer, whatever it claimed.
-    if (result == 0 && (what & 1) && (chan.rxLength < 1 || chan.rxLength > 256)) __builtin_trap();
+    if (result == TFrameResult::kDone && (what & 1) && (chan.rxLength < 1 || chan.rxLength > 256)) __builtin_trap();
   }
   chan.portHandle.reset();
   return 0;

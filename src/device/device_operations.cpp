@@ -46,16 +46,16 @@ void CUnitOperations::EvaluateMemory(CZEKchan& chan) { ::EvaluateMemory(chan); }
 // unless they would touch the protected window (the bootloader), which is
 // left alone and still counts as done.
 int CUnitOperations::WriteDirect(CZEKchan& chan) {
-  const int r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
-  if (r != 0) return r;
+  const TFrameResult r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
+  if (r != TFrameResult::kDone) return ResultNumber(r);
   const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
   const uint32_t end = start + static_cast<uint32_t>(chan.rangeLength);
   if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return 0;
   const bool sh2 = IsSh2(chan);
   if (sh2) chan.SetReadTimeout(kReadWaitSh2Page);
-  const int written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
+  const TFrameResult written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
   if (sh2) chan.SetReadTimeout(chan.Timing().readWaitMs);
-  return written != 0 ? 1 : 0;
+  return written != TFrameResult::kDone ? 1 : 0;
 }
 
 uint32_t CUnitOperations::ImageAddressLimit(const CZEKchan& chan) const {

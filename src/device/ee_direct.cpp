@@ -26,7 +26,7 @@ int ReadEeDirect(CZEKchan& chan) {
     const int address = chan.rangeStart + i;
     chan.phaseProgress.store(i);
     const uint32_t request = static_cast<uint32_t>(address & 0xFFFF) | (static_cast<uint32_t>(n) << 16);
-    if (chan.SendCmd24(LD, request) != 0) return kLoadFailed;
+    if (chan.SendCmd24(LD, request) != TFrameResult::kDone) return kLoadFailed;
     if (chan.rxLength != n + kRequestHead) return kLoadFailed;
     std::memcpy(chan.eeBuffer + i, chan.replyData + kRequestHead, static_cast<size_t>(n));
   }
@@ -47,7 +47,8 @@ int WriteEeDirect(CZEKchan& chan) {
     request[1] = static_cast<uint8_t>(address >> 8);
     request[2] = static_cast<uint8_t>(n);
     std::memcpy(request + kRequestHead, chan.eeBuffer + i, static_cast<size_t>(n));
-    if (int r = chan.SendFrame(ST, n + kRequestHead, request)) return r;
+    if (const TFrameResult r = chan.SendFrame(ST, n + kRequestHead, request); r != TFrameResult::kDone)
+      return ResultNumber(r);
     i += n;
   }
   chan.phaseProgress.store(i);

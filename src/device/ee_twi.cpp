@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr TByteResult kByteDone = TByteResult::kDone;
+
 constexpr uint8_t kBitRate = 0x0C;
 constexpr uint8_t kBusWrite = 0xA0;
 constexpr uint8_t kBusRead = 0xA1;
@@ -26,62 +28,63 @@ class CTwiBus {
   explicit CTwiBus(CZEKchan& chan) : chan_(chan), regs_(chan.memoryTable.twi) {}
 
   // Pull-ups on and the bit rate; 0 or the failing store's code.
-  int Open() {
-    if (int r = Store(regs_.port, static_cast<uint8_t>(TwiPortValue(chan_.memoryTable.eeKind)))) return r;
+  TByteResult Open() {
+    const uint8_t pullUps = static_cast<uint8_t>(TwiPortValue(chan_.memoryTable.eeKind));
+    if (const TByteResult r = Store(regs_.port, pullUps); r != kByteDone) return r;
     return Store(regs_.twbr, kBitRate);
   }
-  int Control(uint8_t value) { return Store(regs_.twcr, value); }
-  int SendByte(uint8_t value) {
-    if (int r = Store(regs_.twdr, value)) return r;
+  TByteResult Control(uint8_t value) { return Store(regs_.twcr, value); }
+  TByteResult SendByte(uint8_t value) {
+    if (const TByteResult r = Store(regs_.twdr, value); r != kByteDone) return r;
     return Control(TWCR_BYTE);
   }
   // Start condition, the EEPROM's write address and a memory address.
-  int Address(int address) {
-    if (int r = Control(TWCR_START)) return r;
-    if (int r = SendByte(kBusWrite)) return r;
-    if (int r = SendByte(static_cast<uint8_t>(address >> 8))) return r;
+  TByteResult Address(int address) {
+    if (const TByteResult r = Control(TWCR_START); r != kByteDone) return r;
+    if (const TByteResult r = SendByte(kBusWrite); r != kByteDone) return r;
+    if (const TByteResult r = SendByte(static_cast<uint8_t>(address >> 8)); r != kByteDone) return r;
     return SendByte(static_cast<uint8_t>(address));
   }
-  int Load(uint8_t& value) { return chan_.LoadByte(static_cast<uint32_t>(regs_.twdr), value); }
+  TByteResult Load(uint8_t& value) { return chan_.LoadByte(static_cast<uint32_t>(regs_.twdr), value); }
 
  private:
-  int Store(int reg, uint8_t value) { return chan_.StoreByte(static_cast<uint32_t>(reg), value); }
+  TByteResult Store(int reg, uint8_t value) { return chan_.StoreByte(static_cast<uint32_t>(reg), value); }
 
   CZEKchan& chan_;
   TTwiRegisters regs_;
 };
 
 // The bytes of a read; `stopped` when a stop request ended it early.
-int ReadBytes(CZEKchan& chan, CTwiBus& bus, bool& stopped) {
+TByteResult ReadBytes(CZEKchan& chan, CTwiBus& bus, bool& stopped) {
   const int length = chan.rangeLength;
   for (int i = 0; i < length; ++i) {
     if (chan.stopRequest.load()) {
       bus.Control(TWCR_STOP_READ);
       stopped = true;
-      return 0;
+      return kByteDone;
     }
     chan.phaseProgress.store(i);
-    if (int r = bus.Control(i < length - 1 ? TWCR_BYTE_ACK : TWCR_BYTE)) return r;
-    if (int r = bus.Load(chan.eeBuffer[i])) return r;
+    if (const TByteResult r = bus.Control(i < length - 1 ? TWCR_BYTE_ACK : TWCR_BYTE); r != kByteDone) return r;
+    if (const TByteResult r = bus.Load(chan.eeBuffer[i]); r != kByteDone) return r;
   }
-  return 0;
+  return kByteDone;
 }
 
 // One bus transaction from `address` to the end of its 64-byte page or of
 // the range; `i` advances over the bytes sent. 1 when a stop request ended it.
-int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd, int& code) {
-  if ((code = bus.Address(address)) != 0) return 0;
+int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
+  if ((code = bus.Address(address)) != kByteDone) return 0;
   while (i < chan.rangeLength && address < pageEnd) {
     if (chan.stopRequest.load()) {
       bus.Control(TWCR_STOP_READ);
       return 1;
     }
     chan.phaseProgress.store(i);
-    if ((code = bus.SendByte(chan.eeBuffer[i])) != 0) return 0;
+    if ((code = bus.SendByte(chan.eeBuffer[i])) != kByteDone) return 0;
     ++i;
     ++address;
   }
-  if ((code = bus.Control(TWCR_STOP_WRITE)) != 0) return 0;
+  if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return 0;
   SleepMs(kPageWriteMs);
   return 0;
 }
@@ -90,27 +93,28 @@ int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd,
 
 int ReadEeTwi(CZEKchan& chan) {
   CTwiBus bus(chan);
-  if (int r = bus.Open()) return r;
-  if (int r = bus.Address(chan.rangeStart)) return r;
-  if (int r = bus.Control(TWCR_START)) return r;  // repeated start for reading
+  if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.Address(chan.rangeStart); r != kByteDone) return ResultNumber(r);
+  // A repeated start for reading.
+  if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return ResultNumber(r);
   SleepMs(kRestartWaitMs);
-  if (int r = bus.SendByte(kBusRead)) return r;
+  if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return ResultNumber(r);
   bool stopped = false;
-  if (int r = ReadBytes(chan, bus, stopped)) return r;
+  if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return ResultNumber(r);
   if (stopped) return 0;
   SleepMs(kRestartWaitMs);
-  return bus.Control(TWCR_STOP_READ);
+  return ResultNumber(bus.Control(TWCR_STOP_READ));
 }
 
 int WriteEeTwi(CZEKchan& chan) {
   CTwiBus bus(chan);
-  if (int r = bus.Open()) return r;
+  if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
   int i = 0;
   for (int page = chan.rangeStart - chan.rangeStart % kEePage; i < chan.rangeLength; page += kEePage) {
-    int code = 0;
+    TByteResult code = kByteDone;
     const int address = page > chan.rangeStart ? page : chan.rangeStart;
     if (WriteOnePage(chan, bus, i, address, page + kEePage, code) != 0) return 0;
-    if (code != 0) return code;
+    if (code != kByteDone) return ResultNumber(code);
   }
   return 0;
 }

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kWriteAttempts = 3;
 constexpr int kReadTries = 3;
-constexpr int kIndexError = 18;
 constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
 
@@ -25,10 +24,10 @@ constexpr int kVectorSize = 8;
 int ReadBack(CZEKchan& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
     if (attempt > 0) chan.RetryPause();
-    if (chan.SetAddress(address, 0) != 0) continue;
-    const int r = chan.SendCmdByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
-    if (r == 0) return 0;
-    if (r == kIndexError) return 1;
+    if (chan.SetAddress(address, 0) != TFrameResult::kDone) continue;
+    const TFrameResult r = chan.SendCmdByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
+    if (r == TFrameResult::kDone) return 0;
+    if (r == TFrameResult::kAckIndexError) return 1;
   }
   return 1;
 }
@@ -37,9 +36,9 @@ int ReadBack(CZEKchan& chan, uint32_t address, int n) {
 int WriteAndCheck(CZEKchan& chan, uint32_t address, const uint8_t* bytes, int n) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     if (attempt > 0) chan.RetryPause();
-    if (chan.WriteAt(address, bytes, n) != 0) return 1;
-    if (chan.SetAddress(address, 0) != 0) return 1;
-    if (chan.SetAddress(address, PAGE_RDPG) != 0) return 1;
+    if (chan.WriteAt(address, bytes, n) != TFrameResult::kDone) return 1;
+    if (chan.SetAddress(address, 0) != TFrameResult::kDone) return 1;
+    if (chan.SetAddress(address, PAGE_RDPG) != TFrameResult::kDone) return 1;
     if (ReadBack(chan, address, n) != 0) return 1;
     if (chan.rxLength == n && std::memcmp(chan.replyData, bytes, static_cast<size_t>(n)) == 0) return 0;
   }
@@ -115,8 +114,8 @@ int WriteTable(CZEKchan& chan) {
 }
 
 int SendEndSpecial(CZEKchan& chan) {
-  if (chan.head.family == FAMILY_SH2) return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != 0 ? 1 : 0;
-  if (chan.head.family == FAMILY_SAMC) return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != 0 ? 1 : 0;
+  if (chan.head.family == FAMILY_SH2) return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != TFrameResult::kDone ? 1 : 0;
+  if (chan.head.family == FAMILY_SAMC) return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
   return 0;
 }
 

@@ -47,9 +47,9 @@ int TakeReply(CZEKchan& chan, uint8_t* out, int n) {
 // Reads the page at 0 into the bootloader's buffer and returns its first 256
 // bytes as the reply.
 int ReadFirstPage(CZEKchan& chan) {
-  if (chan.SetAddress(0, 0) != 0) return HEAD_FAILED;
-  if (chan.SendCmd(PAGE_RDPG | NOP) != 0) return HEAD_FAILED;
-  return chan.SendCmdByte(GET_DATA, CountByte(kProbeBytes)) != 0 ? HEAD_FAILED : HEAD_OK;
+  if (chan.SetAddress(0, 0) != TFrameResult::kDone) return HEAD_FAILED;
+  if (chan.SendCmd(PAGE_RDPG | NOP) != TFrameResult::kDone) return HEAD_FAILED;
+  return chan.SendCmdByte(GET_DATA, CountByte(kProbeBytes)) != TFrameResult::kDone ? HEAD_FAILED : HEAD_OK;
 }
 
 void ProbeTunnel(CZEKchan& chan) {
@@ -90,7 +90,7 @@ int ReadFuses(CZEKchan& chan) {
     h.fusesRead = 0;
     return HEAD_OK;
   }
-  if (chan.SendCmd(RD_FUSES) != 0) return HEAD_FAILED;
+  if (chan.SendCmd(RD_FUSES) != TFrameResult::kDone) return HEAD_FAILED;
   ApplyFuseReply(h, chan.replyData, chan.rxLength);
   h.fusesRead = 1;
   return HEAD_OK;
@@ -119,7 +119,7 @@ int CopyBootloader(CZEKchan& chan) {
   const int end = h.bootStart + 256 * h.bootPages;
   for (int a = h.bootStart; a < end; a += h.pageSize) {
     if (chan.stopRequest.load()) return kStopped;
-    if (chan.ReadPage(static_cast<uint32_t>(a), h.pageSize) != 0) return HEAD_FAILED;
+    if (chan.ReadPage(static_cast<uint32_t>(a), h.pageSize) != TFrameResult::kDone) return HEAD_FAILED;
     const int d = a - h.bootStart;
     if (d >= kBootImageSize) break;
     const int n = std::min({h.pageSize, kBootImageSize - d, chan.rxLength});
@@ -157,10 +157,10 @@ int ReadReference(const fs::path& file, std::vector<uint8_t>& image) {
 }  // namespace
 
 int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n) {
-  if (chan.SetAddress(address, 0) != 0) return HEAD_FAILED;
-  if (chan.SendCmd(PAGE_RDPG | NOP) != 0) return HEAD_FAILED;
-  if (chan.SetAddress(address, 0) != 0) return HEAD_FAILED;
-  if (chan.SendCmdByte(GET_DATA, CountByte(n)) != 0) return HEAD_FAILED;
+  if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
+  if (chan.SendCmd(PAGE_RDPG | NOP) != TFrameResult::kDone) return HEAD_FAILED;
+  if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
+  if (chan.SendCmdByte(GET_DATA, CountByte(n)) != TFrameResult::kDone) return HEAD_FAILED;
   return TakeReply(chan, out, n);
 }
 
@@ -175,8 +175,8 @@ int ProbePageSize(CZEKchan& chan) {
   std::memcpy(first, chan.replyData, sizeof first);
   for (int i = 0; i < kProbeBytes; ++i) inverted[i] = static_cast<uint8_t>(~first[i]);
   // Plain SND_DATA only fills the buffer; nothing is erased or written.
-  if (chan.SetAddress(0, 0) != 0) return HEAD_FAILED;
-  if (chan.SendFrame(SND_DATA, kProbeBytes, inverted) != 0) return HEAD_FAILED;
+  if (chan.SetAddress(0, 0) != TFrameResult::kDone) return HEAD_FAILED;
+  if (chan.SendFrame(SND_DATA, kProbeBytes, inverted) != TFrameResult::kDone) return HEAD_FAILED;
   if (ReadFirstPage(chan) != 0) return HEAD_FAILED;
   if (chan.rxLength < kProbeBytes) return ShortAnswer(chan, chan.rxLength, kProbeBytes);
   const uint8_t* again = chan.replyData;
@@ -216,7 +216,7 @@ int ReadHead(CZEKchan& chan) {
   h.locked = 1;
   h.fuseErrors = 0;
   h.bootBytesRead = 0;
-  if (chan.SendCmd(GET_HW_T) != 0) return HEAD_FAILED;
+  if (chan.SendCmd(GET_HW_T) != TFrameResult::kDone) return HEAD_FAILED;
   // Decoded at once: the probe's answer takes the reply buffer.
   if (DecodeHwAnswer(h, chan.replyData, chan.rxLength) != 0) return ShortAnswer(chan, 0, 1);
   ProbeTunnel(chan);

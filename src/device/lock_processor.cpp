@@ -27,9 +27,9 @@ int LockProcessor(CZEKchan& chan) {
   const uint8_t v = LockedValue(current);
   if ((v & kBootLockBits) == (current & kBootLockBits)) return 0;
   const uint32_t valueAndComplement = v | (static_cast<uint32_t>(static_cast<uint8_t>(~v)) << 8);
-  if (chan.SendCmdWord(LK_FUSES, valueAndComplement) != 0) return 1;
+  if (chan.SendCmdWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return 1;
   SleepMs(kFuseSettleMs);
-  if (chan.SendCmd(RD_FUSES) != 0) return 1;
+  if (chan.SendCmd(RD_FUSES) != TFrameResult::kDone) return 1;
   const int kept = std::min(chan.rxLength, kAvrFuseBytes);
   std::memcpy(head.fuseBytes, chan.replyData, static_cast<size_t>(kept));
   return (head.fuseBytes[kLockByte] & kBootLockBits) == (v & kBootLockBits) ? 0 : 1;

@@ -17,7 +17,7 @@ constexpr int kVectorSize = 8;
 // 0 done, 1 the read failed or came back short.
 int ReadOnePage(CZEKchan& chan, uint32_t address, uint8_t page[256], int n) {
   const int pageSize = chan.head.pageSize;
-  if (chan.ReadPage(address, pageSize) != 0) return 1;
+  if (chan.ReadPage(address, pageSize) != TFrameResult::kDone) return 1;
   if (chan.rxLength < n) return 1;
   std::memcpy(page, chan.replyData, static_cast<size_t>(n));
   return 0;

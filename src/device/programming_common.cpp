@@ -11,9 +11,9 @@ int WrittenPageUnits(int pageSize) { return pageSize / 4 + 9; }
 int ErasedPageUnits() { return 5; }
 int ReadPageUnits(int pageSize) { return pageSize / 4 + 3; }
 
-int SendSpecialSlow(CZEKchan& chan, uint8_t code) {
+TFrameResult SendSpecialSlow(CZEKchan& chan, uint8_t code) {
   chan.SetReadTimeout(kReadWaitSh2Special);
-  const int r = chan.SendCmdByte(SND_SPEC, code);
+  const TFrameResult r = chan.SendCmdByte(SND_SPEC, code);
   chan.SetReadTimeout(chan.Timing().readWaitMs);
   return r;
 }

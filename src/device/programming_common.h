@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "link/frame_result.h"
 #include "link/sleep_ms.h"
 
 class CZEKchan;
@@ -21,4 +22,4 @@ int ErasedPageUnits();
 int ReadPageUnits(int pageSize);
 
 // SND_SPEC with the read wait an SH-2 needs for its flash commit.
-int SendSpecialSlow(CZEKchan& chan, uint8_t code);
+TFrameResult SendSpecialSlow(CZEKchan& chan, uint8_t code);

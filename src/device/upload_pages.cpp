@@ -17,15 +17,15 @@ constexpr uint32_t kNoPreviousPage = 0xFFFFFFFFu;
 int LockBootSignSh2(CZEKchan& chan) {
   if (chan.head.hwTable[HWT_RUN_MARK] == 0xFF) return 0;
   const uint8_t erased = 0xFF;
-  if (chan.WriteAt(kSh2RunMarkAddress, &erased, 1) != 0) return 1;
-  return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != 0 ? 1 : 0;
+  if (chan.WriteAt(kSh2RunMarkAddress, &erased, 1) != TFrameResult::kDone) return 1;
+  return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != TFrameResult::kDone ? 1 : 0;
 }
 
 int LockBootSignSamc(CZEKchan& chan) {
   chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
   if (chan.head.hwTable[HWT_RUN_MARK] == 0xFF) return 0;
   const uint8_t erased = 0xFF;
-  return chan.WriteAt(kSamcRunMarkAddress, &erased, 1) != 0 ? 1 : 0;
+  return chan.WriteAt(kSamcRunMarkAddress, &erased, 1) != TFrameResult::kDone ? 1 : 0;
 }
 
 bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
@@ -59,18 +59,18 @@ int UploadOnePage(CZEKchan& chan, uint32_t address, uint32_t& last, bool holdsDa
   CPageWait wait(chan);
   if (address + static_cast<uint32_t>(pageSize) > size) {
     // The rest of the unit's last page (note, HW table) stays as it is.
-    return chan.WriteAt(address, bytes, static_cast<int>(size - address)) != 0 ? 1 : 0;
+    return chan.WriteAt(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? 1 : 0;
   }
   // A dsPIC's first page carries the jump into its bootloader: even an empty
   // page 0 goes through the page write that keeps those 8 bytes, never
   // through a bare erase.
   const bool dspicFirstPage = chan.head.family == FAMILY_DSPIC && address == 0;
   if (holdsData || dspicFirstPage) {
-    if (chan.WritePage(address, last, bytes, pageSize) != 0) return 1;
+    if (chan.WritePage(address, last, bytes, pageSize) != TFrameResult::kDone) return 1;
     last = address + static_cast<uint32_t>(pageSize);
     return 0;
   }
-  if (chan.SetAddress(address, PAGE_ERPG) != 0) return 1;
+  if (chan.SetAddress(address, PAGE_ERPG) != TFrameResult::kDone) return 1;
   last = address;
   return 0;
 }
@@ -81,10 +81,10 @@ int LockBootSign(CZEKchan& chan) {
   const uint8_t erased[2] = {0xFF, 0xFF};
   switch (chan.head.family) {
     case FAMILY_AVR:
-      return chan.WriteAt(static_cast<uint32_t>(chan.head.tableAddress + HWT_RUN_MARK), erased, 1) != 0 ? 1 : 0;
+      return chan.WriteAt(static_cast<uint32_t>(chan.head.tableAddress + HWT_RUN_MARK), erased, 1) != TFrameResult::kDone ? 1 : 0;
     case FAMILY_DSPIC:
       // The data bytes of the word that carries table bytes 46 and 47.
-      return chan.WriteAt(static_cast<uint32_t>(chan.head.tableAddress + 40), erased, 2) != 0 ? 1 : 0;
+      return chan.WriteAt(static_cast<uint32_t>(chan.head.tableAddress + 40), erased, 2) != TFrameResult::kDone ? 1 : 0;
     case FAMILY_SH2: return LockBootSignSh2(chan);
     case FAMILY_SAMC: return LockBootSignSamc(chan);
     default: return 0;
@@ -93,7 +93,7 @@ int LockBootSign(CZEKchan& chan) {
 
 int UploadPages(CZEKchan& chan) {
   if (!ImageReady(chan)) return 2;
-  if (chan.head.family != FAMILY_SAMC && chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START) != 0) return 1;
+  if (chan.head.family != FAMILY_SAMC && chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone) return 1;
   const int pageSize = chan.head.pageSize;
   const uint32_t size = chan.image.size;
   uint32_t last = kNoPreviousPage;

@@ -17,7 +17,8 @@ void CZEKchan::RunJobPass() {
       RunLoadJob();
       return;
     case JOB_ST:
-      FinishJob(StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue)), nullptr, nullptr);
+      FinishJob(ResultNumber(StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue))), nullptr,
+                nullptr);
       return;
     case JOB_TEST:
       RunTestJob();
@@ -61,11 +62,11 @@ void CZEKchan::RunHeadRead() {
 void CZEKchan::RunSpeedJob() { FinishJob(ChangeSpeed(jobValue), nullptr, nullptr); }
 
 void CZEKchan::RunLoadJob() {
-  if (SetAddress(static_cast<uint32_t>(jobAddress), 0) != 0) {
+  if (SetAddress(static_cast<uint32_t>(jobAddress), 0) != TFrameResult::kDone) {
     FinishJob(3, nullptr, nullptr);
     return;
   }
-  if (SendCmd(GET_ADR) != 0 || SendCmd(LD) != 0) {
+  if (SendCmd(GET_ADR) != TFrameResult::kDone || SendCmd(LD) != TFrameResult::kDone) {
     FinishJob(4, nullptr, nullptr);
     return;
   }

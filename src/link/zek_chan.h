@@ -50,6 +50,7 @@
 #include "image/hex_file.h"
 #include "link/device_head.h"
 #include "link/device_ops.h"
+#include "link/frame_result.h"
 #include "link/link_timing.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
@@ -222,25 +223,27 @@ class CZEKchan {
 
   // ---- frame protocol (worker thread; StopThread after the worker ended) ----
   static uint16_t FrameCrc(const uint8_t* bytes, int count);
-  int SendFrame(uint8_t what, int n, const uint8_t* data);
-  int ReceiveAck();
-  int ReceiveFrame();
-  int CheckAck(uint8_t b);
-  int SendCmd(uint8_t what);
-  int SendCmdByte(uint8_t what, uint8_t b);
-  int SendCmdWord(uint8_t what, uint32_t v);
-  int SendCmd24(uint8_t what, uint32_t v);
-  int SendCmd32(uint8_t what, uint32_t v);
-  int SetAddress(uint32_t address, uint8_t flags);
-  int ReadPage(uint32_t address, int count);
-  int WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n);
-  int WriteAt(uint32_t address, const uint8_t* data, int n);
-  int StoreByte(uint32_t address, uint8_t value);
-  int LoadByte(uint32_t address, uint8_t& value);
+  TFrameResult SendFrame(uint8_t what, int n, const uint8_t* data);
+  TFrameResult ReceiveAck();
+  TFrameResult ReceiveFrame();
+  TFrameResult CheckAck(uint8_t b);
+  TFrameResult SendCmd(uint8_t what);
+  TFrameResult SendCmdByte(uint8_t what, uint8_t b);
+  TFrameResult SendCmdWord(uint8_t what, uint32_t v);
+  TFrameResult SendCmd24(uint8_t what, uint32_t v);
+  TFrameResult SendCmd32(uint8_t what, uint32_t v);
+  // These four: kDone or kOperationFailed.
+  TFrameResult SetAddress(uint32_t address, uint8_t flags);
+  TFrameResult ReadPage(uint32_t address, int count);
+  TFrameResult WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n);
+  TFrameResult WriteAt(uint32_t address, const uint8_t* data, int n);
+  TByteResult StoreByte(uint32_t address, uint8_t value);
+  TByteResult LoadByte(uint32_t address, uint8_t& value);
 
   // ---- connection procedure (worker thread) ----
   void ConnectLink();
-  int TryCon(int resync);
+  // True when the unit answered the check byte.
+  bool TryCon(int resync);
   void TestConnection();
   int ChangeSpeed(int code);
   int RunTest(int argument);
@@ -355,7 +358,7 @@ class CZEKchan {
   void RunDirectWriteJob();
   void RunTestJob();
   void CloseLink();
-  int AttemptNop(const char* logText, int how);
+  bool AttemptNop(const char* logText, int how);
   void MarkConnected(const char* logText, int how);
   void ConnectAfterAnnounce(uint8_t first);
   void DrainInput();

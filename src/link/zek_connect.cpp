@@ -6,12 +6,6 @@
 #include "link/comm_log.h"
 #include "link/zek_chan.h"
 
-namespace {
-
-constexpr int kIndexError = 18;
-
-}  // namespace
-
 int SpeedCodeBaud(int code) {
   switch (code & 0x7F) {
     case 0: return 57600;
@@ -37,12 +31,12 @@ void CZEKchan::ResetLinkState() {
 }
 
 // NOP after a check byte; marks the link connected when the unit took it.
-int CZEKchan::AttemptNop(const char* logText, int how) {
+bool CZEKchan::AttemptNop(const char* logText, int how) {
   Pause(timing_.pollPauseMs);
-  const int r = SendCmd(NOP);
-  if (r != 0 && r != kIndexError) return 1;
+  const TFrameResult r = SendCmd(NOP);
+  if (r != TFrameResult::kDone && r != TFrameResult::kAckIndexError) return false;
   MarkConnected(logText, how);
-  return 0;
+  return true;
 }
 
 void CZEKchan::MarkConnected(const char* logText, int how) {
@@ -85,10 +79,10 @@ void CZEKchan::ConnectLink() {
   // A running unit answers as soon as it hears the check byte, but a USB
   // adapter or a busy host can hold its answer back for several milliseconds.
   SetReadTimeout(timing_.searchAnswerWaitMs);
-  if (TryCon(1) == 0 && AttemptNop("reconected LO speed", CONNECTED_LOW) == 0) return;
+  if (TryCon(1) && AttemptNop("reconected LO speed", CONNECTED_LOW)) return;
   ChangeSpeed(SPEED_HOST_HIGH);
   Pause(timing_.pollPauseMs);
-  if (TryCon(1) == 0 && AttemptNop("reconected HI speed", CONNECTED_HIGH) == 0) return;
+  if (TryCon(1) && AttemptNop("reconected HI speed", CONNECTED_HIGH)) return;
   ChangeSpeed(SPEED_HOST_LOW);
   SetReadTimeout(timing_.pollWaitMs);
 }
@@ -112,39 +106,39 @@ void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
   while (ReadByte(b)) {
   }
   SetReadTimeout(timing_.announceAnswerWaitMs);
-  const int r = SendCmd(NOP);
+  const TFrameResult r = SendCmd(NOP);
   // A freshly started bootloader acknowledges its first exchange with index 1.
-  if ((r == 0 || r == kIndexError) && expectedIndex == 1) MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
+  if ((r == TFrameResult::kDone || r == TFrameResult::kAckIndexError) && expectedIndex == 1) MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
 }
 
-int CZEKchan::TryCon(int resync) {
+bool CZEKchan::TryCon(int resync) {
   const int old = expectedIndex;
   CommLogText("  [CHECK]");
   for (int attempt = 0; attempt < 2; ++attempt) {
     WriteByte(CHECK_BYTE);
-    const int r = ReceiveAck();
+    const TFrameResult r = ReceiveAck();
     // A unit may repeat the index of the last exchange instead of counting
     // the check byte; that is accepted too.
-    if (r == 0 || (r == kIndexError && (resync == 1 || expectedIndex == old))) {
-      if (r != 0) {
+    if (r == TFrameResult::kDone || (r == TFrameResult::kAckIndexError && (resync == 1 || expectedIndex == old))) {
+      if (r != TFrameResult::kDone) {
         char text[96];
         std::snprintf(text, sizeof text,
                       attempt == 0 ? "{TryCon pardon E=%02x oBLI=%i CBLI=%i}"
                                    : "{TryCon repeat pardon E=%02x oBLI=%i CBLI=%i}",
-                      r, old, expectedIndex);
+                      ResultNumber(r), old, expectedIndex);
         CommLogText(text);
       }
       CommLogNewLine();
-      return 0;
+      return true;
     }
   }
   CommLogNewLine();
-  return 1;
+  return false;
 }
 
 void CZEKchan::TestConnection() {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (TryCon(0) == 0) return;
+    if (TryCon(0)) return;
     Pause(timing_.idlePauseMs);
   }
   const bool pending = jobPending.load(std::memory_order_acquire) != 0;
@@ -219,7 +213,7 @@ int CZEKchan::EnterTunnel() {
 
 // Closes the relay (when one is open); a head read of the first unit follows.
 int CZEKchan::LeaveTunnel() {
-  int r = 0;
+  TFrameResult r = TFrameResult::kDone;
   if (head.tunnel) {
     SendCmd(RESET);
     SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
@@ -230,7 +224,7 @@ int CZEKchan::LeaveTunnel() {
     r = SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
   }
   ChainHeadRead();
-  return r;
+  return ResultNumber(r);
 }
 
 void CZEKchan::ChainHeadRead() {

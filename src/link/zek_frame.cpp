@@ -21,7 +21,7 @@ void AppendText(char* text, size_t size, const char* tail) {
 
 }  // namespace
 
-int CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
+TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   static const uint8_t kZero = 0;
   if (n <= 0 || !data) {
     n = 1;
@@ -49,13 +49,13 @@ int CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   char summary[32];
   std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", what, n & 0xFF, data[0]);
 
-  const int result = (what & 1) ? ReceiveFrame() : ReceiveAck();
-  if (result != 0) AppendText(traceText, sizeof traceText, summary);
+  const TFrameResult result = (what & 1) ? ReceiveFrame() : ReceiveAck();
+  if (result != TFrameResult::kDone) AppendText(traceText, sizeof traceText, summary);
   CommLogNewLine();
   return result;
 }
 
-int CZEKchan::ReceiveAck() {
+TFrameResult CZEKchan::ReceiveAck() {
   uint8_t b = 0;
   int got = ReadByte(b);
   if (tunnelProbe == 1 && got) {
@@ -75,38 +75,38 @@ int CZEKchan::ReceiveAck() {
   if (!got) {
     std::snprintf(traceText, sizeof traceText, "<NO ack/nack>");
     CommLogText(traceText);
-    return 1;
+    return TFrameResult::kNoAnswer;
   }
   return CheckAck(b);
 }
 
-int CZEKchan::CheckAck(uint8_t b) {
+TFrameResult CZEKchan::CheckAck(uint8_t b) {
   const int i = b & 0x0F;
   const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
   const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
   if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) {
     std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
     CommLogText(traceText);
-    return 2;
+    return TFrameResult::kRefused;
   }
   rxIndex = i;
-  int result = 0;
+  TFrameResult result = TFrameResult::kDone;
   if (b & 0x10) {
     std::snprintf(traceText, sizeof traceText, "[ACK %i]", i);
     if (expectedIndex >= 0) {
       const int next = NextIndex(expectedIndex);
       if (next != i) {
         std::snprintf(traceText, sizeof traceText, "<ACK index error %i <= %i>", next, i);
-        result = 18;
+        result = TFrameResult::kAckIndexError;
       }
     }
     expectedIndex = i;
   } else {
     std::snprintf(traceText, sizeof traceText, "[NACK %i]", i);
-    result = 2;
+    result = TFrameResult::kRefused;
     if (expectedIndex >= 0 && expectedIndex != i) {
       std::snprintf(traceText, sizeof traceText, "<NACK index error %i <= %i>", expectedIndex, i);
-      result = 19;
+      result = TFrameResult::kNackIndexError;
     }
     expectedIndex = i;
   }
@@ -114,22 +114,22 @@ int CZEKchan::CheckAck(uint8_t b) {
   return result;
 }
 
-int CZEKchan::ReceiveFrame() {
+TFrameResult CZEKchan::ReceiveFrame() {
   replyData = rxData;
-  auto fail = [this](int code, const char* text) {
+  auto fail = [this](TFrameResult code, const char* text) {
     std::snprintf(traceText, sizeof traceText, "%s", text);
     CommLogText(traceText);
     return code;
   };
   uint8_t b = 0;
-  if (!ReadByte(b)) return fail(1, "<error rdmsg WHAT>");
+  if (!ReadByte(b)) return fail(TFrameResult::kNoAnswer, "<error rdmsg WHAT>");
   rxWhat = b;
   rxFrame[0] = b;
-  if (b & 0x80) return CheckAck(b) + 256;
-  if (!ReadByte(b)) return fail(2, "<error rdmsg INDEX>");
+  if (b & 0x80) return AckInsteadOfFrame(CheckAck(b));
+  if (!ReadByte(b)) return fail(TFrameResult::kRefused, "<error rdmsg INDEX>");
   rxIndex = b;
   rxFrame[1] = b;
-  if (!ReadByte(b)) return fail(3, "<error rdmsg DLEN>");
+  if (!ReadByte(b)) return fail(TFrameResult::kLengthMissing, "<error rdmsg DLEN>");
   rxFrame[2] = b;
   const int dlen = b;
   const int length = dlen == 0 ? 256 : dlen;
@@ -138,13 +138,13 @@ int CZEKchan::ReceiveFrame() {
     if (!ReadByte(rxData[i])) {
       std::snprintf(traceText, sizeof traceText, "<error rdmsg D %i>", i);
       CommLogText(traceText);
-      return 4;
+      return TFrameResult::kDataMissing;
     }
   }
   uint8_t crcLow = 0, crcHigh = 0;
-  if (!ReadByte(crcLow)) return fail(5, "<error rdmsg CRCLO>");
-  if (!ReadByte(crcHigh)) return fail(6, "<error rdmsg CRCHI>");
-  if (crcLow + 256 * crcHigh != FrameCrc(rxFrame, length + 3)) return fail(16, "<CRC_ER>");
+  if (!ReadByte(crcLow)) return fail(TFrameResult::kCrcLowMissing, "<error rdmsg CRCLO>");
+  if (!ReadByte(crcHigh)) return fail(TFrameResult::kCrcHighMissing, "<error rdmsg CRCHI>");
+  if (crcLow + 256 * crcHigh != FrameCrc(rxFrame, length + 3)) return fail(TFrameResult::kCrcMismatch, "<CRC_ER>");
 
   for (int i = 0; i < length; ++i)
     rxData[i] = static_cast<uint8_t>(static_cast<uint8_t>(rxData[i] - (dlen - i)) ^ kScrambleMask);
@@ -157,31 +157,31 @@ int CZEKchan::ReceiveFrame() {
       std::snprintf(traceText, sizeof traceText, "<DATA index error %i <- %i>", next, index);
       CommLogText(traceText);
       expectedIndex = index;
-      return 17;
+      return TFrameResult::kReplyIndexError;
     }
   }
   expectedIndex = index;
-  return 0;
+  return TFrameResult::kDone;
 }
 
-int CZEKchan::SendCmd(uint8_t what) {
+TFrameResult CZEKchan::SendCmd(uint8_t what) {
   const uint8_t zero = 0;
   return SendFrame(what, 1, &zero);
 }
 
-int CZEKchan::SendCmdByte(uint8_t what, uint8_t b) { return SendFrame(what, 1, &b); }
+TFrameResult CZEKchan::SendCmdByte(uint8_t what, uint8_t b) { return SendFrame(what, 1, &b); }
 
-int CZEKchan::SendCmdWord(uint8_t what, uint32_t v) {
+TFrameResult CZEKchan::SendCmdWord(uint8_t what, uint32_t v) {
   const uint8_t d[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
   return SendFrame(what, 2, d);
 }
 
-int CZEKchan::SendCmd24(uint8_t what, uint32_t v) {
+TFrameResult CZEKchan::SendCmd24(uint8_t what, uint32_t v) {
   const uint8_t d[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
   return SendFrame(what, 3, d);
 }
 
-int CZEKchan::SendCmd32(uint8_t what, uint32_t v) {
+TFrameResult CZEKchan::SendCmd32(uint8_t what, uint32_t v) {
   const uint8_t d[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                         static_cast<uint8_t>(v >> 24)};
   return SendFrame(what, 4, d);

@@ -16,6 +16,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/result_print.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ class CommLog : public ::testing::Test {
 TEST_F(CommLog, SwitchOffWritesNothing) {
   CommLogSetSwitch(false);
   EXPECT_EQ(CommLogGate(), 1);
-  EXPECT_EQ(ch->SendCmd(NOP), 0);
+  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
   CommLogText("{JOB_RDHEAD}");
   CommLogFlush(1);
   EXPECT_FALSE(fs::exists(dir / "log.log"));
@@ -80,7 +81,7 @@ TEST_F(CommLog, NopExchangeLine) {
     fakeNow.store(38);
     return std::vector<uint8_t>{0x91};
   });
-  EXPECT_EQ(ch->SendCmd(NOP), 0);
+  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
   EXPECT_EQ(Log(), "\n0000ms:\n0035ms:[out:NOP:00] W:00,01,00,b3,1b,R:<+0003ms>91,[ACK 1] ");
 }
 

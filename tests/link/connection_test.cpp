@@ -11,6 +11,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/result_print.h"
 
 namespace {
 
@@ -139,9 +140,9 @@ TEST_F(Connection, AnswersArrivingLateAreDroppedOnceConnected) {
   ASSERT_EQ(ch->connected.load(), 1);
   unit.SetIndex(8);
   unit.SetAnswer(nullptr);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), 0) << ch->traceText;
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->traceText;
   EXPECT_EQ(ch->expectedIndex, 9);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), 0) << ch->traceText;
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->traceText;
 }
 
 TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
@@ -149,15 +150,15 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
     const char* name;
     int resync;
     std::vector<int> answers;  // ACK indices, one per check byte
-    int result;
+    bool answered;
     int indexAfter;
   } cases[] = {
-      {"repeated index", 0, {4}, 0, 4},
-      {"next index", 0, {5}, 0, 5},
-      {"other index, then continuing from it", 0, {9, 10}, 0, 10},
-      {"other index twice", 0, {9, 9}, 1, 9},
-      {"resync takes any index", 1, {9}, 0, 9},
-      {"silence", 0, {}, 1, 4},
+      {"repeated index", 0, {4}, true, 4},
+      {"next index", 0, {5}, true, 5},
+      {"other index, then continuing from it", 0, {9, 10}, true, 10},
+      {"other index twice", 0, {9, 9}, false, 9},
+      {"resync takes any index", 1, {9}, true, 9},
+      {"silence", 0, {}, false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +171,7 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
     });
     ch->SetReadTimeout(5);
     ch->expectedIndex = 4;
-    EXPECT_EQ(ch->TryCon(c.resync), c.result);
+    EXPECT_EQ(ch->TryCon(c.resync), c.answered);
     EXPECT_EQ(ch->expectedIndex, c.indexAfter);
   }
 }
@@ -235,7 +236,7 @@ TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
   uint8_t b = 0;
   EXPECT_EQ(ch->ReadByte(b), 0);
   ch->WriteByte(0x00);
-  EXPECT_EQ(ch->SendCmd(NOP), 1);
+  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kNoAnswer);
 }
 
 TEST_F(Connection, LeavingTheTunnel) {

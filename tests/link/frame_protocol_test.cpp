@@ -10,10 +10,12 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/result_print.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using R = TFrameResult;
 
 // What the device layer says about the unit's addresses and first page.
 class TUnitShape : public CDeviceOperations {
@@ -56,16 +58,16 @@ TEST(FrameCrcTest, KnownValues) {
 }
 
 TEST_F(FrameProtocol, NopRequestIsTheFiveKnownBytes) {
-  EXPECT_EQ(ch->SendCmd(NOP), 0);
+  EXPECT_EQ(ch->SendCmd(NOP), R::kDone);
   EXPECT_EQ(Bytes(ch->txFrame, ch->txFrame + 5), (Bytes{0x00, 0x01, 0x00, 0xB3, 0x1B}));
   EXPECT_EQ(ch->expectedIndex, 1);
   EXPECT_STREQ(ch->traceText, "[ACK 1]");
 }
 
 TEST_F(FrameProtocol, EmptyRequestSendsOneZeroByteAndLongOnesAreCut) {
-  EXPECT_EQ(ch->SendFrame(ST, 0, nullptr), 0);
+  EXPECT_EQ(ch->SendFrame(ST, 0, nullptr), R::kDone);
   Bytes big(300, 0x42);
-  EXPECT_EQ(ch->SendFrame(ST, 300, big.data()), 0);
+  EXPECT_EQ(ch->SendFrame(ST, 300, big.data()), R::kDone);
   const auto req = unit.Requests();
   ASSERT_EQ(req.size(), 2u);
   EXPECT_EQ(req[0].plain, Bytes{0});
@@ -77,9 +79,9 @@ TEST_F(FrameProtocol, EmptyRequestSendsOneZeroByteAndLongOnesAreCut) {
 TEST_F(FrameProtocol, FullLengthMeansDlenZeroBothWays) {
   Bytes page(256);
   for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(i * 7 + 3);
-  ASSERT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), 0);
+  ASSERT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kDone);
   std::memcpy(unit.memory + 0x100, page.data(), 256);
-  ASSERT_EQ(ch->ReadPage(0x100, 256), 0);
+  ASSERT_EQ(ch->ReadPage(0x100, 256), R::kDone);
   const auto req = unit.Requests();
   EXPECT_EQ(req[0].dlen, 0);
   EXPECT_TRUE(req[0].crcOk);
@@ -111,25 +113,25 @@ TEST_F(FrameProtocol, OnlySndDataIsScrambled) {
 struct TAckCase {
   int expected;
   uint8_t byte;
-  int result;
+  TFrameResult result;
   int expectedAfter;
   const char* text;
 };
 
 TEST_F(FrameProtocol, AckCheckParityAndIndices) {
   const TAckCase cases[] = {
-      {0, 0x91, 0, 1, "[ACK 1]"},
-      {3, 0x94, 0, 4, "[ACK 4]"},
-      {5, 0x94, 18, 4, "<ACK index error 6 <= 4>"},
-      {14, CScriptedUnit::AckByte(15), 0, 15, "[ACK 15]"},
-      {15, CScriptedUnit::AckByte(2), 0, 2, "[ACK 2]"},
-      {15, CScriptedUnit::AckByte(1), 18, 1, "<ACK index error 2 <= 1>"},
-      {-1, CScriptedUnit::AckByte(9), 0, 9, "[ACK 9]"},
-      {0, 0x90, 2, 0, "<BAD ACK 0 (0x90)>"},
-      {7, 0x81, 2, 7, "<BAD NACK 1 (0x81)>"},
-      {5, 0x85, 2, 5, "[NACK 5]"},
-      {3, 0x85, 19, 5, "<NACK index error 3 <= 5>"},
-      {-1, 0x85, 2, 5, "[NACK 5]"},
+      {0, 0x91, R::kDone, 1, "[ACK 1]"},
+      {3, 0x94, R::kDone, 4, "[ACK 4]"},
+      {5, 0x94, R::kAckIndexError, 4, "<ACK index error 6 <= 4>"},
+      {14, CScriptedUnit::AckByte(15), R::kDone, 15, "[ACK 15]"},
+      {15, CScriptedUnit::AckByte(2), R::kDone, 2, "[ACK 2]"},
+      {15, CScriptedUnit::AckByte(1), R::kAckIndexError, 1, "<ACK index error 2 <= 1>"},
+      {-1, CScriptedUnit::AckByte(9), R::kDone, 9, "[ACK 9]"},
+      {0, 0x90, R::kRefused, 0, "<BAD ACK 0 (0x90)>"},
+      {7, 0x81, R::kRefused, 7, "<BAD NACK 1 (0x81)>"},
+      {5, 0x85, R::kRefused, 5, "[NACK 5]"},
+      {3, 0x85, R::kNackIndexError, 5, "<NACK index error 3 <= 5>"},
+      {-1, 0x85, R::kRefused, 5, "[NACK 5]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -149,7 +151,7 @@ TEST_F(FrameProtocol, AckCheckParityAndIndices) {
 struct TFrameCase {
   const char* name;
   Bytes bytes;
-  int result;
+  TFrameResult result;
   const char* text;
 };
 
@@ -159,19 +161,20 @@ TEST_F(FrameProtocol, ReplyFrameResultCodes) {
   Bytes badCrc = good;
   badCrc.back() ^= 0x01;
   const TFrameCase cases[] = {
-      {"no WHAT", {}, 1, "<error rdmsg WHAT>"},
-      {"no INDEX", cut(1), 2, "<error rdmsg INDEX>"},
-      {"no DLEN", cut(2), 3, "<error rdmsg DLEN>"},
-      {"no data 0", cut(3), 4, "<error rdmsg D 0>"},
-      {"no data 1", cut(4), 4, "<error rdmsg D 1>"},
-      {"no CRCLO", cut(5), 5, "<error rdmsg CRCLO>"},
-      {"no CRCHI", cut(6), 6, "<error rdmsg CRCHI>"},
-      {"bad checksum", badCrc, 16, "<CRC_ER>"},
-      {"wrong index", CScriptedUnit::ReplyFrame(3, {0x11, 0x22}), 17, "<DATA index error 1 <- 3>"},
-      {"ACK instead of frame", {0x91}, 256, "[ACK 1]"},
-      {"ACK with wrong index", {CScriptedUnit::AckByte(5)}, 256 + 18, "<ACK index error 1 <= 5>"},
-      {"bad byte instead of frame", {0x90}, 256 + 2, "<BAD ACK 0 (0x90)>"},
-      {"good", good, 0, "<BAD ACK 0 (0x90)>"},
+      {"no WHAT", {}, R::kNoAnswer, "<error rdmsg WHAT>"},
+      {"no INDEX", cut(1), R::kRefused, "<error rdmsg INDEX>"},
+      {"no DLEN", cut(2), R::kLengthMissing, "<error rdmsg DLEN>"},
+      {"no data 0", cut(3), R::kDataMissing, "<error rdmsg D 0>"},
+      {"no data 1", cut(4), R::kDataMissing, "<error rdmsg D 1>"},
+      {"no CRCLO", cut(5), R::kCrcLowMissing, "<error rdmsg CRCLO>"},
+      {"no CRCHI", cut(6), R::kCrcHighMissing, "<error rdmsg CRCHI>"},
+      {"bad checksum", badCrc, R::kCrcMismatch, "<CRC_ER>"},
+      {"wrong index", CScriptedUnit::ReplyFrame(3, {0x11, 0x22}), R::kReplyIndexError, "<DATA index error 1 <- 3>"},
+      {"ACK instead of frame", {0x91}, R::kAckInsteadOfFrame, "[ACK 1]"},
+      {"ACK with wrong index", {CScriptedUnit::AckByte(5)}, AckInsteadOfFrame(R::kAckIndexError),
+       "<ACK index error 1 <= 5>"},
+      {"bad byte instead of frame", {0x90}, AckInsteadOfFrame(R::kRefused), "<BAD ACK 0 (0x90)>"},
+      {"good", good, R::kDone, "<BAD ACK 0 (0x90)>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,14 +188,14 @@ TEST_F(FrameProtocol, ReplyFrameResultCodes) {
   // An index error still leaves the data and adopts the unit's index.
   ch->expectedIndex = 0;
   Queue(CScriptedUnit::ReplyFrame(3, {0x11, 0x22}));
-  EXPECT_EQ(ch->ReceiveFrame(), 17);
+  EXPECT_EQ(ch->ReceiveFrame(), R::kReplyIndexError);
   EXPECT_EQ(ch->expectedIndex, 3);
   EXPECT_EQ(ch->replyData[0], 0x11);
   EXPECT_EQ(ch->replyData[1], 0x22);
   // Nothing after an ACK byte is read as part of the frame.
   ch->expectedIndex = 0;
   Queue({0x91, 0x42});
-  EXPECT_EQ(ch->ReceiveFrame(), 256);
+  EXPECT_EQ(ch->ReceiveFrame(), R::kAckInsteadOfFrame);
   uint8_t b = 0;
   EXPECT_EQ(ch->ReadByte(b), 1);
   EXPECT_EQ(b, 0x42);
@@ -202,12 +205,12 @@ TEST_F(FrameProtocol, FailureAppendsTheRequestSummary) {
   unit.SetSilent(true);
   Bytes page(256, 0);
   page[0] = 0x3F;
-  EXPECT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), 1);
+  EXPECT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kNoAnswer);
   EXPECT_STREQ(ch->traceText, "<NO ack/nack> [68|00|3f..]");
   unit.SetSilent(false);
   unit.SetAnswer([](const TRequest&) { return Bytes{0x85}; });
   ch->expectedIndex = 5;
-  EXPECT_EQ(ch->SendCmdByte(ST, 0x07), 2);
+  EXPECT_EQ(ch->SendCmdByte(ST, 0x07), R::kRefused);
   EXPECT_STREQ(ch->traceText, "[NACK 5] [0c|01|07..]");
 }
 
@@ -225,13 +228,13 @@ TEST_F(FrameProtocol, SetAddressRetriesAndStopsAtOnceOnIndexError) {
   struct {
     const char* name;
     std::vector<Bytes> answers;
-    int result;
+    TFrameResult result;
     size_t requests;
   } cases[] = {
-      {"two NACKs then ACK", {{0x80}, {0x80}, {0x91}}, 0, 3},
-      {"ACK with another index", {{CScriptedUnit::AckByte(6)}}, 1, 1},
-      {"silence", {}, 1, 3},
-      {"NACKs with another index", {{0xC1}, {0xC1}, {0xC1}}, 1, 3},
+      {"two NACKs then ACK", {{0x80}, {0x80}, {0x91}}, R::kDone, 3},
+      {"ACK with another index", {{CScriptedUnit::AckByte(6)}}, R::kOperationFailed, 1},
+      {"silence", {}, R::kOperationFailed, 3},
+      {"NACKs with another index", {{0xC1}, {0xC1}, {0xC1}}, R::kOperationFailed, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +260,7 @@ TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
     unit.ClearRequests();
     shape->addressWidth = c.unitWidth;
     ch->head.flashTop = c.flashTop;
-    EXPECT_EQ(ch->SetAddress(0x123456, PAGE_ERPG), 0);
+    EXPECT_EQ(ch->SetAddress(0x123456, PAGE_ERPG), R::kDone);
     ASSERT_EQ(unit.Requests().size(), 1u);
     EXPECT_EQ(unit.Requests()[0].what, PAGE_ERPG | SET_ADR);
     EXPECT_EQ(unit.Requests()[0].plain, c.data);
@@ -267,8 +270,8 @@ TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
 TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   const Bytes page(64, 0xAB);
   // Consecutive pages need no address; a jump does.
-  EXPECT_EQ(ch->WritePage(0x40, 0x40, page.data(), 64), 0);
-  EXPECT_EQ(ch->WritePage(0x100, 0x80, page.data(), 64), 0);
+  EXPECT_EQ(ch->WritePage(0x40, 0x40, page.data(), 64), R::kDone);
+  EXPECT_EQ(ch->WritePage(0x100, 0x80, page.data(), 64), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x68, 0x04, 0x68}));
   // A failed write sets the address again before the next attempt.
   unit.ClearRequests();
@@ -277,12 +280,12 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
     if (calls++ == 0) return Bytes{};  // the first page write gets no answer
     return std::nullopt;
   });
-  EXPECT_EQ(ch->WritePage(0x140, 0x140, page.data(), 64), 0);
+  EXPECT_EQ(ch->WritePage(0x140, 0x140, page.data(), 64), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x68, 0x04, 0x68}));
   unit.SetAnswer(nullptr);
   // Partial write: address, page load, address, page write.
   unit.ClearRequests();
-  EXPECT_EQ(ch->WriteAt(0x200, page.data(), 4), 0);
+  EXPECT_EQ(ch->WriteAt(0x200, page.data(), 4), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x04, 0x10, 0x04, 0x68}));
   // A first page that holds the boot vector (dsPIC): load, bytes from 8 on,
   // then erase and write.
@@ -290,7 +293,7 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   shape->bootVectorPage = true;
   Bytes first(24);
   for (int i = 0; i < 24; ++i) first[i] = static_cast<uint8_t>(i);
-  EXPECT_EQ(ch->WritePage(0, 0, first.data(), 24), 0);
+  EXPECT_EQ(ch->WritePage(0, 0, first.data(), 24), R::kDone);
   const auto req = unit.Requests();
   EXPECT_EQ(Whats(), (std::vector<int>{0x04, 0x10, 0x04, 0x08, 0x04, 0x60}));
   EXPECT_EQ(req[2].plain, (Bytes{8, 0}));
@@ -299,24 +302,24 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
 }
 
 TEST_F(FrameProtocol, StoreAndLoadByteResults) {
-  EXPECT_EQ(ch->StoreByte(0x60, 0x5A), 0);
+  EXPECT_EQ(ch->StoreByte(0x60, 0x5A), TByteResult::kDone);
   uint8_t v = 0;
-  EXPECT_EQ(ch->LoadByte(0x60, v), 0);
+  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kDone);
   EXPECT_EQ(v, 0x5A);
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
     if ((r.what & 0x0F) == SET_ADR) return Bytes{0x80};
     return std::nullopt;
   });
-  EXPECT_EQ(ch->StoreByte(0x60, 1), 3);
-  EXPECT_EQ(ch->LoadByte(0x60, v), 3);
+  EXPECT_EQ(ch->StoreByte(0x60, 1), TByteResult::kAddressNotSet);
+  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kAddressNotSet);
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
     if ((r.what & 0x0F) != SET_ADR) return Bytes{};
     return std::nullopt;
   });
   ch->expectedIndex = -1;
-  EXPECT_EQ(ch->StoreByte(0x60, 1), 4);
+  EXPECT_EQ(ch->StoreByte(0x60, 1), TByteResult::kCommandFailed);
   ch->expectedIndex = -1;
-  EXPECT_EQ(ch->LoadByte(0x60, v), 4);
+  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kCommandFailed);
 }
 
 }  // namespace

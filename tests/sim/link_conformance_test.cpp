@@ -12,6 +12,7 @@
 #include "device/device_operations.h"
 #include "link/zek_chan.h"
 #include "script_host.h"
+#include "tests/support/result_print.h"
 
 namespace {
 
@@ -71,11 +72,11 @@ TEST(SimLink, EveryPresetConnectsAfterItsAnnounceAndAnswersTheHead) {
     ASSERT_TRUE(linked.ConnectAfterAnnounce()) << p.name;
     EXPECT_EQ(linked.chan.expectedIndex, 1) << p.name;
     const uint8_t zero = 0;
-    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), 0) << p.name << " " << linked.chan.traceText;
+    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << p.name << " " << linked.chan.traceText;
     const size_t expected = p.id.hwAnswerForm;
     EXPECT_EQ(linked.Reply().size(), expected) << p.name;
-    EXPECT_EQ(linked.chan.TryCon(0), 0) << p.name << ": idle check";
-    EXPECT_EQ(linked.chan.SendCmd(NOP), 0) << p.name << " " << linked.chan.traceText;
+    EXPECT_TRUE(linked.chan.TryCon(0)) << p.name << ": idle check";
+    EXPECT_EQ(linked.chan.SendCmd(NOP), TFrameResult::kDone) << p.name << " " << linked.chan.traceText;
   }
 }
 
@@ -92,7 +93,7 @@ TEST(SimLink, AlreadyRunningUnitIsFoundAtLowAndHighSpeed) {
     ASSERT_TRUE(linked.Connect(3000)) << c.baud;
     EXPECT_EQ(linked.chan.connectedHow, c.how);
     linked.Describe(FAMILY_SH2, 0x40000);
-    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), 0) << linked.chan.traceText;
+    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.traceText;
   }
 }
 
@@ -102,13 +103,13 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     ASSERT_TRUE(avr.ConnectAfterAnnounce());
     avr.Describe(FAMILY_AVR, 0x1FF00);  // 3-byte addresses
     const std::vector<uint8_t> a = Pattern(256, 1), b = Pattern(256, 2);
-    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), 0) << avr.chan.traceText;
-    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), 0) << avr.chan.traceText;
+    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), TFrameResult::kDone) << avr.chan.traceText;
+    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), TFrameResult::kDone) << avr.chan.traceText;
     EXPECT_EQ(avr.Flash(0x10000, 256), a);
     EXPECT_EQ(avr.Flash(0x10100, 256), b);
-    ASSERT_EQ(avr.chan.ReadPage(0x10100, 256), 0);
+    ASSERT_EQ(avr.chan.ReadPage(0x10100, 256), TFrameResult::kDone);
     EXPECT_EQ(avr.Reply(), b);
-    ASSERT_EQ(avr.chan.SetAddress(0x10000, PAGE_ERPG), 0);
+    ASSERT_EQ(avr.chan.SetAddress(0x10000, PAGE_ERPG), TFrameResult::kDone);
     EXPECT_EQ(avr.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));
   }
   {
@@ -117,7 +118,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     sh2.Describe(FAMILY_SH2, 0x40000);
     const std::vector<uint8_t> note = Pattern(128, 3);
     const std::vector<uint8_t> table = sh2.Flash(0xFD4, 44);
-    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), 0) << sh2.chan.traceText;
+    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), TFrameResult::kDone) << sh2.chan.traceText;
     EXPECT_EQ(sh2.Flash(0xF54, 128), note);
     EXPECT_EQ(sh2.Flash(0xFD4, 44), table);
   }
@@ -127,7 +128,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     dspic.Describe(FAMILY_DSPIC, 0x10000);
     const std::vector<uint8_t> vector = dspic.Flash(0, 8);
     const std::vector<uint8_t> page = Pattern(128, 4);
-    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), 0) << dspic.chan.traceText;
+    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << dspic.chan.traceText;
     EXPECT_EQ(dspic.Flash(0, 8), vector);
     EXPECT_EQ(dspic.Flash(8, 120), std::vector<uint8_t>(page.begin() + 8, page.end()));
   }
@@ -141,15 +142,15 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   EXPECT_EQ(chan.RunTest(0), 0);
   chan.SetReadTimeout(kReadWaitNormal);
   const uint8_t zero = 0;
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), 0) << chan.traceText;
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
   EXPECT_EQ(linked.Reply(), (std::vector<uint8_t>{0x7F, 0x00})) << "the ATmega328 behind the relay";
   chan.tunnelProbe = 1;
-  chan.SendCmdByte(SND_SPEC, 0x2F);
+  chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);
   EXPECT_EQ(chan.tunnelProbe, 2);
   chan.head.tunnel = 1;
   EXPECT_EQ(chan.RunTest(255), 0) << chan.traceText;
   EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), 0) << chan.traceText;
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
   EXPECT_EQ(linked.Reply().size(), 14u) << "the relaying unit itself again";
 }
 

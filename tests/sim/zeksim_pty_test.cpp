@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "link/zek_chan.h"
-#include "tests/support/zeksim_process.h"
+#include "tests/support/result_print.h"
 #include "tests/support/run_command.h"
+#include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +52,10 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
     chan.SetReadTimeout(kReadWaitNormal);
     chan.head.flashTop = 0x7F00;
     const std::vector<uint8_t> page(128, 0x3C);
-    ASSERT_EQ(chan.WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), 0) << chan.traceText;
+    ASSERT_EQ(chan.WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << chan.traceText;
     // The head read's speed change: the unit follows, the port is reopened.
     EXPECT_EQ(chan.ChangeSpeed(1), 0);
-    EXPECT_EQ(chan.TryCon(0), 0) << chan.traceText;
+    EXPECT_TRUE(chan.TryCon(0)) << chan.traceText;
     chan.ClosePort();
     EXPECT_EQ(sim.Stop(), 0);
   }
@@ -72,7 +73,7 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
   ASSERT_TRUE(Connect(chan, 3000));
   chan.SetReadTimeout(kReadWaitNormal);
   chan.head.flashTop = 0x7F00;
-  ASSERT_EQ(chan.ReadPage(0x1000, 128), 0) << chan.traceText;
+  ASSERT_EQ(chan.ReadPage(0x1000, 128), TFrameResult::kDone) << chan.traceText;
   EXPECT_EQ(std::vector<uint8_t>(chan.replyData, chan.replyData + 128), std::vector<uint8_t>(128, 0x3C));
 }
 
