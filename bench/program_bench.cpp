@@ -81,14 +81,14 @@ double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
 
 // Runs a posted job to its end; the wall time and what the unit counted.
 TSample RunMeasured(CLineUnit& unit, CZEKchan& chan, const TUnitPreset& preset, bool& ok,
-                    const std::function<int(CZEKchan&)>& post) {
+                    const std::function<TPostResult(CZEKchan&)>& post) {
   const TUnitStats before = unit.With([](CUnitEngine& e) { return e.Stats(); });
   const auto t0 = std::chrono::steady_clock::now();
-  ok = post(chan) == 0;
+  ok = post(chan) == TPostResult::kDone;
   // A coarse look: the poller must not take the CPU from the worker and the unit.
   while (ok && chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto t1 = std::chrono::steady_clock::now();
-  ok = ok && chan.jobResult.load() == 0;
+  ok = ok && chan.jobResult.load() == TJobResult::kDone;
   if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.resultMessage, chan.resultDetail);
   const TUnitStats after = unit.With([](CUnitEngine& e) { return e.Stats(); });
   TSample s;
@@ -125,12 +125,12 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   }
   if (chan.StartThread() != 0) return m;
   for (int i = 0; i < 5000 && !chan.connected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!chan.connected.load() || chan.PostReadHead() != 0) {
+  if (!chan.connected.load() || chan.PostReadHead() != TPostResult::kDone) {
     std::fprintf(stderr, "%s: no connection\n", c.preset);
     return m;
   }
   while (chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (chan.jobResult.load() != 0) {
+  if (chan.jobResult.load() != TJobResult::kDone) {
     std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.resultDetail);
     return m;
   }

@@ -203,13 +203,13 @@ TExitCode CCliSession::OpenLink() {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
     const std::string reason = path[0] ? PortOpenReason(path) : "COM" + std::to_string(number) + ": no such device";
     std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", reason.c_str());
-    Report(-1, nullptr);
+    Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
     std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "intrenal error #1");
-    Report(-1, nullptr);
+    Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
   console_->Say(true, "Power off/on the ignition !");
@@ -221,7 +221,7 @@ TExitCode CCliSession::OpenLink() {
     std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
                   options_.timeoutS);
     chan_->resultDetail[0] = 0;
-    Report(-1, nullptr);
+    Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
   return TExitCode::Done;
@@ -229,27 +229,28 @@ TExitCode CCliSession::OpenLink() {
 
 TExitCode CCliSession::Connect() {
   if (const TExitCode r = OpenLink(); r != TExitCode::Done) return r;
-  const int head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
-  if (head != 0) return Report(head, nullptr);
+  const TJobResult head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
+  if (head != TJobResult::kDone) return Report(head, nullptr);
   // A unit seen for the first time keeps its own note unless the verb says otherwise.
   chan_->SetNoteToWrite(chan_->head.noteText);
   return TExitCode::Done;
 }
 
-int CCliSession::RunJob(const std::function<int(CZEKchan&)>& post) {
+TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
   lastStep_.clear();
-  // 3 (a blocking job failed) and 4 (the link dropped while a blocking post
-  // waited; its job still runs) end in the wait below like any other job.
-  const int posted = post(*chan_);
-  if (posted == 1 || posted == 2) {
-    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "the job could not be posted (%i)", posted);
+  // A blocking job that failed, and one whose post saw the link drop (its
+  // job still runs), end in the wait below like any other job.
+  const TPostResult posted = post(*chan_);
+  if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) {
+    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "the job could not be posted (%i)",
+                  ResultNumber(posted));
     chan_->resultDetail[0] = 0;
-    return -1;
+    return TJobResult::kBrokenOff;
   }
   return WaitForJob();
 }
 
-int CCliSession::WaitForJob() {
+TJobResult CCliSession::WaitForJob() {
   while (chan_->jobPending.load()) {
     if (Interrupted()) {
       chan_->StopThread();  // the job is marked broken off
@@ -285,14 +286,15 @@ void CCliSession::ShowProgress(bool final) {
     console_->Progress(total, step, stepText);
 }
 
-TExitCode CCliSession::Report(int jobResult, const char* successText) {
-  const bool ok = jobResult == 0;
+TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
+  const bool ok = jobResult == TJobResult::kDone;
   const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
   const std::string detail = ok ? "" : chan_->resultDetail;
   lastWord_ = message.empty() ? detail : message;
   if (options_.json) {
-    console_->Event("\"event\":\"result\",\"job\":" + JsonString(job_) + ",\"result\":" + std::to_string(jobResult) +
-                    ",\"message\":" + JsonString(message) + ",\"detail\":" + JsonString(detail));
+    console_->Event("\"event\":\"result\",\"job\":" + JsonString(job_) +
+                    ",\"result\":" + std::to_string(ResultNumber(jobResult)) + ",\"message\":" + JsonString(message) +
+                    ",\"detail\":" + JsonString(detail));
   } else if (ok) {
     if (!message.empty()) console_->Say(false, message);
   } else {
@@ -314,7 +316,7 @@ TExitCode CCliSession::Refuse(const char* text) {
 TExitCode CCliSession::FailLocally(const char* message, const std::string& detail) {
   std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "%s", message);
   std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", detail.c_str());
-  return Report(-1, nullptr);
+  return Report(TJobResult::kBrokenOff, nullptr);
 }
 
 TExitCode CCliSession::Usage(const std::string& problem) {

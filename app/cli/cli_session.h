@@ -67,13 +67,14 @@ class CCliSession {
   // Done, or the exit code after the reason has been printed.
   TExitCode Connect();
 
-  // Posts with `post` (0 = posted), follows the job to its end and returns
-  // its jobResult; -1 when it was broken off (Ctrl-C, SIGHUP, SIGPIPE).
-  int RunJob(const std::function<int(CZEKchan&)>& post);
+  // Posts with `post`, follows the job to its end and returns its jobResult;
+  // kBrokenOff when it could not be posted or was broken off (Ctrl-C, SIGHUP,
+  // SIGPIPE).
+  TJobResult RunJob(const std::function<TPostResult(CZEKchan&)>& post);
 
   // Prints the outcome of a job (the success text, or resultMessage and
   // resultDetail; a JSON line with --json) and returns the exit code.
-  TExitCode Report(int jobResult, const char* successText);
+  TExitCode Report(TJobResult jobResult, const char* successText);
 
   // A check refused the job (or a question was answered no): the text on
   // stderr, or {"event":"refused",...} with --json. Returns Refused.
@@ -109,7 +110,7 @@ class CCliSession {
  private:
   CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console);
   void ShowProgress(bool final);
-  int WaitForJob();
+  TJobResult WaitForJob();
 
   TSessionOptions options_;
   std::string job_;

@@ -16,7 +16,7 @@ struct TEeVerb {
   const char* name;
   const char* usage;
   const char* successText;
-  int (CZEKchan::*post)(int from, int length, const std::filesystem::path& fileName);
+  TPostResult (CZEKchan::*post)(int from, int length, const std::filesystem::path& fileName);
   // The file's problem as the job would report it, checked before the unit
   // is asked to be powered.
   const char* fileFailure;
@@ -73,7 +73,7 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
       return session.Usage("the range starts at " + Hex(*from) + ", beyond the unit's EEPROM of " +
                            std::to_string(range.eeSize) + " bytes");
   }
-  const int result =
+  const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return (c.*verb.post)(range.start, range.length, file); });
   return session.Report(result, verb.successText);
 }

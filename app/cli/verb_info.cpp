@@ -124,12 +124,12 @@ TExitCode RunInfo(int argc, char** argv) {
     CZEKchan& chan = session.Chan();
     if (tunnel) {
       // The test job enters the tunnel and reads the head of the unit behind it.
-      int result = 0;
-      const int r = session.RunJob([&](CZEKchan& c) {
-        c.PostTest(0, result);
-        return 0;
+      TJobResult entered = TJobResult::kDone;
+      const TJobResult r = session.RunJob([&](CZEKchan& c) {
+        c.PostEnterTunnel(entered);
+        return TPostResult::kDone;
       });
-      if (r != 0) return session.Report(r, nullptr);
+      if (r != TJobResult::kDone) return session.Report(r, nullptr);
     }
     const THeadTexts texts = FormatHead(chan.head);
     const TConnectStatus status = ConnectStatus(chan.head, GetStartMode());

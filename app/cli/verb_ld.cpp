@@ -25,10 +25,14 @@ TExitCode RunLd(int argc, char** argv) {
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
   int value = 0;
-  const int result = session.RunJob([&](CZEKchan& c) { return c.PostLoad(static_cast<int>(*address), value); });
-  if (result == 3 || result == 4)
+  const TJobResult result =
+      session.RunJob([&](CZEKchan& c) { return c.PostLoad(static_cast<int>(*address), value); });
+  if (result == TJobResult::kAddressNotSet || result == TJobResult::kCommandFailed) {
+    const char* why = result == TJobResult::kAddressNotSet ? "the address could not be set"
+                                                            : "the unit did not answer the load";
     std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "LD [0x%llx] failed: %s",
-                  *address, result == 3 ? "the address could not be set" : "the unit did not answer the load");
+                  *address, why);
+  }
   char text[48];
   std::snprintf(text, sizeof text, "[0x%02llx]=0x%02x", *address, session.Chan().jobValue & 0xFF);
   return session.Report(result, text);

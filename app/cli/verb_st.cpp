@@ -26,11 +26,14 @@ TExitCode RunSt(int argc, char** argv) {
   CCliSession session(options, "st");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
-  const int result = session.RunJob(
+  const TJobResult result = session.RunJob(
       [&](CZEKchan& c) { return c.PostStore(static_cast<int>(*address), static_cast<int>(*value)); });
-  if (result == 3 || result == 4)
+  if (result == TJobResult::kAddressNotSet || result == TJobResult::kCommandFailed) {
+    const char* why = result == TJobResult::kAddressNotSet ? "the address could not be set"
+                                                            : "the unit did not take the store";
     std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "ST [0x%llx] failed: %s",
-                  *address, result == 3 ? "the address could not be set" : "the unit did not take the store");
+                  *address, why);
+  }
   char text[48];
   std::snprintf(text, sizeof text, "[0x%02llx]=0x%02llx stored", *address, *value);
   return session.Report(result, text);

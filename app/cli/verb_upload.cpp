@@ -74,10 +74,11 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
     chan.SetNoteToWrite(note);
   }
   chan.skipVerify.store(request.noVerify ? 1 : 0);
-  const int result = session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
+  const TJobResult result =
+      session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
   const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
   // The window's last word on an unlocked unit.
-  if (result == 0 && chan.head.locked == 0 && !session.Json())
+  if (result == TJobResult::kDone && chan.head.locked == 0 && !session.Json())
     session.Console().Say(false, "Ignition connected - NOT LOCKED");
   return exitCode;
 }

@@ -45,17 +45,17 @@ void CUnitOperations::EvaluateMemory(CZEKchan& chan) { ::EvaluateMemory(chan); }
 // SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
 // unless they would touch the protected window (the bootloader), which is
 // left alone and still counts as done.
-int CUnitOperations::WriteDirect(CZEKchan& chan) {
+TJobResult CUnitOperations::WriteDirect(CZEKchan& chan) {
   const TFrameResult r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
-  if (r != TFrameResult::kDone) return ResultNumber(r);
+  if (r != TFrameResult::kDone) return JobResultOfExchange(r);
   const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
   const uint32_t end = start + static_cast<uint32_t>(chan.rangeLength);
-  if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return 0;
+  if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return TJobResult::kDone;
   const bool sh2 = IsSh2(chan);
   if (sh2) chan.SetReadTimeout(kReadWaitSh2Page);
   const TFrameResult written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
   if (sh2) chan.SetReadTimeout(chan.Timing().readWaitMs);
-  return written != TFrameResult::kDone ? 1 : 0;
+  return written != TFrameResult::kDone ? TJobResult::kDirectWriteFailed : TJobResult::kDone;
 }
 
 uint32_t CUnitOperations::ImageAddressLimit(const CZEKchan& chan) const {

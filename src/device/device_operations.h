@@ -19,7 +19,7 @@ class CUnitOperations : public CDeviceOperations {
   TOpResult ReadEe(CZEKchan& chan) override;
   TOpResult WriteEe(CZEKchan& chan) override;
   void EvaluateMemory(CZEKchan& chan) override;
-  int WriteDirect(CZEKchan& chan) override;
+  TJobResult WriteDirect(CZEKchan& chan) override;
 
   uint32_t ImageAddressLimit(const CZEKchan& chan) const override;
   TUploadWeights UploadWeights(const CZEKchan& chan) const override;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "link/job_result.h"
+
 class CZEKchan;
 
 // What a device operation reports to the job engine.
@@ -52,7 +54,7 @@ class CDeviceOperations {
   // Fills the channel's memory table from its head (EE size, BIN length limit).
   virtual void EvaluateMemory(CZEKchan& chan);
   // The body of JOB_WRDIRECT; its jobResult.
-  virtual int WriteDirect(CZEKchan& chan);
+  virtual TJobResult WriteDirect(CZEKchan& chan);
 
   // ---- what the job engine and the frame layer ask about the unit ----
   // The highest address + 1 that a firmware file may use for this unit.

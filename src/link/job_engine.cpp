@@ -17,8 +17,8 @@ void CZEKchan::RunJobPass() {
       RunLoadJob();
       return;
     case JOB_ST:
-      FinishJob(ResultNumber(StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue))), nullptr,
-                nullptr);
+      FinishJob(JobResultOfStore(StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue))),
+                nullptr, nullptr);
       return;
     case JOB_TEST:
       RunTestJob();
@@ -32,7 +32,7 @@ void CZEKchan::RunJobPass() {
   RunHeadRead();
   if (!jobPending.load(std::memory_order_acquire) || phase.load() < PHASE_AFTER_HEAD) return;
   if (code == JOB_RDHEAD) {
-    FinishJob(0, nullptr, nullptr);
+    FinishJob(TJobResult::kDone, nullptr, nullptr);
     return;
   }
   RunJobSteps();
@@ -53,32 +53,37 @@ void CZEKchan::RunHeadRead() {
   if (r == TOpResult::kDone) {
     phase.store(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {
-    FinishJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+    FinishJob(TJobResult::kHeadReadFailed, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
-    FinishJob(1, traceText, "Read Head - comunication failed...");
+    FinishJob(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
   }
 }
 
-void CZEKchan::RunSpeedJob() { FinishJob(ChangeSpeed(jobValue), nullptr, nullptr); }
+// The speed change always succeeds: the unit's answer to SET_SPEED does not
+// matter, the host follows in any case.
+void CZEKchan::RunSpeedJob() {
+  ChangeSpeed(jobValue);
+  FinishJob(TJobResult::kDone, nullptr, nullptr);
+}
 
 void CZEKchan::RunLoadJob() {
   if (SetAddress(static_cast<uint32_t>(jobAddress), 0) != TFrameResult::kDone) {
-    FinishJob(3, nullptr, nullptr);
+    FinishJob(TJobResult::kAddressNotSet, nullptr, nullptr);
     return;
   }
   if (SendCmd(GET_ADR) != TFrameResult::kDone || SendCmd(LD) != TFrameResult::kDone) {
-    FinishJob(4, nullptr, nullptr);
+    FinishJob(TJobResult::kCommandFailed, nullptr, nullptr);
     return;
   }
   jobValue = replyData[0];
-  FinishJob(0, nullptr, nullptr);
+  FinishJob(TJobResult::kDone, nullptr, nullptr);
 }
 
 // What the direct write sends and where it may write depends on the unit.
 void CZEKchan::RunDirectWriteJob() { FinishJob(deviceOps_->WriteDirect(*this), nullptr, nullptr); }
 
 void CZEKchan::RunTestJob() {
-  const int r = RunTest(jobValue);
+  const TJobResult r = JobResultOfExchange(RunTest(jobValue));
   jobResult.store(r);
   // RunTest chains a head read by turning the job into JOB_RDHEAD; it then
   // stays pending and the next pass runs it.

@@ -33,7 +33,8 @@ bool CZEKchan::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) 
     phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
   }
-  if (FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries) FinishJob(2, traceText, failMessage);
+  if (FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
+    FinishJob(TJobResult::kStepFailed, traceText, failMessage);
   return false;
 }
 
@@ -55,7 +56,7 @@ void CZEKchan::RunJobSteps() {
   switch (jobCode.load(std::memory_order_relaxed)) {
     case JOB_SPEED:
       if (AtPhase(PHASE_AFTER_HEAD)) Transition();
-      if (AtPhase(PHASE_PREPARE)) FinishJob(ChangeSpeed(jobValue), nullptr, nullptr);
+      if (AtPhase(PHASE_PREPARE)) RunSpeedJob();
       return;
     case JOB_UPLOAD:
       RunUploadSteps();
@@ -70,7 +71,7 @@ void CZEKchan::RunJobSteps() {
       RunEeWriteSteps();
       return;
     default:
-      FinishJob(2, "unknown job", "unknown job");
+      FinishJob(TJobResult::kStepFailed, "unknown job", "unknown job");
       return;
   }
 }
@@ -81,7 +82,7 @@ bool CZEKchan::LoadUploadImage() {
   SetOperationText("Load HEX");
   image.extendedLimit = deviceOps_->ImageAddressLimit(*this);
   if (LoadFirmware(image, jobFirmware) != 0) {
-    FinishJob(3, image.errorText, "HEX lodaing - failed...");
+    FinishJob(TJobResult::kHexNotLoaded, image.errorText, "HEX lodaing - failed...");
     return false;
   }
   image.BuildPageMap(head.pageSize);
@@ -127,7 +128,8 @@ void CZEKchan::RunUploadSteps() {
     SetOperationText("Finish BOOT");
     const TOpResult r = ops.FinishBoot(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
-    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false)) FinishJob(0, nullptr, nullptr);
+    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false))
+      FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }
 
@@ -139,7 +141,8 @@ bool CZEKchan::RunVerifyStep() {
   const TOpResult r = head.commandSetLevel == 0 ? deviceOps_->VerifyPages(*this) : TOpResult::kDone;
   if (stopRequest.load(std::memory_order_acquire)) return false;
   if (r == TOpResult::kMismatch) {
-    if (++verifyFailures > 1) FinishJob(2, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
+    if (++verifyFailures > 1)
+      FinishJob(TJobResult::kStepFailed, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
     phase.store(PHASE_AFTER_LOCK_BOOT_SIGN, std::memory_order_relaxed);
     return false;
   }
@@ -166,9 +169,9 @@ void CZEKchan::RunDownloadSteps() {
     SetOperationText("Store HEX");
     deviceOps_->PrepareDownloadForStore(*this);
     if (image.StoreHex(jobFileName) != 0)
-      FinishJob(2, image.errorText, "Storing HEX file - storing failed...");
+      FinishJob(TJobResult::kStepFailed, image.errorText, "Storing HEX file - storing failed...");
     else
-      FinishJob(0, nullptr, nullptr);
+      FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }
 
@@ -189,7 +192,7 @@ bool CZEKchan::ClampEeRange() {
   char detail[kTextSize];
   if (rangeStart < 0 || rangeLength <= 0 || (eeSize > 0 && rangeStart >= eeSize)) {
     std::snprintf(detail, sizeof detail, "range 0x%04x, %i bytes", rangeStart, rangeLength);
-    FinishJob(2, detail, "EE range - empty or outside the EEPROM...");
+    FinishJob(TJobResult::kStepFailed, detail, "EE range - empty or outside the EEPROM...");
     return false;
   }
   rangeLength = std::min(rangeLength, kEeBufferSize);
@@ -222,30 +225,30 @@ void CZEKchan::RunEeReadSteps() {
 void CZEKchan::StoreBinFile() {
   std::FILE* file = std::fopen(jobFileName.c_str(), "wb");
   if (!file) {
-    FinishJob(2, "can't open file", "Storing BIN file - storing failed...");
+    FinishJob(TJobResult::kStepFailed, "can't open file", "Storing BIN file - storing failed...");
     return;
   }
   const size_t n = static_cast<size_t>(rangeLength);
   const bool written = std::fwrite(eeBuffer, 1, n, file) == n;
   // A full disk shows only at close; either way the file is not what was read.
   if (std::fclose(file) != 0 || !written) {
-    FinishJob(2, "can't write file", "Storing BIN file - storing failed...");
+    FinishJob(TJobResult::kStepFailed, "can't write file", "Storing BIN file - storing failed...");
     return;
   }
-  FinishJob(0, nullptr, nullptr);
+  FinishJob(TJobResult::kDone, nullptr, nullptr);
 }
 
 bool CZEKchan::LoadBinFile() {
   std::FILE* file = std::fopen(jobFileName.c_str(), "rb");
   if (!file) {
-    FinishJob(2, "can't open file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't open file", "Loading BIN file - failed...");
     return false;
   }
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
-    FinishJob(2, "can't read file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't read file", "Loading BIN file - failed...");
     return false;
   }
   // The BIN length limit comes from the memory evaluation of this unit.
@@ -260,7 +263,7 @@ bool CZEKchan::LoadBinFile() {
   const bool read = std::fread(eeBuffer, 1, n, file) == n;
   std::fclose(file);
   if (!read) {
-    FinishJob(2, "can't read file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't read file", "Loading BIN file - failed...");
     return false;
   }
   return true;
@@ -278,6 +281,7 @@ void CZEKchan::RunEeWriteSteps() {
     FormatEeText("Uploading");
     const TOpResult r = deviceOps_->WriteEe(*this);
     if (stopRequest.load(std::memory_order_acquire)) return;
-    if (StepSucceeded(r, "Uploading EE - comunication failed...", false)) FinishJob(0, nullptr, nullptr);
+    if (StepSucceeded(r, "Uploading EE - comunication failed...", false))
+      FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }

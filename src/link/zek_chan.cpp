@@ -60,7 +60,7 @@ int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
   ResetLinkState();
 
   jobPending.store(0);
-  jobResult.store(-1);
+  jobResult.store(TJobResult::kBrokenOff);
   jobCode.store(0);
   jobFileName.clear();
   jobFirmware = {};
@@ -83,7 +83,7 @@ int CZEKchan::StopThread() {
     resultDetail[0] = 0;
     resultMessage[0] = 0;
     if (jobPending.load(std::memory_order_acquire)) {
-      jobResult.store(-1);
+      jobResult.store(TJobResult::kBrokenOff);
       SetText(resultDetail, sizeof resultDetail, "Running process broken");
       jobPending.store(0, std::memory_order_release);
     }
@@ -116,7 +116,7 @@ int CZEKchan::StopThread() {
   connected.store(0);
   connectedHow.store(CONNECTED_NOT);
   jobPending.store(0);
-  jobResult.store(-1);
+  jobResult.store(TJobResult::kBrokenOff);
   jobCode.store(0);
   jobFileName.clear();
   jobFirmware = {};
@@ -124,7 +124,7 @@ int CZEKchan::StopThread() {
   return 0;
 }
 
-void CZEKchan::FinishJob(int result, const char* detail, const char* message) {
+void CZEKchan::FinishJob(TJobResult result, const char* detail, const char* message) {
   PublishHead();
   std::lock_guard<std::mutex> lock(resultMutex_);
   if (!jobPending.load(std::memory_order_acquire)) return;
@@ -134,7 +134,7 @@ void CZEKchan::FinishJob(int result, const char* detail, const char* message) {
   jobPending.store(0, std::memory_order_release);
 }
 
-void CZEKchan::BreakJob() { FinishJob(-1, nullptr, nullptr); }
+void CZEKchan::BreakJob() { FinishJob(TJobResult::kBrokenOff, nullptr, nullptr); }
 
 // ---- what the front end sees ----
 
@@ -197,10 +197,10 @@ uint8_t CZEKchan::RandomByte() { return static_cast<uint8_t>(workerRandom_() & 0
 
 // ---- request API ----
 
-int CZEKchan::PostPrepare() {
-  if (!WorkerRunning()) return 2;
-  if (jobPending.load(std::memory_order_acquire)) return 1;
-  return 0;
+TPostResult CZEKchan::PostPrepare() {
+  if (!WorkerRunning()) return TPostResult::kNoWorker;
+  if (jobPending.load(std::memory_order_acquire)) return TPostResult::kBusy;
+  return TPostResult::kDone;
 }
 
 void CZEKchan::PostCommit(int code) {
@@ -211,83 +211,83 @@ void CZEKchan::PostCommit(int code) {
   jobPending.store(1, std::memory_order_release);
 }
 
-int CZEKchan::PostWait() {
+TPostResult CZEKchan::PostWait() {
   for (;;) {
     if (!jobPending.load(std::memory_order_acquire)) break;
-    if (!connected.load()) return 4;
+    if (!connected.load()) return TPostResult::kLinkDropped;
     Pause(timing_.postLookMs);
   }
-  return jobResult.load() != 0 ? 3 : 0;
+  return jobResult.load() != TJobResult::kDone ? TPostResult::kJobFailed : TPostResult::kDone;
 }
 
-int CZEKchan::PostReadHead() {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostReadHead() {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   PostCommit(JOB_RDHEAD);
-  return 0;
+  return TPostResult::kDone;
 }
 
-int CZEKchan::PostUpload(const TFirmwareSource& firmware, const char* text) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostUpload(const TFirmwareSource& firmware, const char* text) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobFirmware = firmware;
   if (text)
     jobText = std::string(text);
   else
     jobText.reset();
   PostCommit(JOB_UPLOAD);
-  return 0;
+  return TPostResult::kDone;
 }
 
-int CZEKchan::PostDownload(const std::filesystem::path& fileName) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostDownload(const std::filesystem::path& fileName) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobFileName = fileName;
   PostCommit(JOB_DNLOAD);
-  return 0;
+  return TPostResult::kDone;
 }
 
-int CZEKchan::PostLoad(int address, int& value) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostLoad(int address, int& value) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobAddress = address;
   PostCommit(JOB_LD);
-  const int r = PostWait();
-  if (r == 0) value = jobValue & 0xFF;
+  const TPostResult r = PostWait();
+  if (r == TPostResult::kDone) value = jobValue & 0xFF;
   return r;
 }
 
-int CZEKchan::PostStore(int address, int value) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostStore(int address, int value) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobAddress = address;
   jobValue = value & 0xFF;
   PostCommit(JOB_ST);
   return PostWait();
 }
 
-int CZEKchan::PostSpeed(int code) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostSpeed(int code) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobValue = code;
   PostCommit(JOB_SPEED);
   return PostWait();
 }
 
-int CZEKchan::PostEERead(int from, int length, const std::filesystem::path& fileName) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostEERead(int from, int length, const std::filesystem::path& fileName) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   rangeStart = from;
   rangeLength = length;
   jobFileName = fileName;
   PostCommit(JOB_EERD);
-  return 0;
+  return TPostResult::kDone;
 }
 
-int CZEKchan::PostEEWrite(int from, int length, const std::filesystem::path& fileName) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostEEWrite(int from, int length, const std::filesystem::path& fileName) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   rangeStart = from;
   rangeLength = length;
   jobFileName = fileName;
   PostCommit(JOB_EEWR);
-  return 0;
+  return TPostResult::kDone;
 }
 
-int CZEKchan::PostDirectWrite(int address, const uint8_t* data, int length) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostDirectWrite(int address, const uint8_t* data, int length) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   rangeStart = address;
   rangeLength = length & 0xFF;
   // The job may outlive this call (a dropped link returns 4 and leaves it
@@ -298,13 +298,13 @@ int CZEKchan::PostDirectWrite(int address, const uint8_t* data, int length) {
   return PostWait();
 }
 
-int CZEKchan::PostTest(int argument, int& result) {
-  if (const int r = PostPrepare()) return r;
+TPostResult CZEKchan::PostTest(int argument, TJobResult& result) {
+  if (const TPostResult r = PostPrepare(); r != TPostResult::kDone) return r;
   jobValue = argument;
   PostCommit(JOB_TEST);
-  if (PostWait() == 4) return 4;
+  if (PostWait() == TPostResult::kLinkDropped) return TPostResult::kLinkDropped;
   result = jobResult.load();
-  return 0;
+  return TPostResult::kDone;
 }
 
 int CZEKchan::GetProgress(int& total, int& step) {

@@ -51,8 +51,10 @@
 #include "link/device_head.h"
 #include "link/device_ops.h"
 #include "link/frame_result.h"
+#include "link/job_result.h"
 #include "link/link_timing.h"
 #include "link/memory_table.h"
+#include "link/post_result.h"
 #include "link/serial_port.h"
 
 // Job codes.
@@ -204,21 +206,22 @@ class CZEKchan {
   std::string OperationText() const;
 
   // ---- request API (window thread) ----
-  int PostReadHead();
+  TPostResult PostReadHead();
   // `firmware`: a file on disk, or the included entry of a special updater.
-  int PostUpload(const TFirmwareSource& firmware, const char* text);
-  int PostDownload(const std::filesystem::path& fileName);
-  int PostLoad(int address, int& value);
-  int PostStore(int address, int value);
-  int PostSpeed(int code);
-  int PostEERead(int from, int length, const std::filesystem::path& fileName);
-  int PostEEWrite(int from, int length, const std::filesystem::path& fileName);
-  int PostDirectWrite(int address, const uint8_t* data, int length);
-  int PostTest(int argument, int& result);
+  TPostResult PostUpload(const TFirmwareSource& firmware, const char* text);
+  TPostResult PostDownload(const std::filesystem::path& fileName);
+  TPostResult PostLoad(int address, int& value);
+  TPostResult PostStore(int address, int value);
+  TPostResult PostSpeed(int code);
+  TPostResult PostEERead(int from, int length, const std::filesystem::path& fileName);
+  TPostResult PostEEWrite(int from, int length, const std::filesystem::path& fileName);
+  TPostResult PostDirectWrite(int address, const uint8_t* data, int length);
+  // Hands out the job's result; answers kDone whatever it was.
+  TPostResult PostTest(int argument, TJobResult& result);
   // PostTest's two uses: open the relay to the unit behind this one and read
   // its head, or close it and read this unit's head again.
-  int PostEnterTunnel(int& result) { return PostTest(TEST_ENTER_TUNNEL, result); }
-  int PostLeaveTunnel(int& result) { return PostTest(TEST_LEAVE_TUNNEL, result); }
+  TPostResult PostEnterTunnel(TJobResult& result) { return PostTest(TEST_ENTER_TUNNEL, result); }
+  TPostResult PostLeaveTunnel(TJobResult& result) { return PostTest(TEST_LEAVE_TUNNEL, result); }
   int GetProgress(int& total, int& step);
 
   // ---- frame protocol (worker thread; StopThread after the worker ended) ----
@@ -246,7 +249,7 @@ class CZEKchan {
   bool TryCon(int resync);
   void TestConnection();
   int ChangeSpeed(int code);
-  int RunTest(int argument);
+  TFrameResult RunTest(int argument);
   void ResetLinkState();
   // Hands the front end a copy of head and memoryTable (worker thread, or
   // while no worker runs).
@@ -262,7 +265,7 @@ class CZEKchan {
   void RunJobPass();
   // Ends the pending job with its result and texts (either may be null = empty).
   // A job that was broken off or abandoned meanwhile keeps what it has.
-  void FinishJob(int result, const char* detail, const char* message);
+  void FinishJob(TJobResult result, const char* detail, const char* message);
   // Ends the pending job as broken off (-1) by a lost link.
   void BreakJob();
 
@@ -316,7 +319,7 @@ class CZEKchan {
   std::atomic<int> stepCount{0};
   std::atomic<int> stepWeight[kStepSlots] = {};
   std::atomic<int> stepEnd[kStepSlots] = {};
-  std::atomic<int> jobResult{0};
+  std::atomic<TJobResult> jobResult{TJobResult::kDone};
   char resultDetail[kTextSize] = {};
   char resultMessage[kTextSize] = {};
   std::filesystem::path jobFileName;  // the download's and the EE transfers' file
@@ -333,9 +336,9 @@ class CZEKchan {
   int WorkerLoop();
   int ReopenPort(int baud);
   int OpenCurrent(int baud, char* name, size_t nameSize);
-  int PostPrepare();
+  TPostResult PostPrepare();
   void PostCommit(int code);
-  int PostWait();
+  TPostResult PostWait();
   void RunSpeedJob();
   void RunHeadRead();
   void RunJobSteps();
@@ -362,8 +365,8 @@ class CZEKchan {
   void MarkConnected(const char* logText, int how);
   void ConnectAfterAnnounce(uint8_t first);
   void DrainInput();
-  int EnterTunnel();
-  int LeaveTunnel();
+  TFrameResult EnterTunnel();
+  TFrameResult LeaveTunnel();
   void ChainHeadRead();
   void DropLateAnswers();
 

@@ -108,7 +108,8 @@ void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
   SetReadTimeout(timing_.announceAnswerWaitMs);
   const TFrameResult r = SendCmd(NOP);
   // A freshly started bootloader acknowledges its first exchange with index 1.
-  if ((r == TFrameResult::kDone || r == TFrameResult::kAckIndexError) && expectedIndex == 1) MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
+  if ((r == TFrameResult::kDone || r == TFrameResult::kAckIndexError) && expectedIndex == 1)
+    MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
 }
 
 bool CZEKchan::TryCon(int resync) {
@@ -157,14 +158,14 @@ int CZEKchan::ChangeSpeed(int code) {
   return 0;
 }
 
-int CZEKchan::RunTest(int argument) {
+TFrameResult CZEKchan::RunTest(int argument) {
   char text[32];
   std::snprintf(text, sizeof text, "  {TEST%i}", argument);
   CommLogText(text);
   CommLogNewLine();
   if (argument == TEST_ENTER_TUNNEL) return EnterTunnel();
   if (argument == TEST_LEAVE_TUNNEL) return LeaveTunnel();
-  return 0;
+  return TFrameResult::kDone;
 }
 
 void CZEKchan::DrainInput() {
@@ -175,7 +176,7 @@ void CZEKchan::DrainInput() {
 
 // Opens the relay to the unit behind this one and adopts that unit; a head
 // read of it follows in the same job.
-int CZEKchan::EnterTunnel() {
+TFrameResult CZEKchan::EnterTunnel() {
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
   CommLogText("PH1");
@@ -208,11 +209,11 @@ int CZEKchan::EnterTunnel() {
   CommLogText("PH9");
   SetReadTimeout(timing_.tunnelWaitMs);
   ChainHeadRead();
-  return 0;
+  return TFrameResult::kDone;
 }
 
 // Closes the relay (when one is open); a head read of the first unit follows.
-int CZEKchan::LeaveTunnel() {
+TFrameResult CZEKchan::LeaveTunnel() {
   TFrameResult r = TFrameResult::kDone;
   if (head.tunnel) {
     SendCmd(RESET);
@@ -224,7 +225,7 @@ int CZEKchan::LeaveTunnel() {
     r = SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
   }
   ChainHeadRead();
-  return ResultNumber(r);
+  return r;
 }
 
 void CZEKchan::ChainHeadRead() {

@@ -21,7 +21,7 @@ void SetNoteToWrite(CZEKchan& chan, const uint8_t note[128]) { chan.SetNoteToWri
 
 bool JobPending(const CZEKchan& chan) { return chan.jobPending.load() != 0; }
 int JobCode(const CZEKchan& chan) { return chan.jobCode.load(); }
-int JobResult(const CZEKchan& chan) { return chan.jobResult.load(); }
+TJobResult JobResult(const CZEKchan& chan) { return chan.jobResult.load(); }
 int JobPhase(const CZEKchan& chan) { return chan.phase.load(); }
 void ClearJobCode(CZEKchan& chan) { chan.jobCode.store(JOB_NONE); }
 void AbandonJob(CZEKchan& chan) { chan.jobPending.store(0); }

@@ -26,7 +26,7 @@ void SetNoteToWrite(CZEKchan& chan, const uint8_t note[128]);
 
 bool JobPending(const CZEKchan& chan);
 int JobCode(const CZEKchan& chan);
-int JobResult(const CZEKchan& chan);
+TJobResult JobResult(const CZEKchan& chan);
 int JobPhase(const CZEKchan& chan);
 // A reported job is not reported again.
 void ClearJobCode(CZEKchan& chan);

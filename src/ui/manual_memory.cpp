@@ -29,21 +29,21 @@ void TForm1::ManualFeedback(const QString& text, const QColor& colour) {
 
 void TForm1::ButtonLDClick() {
   int value = 0;
-  const int r = chan_->PostLoad(FieldNumber(c_.EditSTLDadr), value);
-  if (r == 0) {
+  const TPostResult r = chan_->PostLoad(FieldNumber(c_.EditSTLDadr), value);
+  if (r == TPostResult::kDone) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
     ManualFeedback(QString::fromLatin1(text), kLime);
-  } else if (r == 1) {
+  } else if (r == TPostResult::kBusy) {
     ManualFeedback("bussy", kYellow);
-  } else if (r == 2) {
+  } else if (r == TPostResult::kNoWorker) {
     ManualFeedback("ncon", kRed);
   }
 }
 
 void TForm1::ButtonSTClick() {
-  const int r = chan_->PostStore(FieldNumber(c_.EditSTLDadr), FieldNumber(c_.EditSTLDdat) & 0xFF);
-  ManualFeedback(QString(), r == 0 ? kLime : kRed);
+  const TPostResult r = chan_->PostStore(FieldNumber(c_.EditSTLDadr), FieldNumber(c_.EditSTLDdat) & 0xFF);
+  ManualFeedback(QString(), r == TPostResult::kDone ? kLime : kRed);
 }
 
 void TForm1::ButtonERClick() {
@@ -80,6 +80,9 @@ void TForm1::ButtonEWClick() {
 
 void TForm1::ButtonSpecClick(QObject* sender) {
   if (sender != c_.ButtonSpecTunnel) return;
-  int result = 0;
-  chan_->PostTest(HeadSnapshot(*chan_).tunnel ? 255 : 0, result);
+  TJobResult result = TJobResult::kDone;
+  if (HeadSnapshot(*chan_).tunnel)
+    chan_->PostLeaveTunnel(result);
+  else
+    chan_->PostEnterTunnel(result);
 }

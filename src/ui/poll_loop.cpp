@@ -116,7 +116,7 @@ void TForm1::HandleUploadRequest() {
   RefreshPanel();
   AutoDetect();
   const TFirmwareSource firmware = UploadFirmware();
-  if (PassUploadChecks(firmware) && chan_->PostUpload(firmware, nullptr) == 0) {
+  if (PassUploadChecks(firmware) && chan_->PostUpload(firmware, nullptr) == TPostResult::kDone) {
     uploadRequest = 2;
     jobStartTick = tickCount;
     ClearInfo(100);
@@ -224,7 +224,7 @@ void TForm1::ReportFinishedJob() {
   const int code = JobCode(*chan_);
   if (code == JOB_NONE) return;
   ClearJobCode(*chan_);
-  const bool ok = JobResult(*chan_) == 0;
+  const bool ok = JobResult(*chan_) == TJobResult::kDone;
   if (code == JOB_RDHEAD || code == JOB_TEST) return ReportHeadRead(ok);
   if (code == JOB_UPLOAD || code == JOB_DNLOAD || code == JOB_EERD || code == JOB_EEWR)
     return ReportTransferJob(code, ok);
@@ -256,7 +256,8 @@ void TForm1::ReportHeadRead(bool ok) {
 void TForm1::ReportTransferJob(int code, bool ok) {
   if (!ok) {
     SetInfo(ResultMessage(*chan_), kRed, 200, 11);
-    if (JobResult(*chan_) == 3) ShowMessageBox(ResultDetail(*chan_), "Error", TBoxStyle::ErrorOk);
+    if (JobResult(*chan_) == TJobResult::kHexNotLoaded)
+      ShowMessageBox(ResultDetail(*chan_), "Error", TBoxStyle::ErrorOk);
     return;
   }
   quietHeadRead = 1;

@@ -47,10 +47,10 @@ TEST_F(TDirectWrite, SkipsTheProtectedWindow) {
   chan.head.protectLow = 0x1000;
   chan.head.protectHigh = 0x1FFF;
   const uint8_t data[3] = {1, 2, 3};
-  EXPECT_EQ(chan.PostDirectWrite(0x0FFE, data, 3), 0);  // touches the window
+  EXPECT_EQ(chan.PostDirectWrite(0x0FFE, data, 3), TPostResult::kDone);  // touches the window
   EXPECT_TRUE(SawRequest(SND_SPEC));
   EXPECT_FALSE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
-  EXPECT_EQ(chan.PostDirectWrite(0x2000, data, 3), 0);
+  EXPECT_EQ(chan.PostDirectWrite(0x2000, data, 3), TPostResult::kDone);
   EXPECT_TRUE(SawRequest(PAGE_ERPG | PAGE_WRPG | SND_DATA));
   EXPECT_EQ(unit.Requests().back().plain, Bytes(data, data + 3));
 }

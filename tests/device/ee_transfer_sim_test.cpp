@@ -167,11 +167,11 @@ TEST_F(EeJobs, BinFilesGoToTheEepromAndComeBack) {
   for (const TWayCase& c : {TWayCase{"m328", false, 0}, TWayCase{"sh7047", true, 0}}) {
     SCOPED_TRACE(c.preset);
     TSimChannel sim(c.preset);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const std::vector<uint8_t> data = Pattern(300, 6);
     const fs::path in = dir / "in.bin", out = dir / "out.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 300);
-    ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEEWrite(0x1F0, 512, in); }), 0)
+    ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEEWrite(0x1F0, 512, in); }), TJobResult::kDone)
         << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
     EXPECT_EQ(sim.chan.rangeLength, 300) << "the file's length";
     const std::vector<uint8_t> ee = sim.unit.With([&](CUnitEngine& e) {
@@ -179,7 +179,8 @@ TEST_F(EeJobs, BinFilesGoToTheEepromAndComeBack) {
       return std::vector<uint8_t>(m.begin() + 0x1F0, m.begin() + 0x1F0 + 300);
     });
     EXPECT_EQ(ee, data);
-    ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0x1F0, 300, out); }), 0) << sim.chan.resultMessage;
+    ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0x1F0, 300, out); }), TJobResult::kDone)
+        << sim.chan.resultMessage;
     EXPECT_EQ(ReadFile(out), data);
   }
 }
@@ -189,9 +190,9 @@ TEST_F(EeJobs, TwiUnitWithoutRegistersFailsWithTheReason) {
     e.Image().id.procCode = 0x03;  // known key, processor without TWI registers
     e.Image().WriteBootHead();
   });
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
   const fs::path out = dir / "out.bin";
-  EXPECT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0, 16, out); }), 2);
+  EXPECT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0, 16, out); }), TJobResult::kStepFailed);
   EXPECT_STREQ(sim.chan.resultMessage, "Downloading EE - comunication failed...");
   EXPECT_NE(std::strstr(sim.chan.resultDetail, "no TWI registers"), nullptr) << sim.chan.resultDetail;
   EXPECT_FALSE(fs::exists(out));
@@ -199,20 +200,21 @@ TEST_F(EeJobs, TwiUnitWithoutRegistersFailsWithTheReason) {
 
 TEST_F(EeJobs, LoadStoreAndDirectWriteOutsideAndInsideTheProtectedWindow) {
   TSimChannel sim("m328");
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
-  EXPECT_EQ(sim.chan.PostStore(0x0160, 0x5A), 0);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
+  EXPECT_EQ(sim.chan.PostStore(0x0160, 0x5A), TPostResult::kDone);
   EXPECT_EQ(sim.unit.With([](CUnitEngine& e) { return e.Image().dataSpace[0x160]; }), 0x5A);
   int value = -1;
-  EXPECT_EQ(sim.chan.PostLoad(0x0160, value), 0);
+  EXPECT_EQ(sim.chan.PostLoad(0x0160, value), TPostResult::kDone);
   EXPECT_EQ(value, 0x5A);
 
   const std::vector<uint8_t> bytes = Pattern(40, 8);
   const uint32_t outside = 0x2010;
-  EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(outside), bytes.data(), 40), 0);
+  EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(outside), bytes.data(), 40), TPostResult::kDone);
   EXPECT_EQ(sim.Flash(outside, 40), bytes);
   const uint32_t inside = sim.chan.head.protectLow;
   const std::vector<uint8_t> boot = sim.Flash(inside - 16, 64);
-  EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(inside - 16), bytes.data(), 40), 0) << "refused quietly";
+  EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(inside - 16), bytes.data(), 40), TPostResult::kDone)
+      << "refused quietly";
   EXPECT_EQ(sim.Flash(inside - 16, 64), boot);
 }
 

@@ -110,7 +110,7 @@ TEST_F(THeadReadTest, EveryPresetReadsItsWholeHead) {
   for (const THeadCase& c : kHeadCases) {
     TSimChannel sim(c.preset);
     ASSERT_EQ(sim.opened, 0) << c.preset;
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << c.preset << ": " << sim.chan.resultMessage << " / "
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << c.preset << ": " << sim.chan.resultMessage << " / "
                                            << sim.chan.resultDetail;
     const TDeviceHead& h = sim.chan.head;
     EXPECT_EQ(h.tableState, TABLE_VALID) << c.preset;
@@ -126,7 +126,8 @@ TEST_F(THeadReadTest, EveryPresetReadsItsWholeHead) {
     EXPECT_EQ(sim.UnitBaud(), c.baudAfter) << c.preset;
     ExpectHeadOfUnit(sim, c.preset);
     // After a speed change the link must still carry the idle checks and a second read.
-    EXPECT_EQ(sim.ReadHead(), 0) << c.preset << ": again at " << c.baudAfter << " " << sim.chan.resultDetail;
+    EXPECT_EQ(sim.ReadHead(), TJobResult::kDone)
+        << c.preset << ": again at " << c.baudAfter << " " << sim.chan.resultDetail;
     EXPECT_TRUE(sim.chan.connected.load()) << c.preset;
   }
 }
@@ -136,7 +137,7 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
     TUnitConfig config = TSimChannel::Config("avr-probe");
     config.preset.pageSize = pageSize;
     TSimChannel sim(config);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << pageSize << ": " << sim.chan.resultDetail;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << pageSize << ": " << sim.chan.resultDetail;
     EXPECT_EQ(sim.chan.head.pageSize, pageSize);
     EXPECT_EQ(sim.chan.image.pageSize, pageSize);
     const std::vector<uint8_t> before = BuildUnitImage(config.preset, false).flash;
@@ -147,7 +148,7 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
 
 TEST_F(THeadReadTest, TheOperatorSeesTheUnitsTexts) {
   TSimChannel sim("m328");
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultDetail;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
   const THeadTexts t = FormatHead(sim.chan.head);
   EXPECT_EQ(t.processor.rfind("0x15 - (Atmel) ATMega328 /pagesize: 128/  (Lock fuse:BLB1=1  BLB0=1   LB=1)", 0), 0u)
       << t.processor;
@@ -165,7 +166,7 @@ TEST_F(THeadReadTest, AnEmptyUnitHasAValidHeadAndNoFirmware) {
   TUnitConfig config = TSimChannel::Config("m328");
   config.empty = true;
   TSimChannel sim(config);
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultDetail;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
   EXPECT_EQ(sim.chan.head.tableState, TABLE_VALID);
   EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_EMPTY);
   EXPECT_EQ(FormatHead(sim.chan.head).firmwareState, "---EMPTY---");
@@ -195,7 +196,7 @@ TEST_F(THeadReadTest, EmptyAndCorruptedHeadsFailTheRead) {
   };
   for (const TCase& c : cases) {
     TSimChannel sim(c.preset, c.prepare);
-    EXPECT_EQ(sim.ConnectAndReadHead(), 1) << c.name;
+    EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kHeadReadFailed) << c.name;
     EXPECT_STREQ(sim.chan.resultMessage, "Read Head - comunication failed...") << c.name;
     EXPECT_STREQ(sim.chan.resultDetail, c.detail) << c.name;
     EXPECT_EQ(sim.chan.head.tableState, c.tableState) << c.name;
@@ -207,7 +208,7 @@ TEST_F(THeadReadTest, ImplausibleTableBytesMarkTheFirmwareCorrupted) {
     e.Image().SetTableByte(HWT_RUN_MARK, 0x12);
     e.Image().SetTableByte(HWT_SERIAL_NUMBER + 6, 13);  // month 13
   });
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultDetail;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
   EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_BAD_RUN_MARK | FIRMWARE_BAD_SERIAL_DATE);
   EXPECT_EQ(FormatHead(sim.chan.head).firmwareState, "---CORRUPTED---");
 }
@@ -225,14 +226,14 @@ TEST_F(THeadReadTest, TheBootloaderIsComparedWithItsReferenceFiles) {
   struct TCase {
     const char* name;
     std::vector<int> files;  // -1: the unit's own bootloader, else the byte changed
-    int result;
+    TJobResult result;
   };
   const TCase cases[] = {
-      {"no reference file", {}, 0},
-      {"one matching file", {-1}, 0},
-      {"one mismatching file", {100}, 1},
-      {"two mismatching files", {0, 2047}, 1},
-      {"a mismatch and a match", {5, -1}, 0},
+      {"no reference file", {}, TJobResult::kDone},
+      {"one matching file", {-1}, TJobResult::kDone},
+      {"one mismatching file", {100}, TJobResult::kHeadReadFailed},
+      {"two mismatching files", {0, 2047}, TJobResult::kHeadReadFailed},
+      {"a mismatch and a match", {5, -1}, TJobResult::kDone},
   };
   for (const TCase& c : cases) {
     fs::remove_all(references);
@@ -249,9 +250,8 @@ TEST_F(THeadReadTest, TheBootloaderIsComparedWithItsReferenceFiles) {
                                               bootStart, change);
     WriteReference(references / "0x0086-other.hex", flash, bootStart, 7);  // another key's file plays no part
     TSimChannel sim("m328");
-    const int r = sim.ConnectAndReadHead();
-    EXPECT_EQ(r, c.result) << c.name;
-    if (c.result != 0) {
+    EXPECT_EQ(sim.ConnectAndReadHead(), c.result) << c.name;
+    if (c.result != TJobResult::kDone) {
       EXPECT_STREQ(sim.chan.resultMessage, "BOOTLOADER verify FAIL") << c.name;
       EXPECT_STREQ(sim.chan.resultDetail, "BOOTLOADER verify FAIL") << c.name;
       EXPECT_EQ(sim.chan.head.tableState, TABLE_VALID) << c.name << ": the head stays filled";
@@ -269,24 +269,24 @@ TEST_F(THeadReadTest, UnitsFirstProgrammedBefore2018SkipTheComparison) {
   }
   WriteReference(references / "0x0085-old.hex", flash, bootStart, 3);
   TSimChannel sim("m328", [](CUnitEngine& e) { e.Image().SetTableByte(HWT_SERIAL_NUMBER + 7, 17); });
-  EXPECT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+  EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
   EXPECT_EQ(sim.chan.head.bootBytesRead, 0);
 }
 
 TEST_F(THeadReadTest, TheUnitBehindTheTunnelIsReadThroughIt) {
   TSimChannel sim("tunnel");
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultDetail;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
   EXPECT_EQ(sim.chan.head.family, FAMILY_SAMC);
   EXPECT_EQ(sim.chan.head.tunnel, 0);
   // Entering the tunnel chains a head read of the unit behind it.
-  int result = -1;
+  TJobResult result = TJobResult::kBrokenOff;
   // The blocking post may give up early while the link is re-made inside the
   // tunnel procedure; the job goes on and is waited for here.
-  const int r = sim.RunJob([&](CZEKchan& c) {
-    c.PostTest(0, result);
-    return 0;
+  const TJobRun r = sim.RunJob([&](CZEKchan& c) {
+    c.PostEnterTunnel(result);
+    return TPostResult::kDone;
   });
-  ASSERT_EQ(r, 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+  ASSERT_EQ(r, TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
   EXPECT_EQ(sim.chan.head.family, FAMILY_AVR);
   EXPECT_EQ(sim.chan.head.hwKey, 0x0085);
   EXPECT_STREQ(sim.chan.head.procName, "(Atmel) ATMega328");

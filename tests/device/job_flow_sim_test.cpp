@@ -53,7 +53,7 @@ std::vector<uint8_t> Bytes(int n, int seed) {
   return v;
 }
 
-int Upload(TSimChannel& sim, const fs::path& file, int limitMs = 30000) {
+TJobRun Upload(TSimChannel& sim, const fs::path& file, int limitMs = 30000) {
   return sim.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); }, limitMs);
 }
 
@@ -84,14 +84,14 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
   for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
     const uint32_t start = sim.chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
     const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                    {{start, Bytes(700, 1)}, {start + 0x600, Bytes(300, 2)}});
     uint8_t note[128];
     for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
     sim.chan.SetNoteToWrite(note);
-    ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
     EXPECT_EQ(DifferencesFromFile(sim, file), 0);
     const std::vector<uint8_t> t = UnitTable(sim);
     EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
@@ -100,7 +100,7 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
       EXPECT_EQ(sim.Flash(static_cast<uint32_t>(sim.chan.head.noteAddress), 9),
                 std::vector<uint8_t>(note, note + 9));
     }
-    ASSERT_EQ(sim.ReadHead(), 0) << "the programmed unit reads back as correct";
+    ASSERT_EQ(sim.ReadHead(), TJobResult::kDone) << "the programmed unit reads back as correct";
     EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_CORRECT);
   }
 }
@@ -114,7 +114,7 @@ TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
     TUnitConfig config = TSimChannel::Config(preset);
     config.guardBoot = true;
     TSimChannel sim(config);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0) << sim.chan.resultMessage;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
     const TDeviceHead& h = sim.chan.head;
     const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
     const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
@@ -122,7 +122,7 @@ TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
     if (h.family == FAMILY_SH2) blocks.push_back({static_cast<uint32_t>(h.bootStart), Bytes(600, 5)});
     const fs::path file = WriteHex("231104C_guard.hex", limit, blocks);
     const std::vector<uint8_t> bootBefore = sim.Flash(static_cast<uint32_t>(h.bootStart), 256);
-    ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
     EXPECT_EQ(sim.unit.With([](CUnitEngine& e) { return e.Stats().bootWrites; }), 0);
     EXPECT_EQ(sim.Flash(static_cast<uint32_t>(h.bootStart), 256), bootBefore);
     EXPECT_EQ(DifferencesFromFile(sim, file), 0);
@@ -132,22 +132,23 @@ TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
 TEST_F(JobFlow, BasicUnitRewritesOnceAfterAMismatchAndGivesUpAfterTheSecond) {
   struct TCase {
     int failures;
-    int result;
+    TJobResult result;
     const char* message;
   };
-  for (const TCase& c : {TCase{1, 0, ""}, TCase{2, 2, "Verifying - doesn't match (repeatly), UNFINISHED..."}}) {
+  for (const TCase& c : {TCase{1, TJobResult::kDone, ""},
+                         TCase{2, TJobResult::kStepFailed, "Verifying - doesn't match (repeatly), UNFINISHED..."}}) {
     SCOPED_TRACE(c.failures);
     TUnitConfig config = TSimChannel::Config("m32-basic");
     config.faults.weakCellAddress = 0x123;
     config.faults.weakCellFailures = c.failures;
     TSimChannel sim(config);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
     EXPECT_EQ(Upload(sim, file), c.result);
     EXPECT_STREQ(sim.chan.resultMessage, c.message);
     EXPECT_STREQ(sim.chan.resultDetail, "");
-    EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], c.result == 0 ? RUN_MARK_STABLE : 0xFF);
-    if (c.result == 0) {
+    EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], c.result == TJobResult::kDone ? RUN_MARK_STABLE : 0xFF);
+    if (c.result == TJobResult::kDone) {
       EXPECT_EQ(DifferencesFromFile(sim, file), 0);
     }
   }
@@ -157,10 +158,10 @@ TEST_F(JobFlow, SkipVerifyReadsNothingBack) {
   TUnitConfig config = TSimChannel::Config("m32-basic");
   config.faults.weakCellAddress = 0x123;
   TSimChannel sim(config);
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
   const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
   sim.chan.skipVerify = 1;
-  ASSERT_EQ(Upload(sim, file), 0) << sim.chan.resultMessage;
+  ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage;
   EXPECT_EQ(sim.Flash(0x123, 1)[0], 0xFF) << "the weak cell went unnoticed: no read-back";
   EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], RUN_MARK_STABLE);
 }
@@ -179,10 +180,10 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
                          TCase{21, 0, 0.02, 0}}) {
     SCOPED_TRACE(c.seed);
     TSimChannel sim("m328", ShortLinkTiming());
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                    {{0, Bytes(1500, static_cast<int>(c.seed))}});
-    ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+    ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() >= 4 || !sim.chan.jobPending.load(); }, 20000));
     sim.unit.With([&](CUnitEngine& e) {
       TFaultPlan& f = e.Faults();
@@ -193,14 +194,14 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
     });
     ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 120000));
     sim.unit.With([](CUnitEngine& e) { e.Faults() = TFaultPlan{}; });
-    const int r = sim.chan.jobResult.load();
-    if (r == 0) {
+    const TJobResult r = sim.chan.jobResult.load();
+    if (r == TJobResult::kDone) {
       ++succeeded;
       EXPECT_EQ(DifferencesFromFile(sim, file), 0);
       EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], RUN_MARK_STABLE);
     } else {
       ++unfinished;
-      EXPECT_EQ(r, 2);
+      EXPECT_EQ(r, TJobResult::kStepFailed);
       EXPECT_NE(std::strstr(sim.chan.resultMessage, "UNFINISHED"), nullptr) << sim.chan.resultMessage;
     }
   }
@@ -210,15 +211,15 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
 
 TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
   TSimChannel sim("m328", ShortLinkTiming());
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
   const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                  {{0, Bytes(0x3000, 4)}});
-  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() == 7 && sim.chan.phaseProgress.load() > 200; },
                                    20000));
   sim.unit.With([](CUnitEngine& e) { e.Faults().silentAfterMs = 0; });
   ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 30000));
-  EXPECT_EQ(sim.chan.jobResult.load(), 2);
+  EXPECT_EQ(sim.chan.jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(sim.chan.resultMessage, "Uploading - comunication failed, UNFINISHED...");
   EXPECT_NE(sim.chan.resultDetail[0], '\0') << "the protocol trace of the failed exchange";
   EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], 0xFF);
@@ -229,10 +230,10 @@ TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
   config.pacing = true;
   config.pageTimes = true;
   TSimChannel sim(config);
-  ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
   const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                  {{0, Bytes(0x800, 5)}});
-  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), 0);
+  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
   bool sawUpload = false, sawFinish = false;
   while (sim.chan.jobPending.load()) {
     int total = 0, step = 0;
@@ -254,7 +255,7 @@ TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(sim.chan.jobResult.load(), 0) << sim.chan.resultMessage;
+  EXPECT_EQ(sim.chan.jobResult.load(), TJobResult::kDone) << sim.chan.resultMessage;
   EXPECT_TRUE(sawUpload);
   EXPECT_TRUE(sawFinish);
 }
@@ -263,9 +264,10 @@ TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
   for (const char* preset : {"m328", "sh7047"}) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
-    ASSERT_EQ(sim.ConnectAndReadHead(), 0);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const fs::path file = dir / "down.hex";
-    ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(file); }), 0) << sim.chan.resultMessage;
+    ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(file); }), TJobResult::kDone)
+        << sim.chan.resultMessage;
     const int limit = sim.chan.head.imageLimit;
     THexFile stored(static_cast<uint32_t>(limit));
     ASSERT_EQ(stored.LoadHex(file), 0) << stored.errorText;

@@ -22,16 +22,17 @@
 #include "image/hex_file.h"
 #include "link/zek_chan.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/job_run.h"
 #include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int RunJob(CZEKchan& chan, const std::function<int(CZEKchan&)>& post) {
-  if (post(chan) != 0) return -100;
-  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, 60000)) return 1000;
-  return chan.jobResult.load();
+TJobRun RunJob(CZEKchan& chan, const std::function<TPostResult(CZEKchan&)>& post) {
+  if (const TPostResult posted = post(chan); posted != TPostResult::kDone) return JobRefused(posted);
+  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, 60000)) return JobTimedOut();
+  return JobEnded(chan.jobResult.load());
 }
 
 struct PtyFlow : ::testing::Test {
@@ -71,7 +72,7 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.resultMessage;
     ASSERT_EQ(chan.StartThread(), 0);
     ASSERT_TRUE(WaitFor([&] { return chan.connected.load() != 0; }, 10000));
-    ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), 0) << chan.resultMessage;
+    ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan.resultMessage;
 
     const uint32_t limit = static_cast<uint32_t>(chan.head.imageLimit);
     THexFile firmware(limit);
@@ -79,9 +80,10 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     std::copy(code.begin(), code.end(), firmware.data.get() + c.start);
     const fs::path upload = home / "240229A_pty.hex", download = home / "down.hex";
     ASSERT_EQ(firmware.StoreHex(upload), 0);
-    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostUpload(upload, nullptr); }), 0)
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostUpload(upload, nullptr); }), TJobResult::kDone)
         << chan.resultMessage << " / " << chan.resultDetail;
-    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostDownload(download); }), 0) << chan.resultMessage;
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostDownload(download); }), TJobResult::kDone)
+        << chan.resultMessage;
     THexFile back(limit);
     ASSERT_EQ(back.LoadHex(download), 0) << back.errorText;
     EXPECT_EQ(std::vector<uint8_t>(back.data.get() + c.start, back.data.get() + limit),
@@ -92,8 +94,10 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     const std::vector<uint8_t> ee = Bytes(150, 2);
     const fs::path in = home / "ee_in.bin", out = home / "ee_out.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(ee.data()), 150);
-    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEEWrite(0x20, 150, in); }), 0) << chan.resultMessage;
-    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEERead(0x20, 150, out); }), 0) << chan.resultMessage;
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEEWrite(0x20, 150, in); }), TJobResult::kDone)
+        << chan.resultMessage;
+    ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEERead(0x20, 150, out); }), TJobResult::kDone)
+        << chan.resultMessage;
     std::ifstream read(out, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(read), {}), ee);
     chan.ClosePort();

@@ -17,12 +17,10 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/job_run.h"
 #include "tests/support/short_timing.h"
 #include "tests/support/wait_for.h"
 #include "unit_preset.h"
-
-// jobResult stand-in of a job that did not end within its time limit.
-constexpr int kJobTimedOut = 1000;
 
 class TSimChannel {
  public:
@@ -71,23 +69,22 @@ class TSimChannel {
     return false;
   }
 
-  // Posts with `post` (which returns the post's result), waits for the job to
-  // end and returns its jobResult; kJobTimedOut when it is still pending after
-  // `limitMs`, or the post's own non-zero result (busy, no worker).
-  int RunJob(const std::function<int(CZEKchan&)>& post, int limitMs = 20000) {
-    const int posted = post(chan);
-    if (posted != 0) return -100 - posted;
-    if (!WaitFor([this] { return chan.jobPending.load() == 0; }, limitMs)) return kJobTimedOut;
-    return chan.jobResult.load();
+  // Posts with `post` (which returns the post's result) and waits for the
+  // job to end; a job still pending after `limitMs` counts as timed out.
+  TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post, int limitMs = 20000) {
+    const TPostResult posted = post(chan);
+    if (posted != TPostResult::kDone) return JobRefused(posted);
+    if (!WaitFor([this] { return chan.jobPending.load() == 0; }, limitMs)) return JobTimedOut();
+    return JobEnded(chan.jobResult.load());
   }
 
-  int ReadHead(int limitMs = 20000) {
+  TJobRun ReadHead(int limitMs = 20000) {
     return RunJob([](CZEKchan& c) { return c.PostReadHead(); }, limitMs);
   }
 
   // Connects, then reads the head; the head read's result.
-  int ConnectAndReadHead() {
-    if (!WaitConnected()) return kJobTimedOut;
+  TJobRun ConnectAndReadHead() {
+    if (!WaitConnected()) return JobTimedOut();
     return ReadHead();
   }
 

@@ -15,6 +15,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/result_print.h"
 #include "tests/support/short_timing.h"
 #include "tests/support/wait_for.h"
 
@@ -31,10 +32,8 @@ std::atomic<bool> inLongRead{false};
 // one, and for every other step, the channel behaves as without operations.
 class THeadReadStandIn : public CDeviceOperations {
  public:
-  int (*readHead)(CZEKchan&) = nullptr;
-  TOpResult ReadHead(CZEKchan& chan) override {
-    return readHead ? static_cast<TOpResult>(readHead(chan)) : CDeviceOperations::ReadHead(chan);
-  }
+  TOpResult (*readHead)(CZEKchan&) = nullptr;
+  TOpResult ReadHead(CZEKchan& chan) override { return readHead ? readHead(chan) : CDeviceOperations::ReadHead(chan); }
 };
 
 class Channel : public ::testing::Test {
@@ -61,7 +60,7 @@ class Channel : public ::testing::Test {
   }
 
   // Set between jobs only: the post that follows hands it to the worker.
-  void InstallHeadRead(int (*readHead)(CZEKchan&)) { standIn->readHead = readHead; }
+  void InstallHeadRead(TOpResult (*readHead)(CZEKchan&)) { standIn->readHead = readHead; }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
@@ -72,16 +71,17 @@ class Channel : public ::testing::Test {
 TEST_F(Channel, PostsWithoutAWorkerAnswerTwo) {
   int value = 0;
   const uint8_t data[1] = {0};
-  EXPECT_EQ(ch->PostReadHead(), 2);
-  EXPECT_EQ(ch->PostUpload("fw.hex", nullptr), 2);
-  EXPECT_EQ(ch->PostDownload("fw.hex"), 2);
-  EXPECT_EQ(ch->PostLoad(0, value), 2);
-  EXPECT_EQ(ch->PostStore(0, 0), 2);
-  EXPECT_EQ(ch->PostSpeed(-1), 2);
-  EXPECT_EQ(ch->PostEERead(0, 1, "ee.bin"), 2);
-  EXPECT_EQ(ch->PostEEWrite(0, 1, "ee.bin"), 2);
-  EXPECT_EQ(ch->PostDirectWrite(0, data, 1), 2);
-  EXPECT_EQ(ch->PostTest(0, value), 2);
+  EXPECT_EQ(ch->PostReadHead(), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostUpload("fw.hex", nullptr), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostDownload("fw.hex"), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostLoad(0, value), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostStore(0, 0), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostSpeed(-1), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostEERead(0, 1, "ee.bin"), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostEEWrite(0, 1, "ee.bin"), TPostResult::kNoWorker);
+  EXPECT_EQ(ch->PostDirectWrite(0, data, 1), TPostResult::kNoWorker);
+  TJobResult tested = TJobResult::kDone;
+  EXPECT_EQ(ch->PostEnterTunnel(tested), TPostResult::kNoWorker);
   EXPECT_EQ(ch->jobPending.load(), 0);
 }
 
@@ -100,11 +100,11 @@ TEST_F(Channel, StartThreadCodes) {
 TEST_F(Channel, PostingWhileAJobIsPendingAnswersBusyAndChangesNothing) {
   unit.SetSilent(true);
   ASSERT_EQ(ch->StartThread(), 0);
-  ASSERT_EQ(ch->PostUpload("first.hex", "text"), 0);  // waits for the link
+  ASSERT_EQ(ch->PostUpload("first.hex", "text"), TPostResult::kDone);  // waits for the link
   int value = 0;
-  EXPECT_EQ(ch->PostReadHead(), 1);
-  EXPECT_EQ(ch->PostDownload("second.hex"), 1);
-  EXPECT_EQ(ch->PostLoad(5, value), 1);
+  EXPECT_EQ(ch->PostReadHead(), TPostResult::kBusy);
+  EXPECT_EQ(ch->PostDownload("second.hex"), TPostResult::kBusy);
+  EXPECT_EQ(ch->PostLoad(5, value), TPostResult::kBusy);
   EXPECT_EQ(ch->jobCode.load(), JOB_UPLOAD);
   EXPECT_EQ(ch->jobFirmware.path, std::filesystem::path("first.hex"));
   ASSERT_TRUE(ch->jobText.has_value());
@@ -119,41 +119,41 @@ TEST_F(Channel, BlockingLoadAndStoreOnAConnectedUnit) {
   unit.memory[0x123] = 0x5A;
   StartConnected();
   int value = 0;
-  EXPECT_EQ(ch->PostLoad(0x123, value), 0);
+  EXPECT_EQ(ch->PostLoad(0x123, value), TPostResult::kDone);
   EXPECT_EQ(value, 0x5A);
-  EXPECT_EQ(ch->PostStore(0x124, 0x177), 0);
+  EXPECT_EQ(ch->PostStore(0x124, 0x177), TPostResult::kDone);
   EXPECT_EQ(unit.memory[0x124], 0x77);
   EXPECT_EQ(ch->jobCode.load(), JOB_ST);  // the front end resets it after reporting
 
-  // The address cannot be set: job result 3, the post reports 3.
+  // The address cannot be set: the job ends with kAddressNotSet, the post with kJobFailed.
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
     if (!r.check && (r.what & 0x0F) == SET_ADR) return Bytes{0x80};
     return std::nullopt;
   });
-  EXPECT_EQ(ch->PostLoad(0x123, value), 3);
-  EXPECT_EQ(ch->jobResult.load(), 3);
+  EXPECT_EQ(ch->PostLoad(0x123, value), TPostResult::kJobFailed);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kAddressNotSet);
 }
 
 TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {
   unit.memory[0x40] = 0x99;
   ASSERT_EQ(ch->StartThread(), 0);
   int value = -1;
-  EXPECT_EQ(ch->PostLoad(0x40, value), 4);
+  EXPECT_EQ(ch->PostLoad(0x40, value), TPostResult::kLinkDropped);
   EXPECT_EQ(value, -1);
   EXPECT_EQ(ch->jobPending.load(), 1);  // still posted
-  EXPECT_EQ(ch->PostStore(0x40, 1), 1);
+  EXPECT_EQ(ch->PostStore(0x40, 1), TPostResult::kBusy);
   unit.Announce();
   ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
   EXPECT_EQ(ch->jobValue, 0x99);
 }
 
 TEST_F(Channel, NegativeSpeedRunsWithoutALinkAndStopRestoresThePort) {
   ASSERT_EQ(ch->StartThread(), 0);
   const TPortSettings saved = ch->savedSettings;
-  EXPECT_EQ(ch->PostSpeed(-127), 4);  // not connected, but the job runs
+  EXPECT_EQ(ch->PostSpeed(-127), TPostResult::kLinkDropped);  // not connected, but the job runs
   ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
   EXPECT_TRUE(SawRequest(SET_SPEED));
   EXPECT_EQ(ch->StopThread(), 0);
   EXPECT_EQ(ch->portHandle->Baud(), 57600);
@@ -177,16 +177,16 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
     InstallHeadRead([](CZEKchan& chan) {
       uint8_t b;
       chan.ReadByte(b);
-      return 1;
+      return TOpResult::kCommFailure;
     });
     ch->head.tunnel = c.tunnel;
-    ASSERT_EQ(ch->PostReadHead(), 0);
+    ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return ch->phase.load() == 0 && ch->jobPending.load() == 1; }));
     unit.ClearRequests();
     unit.SetSilent(false);
     EXPECT_EQ(ch->StopThread(), 0);
     EXPECT_FALSE(ch->WorkerRunning());
-    EXPECT_EQ(ch->jobResult.load(), -1);
+    EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
     EXPECT_EQ(ch->jobPending.load(), 0);
     EXPECT_EQ(ch->jobCode.load(), 0);
     EXPECT_EQ(ch->connected.load(), 0);
@@ -217,9 +217,9 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
     uint8_t b;
     chan.ReadByte(b);
     chan.SetReadTimeout(chan.Timing().readWaitMs);
-    return 0;
+    return TOpResult::kDone;
   });
-  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
   EXPECT_EQ(ch->StopThread(), 1);
   EXPECT_STREQ(ch->resultMessage, "Deathlock - com thread closing failed");
@@ -231,7 +231,7 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
   unit.SetSilent(false);
   EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
   EXPECT_FALSE(ch->WorkerRunning());
-  EXPECT_EQ(ch->jobResult.load(), -1);  // the late result does not undo the break
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);  // the late result does not undo the break
   EXPECT_EQ(ch->ClosePort(), 0);
   EXPECT_FALSE(ch->portHandle);
 }
@@ -245,9 +245,9 @@ TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
     chan.SetReadTimeout(600);
     uint8_t b;
     chan.ReadByte(b);
-    return 0;
+    return TOpResult::kDone;
   });
-  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
   // The worker is still inside the channel; destruction must neither free it
   // under the worker nor end the process.
@@ -269,25 +269,26 @@ TEST_F(Channel, HeadReadResults) {
   StartConnected();
   struct {
     const char* name;
-    int (*readHead)(CZEKchan&);
-    int result;
+    TOpResult (*readHead)(CZEKchan&);
+    TJobResult result;
     const char* detail;
     const char* message;
   } cases[] = {
-      {"missing operation", nullptr, 1, nullptr, "Read Head - comunication failed..."},
-      {"done", [](CZEKchan&) { return 0; }, 0, "", ""},
+      {"missing operation", nullptr, TJobResult::kHeadReadFailed, nullptr, "Read Head - comunication failed..."},
+      {"done", [](CZEKchan&) { return TOpResult::kDone; }, TJobResult::kDone, "", ""},
       {"four communication failures", [](CZEKchan& c) {
          std::snprintf(c.traceText, sizeof c.traceText, "<NO ack/nack> [01|01|00..]");
-         return 1;
-       }, 1, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
-      {"bootloader differs", [](CZEKchan&) { return 3; }, 1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL"},
+         return TOpResult::kCommFailure;
+       }, TJobResult::kHeadReadFailed, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
+      {"bootloader differs", [](CZEKchan&) { return TOpResult::kBootloaderMismatch; }, TJobResult::kHeadReadFailed,
+       "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallHeadRead(c.readHead);
     std::snprintf(ch->resultDetail, sizeof ch->resultDetail, "%s", "");
     std::snprintf(ch->resultMessage, sizeof ch->resultMessage, "%s", "");
-    ASSERT_EQ(ch->PostReadHead(), 0);
+    ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
     EXPECT_EQ(ch->jobResult.load(), c.result);
     if (c.detail) {
@@ -301,9 +302,9 @@ TEST_F(Channel, ProgressOfARunningJob) {
   StartConnected();
   InstallHeadRead([](CZEKchan&) {  // keeps failing, and the job stays in its retries
     std::this_thread::sleep_for(1ms);
-    return 1;
+    return TOpResult::kCommFailure;
   });
-  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   int total = -1, step = -1;
   EXPECT_EQ(ch->GetProgress(total, step), 0);  // weights not set yet
   EXPECT_EQ(total, 0);
@@ -341,9 +342,9 @@ TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
     chan.head.commandSetLevel = 5;
     chan.head.firmwareState = 7;
     chan.head.fusesRead = 1;
-    return 0;
+    return TOpResult::kDone;
   });
-  ASSERT_EQ(ch->PostReadHead(), 0);
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
   ASSERT_EQ(ch->TableState(), TABLE_VALID);
 

@@ -121,7 +121,7 @@ TEST_F(CommLog, WorkerWritesJobTagsAndConnectionEvents) {
   for (int i = 0; i < 5000 && !ch->connected.load(); ++i) usleep(1000);
   ASSERT_EQ(ch->connected.load(), 1);
   int value = 0;
-  EXPECT_EQ(ch->PostLoad(0x10, value), 0);
+  EXPECT_EQ(ch->PostLoad(0x10, value), TPostResult::kDone);
   EXPECT_EQ(ch->StopThread(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("conected after Begin"), std::string::npos) << log;

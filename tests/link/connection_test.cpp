@@ -187,12 +187,12 @@ TEST_F(Connection, FailedIdleCheckDropsTheLinkAndBreaksAPendingJob) {
   unit.SetSilent(true);
   ch->head.tableState = TABLE_VALID;
   ch->head.commandSetLevel = 1;
-  ch->jobResult.store(0);
+  ch->jobResult.store(TJobResult::kDone);
   ch->jobPending.store(1);
   ch->TestConnection();
   EXPECT_EQ(ch->connected.load(), 0);
   EXPECT_EQ(ch->jobPending.load(), 0);
-  EXPECT_EQ(ch->jobResult.load(), -1);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
   EXPECT_EQ(ch->head.tableState, TABLE_NOT_READ);
   EXPECT_EQ(ch->head.commandSetLevel, -1);
   EXPECT_EQ(ch->head.firmwareState, -1);
@@ -243,14 +243,14 @@ TEST_F(Connection, LeavingTheTunnel) {
   ch->SetReadTimeout(5);
   ch->expectedIndex = -1;
   ch->jobCode.store(JOB_TEST);
-  EXPECT_EQ(ch->RunTest(255), 0);  // no tunnel: nothing sent, a head read follows
+  EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);  // no tunnel: nothing sent, a head read follows
   EXPECT_TRUE(unit.Requests().empty());
   EXPECT_EQ(ch->jobCode.load(), JOB_RDHEAD);
 
   ch->head.tunnel = 1;
   ch->jobCode.store(JOB_TEST);
   ch->phase.store(3);
-  EXPECT_EQ(ch->RunTest(255), 0);
+  EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{RESET, SND_SPEC, SND_SPEC}));
   EXPECT_EQ(unit.Requests()[1].plain, Bytes{0x29});
   EXPECT_EQ(unit.Requests()[2].plain, Bytes{0x20});
@@ -263,7 +263,7 @@ TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
   ch->expectedIndex = -1;
   ch->connected.store(1);
   ch->jobCode.store(JOB_TEST);
-  EXPECT_EQ(ch->RunTest(0), 0);
+  EXPECT_EQ(ch->RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
   const auto req = unit.Requests();
   ASSERT_GE(req.size(), 3u);
   EXPECT_EQ(req[0].what, SND_SPEC);

@@ -23,6 +23,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/result_print.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -30,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 constexpr int kCom = 221;
+using Op = TOpResult;
+using Job = TJobResult;
 
 // What the stand-in operations do; set by each test before it posts.
 struct TScript {
@@ -38,17 +41,17 @@ struct TScript {
   int imageSize = 1024;
   int pageSize = 128;
   // Results returned by each operation, call after call; the last one repeats.
-  std::map<std::string, std::vector<int>> results;
+  std::map<std::string, std::vector<TOpResult>> results;
   std::vector<std::string> calls;
   std::map<std::string, int> callCount;
   std::function<void(CZEKchan&, const std::string&)> during;  // runs inside every operation
 
-  int Next(CZEKchan& chan, const std::string& op) {
+  TOpResult Next(CZEKchan& chan, const std::string& op) {
     calls.push_back(op);
     const int n = callCount[op]++;
     if (during) during(chan, op);
     const auto it = results.find(op);
-    if (it == results.end() || it->second.empty()) return 0;
+    if (it == results.end() || it->second.empty()) return TOpResult::kDone;
     return it->second[std::min<size_t>(n, it->second.size() - 1)];
   }
 };
@@ -91,9 +94,7 @@ class TScriptedOps : public CUnitOperations {
   }
 
  private:
-  TOpResult Step(CZEKchan& chan, const std::string& op) {
-    return static_cast<TOpResult>(s_.Next(chan, op));
-  }
+  TOpResult Step(CZEKchan& chan, const std::string& op) { return s_.Next(chan, op); }
   TScript& s_;
 };
 
@@ -161,9 +162,9 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
     s.family = c.family;
     s.level = c.level;
     ch->skipVerify.store(c.skipVerify ? 1 : 0);
-    ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+    ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
     RunToEnd();
-    EXPECT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+    EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
     EXPECT_EQ(s.calls, c.calls);
     EXPECT_EQ(ch->image.data[0x101], 0x01) << "the file was loaded into the image";
   }
@@ -172,21 +173,23 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
 TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
   struct Case {
     const char* op;
-    std::vector<int> results;
+    std::vector<TOpResult> results;
     int calls;  // how often the failing operation ran
-    int jobResult;
+    TJobResult jobResult;
     const char* message;
   } cases[] = {
-      {"ReadHead", {1}, 4, 1, "Read Head - comunication failed..."},
-      {"ReadHead", {2}, 1, 1, "Read Head - comunication failed..."},
-      {"ReadHead", {3}, 1, 1, "BOOTLOADER verify FAIL"},
-      {"LockBootSign", {1}, 4, 2, "Boot Lock - comunication failed, UNFINISHED..."},
-      {"UploadPages", {1, 1, 1, 0}, 4, 0, ""},
-      {"UploadPages", {1}, 4, 2, "Uploading - comunication failed, UNFINISHED..."},
-      {"UploadPages", {2}, 1, 2, "Uploading - comunication failed, UNFINISHED..."},
-      {"VerifyPages", {1}, 4, 2, "Verifying - comunication failed, UNFINISHED..."},
-      {"LockProcessor", {1}, 4, 2, "Locking fuses - comunication failed, UNFINISHED..."},
-      {"FinishBoot", {1}, 4, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+      {"ReadHead", {Op::kCommFailure}, 4, Job::kHeadReadFailed, "Read Head - comunication failed..."},
+      {"ReadHead", {Op::kFailed}, 1, Job::kHeadReadFailed, "Read Head - comunication failed..."},
+      {"ReadHead", {Op::kBootloaderMismatch}, 1, Job::kHeadReadFailed, "BOOTLOADER verify FAIL"},
+      {"LockBootSign", {Op::kCommFailure}, 4, Job::kStepFailed, "Boot Lock - comunication failed, UNFINISHED..."},
+      {"UploadPages", {Op::kCommFailure, Op::kCommFailure, Op::kCommFailure, Op::kDone}, 4, Job::kDone, ""},
+      {"UploadPages", {Op::kCommFailure}, 4, Job::kStepFailed, "Uploading - comunication failed, UNFINISHED..."},
+      {"UploadPages", {Op::kFailed}, 1, Job::kStepFailed, "Uploading - comunication failed, UNFINISHED..."},
+      {"VerifyPages", {Op::kCommFailure}, 4, Job::kStepFailed, "Verifying - comunication failed, UNFINISHED..."},
+      {"LockProcessor", {Op::kCommFailure}, 4, Job::kStepFailed,
+       "Locking fuses - comunication failed, UNFINISHED..."},
+      {"FinishBoot", {Op::kCommFailure}, 4, Job::kStepFailed,
+       "Finish - comunication failed, PROPABLY UNFINISHED..."},
   };
   const fs::path hex = WriteHex();
   s.level = 0;
@@ -199,11 +202,11 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
     s.results.clear();
     s.callCount.clear();
     s.results[c.op] = c.results;
-    ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+    ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
     RunToEnd();
     EXPECT_EQ(ch->jobResult.load(), c.jobResult);
     EXPECT_EQ(s.callCount[c.op], c.calls);
-    if (c.jobResult == 0) continue;
+    if (c.jobResult == Job::kDone) continue;
     EXPECT_STREQ(ch->resultMessage, c.message);
     if (std::string(c.message) != "BOOTLOADER verify FAIL") {
       EXPECT_STREQ(ch->resultDetail, "<NO ack/nack> [68|00|3f..]") << "the protocol trace is the detail";
@@ -214,18 +217,18 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
 TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
   const fs::path hex = WriteHex();
   s.level = 0;
-  s.results["VerifyPages"] = {-1, 0};
-  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  s.results["VerifyPages"] = {Op::kMismatch, Op::kDone};
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 0);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
   EXPECT_EQ(s.callCount["UploadPages"], 2);
   EXPECT_EQ(s.callCount["LockBootSign"], 1);
 
   s.callCount.clear();
-  s.results["VerifyPages"] = {-1, -1};
-  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  s.results["VerifyPages"] = {Op::kMismatch, Op::kMismatch};
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Verifying - doesn't match (repeatly), UNFINISHED...");
   EXPECT_STREQ(ch->resultDetail, "");
   EXPECT_EQ(s.callCount["UploadPages"], 2);
@@ -233,9 +236,9 @@ TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
 }
 
 TEST_F(JobEngine, UploadOfAMissingFileFailsAtLoadHex) {
-  ASSERT_EQ(ch->PostUpload(dir / "nothing.hex", nullptr), 0);
+  ASSERT_EQ(ch->PostUpload(dir / "nothing.hex", nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 3);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kHexNotLoaded);
   EXPECT_STREQ(ch->resultMessage, "HEX lodaing - failed...");
   EXPECT_STRNE(ch->resultDetail, "") << "the reader's text explains why";
   EXPECT_EQ(s.callCount.count("LockBootSign"), 0u) << "nothing is touched before the file is loaded";
@@ -251,9 +254,9 @@ TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
     chan.GetProgress(total, step);
     seen[op] = {total, step};
   };
-  ASSERT_EQ(ch->PostUpload(hex, nullptr), 0);
+  ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), 0);
+  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone);
   const int wUp = (128 / 4 + 9) * 2 + (8 - 2) * 5;  // 112
   const int wVer = 8 * 3 + 128 / 4;                 // 56 at level 1
   const int total = 20 + 10 + 10 + wUp + wVer + 10;
@@ -265,9 +268,9 @@ TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
 
 TEST_F(JobEngine, JobsWhoseOperationsAreMissingNeverSucceed) {
   ops->finishBootMissing = true;
-  ASSERT_EQ(ch->PostUpload(WriteHex(), nullptr), 0);
+  ASSERT_EQ(ch->PostUpload(WriteHex(), nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Finish - comunication failed, PROPABLY UNFINISHED...");
 }
 
@@ -277,9 +280,9 @@ TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
     s.family = family;
     s.imageSize = 0x1100;
     const fs::path out = dir / "down.hex";
-    ASSERT_EQ(ch->PostDownload(out), 0);
+    ASSERT_EQ(ch->PostDownload(out), TPostResult::kDone);
     RunToEnd();
-    ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+    ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
     THexFile back(0x1100);
     ASSERT_EQ(back.LoadHex(out), 0) << back.errorText;
     for (uint32_t a = 0; a < 0x1100; ++a) {
@@ -289,9 +292,9 @@ TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
       ASSERT_EQ(back.data[a], want) << "address " << a;
     }
   }
-  ASSERT_EQ(ch->PostDownload(dir), 0);  // a directory cannot be written as a file
+  ASSERT_EQ(ch->PostDownload(dir), TPostResult::kDone);  // a directory cannot be written as a file
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Storing HEX file - storing failed...");
 }
 
@@ -306,19 +309,19 @@ TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
     if (op == "ReadEe") text = chan.OperationText();
   };
   const fs::path bin = dir / "ee.bin";
-  ASSERT_EQ(ch->PostEERead(0x10, 0x20, bin), 0);
+  ASSERT_EQ(ch->PostEERead(0x10, 0x20, bin), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
   EXPECT_EQ(text, "Downloading EE <0x0010-0x002f>");
   const auto bytes = ReadAll(bin);
   ASSERT_EQ(bytes.size(), 0x20u);
   for (int i = 0; i < 0x20; ++i) EXPECT_EQ(bytes[i], 0x10 + i);
 
-  s.results["ReadEe"] = {4};
+  s.results["ReadEe"] = {Op::kBlockFailed};
   fs::remove(bin);
-  ASSERT_EQ(ch->PostEERead(0, 16, bin), 0);
+  ASSERT_EQ(ch->PostEERead(0, 16, bin), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Downloading EE - comunication failed...");
   EXPECT_FALSE(fs::exists(bin)) << "a failed read creates no file";
 }
@@ -327,25 +330,25 @@ TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
   struct Case {
     int from;
     int length;
-    int result;
+    TJobResult result;
     int movedLength;
   } cases[] = {
-      {0x3FF0, 0x100, 0, 0x10},   // cut at the end of the 16 KiB EEPROM
-      {0, 0x10000, 0, 0x4000},    // never more than the EEPROM
-      {0, 0, 2, 0},               // nothing to move
-      {0, -5, 2, 0},              // a negative length
-      {-1, 16, 2, 0},             // a negative start
-      {0x4000, 16, 2, 0},         // starts past the EEPROM
+      {0x3FF0, 0x100, Job::kDone, 0x10},     // cut at the end of the 16 KiB EEPROM
+      {0, 0x10000, Job::kDone, 0x4000},      // never more than the EEPROM
+      {0, 0, Job::kStepFailed, 0},           // nothing to move
+      {0, -5, Job::kStepFailed, 0},          // a negative length
+      {-1, 16, Job::kStepFailed, 0},         // a negative start
+      {0x4000, 16, Job::kStepFailed, 0},     // starts past the EEPROM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " " << c.length);
     s.callCount.clear();
     const fs::path bin = dir / "range.bin";
     fs::remove(bin);
-    ASSERT_EQ(ch->PostEERead(c.from, c.length, bin), 0);
+    ASSERT_EQ(ch->PostEERead(c.from, c.length, bin), TPostResult::kDone);
     RunToEnd();
     EXPECT_EQ(ch->jobResult.load(), c.result) << ch->resultMessage;
-    if (c.result == 0) {
+    if (c.result == Job::kDone) {
       EXPECT_EQ(fs::file_size(bin), static_cast<uintmax_t>(c.movedLength));
     } else {
       EXPECT_STREQ(ch->resultMessage, "EE range - empty or outside the EEPROM...");
@@ -364,29 +367,29 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   };
   const fs::path bin = dir / "in.bin";
   std::ofstream(bin, std::ios::binary) << std::string(100, 'x');
-  ASSERT_EQ(ch->PostEEWrite(0, 256, bin), 0);
+  ASSERT_EQ(ch->PostEEWrite(0, 256, bin), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), 0) << ch->resultMessage;
+  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
   EXPECT_EQ(length, 100);
   EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
   EXPECT_EQ(ch->eeBuffer[99], 'x');
 
-  ASSERT_EQ(ch->PostEEWrite(0, 16, dir / "missing.bin"), 0);
+  ASSERT_EQ(ch->PostEEWrite(0, 16, dir / "missing.bin"), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultDetail, "can't open file");
   EXPECT_STREQ(ch->resultMessage, "Loading BIN file - failed...");
 
   const fs::path empty = dir / "empty.bin";
   std::ofstream(empty, std::ios::binary).flush();
-  ASSERT_EQ(ch->PostEEWrite(0, 16, empty), 0);
+  ASSERT_EQ(ch->PostEEWrite(0, 16, empty), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2) << "an empty file writes nothing and says so";
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed) << "an empty file writes nothing and says so";
 
-  s.results["WriteEe"] = {1};
-  ASSERT_EQ(ch->PostEEWrite(0, 16, bin), 0);
+  s.results["WriteEe"] = {Op::kCommFailure};
+  ASSERT_EQ(ch->PostEEWrite(0, 16, bin), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), 2);
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Uploading EE - comunication failed...");
   EXPECT_EQ(s.callCount["WriteEe"], 1 + 4);
 }

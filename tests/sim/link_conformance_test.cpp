@@ -139,7 +139,7 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   ASSERT_TRUE(linked.ConnectAfterAnnounce());
   CZEKchan& chan = linked.chan;
   chan.SetReadTimeout(kReadWaitNormal);
-  EXPECT_EQ(chan.RunTest(0), 0);
+  EXPECT_EQ(chan.RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
   chan.SetReadTimeout(kReadWaitNormal);
   const uint8_t zero = 0;
   ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
@@ -148,7 +148,7 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);
   EXPECT_EQ(chan.tunnelProbe, 2);
   chan.head.tunnel = 1;
-  EXPECT_EQ(chan.RunTest(255), 0) << chan.traceText;
+  EXPECT_EQ(chan.RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone) << chan.traceText;
   EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
   ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
   EXPECT_EQ(linked.Reply().size(), 14u) << "the relaying unit itself again";

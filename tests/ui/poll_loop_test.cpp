@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "tests/support/result_print.h"
 #include "tests/support/wait_for.h"
 #include "window_unit_fixture.h"
 
@@ -147,7 +148,7 @@ TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
   ASSERT_TRUE(ConnectAndReadHead());
   Control<QPushButton>("ButtonUpload")->click();
   ASSERT_TRUE(TickUntil([&] { return !boxes.shown.empty(); }, 2000, 3));
-  EXPECT_EQ(JobResult(form->Channel()), 3);
+  EXPECT_EQ(JobResult(form->Channel()), TJobResult::kHexNotLoaded);
   EXPECT_EQ(boxes.shown[0].caption, "Error");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
   EXPECT_EQ(boxes.shown[0].text, ResultDetail(form->Channel()));

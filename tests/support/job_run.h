@@ -1,0 +1,31 @@
+#pragma once
+// How a job that a test posted and waited for came out: its jobResult, or
+// why there is none (the post was refused, or the job did not end in time).
+// It compares equal to a TJobResult only when the job ran and ended so.
+
+#include <ostream>
+
+#include "link/job_result.h"
+#include "link/post_result.h"
+#include "tests/support/result_print.h"
+
+struct TJobRun {
+  TPostResult posted = TPostResult::kDone;
+  bool timedOut = false;
+  TJobResult result = TJobResult::kBrokenOff;
+
+  bool operator==(TJobResult r) const { return posted == TPostResult::kDone && !timedOut && result == r; }
+};
+
+inline TJobRun JobRefused(TPostResult posted) { return {posted, false, TJobResult::kBrokenOff}; }
+inline TJobRun JobTimedOut() { return {TPostResult::kDone, true, TJobResult::kBrokenOff}; }
+inline TJobRun JobEnded(TJobResult result) { return {TPostResult::kDone, false, result}; }
+
+inline void PrintTo(const TJobRun& run, std::ostream* os) {
+  if (run.posted != TPostResult::kDone)
+    *os << "post refused with " << ResultNumber(run.posted);
+  else if (run.timedOut)
+    *os << "job still pending at its time limit";
+  else
+    *os << "jobResult " << ResultNumber(run.result);
+}
