@@ -81,6 +81,7 @@ void CUnitEngine::Restart(uint64_t atUs, bool announce) {
   bricked_ = !image_.bootVector.empty() &&
              !std::equal(image_.bootVector.begin(), image_.bootVector.end(), image_.flash.begin());
   heardSinceAnnounce_ = false;
+  rawPos_ = -1;
   announcedUs_ = atUs + static_cast<uint64_t>(config_.announceDelayMs) * 1000;
   if (bricked_ || !announce) return;
   ++stats_.announces;
@@ -91,9 +92,11 @@ void CUnitEngine::Receive(uint8_t b, uint64_t nowUs) {
   if (!powered_ || bricked_ || appRunning_ || Silent(nowUs)) return;
   stats_.lineUs += 1e7 / baud_;
   const TFaultPlan& f = config_.faults;
+  const int chosen = SingleRequestFault(b);
+  if (chosen == 0) return;
   if (rng_.Chance(f.dropRate)) return;
   if (rng_.Chance(f.corruptRate)) b ^= static_cast<uint8_t>(1 + rng_.Byte() % 255);
-  const int times = rng_.Chance(f.duplicateRate) ? 2 : 1;
+  const int times = (rng_.Chance(f.duplicateRate) ? 2 : 1) + (chosen - 1);
   for (int i = 0; i < times; ++i) {
     const uint64_t t = std::max(nowUs, rxFreeUs_) + ByteUs();
     rxFreeUs_ = t;
@@ -193,10 +196,70 @@ uint64_t CUnitEngine::NextDueUs() const {
 
 void CUnitEngine::Emit(uint8_t b, uint64_t readyUs) {
   const TFaultPlan& f = config_.faults;
+  const int chosen = SingleAnswerFault(b);
+  if (chosen == 0) return;
   if (rng_.Chance(f.dropRate)) return;
   if (rng_.Chance(f.corruptRate)) b ^= static_cast<uint8_t>(1 + rng_.Byte() % 255);
   EmitRaw(b, readyUs);
-  if (rng_.Chance(f.duplicateRate)) EmitRaw(b, readyUs);
+  if (rng_.Chance(f.duplicateRate) || chosen == 2) EmitRaw(b, readyUs);
+}
+
+namespace {
+
+// Applies the fault to `b` when `position` is its byte in a frame of
+// `length` bytes (0: not known yet); the times the byte passes.
+int HitChosenByte(TByteFault& fault, int position, int length, uint8_t& b) {
+  const int target = fault.byte >= 0 ? fault.byte : (length > 0 ? length + fault.byte : -1);
+  if (position != target) return 1;
+  fault.fired = true;
+  switch (fault.kind) {
+    case TByteFault::kDrop: return 0;
+    case TByteFault::kCorrupt: b ^= fault.flip; return 1;
+    default: return 2;
+  }
+}
+
+bool CountsFor(TByteFault& fault, int command) {
+  if (fault.fired || (fault.command >= 0 && fault.command != command)) return false;
+  return ++fault.seen == fault.nth;
+}
+
+}  // namespace
+
+// The host's stream is clean before the fault: check bytes and frames only,
+// so the frame boundaries follow from WHAT and DLEN.
+int CUnitEngine::SingleRequestFault(uint8_t& b) {
+  TByteFault& fault = config_.faults.single;
+  if (rawPos_ < 0) {
+    if (b == kCheckByte || (b & 0x80)) return 1;
+    rawPos_ = 0;
+    rawLength_ = 0;
+    rawChosen_ = fault.side == TByteFault::kRequest && CountsFor(fault, b & 0x0F);
+  } else if (rawPos_ == 1) {
+    rawLength_ = (b == 0 ? 256 : b) + 4;
+  }
+  const int position = rawPos_;
+  if (++rawPos_ >= 2 && rawPos_ >= rawLength_) rawPos_ = -1;
+  if (!rawChosen_) return 1;
+  const int times = HitChosenByte(fault, position, rawLength_, b);
+  if (fault.fired) rawChosen_ = false;
+  return times;
+}
+
+void CUnitEngine::BeginAnswer(int command, int length) {
+  TByteFault& fault = config_.faults.single;
+  answerPos_ = 0;
+  answerLength_ = length;
+  answerChosen_ = command >= 0 && fault.side == TByteFault::kAnswer && CountsFor(fault, command);
+}
+
+int CUnitEngine::SingleAnswerFault(uint8_t& b) {
+  if (answerPos_ >= answerLength_) return 1;
+  const int position = answerPos_++;
+  if (!answerChosen_) return 1;
+  const int times = HitChosenByte(config_.faults.single, position, answerLength_, b);
+  if (config_.faults.single.fired) answerChosen_ = false;
+  return times;
 }
 
 void CUnitEngine::EmitRaw(uint8_t b, uint64_t readyUs) {
@@ -212,7 +275,9 @@ void CUnitEngine::EmitRaw(uint8_t b, uint64_t readyUs) {
 
 void CUnitEngine::AnswerAck(bool ack, uint64_t t) {
   if (!ack) ++stats_.nacks;
+  BeginAnswer(answerCommand_, 1);
   Emit(UnitAckByte(lastIndex_, ack), t);
+  answerLength_ = 0;
 }
 
 void CUnitEngine::AnswerFrame(uint8_t what, const std::vector<uint8_t>& reply, uint64_t t) {
@@ -226,7 +291,9 @@ void CUnitEngine::AnswerFrame(uint8_t what, const std::vector<uint8_t>& reply, u
   const uint16_t crc = UnitFrameCrc(frame, 3 + n);
   frame[3 + n] = static_cast<uint8_t>(crc);
   frame[4 + n] = static_cast<uint8_t>(crc >> 8);
+  BeginAnswer(answerCommand_, n + 5);
   for (int i = 0; i < n + 5; ++i) Emit(frame[i], t);
+  answerLength_ = 0;
 }
 
 void CUnitEngine::Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t) {
@@ -240,8 +307,10 @@ void CUnitEngine::Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t)
   uint64_t workUs = 0;
   pendingBaud_ = 0;
   pendingReset_ = false;
+  answerCommand_ = code;
   if (!Execute(code, what & 0x70, plain, n, reply, t, workUs)) {
     AnswerAck(false, t);
+    answerCommand_ = -1;
     return;
   }
   lastIndex_ = NextIndex();
@@ -249,6 +318,7 @@ void CUnitEngine::Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t)
     AnswerFrame(what, reply, t + workUs);
   else
     AnswerAck(true, t + workUs);
+  answerCommand_ = -1;
   if (pendingBaud_) baud_ = pendingBaud_;
   if (pendingReset_) Restart(out_.empty() ? t : out_.back().dueUs, true);
 }

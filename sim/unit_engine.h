@@ -121,6 +121,11 @@ class CUnitEngine {
   void AnswerAck(bool ack, uint64_t t);
   void AnswerFrame(uint8_t what, const std::vector<uint8_t>& reply, uint64_t t);
   void Emit(uint8_t b, uint64_t readyUs);
+  // The chosen single fault (TByteFault): how many times a byte passes (0
+  // dropped, 2 duplicated), possibly changing it.
+  int SingleRequestFault(uint8_t& b);
+  int SingleAnswerFault(uint8_t& b);
+  void BeginAnswer(int command, int length);
   void EmitRaw(uint8_t b, uint64_t readyUs);
   void PullInner(uint64_t nowUs);
   int NextIndex() const { return lastIndex_ == 0 ? 1 : (lastIndex_ >= 15 ? 2 : lastIndex_ + 1); }
@@ -167,4 +172,14 @@ class CUnitEngine {
   bool relaying_ = false;
   int framesSeen_ = 0;
   int weakCellFailed_ = 0;  // page writes of the weak cell that failed so far
+  // Where the host's byte stream and the unit's answer stand, for the single
+  // fault: position in the current frame, its length (0 until known) and
+  // whether it is the chosen one.
+  int rawPos_ = -1;
+  int rawLength_ = 0;
+  bool rawChosen_ = false;
+  int answerPos_ = 0;
+  int answerLength_ = 0;
+  bool answerChosen_ = false;
+  int answerCommand_ = -1;  // the command being answered; -1 outside Dispatch
 };

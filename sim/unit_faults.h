@@ -5,6 +5,23 @@
 
 #include <cstdint>
 
+// One fault on one chosen byte, so that a test can say where the line fails:
+// byte `byte` of the `nth` request frame the unit hears, or of the `nth`
+// answer it sends, among those of command code `command`. Frames are counted
+// from the moment the fault is set; the unit keeps `seen` and `fired`.
+struct TByteFault {
+  enum TSide : uint8_t { kOff, kRequest, kAnswer };
+  enum TKind : uint8_t { kDrop, kCorrupt, kDuplicate };
+  TSide side = kOff;
+  TKind kind = kDrop;
+  int command = -1;  // 0..15; an answer counts for the command it answers; -1: any
+  int nth = 1;       // 1: the first such frame
+  int byte = 0;      // from the start of the frame; negative from its end (-1: the last byte)
+  uint8_t flip = 0x5A;  // what a corrupted byte is XORed with
+  int seen = 0;
+  bool fired = false;
+};
+
 struct TFaultPlan {
   uint64_t seed = 1;
   // Per-byte probabilities, applied to the bytes the unit receives and sends.
@@ -24,6 +41,7 @@ struct TFaultPlan {
   // write covers it (negative address: none); the write after that succeeds.
   int64_t weakCellAddress = -1;
   int weakCellFailures = 1;
+  TByteFault single;
 };
 
 // Small deterministic generator (splitmix64); the same on every platform.

@@ -1,0 +1,175 @@
+// Success of whole jobs against the rate of byte faults on the line: head
+// read, upload with read-back verify, download and EE reads (block and TWI),
+// each against a simulated unit in the same process with the short waits of
+// the fault tests. The per-byte rate is split evenly between dropped and
+// corrupted bytes, in both directions. A job counts as a success only when it
+// reports success and its data are right (flash equals the file, the file
+// equals the unit's memory).
+//
+// Usage: noise_curve [jobs per cell] [seconds per cell] [kinds]
+//   defaults 20 jobs and 120 s; a cell stops early at its time limit and
+//   reports the jobs it ran. kinds: letters of h u d e t (default all).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "device/head_read.h"
+#include "image/hex_file.h"
+#include "tests/device/sim_channel_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRates[] = {0, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2};
+
+std::vector<uint8_t> Pattern(int n, uint64_t seed) {
+  CFaultRng rng(seed * 7919 + 1);
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (uint8_t& b : v) b = rng.Byte();
+  return v;
+}
+
+struct TOutcome {
+  bool ok = false;
+  int frames = 0;  // request frames the unit took during the job
+};
+
+struct TKind {
+  char letter;
+  const char* name;
+  const char* preset;
+};
+
+class CCurve {
+ public:
+  explicit CCurve(const fs::path& dir) : dir_(dir) {}
+
+  TOutcome Run(const TKind& kind, double rate, uint64_t seed) {
+    const bool direct = std::strcmp(kind.preset, "samc21") == 0;
+    const std::vector<uint8_t> ee = Pattern(kSerialEeSize, seed + 100);
+    // The unit draws its faults from a generator seeded when it is built.
+    TUnitConfig config = TSimChannel::Config(kind.preset);
+    config.faults.seed = seed;
+    TSimChannel sim(config, [&](CUnitEngine& e) {
+      std::vector<uint8_t>& mem = direct ? e.Image().directEe : e.Image().serialEe;
+      std::copy(ee.begin(), ee.begin() + static_cast<long>(std::min(ee.size(), mem.size())), mem.begin());
+    }, TSimChannel::kDefaultCom, ShortLinkTiming());
+    TOutcome out;
+    if (sim.ConnectAndReadHead() != TJobResult::kDone) return out;
+    const TDeviceHead head = sim.chan.HeadSnapshot();
+    fs::path file;
+    std::vector<uint8_t> firmware;
+    if (kind.letter == 'u') {
+      firmware = Pattern(16 * 1024, seed);
+      THexFile hex(static_cast<uint32_t>(firmware.size()));
+      std::copy(firmware.begin(), firmware.end(), hex.data.get());
+      file = dir_ / "231104C_noise.hex";
+      if (hex.StoreHex(file) != 0) return out;
+    } else {
+      file = dir_ / "out.bin";
+      fs::remove(file);
+    }
+    const int framesBefore = sim.unit.With([](CUnitEngine& e) { return e.Stats().frames; });
+    sim.unit.With([&](CUnitEngine& e) {
+      TFaultPlan& f = e.Faults();
+      f.dropRate = rate / 2;
+      f.corruptRate = rate / 2;
+    });
+    const int eeLength = kind.letter == 't' ? 256 : 2048;
+    const TJobRun run = sim.RunJob(
+        [&](CZEKchan& c) {
+          switch (kind.letter) {
+            case 'h': return c.PostReadHead();
+            case 'u': return c.PostUpload(file, nullptr);
+            case 'd': return c.PostDownload(file);
+            default: return c.PostEERead(0x100, eeLength, file);
+          }
+        },
+        600000);
+    sim.unit.With([](CUnitEngine& e) { e.Faults().dropRate = e.Faults().corruptRate = 0; });
+    out.frames = sim.unit.With([](CUnitEngine& e) { return e.Stats().frames; }) - framesBefore;
+    if (!(run == TJobResult::kDone)) return out;
+    switch (kind.letter) {
+      case 'h': {
+        const TDeviceHead now = sim.chan.HeadSnapshot();
+        out.ok = now.hwKey == head.hwKey && now.pageSize == head.pageSize &&
+                 std::memcmp(now.hwTable, head.hwTable, sizeof head.hwTable) == 0 &&
+                 std::memcmp(now.noteText, head.noteText, sizeof head.noteText) == 0;
+        break;
+      }
+      case 'u':
+        out.ok = sim.Flash(0, static_cast<int>(firmware.size())) == firmware;
+        break;
+      case 'd': {
+        THexFile got(static_cast<uint32_t>(head.imageLimit));
+        out.ok = got.LoadHex(file) == 0 &&
+                 std::vector<uint8_t>(got.data.get(), got.data.get() + head.imageLimit) == sim.Flash(0, head.imageLimit);
+        break;
+      }
+      default: {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out.ok = got == std::vector<uint8_t>(ee.begin() + 0x100, ee.begin() + 0x100 + eeLength);
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 20;
+  const double budgetS = argc > 2 ? std::atof(argv[2]) : 120;
+  const std::string kinds = argc > 3 ? argv[3] : "hudet";
+  const fs::path dir = fs::temp_directory_path() / ("noise_curve_" + std::to_string(getpid()));
+  fs::create_directories(dir / "refs");
+  std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
+  setenv("RIZAVAZI_HOME", dir.c_str(), 1);
+  SetReferenceDirectory(dir / "refs");
+
+  const TKind all[] = {{'h', "head read (m328)", "m328"},
+                       {'u', "upload 16 KiB + verify (m32-basic)", "m32-basic"},
+                       {'d', "download 30 KiB (m328)", "m328"},
+                       {'e', "EE read 2 KiB in blocks (samc21)", "samc21"},
+                       {'t', "EE read 256 B over TWI (m328)", "m328"}};
+  CCurve curve(dir);
+  std::printf("%-36s", "job \\ per-byte fault rate");
+  for (double r : kRates) std::printf(" %11g", r);
+  std::printf("\n");
+  for (const TKind& kind : all) {
+    if (kinds.find(kind.letter) == std::string::npos) continue;
+    std::printf("%-36s", kind.name);
+    std::fflush(stdout);
+    for (double rate : kRates) {
+      const auto start = std::chrono::steady_clock::now();
+      int ran = 0, good = 0;
+      for (int j = 0; j < jobs; ++j) {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (spent > budgetS) break;
+        const TOutcome o = curve.Run(kind, rate, 1000 + static_cast<uint64_t>(j));
+        ++ran;
+        good += o.ok ? 1 : 0;
+      }
+      std::printf(" %5d/%-5d", good, ran);
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+  fs::remove_all(dir);
+  return 0;
+}
