@@ -13,6 +13,7 @@ constexpr int kReadBlock = 32;
 constexpr int kWriteBlock = 64;
 constexpr int kLoadFailed = 4;
 constexpr int kRequestHead = 3;  // address low, address high, count
+constexpr int kAttempts = 3;
 
 }  // namespace
 
@@ -26,8 +27,16 @@ int ReadEeDirect(CZEKchan& chan) {
     const int address = chan.rangeStart + i;
     chan.phaseProgress.store(i);
     const uint32_t request = static_cast<uint32_t>(address & 0xFFFF) | (static_cast<uint32_t>(n) << 16);
-    if (chan.SendCmd24(LD, request) != TFrameResult::kDone) return kLoadFailed;
-    if (chan.rxLength != n + kRequestHead) return kLoadFailed;
+    // The block request carries its own address, so a request whose answer
+    // was lost or garbled is simply asked again.
+    bool read = false;
+    for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
+      if (attempt > 0) chan.RetryPause();
+      if (chan.SendCmd24(LD, request) != TFrameResult::kDone) continue;
+      if (chan.rxLength != n + kRequestHead) return kLoadFailed;
+      read = true;
+    }
+    if (!read) return kLoadFailed;
     std::memcpy(chan.eeBuffer + i, chan.replyData + kRequestHead, static_cast<size_t>(n));
   }
   return 0;

@@ -44,6 +44,20 @@ int TakeReply(CZEKchan& chan, uint8_t* out, int n) {
   return HEAD_OK;
 }
 
+// The head read only reads: an exchange whose answer was lost or garbled is
+// asked again, three times in all, instead of failing the whole read.
+constexpr int kReadAttempts = 3;
+
+TFrameResult AskAgain(CZEKchan& chan, uint8_t what) {
+  TFrameResult r = TFrameResult::kDone;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0) chan.RetryPause();
+    r = chan.SendCmd(what);
+    if (r == TFrameResult::kDone) break;
+  }
+  return r;
+}
+
 // Reads the page at 0 into the bootloader's buffer and returns its first 256
 // bytes as the reply.
 int ReadFirstPage(CZEKchan& chan) {
@@ -90,7 +104,7 @@ int ReadFuses(CZEKchan& chan) {
     h.fusesRead = 0;
     return HEAD_OK;
   }
-  if (chan.SendCmd(RD_FUSES) != TFrameResult::kDone) return HEAD_FAILED;
+  if (AskAgain(chan, RD_FUSES) != TFrameResult::kDone) return HEAD_FAILED;
   ApplyFuseReply(h, chan.replyData, chan.rxLength);
   h.fusesRead = 1;
   return HEAD_OK;
@@ -156,12 +170,18 @@ int ReadReference(const fs::path& file, std::vector<uint8_t>& image) {
 
 }  // namespace
 
+// The whole sequence is repeated after a failure: every part of it only reads
+// or places the address, so a repeat finds the unit as the first try did.
 int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n) {
-  if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
-  if (chan.SendCmd(PAGE_RDPG | NOP) != TFrameResult::kDone) return HEAD_FAILED;
-  if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
-  if (chan.SendCmdByte(GET_DATA, CountByte(n)) != TFrameResult::kDone) return HEAD_FAILED;
-  return TakeReply(chan, out, n);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0) chan.RetryPause();
+    if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
+    if (chan.SendCmd(PAGE_RDPG | NOP) != TFrameResult::kDone) continue;
+    if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
+    if (chan.SendCmdByte(GET_DATA, CountByte(n)) != TFrameResult::kDone) continue;
+    return TakeReply(chan, out, n);
+  }
+  return HEAD_FAILED;
 }
 
 int ProbePageSize(CZEKchan& chan) {
@@ -216,7 +236,7 @@ int ReadHead(CZEKchan& chan) {
   h.locked = 1;
   h.fuseErrors = 0;
   h.bootBytesRead = 0;
-  if (chan.SendCmd(GET_HW_T) != TFrameResult::kDone) return HEAD_FAILED;
+  if (AskAgain(chan, GET_HW_T) != TFrameResult::kDone) return HEAD_FAILED;
   // Decoded at once: the probe's answer takes the reply buffer.
   if (DecodeHwAnswer(h, chan.replyData, chan.rxLength) != 0) return ShortAnswer(chan, 0, 1);
   ProbeTunnel(chan);

@@ -50,11 +50,18 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
   const int pageSize = chan.head.pageSize;
   const uint32_t size = chan.image.size;
   uint8_t page[256];
-  for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
+  uint32_t start = static_cast<uint32_t>(chan.image.programStart);
+  // A repeated step goes on from the page whose read failed; the pages before
+  // it were read whole and taken.
+  if (chan.retryCount > 0 && chan.resumeAddress >= 0) start = static_cast<uint32_t>(chan.resumeAddress);
+  for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.stopRequest.load()) return 0;
     chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
     const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
-    if (ReadOnePage(chan, a, page, n) != 0) return 1;
+    if (ReadOnePage(chan, a, page, n) != 0) {
+      chan.resumeAddress = a;
+      return 1;
+    }
     if (const int r = take(a, page, n); r != 0) return r;
   }
   chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);

@@ -98,13 +98,24 @@ int UploadPages(CZEKchan& chan) {
   const uint32_t size = chan.image.size;
   uint32_t last = kNoPreviousPage;
   int units = 0;
-  for (uint32_t a = static_cast<uint32_t>(chan.image.programStart); a < size; a += static_cast<uint32_t>(pageSize)) {
+  uint32_t start = static_cast<uint32_t>(chan.image.programStart);
+  // A repeated step goes on from the page that failed: the pages before it
+  // were acknowledged, and the failed one is written again from its address.
+  if (chan.retryCount > 0 && chan.resumeAddress >= 0) {
+    start = static_cast<uint32_t>(chan.resumeAddress);
+    units = chan.resumeUnits;
+  }
+  for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.stopRequest.load()) return 0;
     chan.phaseProgress.store(units);
     // An SH-2 image reaches the end of flash, over the bootloader.
     if (PageInBootArea(chan.head, a, pageSize)) continue;
     const bool holdsData = PageHoldsData(chan.image, a, std::min<int>(pageSize, static_cast<int>(size - a)));
-    if (UploadOnePage(chan, a, last, holdsData) != 0) return 1;
+    if (UploadOnePage(chan, a, last, holdsData) != 0) {
+      chan.resumeAddress = a;
+      chan.resumeUnits = units;
+      return 1;
+    }
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();
   }
   chan.phaseProgress.store(units);

@@ -43,6 +43,7 @@ void CZEKchan::RunJobPass() {
 void CZEKchan::RunHeadRead() {
   if (phase.load() == PHASE_START) {
     retryCount = 0;
+    resumeAddress = -1;
     phase.store(PHASE_READ_HEAD);
   }
   if (phase.load() != PHASE_READ_HEAD) return;

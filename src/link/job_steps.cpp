@@ -22,6 +22,7 @@ bool FailsAtOnce(TOpResult r, bool eeRead) {
 
 void CZEKchan::Transition() {
   retryCount = 0;
+  resumeAddress = -1;
   phaseProgress.store(0, std::memory_order_relaxed);
   phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -108,6 +108,7 @@ int CZEKchan::StopThread() {
   SendCmd(RESET);
 
   expectedIndex = 0;
+  unsureExchanges = 0;
   Pause(timing_.closeSettleMs);
   if (portHandle) portHandle->RestoreSettings(savedSettings);
   // The port's timeouts are the restored ones now, not the cached wait.

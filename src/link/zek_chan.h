@@ -289,6 +289,13 @@ class CZEKchan {
   char traceText[kTextSize] = {};
   int expectedIndex = 0;
   int tunnelProbe = 0;
+  // Exchanges since the last valid index whose answer was lost or garbled:
+  // the unit may or may not have carried them out. The next valid index
+  // settles it: of `unsureResolved` such exchanges it carried out
+  // `unsureCarriedOut` (-1: not known).
+  int unsureExchanges = 0;
+  int unsureResolved = 0;
+  int unsureCarriedOut = 0;
 
   TDeviceHead head;
 
@@ -306,6 +313,10 @@ class CZEKchan {
   std::atomic<int> jobCode{0};
   std::atomic<int> phase{0};
   int retryCount = 0;
+  // Where a repeated page step goes on: the page that failed and the
+  // progress units done before it (-1: from the first page).
+  int64_t resumeAddress = -1;
+  int resumeUnits = 0;
   int verifyFailures = 0;
   int jobAddress = 0;
   int jobValue = 0;
@@ -369,9 +380,24 @@ class CZEKchan {
   TFrameResult LeaveTunnel();
   void ChainHeadRead();
   void DropLateAnswers();
+  void WaitLineQuiet();
+  bool RepeatedAck(uint8_t b) const;
+  // How many unsure exchanges lie between the expected index and `index`
+  // (-1: not one of them).
+  int StepsAhead(int index) const;
+  void TakeIndex(int index, int carriedOut);
 
   std::unique_ptr<CDeviceOperations> deviceOps_;
   TLinkTiming timing_;
+  // The exchange in progress took an index from its answer; its answer
+  // was garbled (more bytes may follow); the next request waits for quiet.
+  bool indexTaken_ = false;
+  bool garbled_ = false;
+  bool quietNeeded_ = false;
+  // While a request waits for its answer: copies of the last ACK are skipped.
+  bool skipRepeats_ = false;
+  // The index of an ACK/NACK byte not believed yet (-1: none).
+  int doubtedIndex_ = -1;
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

@@ -1,7 +1,9 @@
 // The small command operations that the jobs and device operations are built
 // from: address, page read and write, partial write, single-byte store/load.
 // Each tries three times with 30 ms pauses; an ACK with an unexpected index
-// ends the attempts at once, because repeating would write twice.
+// ends the attempts at once, because repeating would write twice. A repeat
+// after a lost answer first sets the address again: the unit may have done
+// the request and moved on, and what is repeated must land where it was meant.
 
 #include "link/zek_chan.h"
 
@@ -75,6 +77,9 @@ TFrameResult CZEKchan::WriteAt(uint32_t address, const uint8_t* data, int n) {
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
   if (SetAddress(address, 0) != kDone) return kFailed;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A page write whose answer was lost has moved the unit's address to the
+    // next page; loading that one would carry its bytes into this page.
+    if (attempt > 0 && SetAddress(address, 0) != kDone) return kFailed;
     TFrameResult r = SendCmd(PAGE_RDPG | NOP);
     if (r == TFrameResult::kAckIndexError) return kFailed;
     if (r == kDone) {
@@ -88,15 +93,38 @@ TFrameResult CZEKchan::WriteAt(uint32_t address, const uint8_t* data, int n) {
   return kFailed;
 }
 
+// A store may set something off in the unit (a bus step of the TWI
+// registers), so it is never sent twice when the unit already did it: after
+// a lost answer the address is set again, and the index of that answer tells
+// whether the store was carried out. When it cannot tell, the store fails.
 TByteResult CZEKchan::StoreByte(uint32_t address, uint8_t value) {
-  if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
-  if (SendCmdByte(ST, value) != TFrameResult::kDone) return TByteResult::kCommandFailed;
-  return TByteResult::kDone;
+  bool unsure = false;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) RetryPause();
+    if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
+    if (unsure) {
+      if (unsureResolved > 0 && unsureCarriedOut == unsureResolved) return TByteResult::kDone;
+      if (unsureResolved == 0 || unsureCarriedOut != 0) return TByteResult::kCommandFailed;
+    }
+    const TFrameResult r = SendCmdByte(ST, value);
+    if (r == TFrameResult::kDone) return TByteResult::kDone;
+    unsure = unsureExchanges > 0;
+    if (!unsure && r != TFrameResult::kRefused) return TByteResult::kCommandFailed;
+  }
+  return TByteResult::kCommandFailed;
 }
 
+// A load only reads, so it is simply asked again.
 TByteResult CZEKchan::LoadByte(uint32_t address, uint8_t& value) {
   if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
-  if (SendCmd(LD) != TFrameResult::kDone) return TByteResult::kCommandFailed;
-  value = replyData[0];
-  return TByteResult::kDone;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) RetryPause();
+    const TFrameResult r = SendCmd(LD);
+    if (r == TFrameResult::kDone) {
+      value = replyData[0];
+      return TByteResult::kDone;
+    }
+    if (r == TFrameResult::kAckIndexError) break;
+  }
+  return TByteResult::kCommandFailed;
 }

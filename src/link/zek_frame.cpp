@@ -1,6 +1,13 @@
 // Request and reply frames, ACK/NACK bytes and exchange indices. Frames are
 // built and received in the channel's fixed buffers; nothing is allocated per
 // exchange.
+//
+// A lost or garbled answer leaves the host not knowing whether the unit
+// carried the request out: its index then counts one exchange further than
+// the host expects. Such exchanges are counted (unsureExchanges), and the next
+// answer may carry an index that far ahead; it is taken, and tells how many of
+// them the unit did. Stray bytes from a garbled exchange are waited out and
+// dropped before the next request, so that they are not read as its answer.
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +18,7 @@
 namespace {
 
 constexpr uint8_t kScrambleMask = 0xC6;
+constexpr int kMostUnsure = 12;
 
 int NextIndex(int index) { return index + 1 == 16 ? 2 : index + 1; }
 
@@ -21,8 +29,47 @@ void AppendText(char* text, size_t size, const char* tail) {
 
 }  // namespace
 
+// After a garbled answer more bytes may follow, and the unit may still be
+// inside a request it heard wrongly: wait until the line has been quiet for a
+// read wait, which is longer than the unit waits before abandoning a frame.
+void CZEKchan::WaitLineQuiet() {
+  const int wait = readTimeout;
+  SetReadTimeout(timing_.readWaitMs);
+  uint8_t b = 0;
+  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) {
+  }
+  if (wait >= 0) SetReadTimeout(wait);
+}
+
+int CZEKchan::StepsAhead(int index) const {
+  // Beyond a dozen the window would take any index and tell nothing.
+  const int most = unsureExchanges < kMostUnsure ? unsureExchanges : kMostUnsure;
+  int next = NextIndex(expectedIndex);
+  for (int carried = 0; carried <= most; ++carried) {
+    if (next == index) return carried;
+    next = NextIndex(next);
+  }
+  return -1;
+}
+
+void CZEKchan::TakeIndex(int index, int carriedOut) {
+  doubtedIndex_ = -1;
+  expectedIndex = index;
+  unsureResolved = unsureExchanges;
+  unsureCarriedOut = carriedOut;
+  unsureExchanges = 0;
+  indexTaken_ = true;
+}
+
 TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   static const uint8_t kZero = 0;
+  if (quietNeeded_) WaitLineQuiet();
+  quietNeeded_ = false;
+  // An answer byte duplicated on the line would be read as this request's.
+  if (connected.load(std::memory_order_relaxed) && portHandle) portHandle->FlushInput();
+  indexTaken_ = false;
+  garbled_ = false;
+  skipRepeats_ = connected.load(std::memory_order_relaxed) && tunnelProbe == 0;
   if (n <= 0 || !data) {
     n = 1;
     data = &kZero;
@@ -50,14 +97,30 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", what, n & 0xFF, data[0]);
 
   const TFrameResult result = (what & 1) ? ReceiveFrame() : ReceiveAck();
-  if (result != TFrameResult::kDone) AppendText(traceText, sizeof traceText, summary);
+  skipRepeats_ = false;
+  if (result != TFrameResult::kDone) {
+    AppendText(traceText, sizeof traceText, summary);
+    // No valid index came back: the unit may or may not have done it.
+    if (!indexTaken_ && expectedIndex >= 0) ++unsureExchanges;
+    quietNeeded_ = garbled_;
+  }
   CommLogNewLine();
   return result;
+}
+
+// A valid ACK that repeats the index of the last exchange is no answer to a
+// new request: it is a copy of the last answer that the line doubled.
+bool CZEKchan::RepeatedAck(uint8_t b) const {
+  if (!skipRepeats_ || expectedIndex <= 0 || (b & 0x90) != 0x90 || (b & 0x0F) != expectedIndex) return false;
+  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
+  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
+  return ((b >> 5) & 1) == parity5 && ((b >> 6) & 1) == parity6;
 }
 
 TFrameResult CZEKchan::ReceiveAck() {
   uint8_t b = 0;
   int got = ReadByte(b);
+  for (int copies = 0; got && copies < 2 && RepeatedAck(b); ++copies) got = ReadByte(b);
   if (tunnelProbe == 1 && got) {
     // A unit reached through a tunnel answers the probe twice: once itself,
     // once the relaying unit.
@@ -87,28 +150,45 @@ TFrameResult CZEKchan::CheckAck(uint8_t b) {
   if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) {
     std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
     CommLogText(traceText);
+    garbled_ = true;
     return TFrameResult::kRefused;
   }
   rxIndex = i;
   TFrameResult result = TFrameResult::kDone;
+  int carried = -1;
   if (b & 0x10) {
     std::snprintf(traceText, sizeof traceText, "[ACK %i]", i);
     if (expectedIndex >= 0) {
-      const int next = NextIndex(expectedIndex);
-      if (next != i) {
-        std::snprintf(traceText, sizeof traceText, "<ACK index error %i <= %i>", next, i);
+      carried = StepsAhead(i);
+      if (carried < 0) {
+        std::snprintf(traceText, sizeof traceText, "<ACK index error %i <= %i>", NextIndex(expectedIndex), i);
         result = TFrameResult::kAckIndexError;
+        garbled_ = true;
       }
     }
-    expectedIndex = i;
   } else {
     std::snprintf(traceText, sizeof traceText, "[NACK %i]", i);
     result = TFrameResult::kRefused;
-    if (expectedIndex >= 0 && expectedIndex != i) {
-      std::snprintf(traceText, sizeof traceText, "<NACK index error %i <= %i>", expectedIndex, i);
-      result = TFrameResult::kNackIndexError;
+    // A NACK repeats the index of the last exchange the unit did.
+    if (expectedIndex >= 0) {
+      const int ahead = i == expectedIndex ? -1 : StepsAhead(i);
+      carried = i == expectedIndex ? 0 : (ahead >= 0 && ahead < unsureExchanges ? ahead + 1 : -1);
+      if (carried < 0) {
+        std::snprintf(traceText, sizeof traceText, "<NACK index error %i <= %i>", expectedIndex, i);
+        result = TFrameResult::kNackIndexError;
+        garbled_ = true;
+      }
     }
-    expectedIndex = i;
+  }
+  // One byte with a stray index may be a corrupted answer whose parity
+  // happens to hold: while connected, such an index is taken only when the
+  // next answer does not fit the expected one either, and the exchange
+  // counts as unsure until then.
+  if (carried < 0 && expectedIndex >= 0 && skipRepeats_ && doubtedIndex_ < 0) {
+    doubtedIndex_ = i;
+  } else {
+    doubtedIndex_ = -1;
+    TakeIndex(i, carried);
   }
   CommLogText(traceText);
   return result;
@@ -122,10 +202,15 @@ TFrameResult CZEKchan::ReceiveFrame() {
     return code;
   };
   uint8_t b = 0;
-  if (!ReadByte(b)) return fail(TFrameResult::kNoAnswer, "<error rdmsg WHAT>");
+  int got = ReadByte(b);
+  for (int copies = 0; got && copies < 2 && RepeatedAck(b); ++copies) got = ReadByte(b);
+  if (!got) return fail(TFrameResult::kNoAnswer, "<error rdmsg WHAT>");
   rxWhat = b;
   rxFrame[0] = b;
-  if (b & 0x80) return AckInsteadOfFrame(CheckAck(b));
+  if (b & 0x80) {
+    garbled_ = true;
+    return AckInsteadOfFrame(CheckAck(b));
+  }
   if (!ReadByte(b)) return fail(TFrameResult::kRefused, "<error rdmsg INDEX>");
   rxIndex = b;
   rxFrame[1] = b;
@@ -144,7 +229,10 @@ TFrameResult CZEKchan::ReceiveFrame() {
   uint8_t crcLow = 0, crcHigh = 0;
   if (!ReadByte(crcLow)) return fail(TFrameResult::kCrcLowMissing, "<error rdmsg CRCLO>");
   if (!ReadByte(crcHigh)) return fail(TFrameResult::kCrcHighMissing, "<error rdmsg CRCHI>");
-  if (crcLow + 256 * crcHigh != FrameCrc(rxFrame, length + 3)) return fail(TFrameResult::kCrcMismatch, "<CRC_ER>");
+  if (crcLow + 256 * crcHigh != FrameCrc(rxFrame, length + 3)) {
+    garbled_ = true;
+    return fail(TFrameResult::kCrcMismatch, "<CRC_ER>");
+  }
 
   for (int i = 0; i < length; ++i)
     rxData[i] = static_cast<uint8_t>(static_cast<uint8_t>(rxData[i] - (dlen - i)) ^ kScrambleMask);
@@ -152,15 +240,17 @@ TFrameResult CZEKchan::ReceiveFrame() {
   CommLogFrame(0, rxData, length, index);
 
   if (expectedIndex >= 0) {
-    const int next = NextIndex(expectedIndex);
-    if (next != index) {
-      std::snprintf(traceText, sizeof traceText, "<DATA index error %i <- %i>", next, index);
+    const int carried = StepsAhead(index);
+    if (carried < 0) {
+      std::snprintf(traceText, sizeof traceText, "<DATA index error %i <- %i>", NextIndex(expectedIndex), index);
       CommLogText(traceText);
-      expectedIndex = index;
+      TakeIndex(index, -1);
       return TFrameResult::kReplyIndexError;
     }
+    TakeIndex(index, carried);
+    return TFrameResult::kDone;
   }
-  expectedIndex = index;
+  TakeIndex(index, -1);
   return TFrameResult::kDone;
 }
 

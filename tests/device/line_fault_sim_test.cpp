@@ -1,0 +1,235 @@
+// One fault on one chosen byte of one chosen exchange, for each job that
+// talks to the unit at length: the head read, the upload with its read-back
+// verify, the download and the two kinds of EE read. Each fault is a byte
+// dropped, corrupted or duplicated at the start, in the middle or at the end
+// of a request the unit hears or of its answer. The job must still succeed
+// with the right data, and the fault may cost a few exchanges, not a step
+// started again from its first page.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "device/head_read.h"
+#include "image/hex_file.h"
+#include "sim_channel_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A step restarted from its first page costs dozens of exchanges; a fault
+// mended where it hit costs the failed exchange, its repeat and the few that
+// find the unit's state again.
+constexpr int kExtraExchanges = 8;
+
+constexpr int kEeStart = 0x100;
+
+std::vector<uint8_t> Pattern(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8) * 3);
+  return v;
+}
+
+// A job and the memory it moves, on a unit of its own.
+struct TJobKind {
+  const char* name;
+  const char* preset;
+  char job;  // h head read, u upload and verify, d download, e EE read
+  int length;  // bytes uploaded or EE bytes read
+};
+
+struct TTarget {
+  int command;
+  int nth;  // which of the frames of that command, counted from the job's start
+};
+
+class CFaultRun {
+ public:
+  CFaultRun(const TJobKind& kind, const fs::path& dir)
+      : kind_(kind), dir_(dir), ee_(Pattern(0x4000, 5)), sim_(TSimChannel::Config(kind.preset), [this](CUnitEngine& e) {
+          std::vector<uint8_t>& mem = e.Config().preset.directEe ? e.Image().directEe : e.Image().serialEe;
+          std::copy(ee_.begin(), ee_.end(), mem.begin());
+        }, TSimChannel::kDefaultCom, ShortLinkTiming()) {}
+
+  bool Connect() {
+    if (!(sim_.ConnectAndReadHead() == TJobResult::kDone)) return false;
+    head_ = sim_.chan.HeadSnapshot();
+    if (kind_.job == 'u') {
+      firmware_ = Pattern(kind_.length, 9);
+      THexFile hex(static_cast<uint32_t>(kind_.length));
+      std::copy(firmware_.begin(), firmware_.end(), hex.data.get());
+      if (hex.StoreHex(dir_ / "231104C_fault.hex") != 0) return false;
+    }
+    return true;
+  }
+
+  // Runs the job once; the request frames it took, or -1 when it failed.
+  int Job(std::string& why) {
+    const int before = Frames();
+    const fs::path out = dir_ / "out.bin";
+    fs::remove(out);
+    const TJobRun run = sim_.RunJob([&](CZEKchan& c) {
+      switch (kind_.job) {
+        case 'h': return c.PostReadHead();
+        case 'u': return c.PostUpload(dir_ / "231104C_fault.hex", nullptr);
+        case 'd': return c.PostDownload(out);
+        default: return c.PostEERead(kEeStart, kind_.length, out);
+      }
+    });
+    if (!(run == TJobResult::kDone)) {
+      why = std::string("job failed: ") + sim_.chan.resultMessage + " " + sim_.chan.resultDetail;
+      return -1;
+    }
+    why = DataWrong(out);
+    return why.empty() ? Frames() - before : -1;
+  }
+
+  TSimChannel& Sim() { return sim_; }
+
+ private:
+  int Frames() {
+    return sim_.unit.With([](CUnitEngine& e) { return e.Stats().frames; });
+  }
+
+  std::string DataWrong(const fs::path& out) {
+    switch (kind_.job) {
+      case 'h': {
+        const TDeviceHead now = sim_.chan.HeadSnapshot();
+        if (now.hwKey != head_.hwKey || now.pageSize != head_.pageSize ||
+            std::memcmp(now.hwTable, head_.hwTable, sizeof now.hwTable) != 0 ||
+            std::memcmp(now.noteText, head_.noteText, sizeof now.noteText) != 0)
+          return "the head differs from the clean read";
+        return "";
+      }
+      case 'u': {
+        if (sim_.Flash(0, kind_.length) != firmware_) return "the flash differs from the file";
+        // Nothing else may change but the HW table's programming record:
+        // no page written twice to the wrong place, no neighbour's bytes
+        // carried into a page written in part.
+        std::vector<uint8_t> all = sim_.Flash(0, head_.flashTop);
+        std::fill(all.begin() + head_.tableAddress, all.begin() + head_.tableAddress + 48, 0);
+        if (cleanFlash_.empty()) cleanFlash_ = all;
+        return all == cleanFlash_ ? "" : "the flash outside the file differs from the clean upload";
+      }
+      case 'd': {
+        THexFile got(static_cast<uint32_t>(head_.imageLimit));
+        if (got.LoadHex(out) != 0) return "the HEX file does not load";
+        const std::vector<uint8_t> file(got.data.get(), got.data.get() + head_.imageLimit);
+        return file == sim_.Flash(0, head_.imageLimit) ? "" : "the HEX file differs from the flash";
+      }
+      default: {
+        std::ifstream in(out, std::ios::binary);
+        const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> want(ee_.begin() + kEeStart, ee_.begin() + kEeStart + kind_.length);
+        return got == want ? "" : "the BIN file differs from the EEPROM";
+      }
+    }
+  }
+
+  TJobKind kind_;
+  fs::path dir_;
+  std::vector<uint8_t> ee_;
+  TSimChannel sim_;
+  TDeviceHead head_;
+  std::vector<uint8_t> firmware_;
+  std::vector<uint8_t> cleanFlash_;  // after the upload without a fault
+};
+
+const char* SideName(TByteFault::TSide s) { return s == TByteFault::kRequest ? "request" : "answer"; }
+const char* KindName(TByteFault::TKind k) {
+  return k == TByteFault::kDrop ? "drop" : k == TByteFault::kCorrupt ? "corrupt" : "duplicate";
+}
+
+struct LineFault : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("line_fault_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "refs");
+    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
+    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
+    SetReferenceDirectory(dir / "refs");
+  }
+  void TearDown() override {
+    SetReferenceDirectory({});
+    fs::remove_all(dir);
+  }
+
+  // Every side, kind and place of the fault on each target exchange of the job.
+  void EverySingleFault(const TJobKind& kind, std::initializer_list<TTarget> targets) {
+    CFaultRun run(kind, dir);
+    ASSERT_TRUE(run.Connect());
+    std::string why;
+    const int clean = run.Job(why);
+    ASSERT_GT(clean, 0) << why;
+    for (const TTarget& t : targets) {
+      for (TByteFault::TSide side : {TByteFault::kRequest, TByteFault::kAnswer}) {
+        // An ACK/NACK answer is a single byte.
+        const bool oneByte = side == TByteFault::kAnswer && (t.command & 1) == 0;
+        for (TByteFault::TKind k : {TByteFault::kDrop, TByteFault::kCorrupt, TByteFault::kDuplicate}) {
+          for (int byte : oneByte ? std::vector<int>{0} : std::vector<int>{0, 2, -1}) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + KindName(k) + " byte " + std::to_string(byte) + " of the " +
+                         SideName(side) + " of command " + std::to_string(t.command) + " #" + std::to_string(t.nth));
+            run.Sim().unit.With([&](CUnitEngine& e) {
+              TByteFault& f = e.Faults().single;
+              f = TByteFault{};
+              f.side = side;
+              f.kind = k;
+              f.command = t.command;
+              f.nth = t.nth;
+              f.byte = byte;
+            });
+            const int frames = run.Job(why);
+            const bool fired = run.Sim().unit.With([](CUnitEngine& e) { return e.Faults().single.fired; });
+            run.Sim().unit.With([](CUnitEngine& e) { e.Faults().single = TByteFault{}; });
+            EXPECT_TRUE(fired) << "the job never reached the chosen byte";
+            EXPECT_GE(frames, 0) << why;
+            EXPECT_LE(frames, clean + kExtraExchanges) << "clean run: " << clean << " exchanges";
+            if (frames < 0 && !(run.Sim().chan.connected.load() && run.Sim().chan.jobPending.load() == 0)) {
+              ASSERT_TRUE(run.Sim().WaitConnected()) << "the link did not come back";
+            }
+          }
+        }
+      }
+    }
+  }
+
+  fs::path dir;
+};
+
+// GET_HW_T, the boot head's address, page load and read, the table's read,
+// the fuses, a page of the bootloader copy.
+TEST_F(LineFault, HeadReadSurvivesOneFaultyByte) {
+  EverySingleFault({"head read", "m328", 'h', 0},
+                   {{GET_HW_T, 1}, {SET_ADR, 2}, {NOP, 1}, {GET_DATA, 2}, {RD_FUSES, 1}, {GET_DATA, 6}});
+}
+
+// The run mark's partial page write, a page write and a page erase of the
+// upload, a page read of the verify (the head read before them reads 19
+// blocks and pages at 22 addresses).
+TEST_F(LineFault, UploadAndVerifySurviveOneFaultyByte) {
+  EverySingleFault({"upload", "m32-basic", 'u', 4096}, {{SND_DATA, 1}, {SND_DATA, 6}, {SET_ADR, 30}, {GET_DATA, 40}});
+}
+
+TEST_F(LineFault, DownloadSurvivesOneFaultyByte) {
+  EverySingleFault({"download", "m328", 'd', 0}, {{GET_DATA, 40}, {SET_ADR, 40}});
+}
+
+TEST_F(LineFault, BlockEeReadSurvivesOneFaultyByte) {
+  EverySingleFault({"EE read in blocks", "samc21", 'e', 512}, {{LD, 3}});
+}
+
+// The TWI EEPROM is read through its registers: a repeated store to the
+// control register moves the bus on by one byte.
+TEST_F(LineFault, TwiEeReadSurvivesOneFaultyByte) {
+  EverySingleFault({"EE read over TWI", "m328", 't', 64}, {{ST, 20}, {LD, 10}});
+}
+
+}  // namespace
