@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint8_t kScrambleMask = 0xC6;
-constexpr int kMostUnsure = 12;
+constexpr int kMostUnsure = 6;
 
 int NextIndex(int index) { return index + 1 == 16 ? 2 : index + 1; }
 
@@ -42,7 +42,8 @@ void CZEKchan::WaitLineQuiet() {
 }
 
 int CZEKchan::StepsAhead(int index) const {
-  // Beyond a dozen the window would take any index and tell nothing.
+  // Indices run round 14 values: a wider window would reach back to the
+  // answers of earlier exchanges.
   const int most = unsureExchanges < kMostUnsure ? unsureExchanges : kMostUnsure;
   int next = NextIndex(expectedIndex);
   for (int carried = 0; carried <= most; ++carried) {
