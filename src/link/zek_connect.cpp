@@ -148,13 +148,32 @@ void CZEKchan::TestConnection() {
   ResetLinkState();
 }
 
+// The unit answers SET_SPEED at the old rate and then follows. When the
+// answer does not say that it did (lost, garbled, refused), the host looks
+// for the unit with the check byte at the new rate, and failing that at the
+// old one, where the request is sent again: one faulty byte must not leave
+// the two ends at different rates.
 int CZEKchan::ChangeSpeed(int code) {
-  if (code < SPEED_HOST_LOW) SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
   const int baud = SpeedCodeBaud(code);
+  const int oldBaud = portHandle ? portHandle->Baud() : baud;
+  TFrameResult r = TFrameResult::kDone;
+  if (code < SPEED_HOST_LOW) r = SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
   char text[48];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
   CommLogText(text);
   ReopenPort(baud);
+  const bool checked = connected.load(std::memory_order_relaxed) && code < SPEED_HOST_LOW && baud != oldBaud;
+  for (int attempt = 1; checked && r != TFrameResult::kDone && attempt < 3; ++attempt) {
+    if (TryCon(1)) break;
+    ReopenPort(oldBaud);
+    if (!TryCon(1)) {
+      ReopenPort(baud);
+      break;
+    }
+    RetryPause();
+    r = SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
+    ReopenPort(baud);
+  }
   return 0;
 }
 

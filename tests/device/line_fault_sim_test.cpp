@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -163,7 +164,9 @@ struct LineFault : ::testing::Test {
   }
 
   // Every side, kind and place of the fault on each target exchange of the job.
-  void EverySingleFault(const TJobKind& kind, std::initializer_list<TTarget> targets) {
+  // `before` runs before each fault is set.
+  void EverySingleFault(const TJobKind& kind, std::initializer_list<TTarget> targets,
+                        const std::function<void(TSimChannel&)>& before = nullptr) {
     CFaultRun run(kind, dir);
     ASSERT_TRUE(run.Connect());
     std::string why;
@@ -177,6 +180,7 @@ struct LineFault : ::testing::Test {
           for (int byte : oneByte ? std::vector<int>{0} : std::vector<int>{0, 2, -1}) {
             SCOPED_TRACE(std::string(kind.name) + ": " + KindName(k) + " byte " + std::to_string(byte) + " of the " +
                          SideName(side) + " of command " + std::to_string(t.command) + " #" + std::to_string(t.nth));
+            if (before) before(run.Sim());
             run.Sim().unit.With([&](CUnitEngine& e) {
               TByteFault& f = e.Faults().single;
               f = TByteFault{};
@@ -192,23 +196,37 @@ struct LineFault : ::testing::Test {
             EXPECT_TRUE(fired) << "the job never reached the chosen byte";
             EXPECT_GE(frames, 0) << why;
             EXPECT_LE(frames, clean + kExtraExchanges) << "clean run: " << clean << " exchanges";
-            if (frames < 0 && !(run.Sim().chan.connected.load() && run.Sim().chan.jobPending.load() == 0)) {
-              ASSERT_TRUE(run.Sim().WaitConnected()) << "the link did not come back";
-            }
+            if (frames < 0) ASSERT_TRUE(run.Sim().WaitConnected()) << "the link did not come back";
           }
         }
       }
     }
+    // The link still works after them all.
+    EXPECT_GE(run.Job(why), 0) << why;
   }
 
   fs::path dir;
 };
 
 // GET_HW_T, the boot head's address, page load and read, the table's read,
-// the fuses, a page of the bootloader copy.
+// the fuses, a page of the bootloader copy, the change to high speed.
 TEST_F(LineFault, HeadReadSurvivesOneFaultyByte) {
-  EverySingleFault({"head read", "m328", 'h', 0},
-                   {{GET_HW_T, 1}, {SET_ADR, 2}, {NOP, 1}, {GET_DATA, 2}, {RD_FUSES, 1}, {GET_DATA, 6}});
+  EverySingleFault({"head read", "m328", 'h', 0}, {{GET_HW_T, 1},
+                                                   {SET_ADR, 2},
+                                                   {NOP, 1},
+                                                   {GET_DATA, 2},
+                                                   {RD_FUSES, 1},
+                                                   {GET_DATA, 6}});
+}
+
+// The head read of a unit with the high-speed command set ends with the
+// change to 115200; here the unit is put back to 57600 before each fault, so
+// a lost change leaves the two ends at different rates.
+TEST_F(LineFault, HeadReadSurvivesOneFaultyByteOfTheSpeedChange) {
+  EverySingleFault({"head read", "m328", 'h', 0}, {{SET_SPEED, 1}}, [](TSimChannel& sim) {
+    ASSERT_EQ(sim.RunJob([](CZEKchan& c) { return c.PostSpeed(7); }), TJobResult::kDone);
+    ASSERT_EQ(sim.UnitBaud(), 57600);
+  });
 }
 
 // The run mark's partial page write, a page write and a page erase of the
