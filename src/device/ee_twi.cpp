@@ -85,7 +85,7 @@ int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd,
     ++address;
   }
   if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return 0;
-  SleepMs(kPageWriteMs);
+  chan.Pause(kPageWriteMs);
   return 0;
 }
 
@@ -97,12 +97,12 @@ int ReadEeTwi(CZEKchan& chan) {
   if (const TByteResult r = bus.Address(chan.rangeStart); r != kByteDone) return ResultNumber(r);
   // A repeated start for reading.
   if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return ResultNumber(r);
-  SleepMs(kRestartWaitMs);
+  chan.Pause(kRestartWaitMs);
   if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return ResultNumber(r);
   bool stopped = false;
   if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return ResultNumber(r);
   if (stopped) return 0;
-  SleepMs(kRestartWaitMs);
+  chan.Pause(kRestartWaitMs);
   return ResultNumber(bus.Control(TWCR_STOP_READ));
 }
 

@@ -28,7 +28,7 @@ int LockProcessor(CZEKchan& chan) {
   if ((v & kBootLockBits) == (current & kBootLockBits)) return 0;
   const uint32_t valueAndComplement = v | (static_cast<uint32_t>(static_cast<uint8_t>(~v)) << 8);
   if (chan.SendCmdWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return 1;
-  SleepMs(kFuseSettleMs);
+  chan.Pause(kFuseSettleMs);
   if (chan.SendCmd(RD_FUSES) != TFrameResult::kDone) return 1;
   const int kept = std::min(chan.rxLength, kAvrFuseBytes);
   std::memcpy(head.fuseBytes, chan.replyData, static_cast<size_t>(kept));

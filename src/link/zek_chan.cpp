@@ -46,7 +46,18 @@ int CZEKchan::SetTiming(const TLinkTiming& timing) {
   return 0;
 }
 
-void CZEKchan::Pause(int ms) const { SleepMs(ms); }
+int CZEKchan::SetPauseFunction(std::function<void(int ms)> pause) {
+  if (WorkerRunning()) return 2;
+  pause_ = std::move(pause);
+  return 0;
+}
+
+void CZEKchan::Pause(int ms) const {
+  if (pause_)
+    pause_(ms);
+  else
+    SleepMs(ms);
+}
 
 int CZEKchan::StartThread() { return StartThread(nullptr); }
 
@@ -216,7 +227,9 @@ TPostResult CZEKchan::PostWait() {
   for (;;) {
     if (!jobPending.load(std::memory_order_acquire)) break;
     if (!connected.load()) return TPostResult::kLinkDropped;
-    Pause(timing_.postLookMs);
+    // The front end waits for the worker in real time, whatever clock the
+    // worker's own pauses run on.
+    SleepMs(timing_.postLookMs);
   }
   return jobResult.load() != TJobResult::kDone ? TPostResult::kJobFailed : TPostResult::kDone;
 }

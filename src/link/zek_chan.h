@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,10 @@ class CZEKchan {
   // Sets the channel's waits; before StartThread (2 while a worker runs), else 0.
   int SetTiming(const TLinkTiming& timing);
   const TLinkTiming& Timing() const { return timing_; }
+  // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
+  // instead of the host waiting. Before StartThread (2 while a worker runs),
+  // else 0; an empty function sleeps again.
+  int SetPauseFunction(std::function<void(int ms)> pause);
   // Sleeps of the worker; the pause between the attempts of an operation.
   void Pause(int ms) const;
   void RetryPause() const;
@@ -398,6 +403,7 @@ class CZEKchan {
   bool skipRepeats_ = false;
   // The index of an ACK/NACK byte not believed yet (-1: none).
   int doubtedIndex_ = -1;
+  std::function<void(int)> pause_;
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

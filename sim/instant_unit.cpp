@@ -1,0 +1,114 @@
+#include "instant_unit.h"
+
+#include <algorithm>
+
+#include "link/port_opener.h"
+
+namespace {
+
+// The host's end of the line: its own rate and read wait, the unit shared.
+class CInstantUnitPort final : public CSerialPort {
+ public:
+  CInstantUnitPort(std::shared_ptr<CInstantUnit> unit, int baud) : unit_(std::move(unit)) { settings_.baud = baud; }
+
+  void SetReadWait(int ms) override {
+    readWaitMs_ = ms < 0 ? 0 : ms;
+    settings_.timeouts[2] = static_cast<uint32_t>(readWaitMs_);
+  }
+  int ReadByte(uint8_t& b) override { return unit_->Read(b, readWaitMs_, settings_.baud); }
+  void WriteByte(uint8_t b) override { unit_->Write(b, settings_.baud); }
+  void FlushInput() override { unit_->Flush(); }
+  TPortSettings SaveSettings() override { return settings_; }
+  void RestoreSettings(const TPortSettings& settings) override {
+    const int baud = settings_.baud;
+    settings_ = settings;
+    readWaitMs_ = static_cast<int>(settings.timeouts[2]);
+    if (settings_.baud <= 0) settings_.baud = baud;
+  }
+  int Baud() const override { return settings_.baud; }
+
+ private:
+  std::shared_ptr<CInstantUnit> unit_;
+  TPortSettings settings_;
+  int readWaitMs_ = 0;
+};
+
+}  // namespace
+
+CInstantUnit::CInstantUnit(std::unique_ptr<CUnitEngine> engine) : engine_(std::move(engine)) {}
+
+std::shared_ptr<CInstantUnit> CInstantUnit::Make(std::unique_ptr<CUnitEngine> engine) {
+  return std::make_shared<CInstantUnit>(std::move(engine));
+}
+
+std::shared_ptr<CInstantUnit> CInstantUnit::Make(const TUnitConfig& config) {
+  return Make(std::make_unique<CUnitEngine>(config));
+}
+
+void CInstantUnit::Register(int n) {
+  RegisterPortFactory(n, [unit = shared_from_this()](int baud) { return unit->OpenPort(baud); });
+}
+
+std::unique_ptr<CSerialPort> CInstantUnit::OpenPort(int baud) {
+  return std::make_unique<CInstantUnitPort>(shared_from_this(), baud);
+}
+
+void CInstantUnit::PowerOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_->PowerOn(nowUs_);
+}
+
+std::function<void(int)> CInstantUnit::PauseFunction() {
+  return [unit = shared_from_this()](int ms) { unit->Pass(ms); };
+}
+
+void CInstantUnit::Pass(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ms > 0) nowUs_ += static_cast<uint64_t>(ms) * 1000;
+  engine_->Advance(nowUs_);
+}
+
+uint64_t CInstantUnit::NowUs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nowUs_;
+}
+
+bool CInstantUnit::NextByte(uint64_t untilUs, int hostBaud, uint8_t& b) {
+  for (;;) {
+    engine_->Advance(nowUs_);
+    TLineByte lb;
+    while (engine_->PopOutput(nowUs_, lb)) {
+      if (lb.baud != hostBaud) continue;  // a framing error on the host's side
+      b = lb.value;
+      return true;
+    }
+    const uint64_t next = engine_->NextDueUs();
+    if (next == UINT64_MAX || next > untilUs) return false;
+    // Scheduled work may lie in the past of a clock that a write moved on.
+    nowUs_ = std::max(nowUs_, next);
+  }
+}
+
+int CInstantUnit::Read(uint8_t& b, int waitMs, int hostBaud) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t until = nowUs_ + static_cast<uint64_t>(waitMs) * 1000;
+  if (NextByte(until, hostBaud, b)) return 1;
+  // Nothing came: the whole wait has passed, as it would have on the line.
+  nowUs_ = std::max(nowUs_, until);
+  engine_->Advance(nowUs_);
+  return 0;
+}
+
+void CInstantUnit::Write(uint8_t b, int hostBaud) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_->Advance(nowUs_);
+  if (engine_->Baud() == hostBaud) engine_->Receive(b, nowUs_);
+}
+
+void CInstantUnit::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_->Advance(nowUs_);
+  TLineByte lb;
+  while (engine_->PopOutput(nowUs_, lb)) {
+  }
+}

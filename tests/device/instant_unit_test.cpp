@@ -1,0 +1,123 @@
+// Jobs against a simulated unit on a virtual clock: the unit runs on the
+// worker's thread behind its port, the channel's pauses move the unit's clock,
+// and every read wait that finds nothing passes at once. The channel keeps
+// its real timing here, so a job that has to wait out its read waits (a
+// pulled cable) shows them on the unit's clock, not on the wall clock.
+
+#include "instant_unit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "device/device_operations.h"
+#include "device/head_read.h"
+#include "image/hex_file.h"
+#include "link/port_opener.h"
+#include "link/zek_chan.h"
+#include "tests/support/job_run.h"
+#include "tests/support/wait_for.h"
+#include "unit_preset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct InstantUnit : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("instant_unit_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "refs");
+    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
+    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
+    SetReferenceDirectory(dir / "refs");
+  }
+  void TearDown() override {
+    chan.reset();
+    UnregisterPort(kCom);
+    SetReferenceDirectory({});
+    fs::remove_all(dir);
+  }
+
+  // Starts a channel on COM241, a unit of the preset.
+  void Start(const char* preset, const std::function<void(TUnitConfig&)>& shape = nullptr) {
+    TUnitConfig config;
+    config.preset = *FindUnitPreset(preset);
+    if (shape) shape(config);
+    chan.reset();
+    unit = CInstantUnit::Make(config);
+    unit->Register(kCom);
+    unit->PowerOn();
+    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    ASSERT_EQ(chan->SetPauseFunction(unit->PauseFunction()), 0);
+    ASSERT_EQ(chan->OpenPort(kCom, 57600), 0);
+    ASSERT_EQ(chan->StartThread(), 0);
+  }
+
+  TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
+    if (!WaitFor([this] { return chan->connected.load() != 0; }, 20000)) return JobTimedOut();
+    const TPostResult posted = post(*chan);
+    if (posted != TPostResult::kDone) return JobRefused(posted);
+    if (!WaitFor([this] { return chan->jobPending.load() == 0; }, 60000)) return JobTimedOut();
+    return JobEnded(chan->jobResult.load());
+  }
+
+  static constexpr int kCom = 241;
+  fs::path dir;
+  std::shared_ptr<CInstantUnit> unit;
+  std::unique_ptr<CZEKchan> chan;
+};
+
+std::vector<uint8_t> Bytes(int n, int seed) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+  return v;
+}
+
+TEST_F(InstantUnit, UploadAndDownloadEveryFamily) {
+  for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
+    SCOPED_TRACE(preset);
+    Start(preset);
+    ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+    const TDeviceHead head = chan->HeadSnapshot();
+    const uint32_t start = head.family == FAMILY_SAMC ? 0xC000 : 0x100;
+    THexFile firmware(static_cast<uint32_t>(head.imageLimit));
+    const std::vector<uint8_t> bytes = Bytes(3000, 1);
+    std::copy(bytes.begin(), bytes.end(), firmware.data.get() + start);
+    const fs::path in = dir / "231104C_instant.hex";
+    ASSERT_EQ(firmware.StoreHex(in), 0);
+    ASSERT_EQ(Run([&](CZEKchan& c) { return c.PostUpload(in, nullptr); }), TJobResult::kDone)
+        << chan->resultMessage << " / " << chan->resultDetail;
+    const std::vector<uint8_t> flash = unit->With([&](CUnitEngine& e) {
+      return std::vector<uint8_t>(e.Image().flash.begin() + start, e.Image().flash.begin() + start + 3000);
+    });
+    EXPECT_EQ(flash, bytes);
+
+    const fs::path out = dir / "down.hex";
+    ASSERT_EQ(Run([&](CZEKchan& c) { return c.PostDownload(out); }), TJobResult::kDone) << chan->resultMessage;
+    THexFile downloaded(static_cast<uint32_t>(head.imageLimit));
+    ASSERT_EQ(downloaded.LoadHex(out), 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), downloaded.data.get() + start));
+  }
+}
+
+TEST_F(InstantUnit, APulledCableWaitsOutEveryReadWaitOnTheUnitsClock) {
+  Start("m328", [](TUnitConfig& c) { c.faults.silentAfterPages = 3; });
+  ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+  THexFile firmware(static_cast<uint32_t>(chan->HeadSnapshot().imageLimit));
+  const std::vector<uint8_t> bytes = Bytes(4000, 2);
+  std::copy(bytes.begin(), bytes.end(), firmware.data.get());
+  const fs::path in = dir / "231104C_pulled.hex";
+  ASSERT_EQ(firmware.StoreHex(in), 0);
+  const uint64_t before = unit->NowUs();
+  EXPECT_EQ(Run([&](CZEKchan& c) { return c.PostUpload(in, nullptr); }),
+            TJobResult::kStepFailed);
+  // Four attempts of the step, each ending in a full 800 ms read wait.
+  EXPECT_GE(unit->NowUs() - before, 4u * 800u * 1000u);
+}
+
+}  // namespace
