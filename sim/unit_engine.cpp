@@ -212,6 +212,7 @@ int HitChosenByte(TByteFault& fault, int position, int length, uint8_t& b) {
   const int target = fault.byte >= 0 ? fault.byte : (length > 0 ? length + fault.byte : -1);
   if (position != target) return 1;
   fault.fired = true;
+  ++fault.hits;
   switch (fault.kind) {
     case TByteFault::kDrop: return 0;
     case TByteFault::kCorrupt: b ^= fault.flip; return 1;
@@ -220,8 +221,9 @@ int HitChosenByte(TByteFault& fault, int position, int length, uint8_t& b) {
 }
 
 bool CountsFor(TByteFault& fault, int command) {
-  if (fault.fired || (fault.command >= 0 && fault.command != command)) return false;
-  return ++fault.seen == fault.nth;
+  if (fault.hits >= fault.times || (fault.command >= 0 && fault.command != command)) return false;
+  ++fault.seen;
+  return fault.seen >= fault.nth && fault.seen < fault.nth + fault.times;
 }
 
 }  // namespace
@@ -241,8 +243,9 @@ int CUnitEngine::SingleRequestFault(uint8_t& b) {
   const int position = rawPos_;
   if (++rawPos_ >= 2 && rawPos_ >= rawLength_) rawPos_ = -1;
   if (!rawChosen_) return 1;
+  const int hit = fault.hits;
   const int times = HitChosenByte(fault, position, rawLength_, b);
-  if (fault.fired) rawChosen_ = false;
+  if (fault.hits != hit) rawChosen_ = false;
   return times;
 }
 
@@ -257,8 +260,9 @@ int CUnitEngine::SingleAnswerFault(uint8_t& b) {
   if (answerPos_ >= answerLength_) return 1;
   const int position = answerPos_++;
   if (!answerChosen_) return 1;
+  const int hit = config_.faults.single.hits;
   const int times = HitChosenByte(config_.faults.single, position, answerLength_, b);
-  if (config_.faults.single.fired) answerChosen_ = false;
+  if (config_.faults.single.hits != hit) answerChosen_ = false;
   return times;
 }
 

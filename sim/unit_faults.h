@@ -16,10 +16,12 @@ struct TByteFault {
   TKind kind = kDrop;
   int command = -1;  // 0..15; an answer counts for the command it answers; -1: any
   int nth = 1;       // 1: the first such frame
+  int times = 1;     // and so many such frames from there on, each at the same byte
   int byte = 0;      // from the start of the frame; negative from its end (-1: the last byte)
   uint8_t flip = 0x5A;  // what a corrupted byte is XORed with
   int seen = 0;
-  bool fired = false;
+  int hits = 0;
+  bool fired = false;  // hit at least once
 };
 
 struct TFaultPlan {

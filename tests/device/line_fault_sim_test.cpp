@@ -250,4 +250,50 @@ TEST_F(LineFault, TwiEeReadSurvivesOneFaultyByte) {
   EverySingleFault({"EE read over TWI", "m328", 't', 64}, {{ST, 20}, {LD, 10}});
 }
 
+// A page exchange that fails on every one of its three attempts fails the
+// step; the step's repeat goes on from that page instead of the first one.
+// The verify that goes on from a page still compares every page after it: a
+// cell that stayed erased beyond the failed page is found and written again.
+TEST_F(LineFault, RepeatedStepGoesOnFromThePageThatFailed) {
+  struct TCase {
+    const char* what;
+    TJobKind kind;
+    int command, nth;
+    int64_t weakCell;
+  };
+  // The head read before them reads 19 blocks and pages; page 120 of the
+  // verify or the download lies 240 exchanges from the first page.
+  for (const TCase& c : {TCase{"page write 20", {"upload", "m32-basic", 'u', 4096}, SND_DATA, 20, -1},
+                         TCase{"verify page 120", {"upload", "m32-basic", 'u', 4096}, GET_DATA, 19 + 121, -1},
+                         TCase{"verify page 10, weak cell in page 30", {"upload", "m32-basic", 'u', 4096}, GET_DATA,
+                               19 + 11, 30 * 128 + 5},
+                         TCase{"download page 120", {"download", "m328", 'd', 0}, GET_DATA, 19 + 121, -1}}) {
+    SCOPED_TRACE(c.what);
+    CFaultRun run(c.kind, dir);
+    ASSERT_TRUE(run.Connect());
+    std::string why;
+    const int clean = run.Job(why);
+    ASSERT_GT(clean, 0) << why;
+    run.Sim().unit.With([&](CUnitEngine& e) {
+      TByteFault& f = e.Faults().single;
+      f.side = TByteFault::kRequest;
+      f.kind = TByteFault::kCorrupt;
+      f.command = c.command;
+      f.nth = c.nth;
+      f.times = 3;
+      f.byte = 2;
+      e.Faults().weakCellAddress = c.weakCell;
+      e.Faults().weakCellFailures = 1;
+    });
+    const int frames = run.Job(why);
+    const int hits = run.Sim().unit.With([](CUnitEngine& e) { return e.Faults().single.hits; });
+    EXPECT_EQ(hits, 3);
+    ASSERT_GE(frames, 0) << why;
+    if (c.weakCell < 0)
+      EXPECT_LE(frames, clean + kExtraExchanges) << "clean run: " << clean << " exchanges";
+    else
+      EXPECT_GE(frames, clean + 32) << "the weak cell went unnoticed: the pages were not written again";
+  }
+}
+
 }  // namespace
