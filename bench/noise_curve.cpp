@@ -6,9 +6,12 @@
 // reports success and its data are right (flash equals the file, the file
 // equals the unit's memory).
 //
-// Usage: noise_curve [jobs per cell] [seconds per cell] [kinds]
+// Usage: noise_curve [jobs per cell] [seconds per cell] [kinds] [line|instant]
 //   defaults 20 jobs and 120 s; a cell stops early at its time limit and
 //   reports the jobs it ran. kinds: letters of h u d e t (default all).
+//   line (default): the unit on a virtual line against the real clock, with
+//   the short waits of the fault tests; instant: the unit on a virtual clock
+//   with the channel's normal waits (800 ms per byte), which cost no time.
 
 #include <unistd.h>
 
@@ -18,12 +21,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device/head_read.h"
 #include "image/hex_file.h"
+#include "instant_unit.h"
 #include "tests/device/sim_channel_fixture.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +56,71 @@ struct TKind {
   const char* preset;
 };
 
+// What the curve needs of a unit and a channel: a unit of the preset with
+// its EEPROM filled, a connected channel that has read the head once.
+class CRig {
+ public:
+  virtual ~CRig() = default;
+  virtual bool Ready() = 0;
+  virtual CZEKchan& Chan() = 0;
+  virtual void WithUnit(const std::function<void(CUnitEngine&)>& f) = 0;
+  virtual TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post) = 0;
+};
+
+// The unit on a virtual line, against the real clock, with the short waits.
+class CLineRig : public CRig {
+ public:
+  explicit CLineRig(const TUnitConfig& config) : sim_(config, nullptr, TSimChannel::kDefaultCom, ShortLinkTiming()) {}
+  bool Ready() override { return sim_.ConnectAndReadHead() == TJobResult::kDone; }
+  CZEKchan& Chan() override { return sim_.chan; }
+  void WithUnit(const std::function<void(CUnitEngine&)>& f) override {
+    sim_.unit.With([&](CUnitEngine& e) { f(e); });
+  }
+  TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post) override { return sim_.RunJob(post, 600000); }
+
+ private:
+  TSimChannel sim_;
+};
+
+// The unit on a virtual clock behind the channel's port, with the channel's
+// normal waits: every read wait and retry happens on the unit's clock.
+class CInstantRig : public CRig {
+ public:
+  static constexpr int kCom = 243;
+  explicit CInstantRig(const TUnitConfig& config) : unit_(CInstantUnit::Make(config)) {
+    unit_->Register(kCom);
+    unit_->PowerOn();
+    chan_.SetPauseFunction(unit_->PauseFunction());
+    started_ = chan_.OpenPort(kCom, 57600) == 0 && chan_.StartThread() == 0;
+  }
+  ~CInstantRig() override {
+    chan_.ClosePort();
+    UnregisterPort(kCom);
+  }
+  bool Ready() override {
+    return started_ && WaitFor([this] { return chan_.connected.load() != 0; }, 20000) &&
+           RunJob([](CZEKchan& c) { return c.PostReadHead(); }) == TJobResult::kDone;
+  }
+  CZEKchan& Chan() override { return chan_; }
+  void WithUnit(const std::function<void(CUnitEngine&)>& f) override {
+    unit_->With([&](CUnitEngine& e) { f(e); });
+  }
+  TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post) override {
+    const TPostResult posted = post(chan_);
+    if (posted != TPostResult::kDone) return JobRefused(posted);
+    if (!WaitFor([this] { return chan_.jobPending.load() == 0; }, 600000)) return JobTimedOut();
+    return JobEnded(chan_.jobResult.load());
+  }
+
+ private:
+  std::shared_ptr<CInstantUnit> unit_;
+  CZEKchan chan_{MakeDeviceOperations()};
+  bool started_ = false;
+};
+
 class CCurve {
  public:
-  explicit CCurve(const fs::path& dir) : dir_(dir) {}
+  CCurve(const fs::path& dir, bool instant) : dir_(dir), instant_(instant) {}
 
   TOutcome Run(const TKind& kind, double rate, uint64_t seed) {
     const bool direct = std::strcmp(kind.preset, "samc21") == 0;
@@ -60,13 +128,18 @@ class CCurve {
     // The unit draws its faults from a generator seeded when it is built.
     TUnitConfig config = TSimChannel::Config(kind.preset);
     config.faults.seed = seed;
-    TSimChannel sim(config, [&](CUnitEngine& e) {
+    std::unique_ptr<CRig> rig;
+    if (instant_)
+      rig = std::make_unique<CInstantRig>(config);
+    else
+      rig = std::make_unique<CLineRig>(config);
+    rig->WithUnit([&](CUnitEngine& e) {
       std::vector<uint8_t>& mem = direct ? e.Image().directEe : e.Image().serialEe;
       std::copy(ee.begin(), ee.begin() + static_cast<long>(std::min(ee.size(), mem.size())), mem.begin());
-    }, TSimChannel::kDefaultCom, ShortLinkTiming());
+    });
     TOutcome out;
-    if (sim.ConnectAndReadHead() != TJobResult::kDone) return out;
-    const TDeviceHead head = sim.chan.HeadSnapshot();
+    if (!rig->Ready()) return out;
+    const TDeviceHead head = rig->Chan().HeadSnapshot();
     fs::path file;
     std::vector<uint8_t> firmware;
     if (kind.letter == 'u') {
@@ -79,41 +152,42 @@ class CCurve {
       file = dir_ / "out.bin";
       fs::remove(file);
     }
-    const int framesBefore = sim.unit.With([](CUnitEngine& e) { return e.Stats().frames; });
-    sim.unit.With([&](CUnitEngine& e) {
-      TFaultPlan& f = e.Faults();
-      f.dropRate = rate / 2;
-      f.corruptRate = rate / 2;
+    int framesBefore = 0;
+    rig->WithUnit([&](CUnitEngine& e) {
+      framesBefore = e.Stats().frames;
+      e.Faults().dropRate = rate / 2;
+      e.Faults().corruptRate = rate / 2;
     });
     const int eeLength = kind.letter == 't' ? 256 : 2048;
-    const TJobRun run = sim.RunJob(
-        [&](CZEKchan& c) {
-          switch (kind.letter) {
-            case 'h': return c.PostReadHead();
-            case 'u': return c.PostUpload(file, nullptr);
-            case 'd': return c.PostDownload(file);
-            default: return c.PostEERead(0x100, eeLength, file);
-          }
-        },
-        600000);
-    sim.unit.With([](CUnitEngine& e) { e.Faults().dropRate = e.Faults().corruptRate = 0; });
-    out.frames = sim.unit.With([](CUnitEngine& e) { return e.Stats().frames; }) - framesBefore;
+    const TJobRun run = rig->RunJob([&](CZEKchan& c) {
+      switch (kind.letter) {
+        case 'h': return c.PostReadHead();
+        case 'u': return c.PostUpload(file, nullptr);
+        case 'd': return c.PostDownload(file);
+        default: return c.PostEERead(0x100, eeLength, file);
+      }
+    });
+    std::vector<uint8_t> flash;
+    rig->WithUnit([&](CUnitEngine& e) {
+      e.Faults().dropRate = e.Faults().corruptRate = 0;
+      out.frames = e.Stats().frames - framesBefore;
+      flash = e.Image().flash;
+    });
     if (!(run == TJobResult::kDone)) return out;
     switch (kind.letter) {
       case 'h': {
-        const TDeviceHead now = sim.chan.HeadSnapshot();
+        const TDeviceHead now = rig->Chan().HeadSnapshot();
         out.ok = now.hwKey == head.hwKey && now.pageSize == head.pageSize &&
                  std::memcmp(now.hwTable, head.hwTable, sizeof head.hwTable) == 0 &&
                  std::memcmp(now.noteText, head.noteText, sizeof head.noteText) == 0;
         break;
       }
       case 'u':
-        out.ok = sim.Flash(0, static_cast<int>(firmware.size())) == firmware;
+        out.ok = std::equal(firmware.begin(), firmware.end(), flash.begin());
         break;
       case 'd': {
         THexFile got(static_cast<uint32_t>(head.imageLimit));
-        out.ok = got.LoadHex(file) == 0 &&
-                 std::vector<uint8_t>(got.data.get(), got.data.get() + head.imageLimit) == sim.Flash(0, head.imageLimit);
+        out.ok = got.LoadHex(file) == 0 && std::equal(got.data.get(), got.data.get() + head.imageLimit, flash.begin());
         break;
       }
       default: {
@@ -128,6 +202,7 @@ class CCurve {
 
  private:
   fs::path dir_;
+  bool instant_;
 };
 
 }  // namespace
@@ -136,6 +211,7 @@ int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 20;
   const double budgetS = argc > 2 ? std::atof(argv[2]) : 120;
   const std::string kinds = argc > 3 ? argv[3] : "hudet";
+  const bool instant = argc > 4 && std::string(argv[4]) == "instant";
   const fs::path dir = fs::temp_directory_path() / ("noise_curve_" + std::to_string(getpid()));
   fs::create_directories(dir / "refs");
   std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
@@ -147,7 +223,7 @@ int main(int argc, char** argv) {
                        {'d', "download 30 KiB (m328)", "m328"},
                        {'e', "EE read 2 KiB in blocks (samc21)", "samc21"},
                        {'t', "EE read 256 B over TWI (m328)", "m328"}};
-  CCurve curve(dir);
+  CCurve curve(dir, instant);
   std::printf("%-36s", "job \\ per-byte fault rate");
   for (double r : kRates) std::printf(" %11g", r);
   std::printf("\n");
