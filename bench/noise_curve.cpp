@@ -12,6 +12,7 @@
 //   line (default): the unit on a virtual line against the real clock, with
 //   the short waits of the fault tests; instant: the unit on a virtual clock
 //   with the channel's normal waits (800 ms per byte), which cost no time.
+//   With NOISE_CURVE_WHY set, each failed job's message and detail go to stderr.
 
 #include <unistd.h>
 
@@ -173,7 +174,12 @@ class CCurve {
       out.frames = e.Stats().frames - framesBefore;
       flash = e.Image().flash;
     });
-    if (!(run == TJobResult::kDone)) return out;
+    if (!(run == TJobResult::kDone)) {
+      if (std::getenv("NOISE_CURVE_WHY"))
+        std::fprintf(stderr, "%c %g seed %llu: %s | %s\n", kind.letter, rate, static_cast<unsigned long long>(seed),
+                     rig->Chan().resultMessage, rig->Chan().resultDetail);
+      return out;
+    }
     switch (kind.letter) {
       case 'h': {
         const TDeviceHead now = rig->Chan().HeadSnapshot();
