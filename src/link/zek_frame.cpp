@@ -64,13 +64,16 @@ void CZEKchan::TakeIndex(int index, int carriedOut) {
 
 TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   static const uint8_t kZero = 0;
-  if (quietNeeded_) WaitLineQuiet();
+  // The connection procedures keep their own timing and drain the line
+  // themselves; these two only serve a link that is made.
+  const bool linked = connected.load(std::memory_order_relaxed) != 0;
+  if (quietNeeded_ && linked) WaitLineQuiet();
   quietNeeded_ = false;
   // An answer byte duplicated on the line would be read as this request's.
-  if (connected.load(std::memory_order_relaxed) && portHandle) portHandle->FlushInput();
+  if (linked && portHandle) portHandle->FlushInput();
   indexTaken_ = false;
   garbled_ = false;
-  skipRepeats_ = connected.load(std::memory_order_relaxed) && tunnelProbe == 0;
+  skipRepeats_ = linked && tunnelProbe == 0;
   if (n <= 0 || !data) {
     n = 1;
     data = &kZero;
