@@ -11,7 +11,12 @@ case "${SANITIZE:-}" in
   address)
     export BUILD_DIR=${BUILD_DIR:-$root/build-asan}; flags=(-DRIZAVAZI_SANITIZE=ON -DRIZAVAZI_BUILD_BENCH=OFF)
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
-  thread) export BUILD_DIR=${BUILD_DIR:-$root/build-tsan}; flags=(-DRIZAVAZI_TSAN=ON -DRIZAVAZI_BUILD_BENCH=OFF) ;;
+  thread)
+    export BUILD_DIR=${BUILD_DIR:-$root/build-tsan}; flags=(-DRIZAVAZI_TSAN=ON -DRIZAVAZI_BUILD_BENCH=OFF)
+    # Qt, GLib and xcb are not built with ThreadSanitizer: their locks are
+    # invisible to it, so their own frees and allocations on other threads
+    # would read as races. Races are judged in our code only.
+    export TSAN_OPTIONS="ignore_noninstrumented_modules=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
   *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
 bash "$root/scripts/build.sh" "${flags[@]}"
