@@ -35,19 +35,19 @@ CZEKchan::~CZEKchan() {
 }
 
 int CZEKchan::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
-  if (WorkerRunning()) return 2;
+  if (Started()) return 2;
   deviceOps_ = operations ? std::move(operations) : std::make_unique<CDeviceOperations>();
   return 0;
 }
 
 int CZEKchan::SetTiming(const TLinkTiming& timing) {
-  if (WorkerRunning()) return 2;
+  if (Started()) return 2;
   timing_ = timing;
   return 0;
 }
 
 int CZEKchan::SetPauseFunction(std::function<void(int ms)> pause) {
-  if (WorkerRunning()) return 2;
+  if (Started()) return 2;
   pause_ = std::move(pause);
   return 0;
 }
@@ -62,8 +62,24 @@ void CZEKchan::Pause(int ms) const {
 int CZEKchan::StartThread() { return StartThread(nullptr); }
 
 int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
+  if (const int r = PrepareStart(std::move(port)); r != 0) return r;
+  try {
+    threadHandle = std::thread(&CZEKchan::WorkerEntry, this);
+  } catch (const std::system_error&) {
+    return 16;
+  }
+  return 0;
+}
+
+int CZEKchan::StartOnCallingThread() {
+  if (const int r = PrepareStart(nullptr); r != 0) return r;
+  onCallingThread_ = true;
+  return 0;
+}
+
+int CZEKchan::PrepareStart(std::unique_ptr<CSerialPort> port) {
   if (!port && !portHandle) return 1;
-  if (WorkerRunning()) return 2;
+  if (Started()) return 2;
   if (port) portHandle = std::move(port);
 
   savedSettings = portHandle->SaveSettings();
@@ -79,16 +95,13 @@ int CZEKchan::StartThread(std::unique_ptr<CSerialPort> port) {
   stopRequest.store(0);
   head.tunnel = 0;
   workerEnded_ = false;
-  try {
-    threadHandle = std::thread(&CZEKchan::WorkerEntry, this);
-  } catch (const std::system_error&) {
-    return 16;
-  }
+  lastLoggedJob_ = 0;
+  workerRandom_.seed(static_cast<unsigned>((static_cast<unsigned long long>(std::time(nullptr)) + seedValue) % 32767));
   return 0;
 }
 
 int CZEKchan::StopThread() {
-  if (!WorkerRunning()) return 0;
+  if (!Started()) return 0;
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     resultDetail[0] = 0;
@@ -100,15 +113,17 @@ int CZEKchan::StopThread() {
     }
   }
   stopRequest.store(1, std::memory_order_release);
-  {
+  if (WorkerRunning()) {
     std::unique_lock<std::mutex> lock(endMutex_);
     if (!endSignal_.wait_for(lock, std::chrono::milliseconds(timing_.stopLimitMs), [this] { return workerEnded_; })) {
       std::lock_guard<std::mutex> textLock(resultMutex_);
       SetText(resultMessage, sizeof resultMessage, "Deathlock - com thread closing failed");
       return 1;
     }
+    lock.unlock();
+    threadHandle.join();
   }
-  threadHandle.join();
+  onCallingThread_ = false;
 
   // Leave the unit's bootloader reset (and the tunnel closed first).
   if (head.tunnel) {
@@ -210,7 +225,7 @@ uint8_t CZEKchan::RandomByte() { return static_cast<uint8_t>(workerRandom_() & 0
 // ---- request API ----
 
 TPostResult CZEKchan::PostPrepare() {
-  if (!WorkerRunning()) return TPostResult::kNoWorker;
+  if (!Started()) return TPostResult::kNoWorker;
   if (jobPending.load(std::memory_order_acquire)) return TPostResult::kBusy;
   return TPostResult::kDone;
 }
@@ -227,6 +242,10 @@ TPostResult CZEKchan::PostWait() {
   for (;;) {
     if (!jobPending.load(std::memory_order_acquire)) break;
     if (!connected.load()) return TPostResult::kLinkDropped;
+    if (onCallingThread_) {
+      WorkerPass();
+      continue;
+    }
     // The front end waits for the worker in real time, whatever clock the
     // worker's own pauses run on.
     SleepMs(timing_.postLookMs);

@@ -194,8 +194,18 @@ class CZEKchan {
   // Takes `port` as portHandle first (when not null).
   int StartThread(std::unique_ptr<CSerialPort> port);
   // 0 when no worker runs or it ended, 1 when it did not end within 1250 ms.
+  // Also ends a channel run on the calling thread.
   int StopThread();
   bool WorkerRunning() const { return threadHandle.joinable(); }
+  // The worker's work without its thread: prepares the channel as StartThread
+  // does (same results, 16 aside), after which the caller itself runs the
+  // worker's passes (WorkerPass) and posts jobs; a blocking post runs passes
+  // until its job ends. Deterministic, for a unit on a virtual clock.
+  int StartOnCallingThread();
+  // One pass of the worker: a connection attempt while not connected, the
+  // idle link check while connected and idle, one job-engine pass while a
+  // job is pending.
+  void WorkerPass();
 
   // ---- what the front end reads and writes while a worker may run ----
   // Copies of what the worker last published.
@@ -350,6 +360,10 @@ class CZEKchan {
  private:
   static int WorkerEntry(CZEKchan* chan);
   int WorkerLoop();
+  // What StartThread and StartOnCallingThread share.
+  int PrepareStart(std::unique_ptr<CSerialPort> port);
+  // A worker thread runs, or the caller runs the passes.
+  bool Started() const { return WorkerRunning() || onCallingThread_; }
   int ReopenPort(int baud);
   int OpenCurrent(int baud, char* name, size_t nameSize);
   TPostResult PostPrepare();
@@ -409,6 +423,8 @@ class CZEKchan {
   std::mutex endMutex_;
   std::condition_variable endSignal_;
   bool workerEnded_ = false;
+  bool onCallingThread_ = false;
+  int lastLoggedJob_ = 0;
   // Serialises the job's texts between the worker finishing a job and the
   // window breaking it off.
   std::mutex resultMutex_;

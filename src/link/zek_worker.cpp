@@ -41,25 +41,24 @@ int CZEKchan::WorkerEntry(CZEKchan* chan) {
 }
 
 int CZEKchan::WorkerLoop() {
-  workerRandom_.seed(static_cast<unsigned>((static_cast<unsigned long long>(std::time(nullptr)) + seedValue) % 32767));
-  int lastLoggedJob = 0;
-  while (!stopRequest.load(std::memory_order_acquire)) {
-    if (!connected.load()) {
-      SetOperationText("Connecting ZEK");
-      Pause(timing_.pollPauseMs);
-      ConnectLink();
-    }
-    if (connected.load() && !jobPending.load(std::memory_order_acquire)) {
-      Pause(timing_.idlePauseMs);
-      TestConnection();
-    }
-    const int code = jobCode.load(std::memory_order_relaxed);
-    if (code != lastLoggedJob) {
-      lastLoggedJob = code;
-      LogJobTag(code);
-    }
-    if (!jobPending.load(std::memory_order_acquire)) continue;
-    RunJobPass();
-  }
+  while (!stopRequest.load(std::memory_order_acquire)) WorkerPass();
   return 0;
+}
+
+void CZEKchan::WorkerPass() {
+  if (!connected.load()) {
+    SetOperationText("Connecting ZEK");
+    Pause(timing_.pollPauseMs);
+    ConnectLink();
+  }
+  if (connected.load() && !jobPending.load(std::memory_order_acquire)) {
+    Pause(timing_.idlePauseMs);
+    TestConnection();
+  }
+  const int code = jobCode.load(std::memory_order_relaxed);
+  if (code != lastLoggedJob_) {
+    lastLoggedJob_ = code;
+    LogJobTag(code);
+  }
+  if (jobPending.load(std::memory_order_acquire)) RunJobPass();
 }

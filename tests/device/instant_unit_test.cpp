@@ -120,4 +120,53 @@ TEST_F(InstantUnit, APulledCableWaitsOutEveryReadWaitOnTheUnitsClock) {
   EXPECT_GE(unit->NowUs() - before, 4u * 800u * 1000u);
 }
 
+// The worker's passes on the test's own thread: the same jobs, with no
+// thread and nothing left to timing, and a blocking post runs the passes
+// itself until its job ends.
+TEST_F(InstantUnit, JobsRunOnTheCallingThread) {
+  TUnitConfig config;
+  config.preset = *FindUnitPreset("m328");
+  unit = CInstantUnit::Make(config);
+  unit->Register(kCom);
+  unit->PowerOn();
+  chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+  ASSERT_EQ(chan->SetPauseFunction(unit->PauseFunction()), 0);
+  ASSERT_EQ(chan->OpenPort(kCom, 57600), 0);
+  EXPECT_EQ(chan->PostReadHead(), TPostResult::kNoWorker);
+  ASSERT_EQ(chan->StartOnCallingThread(), 0);
+  EXPECT_FALSE(chan->WorkerRunning());
+  EXPECT_EQ(chan->StartOnCallingThread(), 2);
+  EXPECT_EQ(chan->SetTiming(TLinkTiming{}), 2);
+
+  for (int i = 0; i < 100 && !chan->connected.load(); ++i) chan->WorkerPass();
+  ASSERT_TRUE(chan->connected.load());
+  EXPECT_EQ(chan->connectedHow.load(), CONNECTED_ANNOUNCE);
+  EXPECT_EQ(chan->PostSpeed(1), TPostResult::kDone);
+  EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200);
+
+  const auto runPosted = [this](TPostResult posted) {
+    if (posted != TPostResult::kDone) return JobRefused(posted);
+    for (int i = 0; i < 50 && chan->jobPending.load(); ++i) chan->WorkerPass();
+    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+  };
+  ASSERT_EQ(runPosted(chan->PostReadHead()), TJobResult::kDone) << chan->resultMessage;
+  const fs::path out = dir / "down.hex";
+  ASSERT_EQ(runPosted(chan->PostDownload(out)), TJobResult::kDone) << chan->resultMessage;
+  const int limit = chan->HeadSnapshot().imageLimit;
+  THexFile downloaded(static_cast<uint32_t>(limit));
+  ASSERT_EQ(downloaded.LoadHex(out), 0);
+  unit->With([&](CUnitEngine& e) {
+    EXPECT_TRUE(std::equal(e.Image().flash.begin(), e.Image().flash.begin() + limit, downloaded.data.get()));
+    return 0;
+  });
+
+  // Stopping leaves the bootloader reset, as it does behind a worker thread.
+  const int resetsBefore = unit->With([](CUnitEngine& e) { return e.Stats().commands[RESET]; });
+  EXPECT_EQ(chan->StopThread(), 0);
+  EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Stats().resets; }), resetsBefore + 1);
+  EXPECT_EQ(chan->PostReadHead(), TPostResult::kNoWorker);
+  EXPECT_EQ(chan->SetTiming(TLinkTiming{}), 0);
+}
+
 }  // namespace
+
