@@ -163,7 +163,7 @@ TEST_F(InstantUnit, JobsRunOnTheCallingThread) {
   // Stopping leaves the bootloader reset, as it does behind a worker thread.
   const int resetsBefore = unit->With([](CUnitEngine& e) { return e.Stats().commands[RESET]; });
   EXPECT_EQ(chan->StopThread(), 0);
-  EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Stats().resets; }), resetsBefore + 1);
+  EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Stats().commands[RESET]; }), resetsBefore + 1);
   EXPECT_EQ(chan->PostReadHead(), TPostResult::kNoWorker);
   EXPECT_EQ(chan->SetTiming(TLinkTiming{}), 0);
 }
