@@ -20,14 +20,23 @@
 // own before the download.
 //
 // What must hold whatever the line does (a trap when not):
+//  - a job ends within a bounded number of passes while the link holds,
+//    and no run crosses more than a bounded number of bytes (no endless
+//    loop); ASan and UBSan watch the buffers.
+// And while the line only loses or doubles bytes or goes dead, faults the
+// protocol can always tell:
 //  - a head read that reports success (on its own, or as the first step
 //    of a download that got past it) holds the unit's identity, layout and
 //    HW table;
 //  - a download that reports success holds exactly the unit's flash, in
-//    the channel's image and in the file it stored;
-//  - a job ends within a bounded number of passes while the link holds,
-//    and no run crosses more than a bounded number of bytes (no endless
-//    loop); ASan and UBSan watch the buffers.
+//    the channel's image and in the file it stored.
+// A byte that arrives changed, or one that arrives from nowhere, may make a
+// well-formed frame or ACK that says something else, which no end can tell:
+// two flipped bits, one in the last data byte and one in the checksum
+// byte it enters, keep the checksum right (a request to set the address
+// 0x1D0 arrived as 0x1C0 and was carried out), and one byte with the ACK
+// bit and a parity bit flipped turns a NACK into an ACK. Runs with such
+// faults still check the first two, not what the jobs report.
 
 #include <unistd.h>
 
@@ -73,8 +82,11 @@ class CTamperScript {
     const TTamper what = static_cast<TTamper>(what_ % 8);
     argument = argument_;
     Load();
+    if (what != kLose && what != kTwice && what != kDead) bytesChanged_ = true;
     return what;
   }
+  // A byte arrived changed or from nowhere (see above).
+  bool BytesChanged() const { return bytesChanged_; }
 
  private:
   void Load() {
@@ -93,6 +105,7 @@ class CTamperScript {
   uint8_t argument_ = 0;
   long due_ = 0;
   long crossed_ = 0;
+  bool bytesChanged_ = false;
 };
 
 // The host's end of the line, with the unit's port behind it.
@@ -320,15 +333,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       going = chan.connected.load() && chan.PostSpeed(1) != TPostResult::kNoWorker;
     }
     if (going && (options & 4) && chan.PostReadHead() == TPostResult::kDone && RunJob(chan) &&
-        chan.jobResult.load() == TJobResult::kDone) {
+        chan.jobResult.load() == TJobResult::kDone && !script.BytesChanged())
       CheckHead(chan, *unit);
-    }
     const std::filesystem::path file = WorkDir() / "down.hex";
-    if (going && chan.PostDownload(file) == TPostResult::kDone && RunJob(chan)) {
+    if (going && chan.PostDownload(file) == TPostResult::kDone && RunJob(chan) && !script.BytesChanged()) {
       if (chan.phase.load() >= PHASE_AFTER_HEAD) CheckHead(chan, *unit);
-      if (chan.jobResult.load() == TJobResult::kDone) {
-        CheckDownload(chan, *unit, file);
-      }
+      if (chan.jobResult.load() == TJobResult::kDone) CheckDownload(chan, *unit, file);
     }
   }
   UnregisterPort(kCom);
