@@ -106,7 +106,11 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
     AppendText(traceText, sizeof traceText, summary);
     // No valid index came back: the unit may or may not have done it.
     if (!indexTaken_ && expectedIndex >= 0) ++unsureExchanges;
-    quietNeeded_ = garbled_;
+    // A refused request may have left bytes in the unit's frame parser (a
+    // doubled byte ends the unit's frame early). A request sent before the
+    // unit abandons them is read shifted and refused in turn, on every
+    // attempt; after a quiet line the unit starts afresh.
+    quietNeeded_ = garbled_ || result == TFrameResult::kRefused;
   }
   CommLogNewLine();
   return result;

@@ -110,7 +110,14 @@ class CFaultRun {
         return "";
       }
       case 'u': {
-        if (sim_.Flash(0, kind_.length) != firmware_) return "the flash differs from the file";
+        // dsPIC and SH-2 units keep their reset vector, an SH-2 its HW table.
+        std::vector<uint8_t> flash = sim_.Flash(0, kind_.length);
+        std::vector<uint8_t> want = firmware_;
+        const bool sh2 = head_.family == FAMILY_SH2;
+        for (int a = 0; a < kind_.length; ++a)
+          if (((sh2 || head_.family == FAMILY_DSPIC) && a < 8) || (sh2 && a >= 0xF54 && a < 0x1000))
+            flash[static_cast<size_t>(a)] = want[static_cast<size_t>(a)] = 0;
+        if (flash != want) return "the flash differs from the file";
         // Nothing else may change but the HW table's programming record:
         // no page written twice to the wrong place, no neighbour's bytes
         // carried into a page written in part.
@@ -248,6 +255,41 @@ TEST_F(LineFault, BlockEeReadSurvivesOneFaultyByte) {
 // control register moves the bus on by one byte.
 TEST_F(LineFault, TwiEeReadSurvivesOneFaultyByte) {
   EverySingleFault({"EE read over TWI", "m328", 't', 64}, {{ST, 20}, {LD, 10}});
+}
+
+// A doubled byte in a page write ends the unit's frame one byte early: the
+// unit refuses it and keeps the last byte as the start of its next frame. An
+// SH-2's SET_ADR (eight bytes) sent while that byte is still held is read
+// shifted and refused in turn, on every attempt, and the step is lost. After
+// a refusal the host waits for a quiet line, and only the faulty request is
+// refused.
+TEST_F(LineFault, DoubledByteInAnSh2PageWriteCostsOneRefusal) {
+  CFaultRun run({"upload", "sh7047", 'u', 8192}, dir);
+  ASSERT_TRUE(run.Connect());
+  std::string why;
+  ASSERT_GT(run.Job(why), 0) << why;
+  // The faults on page writes 28 and 30 of this image cost the whole step
+  // before; byte 2 is the request's first data byte.
+  for (int nth : {21, 28, 30}) {
+    SCOPED_TRACE("page write " + std::to_string(nth));
+    const auto [nacksBefore, startsBefore] = run.Sim().unit.With([&](CUnitEngine& e) {
+      TByteFault& f = e.Faults().single;
+      f = TByteFault{};
+      f.side = TByteFault::kRequest;
+      f.kind = TByteFault::kDuplicate;
+      f.command = SND_DATA;
+      f.nth = nth;
+      f.byte = 2;
+      return std::pair{e.Stats().nacks, e.Stats().specials[SPEC_UPLOAD_START]};
+    });
+    EXPECT_GE(run.Job(why), 0) << why;
+    run.Sim().unit.With([&, nacksBefore = nacksBefore, startsBefore = startsBefore](CUnitEngine& e) {
+      EXPECT_TRUE(e.Faults().single.fired);
+      EXPECT_EQ(e.Stats().nacks - nacksBefore, 1);
+      EXPECT_EQ(e.Stats().specials[SPEC_UPLOAD_START] - startsBefore, 1) << "the upload step was repeated";
+      e.Faults().single = TByteFault{};
+    });
+  }
 }
 
 // A page exchange that fails on every one of its three attempts fails the
