@@ -19,6 +19,7 @@
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "tests/support/job_run.h"
+#include "station_home.h"
 #include "tests/support/wait_for.h"
 #include "unit_preset.h"
 
@@ -26,21 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct InstantUnit : ::testing::Test {
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("instant_unit_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "refs");
-    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
-    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-    SetReferenceDirectory(dir / "refs");
-  }
+struct InstantUnit : StationHomeTest {
+  InstantUnit() : StationHomeTest("instant_unit_") {}
   void TearDown() override {
     chan.reset();
     UnregisterPort(kCom);
-    SetReferenceDirectory({});
-    fs::remove_all(dir);
+    StationHomeTest::TearDown();
   }
 
   // Starts a channel on COM241, a unit of the preset.
@@ -67,7 +59,6 @@ struct InstantUnit : ::testing::Test {
   }
 
   static constexpr int kCom = 241;
-  fs::path dir;
   std::shared_ptr<CInstantUnit> unit;
   std::unique_ptr<CZEKchan> chan;
 };

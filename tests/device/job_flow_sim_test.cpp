@@ -14,26 +14,14 @@
 #include "device/hw_table.h"
 #include "image/hex_file.h"
 #include "sim_channel_fixture.h"
+#include "station_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files of the test and the station file go to a directory of its own.
-struct JobFlow : ::testing::Test {
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("job_flow_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "refs");
-    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
-    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-    SetReferenceDirectory(dir / "refs");
-  }
-  void TearDown() override {
-    SetReferenceDirectory({});
-    fs::remove_all(dir);
-  }
+struct JobFlow : StationHomeTest {
+  JobFlow() : StationHomeTest("job_flow_") {}
 
   // A HEX file of `size` bytes holding the blocks given.
   fs::path WriteHex(const char* name, uint32_t size, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks) {
@@ -44,7 +32,6 @@ struct JobFlow : ::testing::Test {
     return path;
   }
 
-  fs::path dir;
 };
 
 std::vector<uint8_t> Bytes(int n, int seed) {

@@ -20,6 +20,7 @@
 #include "device/head_read.h"
 #include "image/hex_file.h"
 #include "sim_channel_fixture.h"
+#include "station_home.h"
 
 namespace fs = std::filesystem;
 
@@ -155,20 +156,8 @@ const char* KindName(TByteFault::TKind k) {
   return k == TByteFault::kDrop ? "drop" : k == TByteFault::kCorrupt ? "corrupt" : "duplicate";
 }
 
-struct LineFault : ::testing::Test {
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("line_fault_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "refs");
-    std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
-    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-    SetReferenceDirectory(dir / "refs");
-  }
-  void TearDown() override {
-    SetReferenceDirectory({});
-    fs::remove_all(dir);
-  }
+struct LineFault : StationHomeTest {
+  LineFault() : StationHomeTest("line_fault_") {}
 
   // Every side, kind and place of the fault on each target exchange of the job.
   // `before` runs before each fault is set.
@@ -212,7 +201,6 @@ struct LineFault : ::testing::Test {
     EXPECT_GE(run.Job(why), 0) << why;
   }
 
-  fs::path dir;
 };
 
 // GET_HW_T, the boot head's address, page load and read, the table's read,
