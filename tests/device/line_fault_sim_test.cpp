@@ -19,7 +19,8 @@
 
 #include "device/head_read.h"
 #include "image/hex_file.h"
-#include "sim_channel_fixture.h"
+#include "instant_channel_fixture.h"
+#include "tests/support/short_timing.h"
 #include "station_home.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +56,10 @@ struct TTarget {
 class CFaultRun {
  public:
   CFaultRun(const TJobKind& kind, const fs::path& dir)
-      : kind_(kind), dir_(dir), ee_(Pattern(0x4000, 5)), sim_(TSimChannel::Config(kind.preset), [this](CUnitEngine& e) {
+      : kind_(kind), dir_(dir), ee_(Pattern(0x4000, 5)), sim_(TInstantChannel::Config(kind.preset), [this](CUnitEngine& e) {
           std::vector<uint8_t>& mem = e.Config().preset.directEe ? e.Image().directEe : e.Image().serialEe;
           std::copy(ee_.begin(), ee_.end(), mem.begin());
-        }, TSimChannel::kDefaultCom, ShortLinkTiming()) {}
+        }, TInstantChannel::kDefaultCom, ShortLinkTiming()) {}
 
   bool Connect() {
     if (!(sim_.ConnectAndReadHead() == TJobResult::kDone)) return false;
@@ -93,7 +94,7 @@ class CFaultRun {
     return why.empty() ? Frames() - before : -1;
   }
 
-  TSimChannel& Sim() { return sim_; }
+  TInstantChannel& Sim() { return sim_; }
 
  private:
   int Frames() {
@@ -145,7 +146,7 @@ class CFaultRun {
   TJobKind kind_;
   fs::path dir_;
   std::vector<uint8_t> ee_;
-  TSimChannel sim_;
+  TInstantChannel sim_;
   TDeviceHead head_;
   std::vector<uint8_t> firmware_;
   std::vector<uint8_t> cleanFlash_;  // after the upload without a fault
@@ -162,7 +163,7 @@ struct LineFault : StationHomeTest {
   // Every side, kind and place of the fault on each target exchange of the job.
   // `before` runs before each fault is set.
   void EverySingleFault(const TJobKind& kind, std::initializer_list<TTarget> targets,
-                        const std::function<void(TSimChannel&)>& before = nullptr) {
+                        const std::function<void(TInstantChannel&)>& before = nullptr) {
     CFaultRun run(kind, dir);
     ASSERT_TRUE(run.Connect());
     std::string why;
@@ -218,7 +219,7 @@ TEST_F(LineFault, HeadReadSurvivesOneFaultyByte) {
 // change to 115200; here the unit is put back to 57600 before each fault, so
 // a lost change leaves the two ends at different rates.
 TEST_F(LineFault, HeadReadSurvivesOneFaultyByteOfTheSpeedChange) {
-  EverySingleFault({"head read", "m328", 'h', 0}, {{SET_SPEED, 1}}, [](TSimChannel& sim) {
+  EverySingleFault({"head read", "m328", 'h', 0}, {{SET_SPEED, 1}}, [](TInstantChannel& sim) {
     ASSERT_EQ(sim.RunJob([](CZEKchan& c) { return c.PostSpeed(7); }), TJobResult::kDone);
     ASSERT_EQ(sim.UnitBaud(), 57600);
   });
