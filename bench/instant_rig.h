@@ -57,11 +57,8 @@ class CInstantRig {
                        const TLinkTiming& timing = TLinkTiming{}, int com = kDefaultCom)
       : com_(com), unit(CInstantUnit::Make(config)) {
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
-    unit->Register(com_);
-    unit->PowerOn();
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-    started = chan->SetTiming(timing) == 0 && chan->SetPauseFunction(unit->PauseFunction()) == 0 &&
-              chan->OpenPort(com_, 57600) == 0 && chan->StartThread() == 0;
+    started = chan->SetTiming(timing) == 0 && unit->Attach(*chan, com_) == 0 && chan->StartThread() == 0;
   }
   ~CInstantRig() {
     StopChannel();

@@ -89,10 +89,7 @@ class CInstantRig : public CRig {
  public:
   static constexpr int kCom = 243;
   explicit CInstantRig(const TUnitConfig& config) : unit_(CInstantUnit::Make(config)) {
-    unit_->Register(kCom);
-    unit_->PowerOn();
-    chan_.SetPauseFunction(unit_->PauseFunction());
-    started_ = chan_.OpenPort(kCom, 57600) == 0 && chan_.StartThread() == 0;
+    started_ = unit_->Attach(chan_, kCom) == 0 && chan_.StartThread() == 0;
   }
   ~CInstantRig() override {
     chan_.ClosePort();

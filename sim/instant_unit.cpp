@@ -53,6 +53,13 @@ std::unique_ptr<CSerialPort> CInstantUnit::OpenPort(int baud) {
   return std::make_unique<CInstantUnitPort>(shared_from_this(), baud);
 }
 
+int CInstantUnit::Attach(CZEKchan& chan, int n) {
+  Register(n);
+  PowerOn();
+  if (const int r = chan.SetPauseFunction(PauseFunction()); r != 0) return r;
+  return chan.OpenPort(n, 57600);
+}
+
 void CInstantUnit::PowerOn() {
   std::lock_guard<std::mutex> lock(mutex_);
   engine_->PowerOn(nowUs_);

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "link/serial_port.h"
+#include "link/zek_chan.h"
 #include "unit_engine.h"
 
 class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
@@ -32,6 +33,10 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   void Register(int n);
   std::unique_ptr<CSerialPort> OpenPort(int baud);
 
+  // Stands for COMn, powers the unit on, and opens COMn on `chan` with the
+  // channel's pauses on this unit's clock; before the channel starts. 0, or
+  // the non-zero result of SetPauseFunction or OpenPort.
+  int Attach(CZEKchan& chan, int n);
   // Powers the unit on at the current virtual time.
   void PowerOn();
   // What the channel calls instead of sleeping (CZEKchan::SetPauseFunction).

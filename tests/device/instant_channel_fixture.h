@@ -32,11 +32,8 @@ class TInstantChannel {
                   const TLinkTiming& timing)
       : com_(com), unitOwner_(CInstantUnit::Make(config)), unit(*unitOwner_) {
     if (prepare) unit.With([&](CUnitEngine& e) { prepare(e); });
-    unit.Register(com_);
-    unit.PowerOn();
     chan.SetTiming(timing);
-    chan.SetPauseFunction(unit.PauseFunction());
-    opened = chan.OpenPort(com_, 57600);
+    opened = unit.Attach(chan, com_);
     started = opened == 0 ? chan.StartThread() : -1;
   }
   ~TInstantChannel() {

@@ -42,11 +42,8 @@ struct InstantUnit : StationHomeTest {
     if (shape) shape(config);
     chan.reset();
     unit = CInstantUnit::Make(config);
-    unit->Register(kCom);
-    unit->PowerOn();
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-    ASSERT_EQ(chan->SetPauseFunction(unit->PauseFunction()), 0);
-    ASSERT_EQ(chan->OpenPort(kCom, 57600), 0);
+    ASSERT_EQ(unit->Attach(*chan, kCom), 0);
     ASSERT_EQ(chan->StartThread(), 0);
   }
 
@@ -118,11 +115,8 @@ TEST_F(InstantUnit, JobsRunOnTheCallingThread) {
   TUnitConfig config;
   config.preset = *FindUnitPreset("m328");
   unit = CInstantUnit::Make(config);
-  unit->Register(kCom);
-  unit->PowerOn();
   chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-  ASSERT_EQ(chan->SetPauseFunction(unit->PauseFunction()), 0);
-  ASSERT_EQ(chan->OpenPort(kCom, 57600), 0);
+  ASSERT_EQ(unit->Attach(*chan, kCom), 0);
   EXPECT_EQ(chan->PostReadHead(), TPostResult::kNoWorker);
   ASSERT_EQ(chan->StartOnCallingThread(), 0);
   EXPECT_FALSE(chan->WorkerRunning());
