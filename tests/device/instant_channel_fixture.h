@@ -56,10 +56,7 @@ class TInstantChannel {
   // Posts with `post` and waits for the job to end; a job still pending
   // after `limitMs` of wall time counts as timed out.
   TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post, int limitMs = 20000) {
-    const TPostResult posted = post(chan);
-    if (posted != TPostResult::kDone) return JobRefused(posted);
-    if (!WaitFor([this] { return chan.jobPending.load() == 0; }, limitMs)) return JobTimedOut();
-    return JobEnded(chan.jobResult.load());
+    return RunPostedJob(chan, post, limitMs);
   }
 
   TJobRun ConnectAndReadHead() {

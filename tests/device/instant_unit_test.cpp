@@ -49,10 +49,7 @@ struct InstantUnit : StationHomeTest {
 
   TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
     if (!WaitFor([this] { return chan->connected.load() != 0; }, 20000)) return JobTimedOut();
-    const TPostResult posted = post(*chan);
-    if (posted != TPostResult::kDone) return JobRefused(posted);
-    if (!WaitFor([this] { return chan->jobPending.load() == 0; }, 60000)) return JobTimedOut();
-    return JobEnded(chan->jobResult.load());
+    return RunPostedJob(*chan, post, 60000);
   }
 
   static constexpr int kCom = 241;

@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TJobRun RunJob(CZEKchan& chan, const std::function<TPostResult(CZEKchan&)>& post) {
-  if (const TPostResult posted = post(chan); posted != TPostResult::kDone) return JobRefused(posted);
-  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, 60000)) return JobTimedOut();
-  return JobEnded(chan.jobResult.load());
+  return RunPostedJob(chan, post, 60000);
 }
 
 struct PtyFlow : ::testing::Test {

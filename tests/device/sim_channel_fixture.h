@@ -72,10 +72,7 @@ class TSimChannel {
   // Posts with `post` (which returns the post's result) and waits for the
   // job to end; a job still pending after `limitMs` counts as timed out.
   TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post, int limitMs = 20000) {
-    const TPostResult posted = post(chan);
-    if (posted != TPostResult::kDone) return JobRefused(posted);
-    if (!WaitFor([this] { return chan.jobPending.load() == 0; }, limitMs)) return JobTimedOut();
-    return JobEnded(chan.jobResult.load());
+    return RunPostedJob(chan, post, limitMs);
   }
 
   TJobRun ReadHead(int limitMs = 20000) {

@@ -3,11 +3,14 @@
 // why there is none (the post was refused, or the job did not end in time).
 // It compares equal to a TJobResult only when the job ran and ended so.
 
+#include <functional>
 #include <ostream>
 
 #include "link/job_result.h"
 #include "link/post_result.h"
+#include "link/zek_chan.h"
 #include "tests/support/result_print.h"
+#include "tests/support/wait_for.h"
 
 struct TJobRun {
   TPostResult posted = TPostResult::kDone;
@@ -28,4 +31,13 @@ inline void PrintTo(const TJobRun& run, std::ostream* os) {
     *os << "job still pending at its time limit";
   else
     *os << "jobResult " << ResultNumber(run.result);
+}
+
+// Posts with `post` (which returns the post's result) and waits for the job
+// to end; a job still pending after `limitMs` of wall time counts as timed out.
+inline TJobRun RunPostedJob(CZEKchan& chan, const std::function<TPostResult(CZEKchan&)>& post, int limitMs) {
+  const TPostResult posted = post(chan);
+  if (posted != TPostResult::kDone) return JobRefused(posted);
+  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, limitMs)) return JobTimedOut();
+  return JobEnded(chan.jobResult.load());
 }
