@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 
 #include "archive/program_archive.h"
 #include "archive/startup_decision.h"
@@ -11,6 +12,19 @@
 #include "rizavazi_version.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
+
+namespace {
+
+// An X11 or Wayland display, or a platform the caller chose.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -26,12 +40,23 @@ int main(int argc, char** argv) {
   }
   if (args.log) CommLogSetSwitch(true);
 
+  // /UPLOADER_CREATE runs from scripts too. Without a display Qt would abort,
+  // so the window then runs offscreen; where no operator can see a box, the
+  // builder's messages go to stderr and the exit status tells the outcome.
+  const bool buildsUpdater = !args.parameters.empty() && args.parameters[0] == "/UPLOADER_CREATE";
+  if (buildsUpdater && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ApplyWindowStyle();
+  const bool unseen = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                      QGuiApplication::platformName() == QLatin1String("minimal");
 
   const std::string self = OwnExecutablePath();
   const TStartupDecision decision = DecideStartup(self.c_str());
   if (decision.outcome != STARTUP_RUN) {
+    if (unseen) {
+      std::fprintf(stderr, "rizavazi: %s\n", decision.message);
+      return decision.exitCode;
+    }
     QMessageBox::critical(nullptr, QString::fromLocal8Bit(decision.caption), QString::fromLocal8Bit(decision.message));
     return decision.exitCode;
   }
@@ -43,11 +68,25 @@ int main(int argc, char** argv) {
   environment.includedHexName = decision.includedHexName;
   environment.buildMark = decision.buildMark;
   environment.initialPort = args.port;
+  if (buildsUpdater && unseen) {
+    environment.answerBox = [](const std::string& text, const std::string& caption, TBoxStyle style) {
+      std::fprintf(stderr, "rizavazi: %s: %s\n", caption.c_str(), text.c_str());
+      return style == TBoxStyle::WarningYesNo ? TBoxAnswer::No : TBoxAnswer::Ok;
+    };
+    environment.grabHotKey = false;
+    environment.portSharing = false;
+  }
 
   try {
     TForm1 form(environment);
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    if (buildsUpdater && form.updaterResult != 0) {
+      // The status line's last word on the build (the boxes said theirs).
+      if (unseen && !form.infoText.empty()) std::fprintf(stderr, "rizavazi: %s\n", form.infoText.c_str());
+      return 1;
+    }
+    return status;
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "rizavazi", QString::fromLocal8Bit(e.what()));
     return 1;

@@ -93,6 +93,10 @@ void TForm1::Upload(QObject* sender) {
     }
   }
   if (!WorkerRuns(*chan_)) Connect(nullptr);
+  // A request belongs to the connection it was made for: when the port did
+  // not open there is none, and a later Connect (perhaps to another unit)
+  // must not find it waiting.
+  if (!WorkerRuns(*chan_)) return;
   uploadRequest = 1;
 }
 
@@ -147,6 +151,7 @@ void TForm1::Download(QObject* /*sender*/) {
   firmwarePath = chosen;
   if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));
   if (!WorkerRuns(*chan_)) Connect(nullptr);
+  if (!WorkerRuns(*chan_)) return;  // no connection, no request (as for Upload)
   downloadRequest = 1;
 }
 

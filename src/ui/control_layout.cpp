@@ -56,7 +56,7 @@ QLabel* Label(QWidget* parent, const char* name, int x, int y, const char* text,
 QLabel* CentredLabel(QWidget* parent, const char* name, int x, int y, int w, const char* text, int charHeight) {
   QLabel* label = Make<QLabel>(parent, name, x, y, w, kInfoHeight);
   label->setText(QString::fromLatin1(text));
-  label->setFont(FontOfHeight(charHeight));
+  if (charHeight) label->setFont(FontOfHeight(charHeight));
   label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   return label;
 }
@@ -113,8 +113,9 @@ void BuildTopRows(QWidget* f, TFormControls& c) {
   c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, "Open File");
   c.ButtonSetFileExe = Button(f, "ButtonSetFileExe", 797, 8, 57, 25, "from EXE");
   c.ComboBoxComPort = Make<QComboBox>(f, "ComboBoxComPort", 8, 39, 106, 21);
+  // Not the dialog's default button: Enter typed into a field would start an
+  // upload. Uploads start from this button, F11 or AUTO only.
   c.ButtonUpload = Button(f, "ButtonUpload", 120, 37, 145, 25, "Upload (F11)");
-  c.ButtonUpload->setDefault(true);
   c.ButtonConnect = Button(f, "ButtonConnect", 8, 71, 106, 25, "Connect");
   c.CheckBoxAutoDisconnect =
       Check(f, "CheckBoxAutoDisconnect", 8, 99, 249, 17, "Automatic disconnect after succesfully upload");
@@ -148,7 +149,10 @@ void BuildManualRow(QWidget* f, TFormControls& c) {
   bold.setItalic(true);
   c.ButtonEW->setFont(bold);
   SetFontColour(c.ButtonEW, kRed);
-  c.LabelCreateList = Label(f, "LabelCreateList", 298, 100, "create list");
+  // The acceptance list of a new updater takes the step text's line, which
+  // is free while no job runs: in the row of the manual controls it covered
+  // the address and data fields.
+  c.LabelCreateList = CentredLabel(f, "LabelCreateList", 280, 38, kInfo1Width, "create list", 0);
   c.LabelCreateList->hide();
 }
 
@@ -189,6 +193,13 @@ void BuildGroups(QWidget* f, TFormControls& c) {
 }  // namespace
 
 QString WindowFontFamily() { return QStringLiteral("Liberation Sans"); }
+
+void SetElidedText(QLabel* label, const QString& text) {
+  constexpr int kMargin = 8;
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width() - kMargin);
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+}
 
 void BuildFormControls(QWidget* form, TFormControls& c) {
   form->setFont(FontOfHeight(kWindowCharHeight));

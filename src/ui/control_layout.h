@@ -74,5 +74,9 @@ struct TFormControls {
 // designed face, then the system's sans-serif.
 QString WindowFontFamily();
 
+// Shows `text` in `label`, cut short with an ellipsis to the label's width;
+// the whole text is then the label's tooltip.
+void SetElidedText(QLabel* label, const QString& text);
+
 // Creates every control on `form` at its design place, with its objectName.
 void BuildFormControls(QWidget* form, TFormControls& c);

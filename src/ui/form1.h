@@ -28,6 +28,7 @@
 
 class CZEKchan;
 class CUploadHotKey;
+class QScrollArea;
 class QSettings;
 class QSocketNotifier;
 class QTimer;
@@ -158,6 +159,7 @@ class TForm1 : public QDialog {
   std::string autoFile;      // the last search result, handed to firmwarePath when AUTO is left
   int searchRunning = 0;
   std::string downloadChosen;  // the download dialog's name, read by the tick
+  int updaterResult = -1;      // the last updater build: 0 created, 1 failed, -1 none yet
 
   std::string infoText;
   QColor infoColour;
@@ -168,12 +170,15 @@ class TForm1 : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void reject() override;
 
  private:
   void ApplyStartModeLayout();
   void SetClientSize(int width, int height);
   void SetClientHeight(int height);
+  QSize FittedSize(QSize client) const;
+  void KeepOnScreen();
   bool SpecialMode() const;
   void ApplyClosedView();
   void ApplyWaitingView();
@@ -199,8 +204,11 @@ class TForm1 : public QDialog {
   void ReadPortMessages();
   void RegisterHotKey();
   void ShowAutoText(const std::string& text);
+  void HideCreateList();
 
   TFormEnvironment env_;
+  QScrollArea* scroll_ = nullptr;  // the window's view of its client area
+  QWidget* client_ = nullptr;      // the controls at their designed places
   TFormControls c_;
   std::unique_ptr<CZEKchan> chan_;
   std::unique_ptr<QSettings> settingsFile_;
@@ -208,5 +216,6 @@ class TForm1 : public QDialog {
   std::unique_ptr<CPortShareSocket> shareSocket_;
   QSocketNotifier* shareNotifier_ = nullptr;
   std::unique_ptr<CUploadHotKey> hotKey_;
-  std::string decodedNote_;  // the unit's note as loaded, for the unchanged/edited colour
+  std::string settingsRefused_;  // a settings value out of range, said once the window is up
+  std::string decodedNote_;  // the unit's note as last read, for the unchanged/edited colour
 };

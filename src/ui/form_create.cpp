@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -38,7 +39,16 @@ int Right(const QWidget* w) { return w->x() + w->width(); }
 
 TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent), env_(std::move(environment)) {
   setObjectName("TForm1");
-  BuildFormControls(this, c_);
+  // The controls keep their designed places on a client area of their own;
+  // on a screen smaller than the design the window shows part of it and
+  // scrolls, so every control stays within reach.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("ClientScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  client_ = new QWidget;
+  client_->setObjectName("Client");
+  BuildFormControls(client_, c_);
+  scroll_->setWidget(client_);
   chan_ = MakeWindowChannel();
   if (!env_.portSource) env_.portSource = SystemPortSource();
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
@@ -119,6 +129,7 @@ void TForm1::CreateForm() {
   if (autoMode == 0) Automat(this);
   if (autoMode == 1) Connect(nullptr);
   ApplyStartModeLayout();
+  if (!settingsRefused_.empty()) SetInfo(settingsRefused_, kYellow, 160, 20);
   if (env_.grabHotKey) RegisterHotKey();
   if (env_.portSharing) ListenForPortUsers();
 
@@ -131,9 +142,15 @@ void TForm1::CreateForm() {
   }
 }
 
-void TForm1::SetClientSize(int width, int height) { setFixedSize(width, height); }
+void TForm1::SetClientSize(int width, int height) {
+  client_->setFixedSize(width, height);
+  const QSize shown = FittedSize(QSize(width, height));
+  scroll_->setGeometry(0, 0, shown.width(), shown.height());
+  setFixedSize(shown);
+  KeepOnScreen();
+}
 void TForm1::SetClientHeight(int height) {
-  if (this->height() != height) setFixedSize(width(), height);
+  if (client_->height() != height) SetClientSize(client_->width(), height);
 }
 
 void TForm1::ApplyStartModeLayout() {
@@ -181,8 +198,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
-// Escape would hide the dialog without the close question.
-void TForm1::reject() { close(); }
+// The frame around the window is known once it is shown (a window manager
+// may tell it a moment later): the window is fitted to the screen again.
+void TForm1::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const auto refit = [this] { SetClientSize(client_->width(), client_->height()); };
+  refit();
+  QMetaObject::invokeMethod(this, refit, Qt::QueuedConnection);
+}
+
+// Escape is the dialog's reject; it never closes the main window (the frame's
+// close button does, through the close question).
+void TForm1::reject() {}
 
 void TForm1::ChangeEdit() {
   if (autoMode == 0) firmwarePath = c_.EditFile->text().toLocal8Bit().toStdString();

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <algorithm>
 #include <cstdio>
 
 #include "ui/fit_to_monitor.h"
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr int kEeEndDefault = 0x3FFF;
+constexpr int kEeLastAddress = 0xFFFF;  // the fields show four hexadecimal digits
+constexpr int kLastPort = 255;
 
 QString Key(const char* name) { return QStringLiteral("BOOTLOADER/") + QString::fromLatin1(name); }
 
@@ -23,10 +27,30 @@ QString HexField(int value) {
   return QString::fromLatin1(text);
 }
 
+// An integer key within [low, high]. A value outside it, or no number at all,
+// gives the default: what the window shows and what it uses are then the
+// same (a port of 330 was shown as COM1 but opened as 330). The refusal is
+// noted for the status line.
+int RangedValue(QSettings& s, const char* key, int low, int high, int fallback, std::string& refused) {
+  const QVariant stored = s.value(Key(key));
+  if (!stored.isValid()) return fallback;
+  bool number = false;
+  const int value = stored.toString().trimmed().toInt(&number, 10);
+  if (number && value >= low && value <= high) return value;
+  if (refused.empty()) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Settings: %s=%s is out of range (%d..%d), %d is used", key,
+                  stored.toString().left(16).toLocal8Bit().constData(), low, high, fallback);
+    refused = text;
+  }
+  return fallback;
+}
+
+// What each monitor leaves to windows (without panels and docks).
 std::vector<TScreenRect> Monitors() {
   std::vector<TScreenRect> monitors;
   for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect g = screen->geometry();
+    const QRect g = screen->availableGeometry();
     monitors.push_back({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
   }
   return monitors;
@@ -44,20 +68,23 @@ void TForm1::LoadSettings() {
   const QSize outer = frameGeometry().size().expandedTo(size());
   const TScreenRect fitted = FitToMonitor({left, top, left + outer.width(), top + outer.height()}, Monitors());
   move(fitted.left, fitted.top);
-  const int clippedWidth = fitted.right - fitted.left - (outer.width() - width());
-  const int clippedHeight = fitted.bottom - fitted.top - (outer.height() - height());
-  if (clippedWidth != width() || clippedHeight != height()) SetClientSize(clippedWidth, clippedHeight);
+  // Sized again for the monitor it now stands on; a monitor smaller than the
+  // window clips its view, not its controls (the view scrolls).
+  SetClientSize(layoutWidth, compactHeight);
 
-  selectedPort = s.value(Key("ComPort"), 1).toInt();
-  autoMode = s.value(Key("Auto"), 0).toInt();
+  std::string refused;
+  // --port chooses the port itself; the stored one does not matter then.
+  selectedPort = env_.initialPort > 0 ? 1 : RangedValue(s, "ComPort", 1, kLastPort, 1, refused);
+  autoMode = RangedValue(s, "Auto", 0, 2, 0, refused);
   Automat(this);
   firmwarePath = s.value(Key("Dir"), QString()).toString().toLocal8Bit().toStdString();
-  autoDisconnect = s.value(Key("AutoDisconnect"), 0).toInt();
+  autoDisconnect = RangedValue(s, "AutoDisconnect", 0, 1, 0, refused);
   c_.CheckBoxAutoDisconnect->setChecked(autoDisconnect != 0);
-  autoUpload = s.value(Key("AutoUpload"), 0).toInt();
+  autoUpload = RangedValue(s, "AutoUpload", 0, 1, 0, refused);
   c_.CheckBoxAutoUpload->setChecked(autoUpload != 0);
-  c_.EditEEfrom->setText(HexField(s.value(Key("EEfromAdr"), 0).toInt()));
-  c_.EditEEto->setText(HexField(s.value(Key("EEtoAdr"), kEeEndDefault).toInt()));
+  c_.EditEEfrom->setText(HexField(RangedValue(s, "EEfromAdr", 0, kEeLastAddress, 0, refused)));
+  c_.EditEEto->setText(HexField(RangedValue(s, "EEtoAdr", 0, kEeLastAddress, kEeEndDefault, refused)));
+  settingsRefused_ = refused;
 }
 
 void TForm1::SaveSettings() {
@@ -75,4 +102,27 @@ void TForm1::SaveSettings() {
   s.setValue(Key("EEtoAdr"), static_cast<int>(ParseNumber(c_.EditEEto->text().toLocal8Bit().toStdString())));
   s.setValue(Key("Dir"), QString::fromLocal8Bit(firmwarePath.c_str()));
   s.sync();
+}
+
+QSize TForm1::FittedSize(QSize client) const {
+  const QScreen* monitor = QGuiApplication::screenAt(frameGeometry().center());
+  if (!monitor) monitor = screen();
+  const QSize frame = frameGeometry().size().expandedTo(size()) - size();
+  const QSize room = monitor->availableGeometry().size() - frame;
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QSize shown = client.boundedTo(room);
+  // The scroll bar of one direction takes room from the other.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (shown.width() < client.width()) shown.setHeight(std::min(client.height() + bar, room.height()));
+    if (shown.height() < client.height()) shown.setWidth(std::min(client.width() + bar, room.width()));
+  }
+  return shown;
+}
+
+// A window that grew (the full height after a head read) moves back inside
+// the monitor it stands on.
+void TForm1::KeepOnScreen() {
+  const QRect f = frameGeometry();
+  const TScreenRect fitted = FitToMonitor({f.left(), f.top(), f.left() + f.width(), f.top() + f.height()}, Monitors());
+  if (fitted.left != f.left() || fitted.top != f.top()) move(fitted.left, fitted.top);
 }

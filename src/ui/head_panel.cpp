@@ -87,6 +87,9 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head) {
     noteOwnerId = serial;
     OnNoteChange();
   }
+  // The comparison is with the note the unit holds now: once an upload has
+  // written the edited note, the head read after it makes the two equal.
+  decodedNote_ = t.note;
   SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
 }
 
@@ -110,7 +113,7 @@ void TForm1::RefreshManualControls() {
   const TDeviceHead head = HeadSnapshot(*chan_);
   EvaluateMemory(head, LinkView(*chan_) == VIEW_CONNECTED, memory);
 
-  const bool bytes = memory.eeAccess & EE_ACCESS_BYTES;
+  const bool bytes = OffersByteAccess(memory);
   for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonLD, c_.ButtonST, c_.EditSTLDadr, c_.EditSTLDdat})
     w->setEnabled(bytes);
   SetFontColour(c_.LabelSTLD1, bytes ? kFontColour : kGrey);
@@ -121,7 +124,7 @@ void TForm1::RefreshManualControls() {
     c_.LabelEEinfo->setText(eeInfo);
     c_.LabelEEinfo->adjustSize();
   }
-  const bool transfer = memory.eeAccess & EE_ACCESS_TRANSFER;
+  const bool transfer = OffersEeTransfer(memory);
   c_.LabelEEinfo->setVisible(transfer);
   for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonER, c_.ButtonEW, c_.EditEEfrom, c_.EditEEto})
     w->setEnabled(transfer);

@@ -45,14 +45,16 @@ xcb_keycode_t KeycodeOfF11(xcb_connection_t* connection) {
 }  // namespace
 
 CUploadHotKey::CUploadHotKey(QWidget* window, std::function<void()> onPress) : onPress_(std::move(onPress)) {
-  if (GrabOnX11()) {
+  grab_ = GrabOnX11();
+  if (grab_ == THotKeyGrab::Global) {
     QCoreApplication::instance()->installNativeEventFilter(this);
     return;
   }
   shortcut_ = new QShortcut(QKeySequence(Qt::Key_F11), window);
   shortcut_->setContext(Qt::ApplicationShortcut);
   QObject::connect(shortcut_, &QShortcut::activated, [this] { onPress_(); });
-  std::fprintf(stderr, "rizavazi: F11 starts an upload only while the window has the focus (no X11 display)\n");
+  std::fprintf(stderr, "rizavazi: F11 starts an upload only while the window has the focus (%s)\n",
+               grab_ == THotKeyGrab::HeldByOther ? "another program holds F11" : "no X11 display");
 }
 
 CUploadHotKey::~CUploadHotKey() {
@@ -66,15 +68,15 @@ CUploadHotKey::~CUploadHotKey() {
 #endif
 }
 
-bool CUploadHotKey::GrabOnX11() {
+THotKeyGrab CUploadHotKey::GrabOnX11() {
 #ifdef RIZAVAZI_HAVE_XCB
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return false;
+  if (!x11 || !x11->connection()) return THotKeyGrab::NoX11;
   xcb_connection_t* connection = x11->connection();
   const xcb_keycode_t keycode = KeycodeOfF11(connection);
-  if (!keycode) return false;
+  if (!keycode) return THotKeyGrab::NoX11;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  if (!screen) return false;
+  if (!screen) return THotKeyGrab::NoX11;
   for (uint16_t modifiers : kLockCombinations) {
     xcb_generic_error_t* error = xcb_request_check(
         connection, xcb_grab_key_checked(connection, 1, screen->root, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
@@ -84,15 +86,15 @@ bool CUploadHotKey::GrabOnX11() {
       free(error);
       for (uint16_t undo : kLockCombinations) xcb_ungrab_key(connection, keycode, screen->root, undo);
       xcb_flush(connection);
-      return false;
+      return THotKeyGrab::HeldByOther;
     }
   }
   connection_ = connection;
   root_ = screen->root;
   keycode_ = keycode;
-  return true;
+  return THotKeyGrab::Global;
 #else
-  return false;
+  return THotKeyGrab::NoX11;
 #endif
 }
 

@@ -13,15 +13,6 @@
 namespace {
 
 constexpr size_t kInfoChars = 99;
-// The status line is centred between the Connect button and the EEPROM size
-// label; a longer text grows to the right under it.
-constexpr int kInfoCentreWidth = 340;
-constexpr int kInfoMargin = 8;
-
-void FitInfoLabel(QLabel* label) {
-  const int textWidth = label->fontMetrics().horizontalAdvance(label->text()) + kInfoMargin;
-  label->resize(std::max(kInfoCentreWidth, textWidth), label->height());
-}
 
 }  // namespace
 
@@ -32,9 +23,10 @@ void TForm1::SetInfo(const std::string& text, const QColor& colour, int hold, in
   infoHold = hold;
   infoPriority = priority;
   SetBackground(c_.LabelInfo, colour);
-  c_.LabelInfo->setText(QString::fromLocal8Bit(infoText.c_str()));
-  if (!SpecialMode()) FitInfoLabel(c_.LabelInfo);
-  c_.LabelCreateList->hide();
+  // A long text (a port's full device path) stays within the label, so the
+  // buttons beside and below it stay reachable.
+  SetElidedText(c_.LabelInfo, QString::fromLocal8Bit(infoText.c_str()));
+  HideCreateList();
 }
 
 void TForm1::ClearInfo(int level) {
@@ -44,8 +36,13 @@ void TForm1::ClearInfo(int level) {
   infoHold = 0;
   infoPriority = 0;
   SetBackground(c_.LabelInfo, infoColour);
-  c_.LabelInfo->clear();
+  SetElidedText(c_.LabelInfo, QString());
+  HideCreateList();
+}
+
+void TForm1::HideCreateList() {
   c_.LabelCreateList->hide();
+  c_.LabelInfo1->show();
 }
 
 void TForm1::InfoTick() {
@@ -56,13 +53,13 @@ void TForm1::InfoTick() {
 void TForm1::ShowStepText(const QString& text) {
   c_.ProgressBarTotal->hide();
   c_.ProgressBarPart->hide();
-  c_.LabelInfo1->setText(text);
+  SetElidedText(c_.LabelInfo1, text);
 }
 
 void TForm1::HideProgress() { ShowStepText(QString()); }
 
 void TForm1::ShowProgress(int total, int step) {
-  c_.LabelInfo1->clear();
+  SetElidedText(c_.LabelInfo1, QString());
   c_.ProgressBarTotal->setRange(0, 1000);
   c_.ProgressBarPart->setRange(0, 1000);
   // The thin bar carries the whole job, the wide bar the running step.

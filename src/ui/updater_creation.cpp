@@ -22,8 +22,8 @@ class CWindowUpdaterReport : public IUpdaterReport {
     form_.SetInfo(text, QColor::fromRgb(colour), hold, priority);
   }
   void ShowAcceptanceList(const char* list) override {
-    list_->setText(QString::fromLocal8Bit(list));
-    list_->adjustSize();
+    SetElidedText(list_, QString::fromLocal8Bit(list));
+    form_.Controls().LabelInfo1->hide();
     list_->show();
     list_->raise();
   }
@@ -43,5 +43,5 @@ void TForm1::CreateUpdater() {
   inputs.buildMark = env_.buildMark;
   TDeviceHead head{};
   CWindowUpdaterReport report(*this, c_.LabelCreateList);
-  ::CreateUpdater(inputs, head, report);
+  updaterResult = ::CreateUpdater(inputs, head, report);
 }

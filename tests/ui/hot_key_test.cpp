@@ -7,10 +7,15 @@
 
 #include <cstdio>
 
+#ifdef RIZAVAZI_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "tests/support/wait_for.h"
 #include "ui/channel_access.h"
+#include "ui/hot_key.h"
 #include "window_fixture.h"
 #include "tests/support/run_command.h"
 
@@ -107,5 +112,38 @@ TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
   EXPECT_EQ(LinkView(form->Channel()), VIEW_WAITING) << "the upload connects first";
   EXPECT_EQ(Text("ButtonConnect"), "Disconnect");
 }
+
+#ifdef RIZAVAZI_HAVE_XCB
+// Another program grabbed F11 first: the window falls back to its own
+// shortcut and says who has the key, not that there is no display.
+TEST_F(HotKey, F11HeldByAnotherProgramIsSaidSo) {
+  xcb_connection_t* other = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  const xcb_setup_t* setup = xcb_get_setup(other);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+      other, xcb_get_keyboard_mapping(other, static_cast<xcb_keycode_t>(first), static_cast<uint8_t>(count)), nullptr);
+  ASSERT_NE(map, nullptr);
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  xcb_keycode_t f11 = 0;
+  for (int i = 0; i < count * map->keysyms_per_keycode && !f11; ++i)
+    if (syms[i] == 0xFFC8) f11 = static_cast<xcb_keycode_t>(first + i / map->keysyms_per_keycode);
+  free(map);
+  ASSERT_NE(f11, 0);
+  xcb_generic_error_t* error =
+      xcb_request_check(other, xcb_grab_key_checked(other, 1, root, 0, f11, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+
+  QWidget window;
+  ::testing::internal::CaptureStderr();
+  CUploadHotKey key(&window, [] {});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(key.Grab(), THotKeyGrab::HeldByOther);
+  EXPECT_NE(said.find("another program holds F11"), std::string::npos) << said;
+  EXPECT_EQ(said.find("no X11 display"), std::string::npos) << said;
+  xcb_disconnect(other);
+}
+#endif
 
 }  // namespace

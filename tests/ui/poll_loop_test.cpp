@@ -115,6 +115,34 @@ TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), expected.data.get() + 0x100));
 }
 
+// The edited note goes into the unit with the upload; the head read after it
+// finds the unit holding that note, so the field shows it unchanged again.
+TEST_F(PollLoop, AnUploadedNoteShowsAsTheUnitsOwn) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x800);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  auto* note = Control<QLineEdit>("EditNote");
+  note->setText("bench 4~ok");
+  form->OnNoteChange();
+  ASSERT_EQ(Bg(note), kWhite);
+
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully uploaded"; }, 6000, 1));
+  // The head read that follows the upload, then one more tick.
+  ASSERT_TRUE(TickUntil([&] {
+    return !JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_NONE &&
+           TableState(form->Channel()) == TABLE_VALID;
+  }, 2000, 3));
+  Ticks(1);
+  uint8_t held[128];
+  unit->With([&](CUnitEngine& e) { e.Image().ReadNote(held); });
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 7), "bench 4");
+  EXPECT_EQ(Text("EditNote"), "bench 4~ok");
+  EXPECT_EQ(Bg(note), kSilver) << "the unit holds the note the field shows";
+}
+
 TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
   StartUnit("m328");
   Open(UnitEnvironment());
@@ -189,6 +217,34 @@ TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
   Control<QPushButton>("ButtonDownload")->click();
   ASSERT_TRUE(TickUntil([&] { return form->downloadRequest == 2; }, 2000, 3));
   EXPECT_EQ(form->firmwarePath, target);
+}
+
+// Upload and Download pressed while the port cannot be opened make no
+// connection, so they leave no request behind for the next Connect, which
+// may well be to another unit.
+TEST_F(PollLoop, ARequestDoesNotOutliveAFailedConnect) {
+  WriteFile(home / "test_tavrel.txt", "PC7\n");
+  TFormEnvironment e = UnitEnvironment();
+  e.chooseFile = [&](TFileDialog, const std::string&) { return (home / "fw.hex").string(); };
+  Open(e);
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x800);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  Control<QPushButton>("ButtonUpload")->click();
+  EXPECT_EQ(View(), VIEW_CLOSED);
+  EXPECT_EQ(Bg(Control("LabelInfo")), kRed) << Text("LabelInfo");
+  Control<QPushButton>("ButtonDownload")->click();
+  EXPECT_EQ(View(), VIEW_CLOSED);
+
+  StartUnit("m328", LockUnit);
+  ASSERT_TRUE(ConnectAndReadHead());
+  bool jobSeen = false;
+  TickUntil([&] {
+    jobSeen = jobSeen || JobPending(form->Channel());
+    return false;
+  }, 40, 3);
+  EXPECT_FALSE(jobSeen) << "job " << JobCode(form->Channel()) << " ran on the new connection";
+  EXPECT_FALSE(fs::exists(home / "240312A_holmet2_fw.hex"));
+  EXPECT_EQ(Text("LabelInfo"), "Ignition connected");
 }
 
 TEST_F(PollLoop, AJobTheWorkerDoesNotTakeUpTimesOut) {

@@ -4,10 +4,12 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QSettings>
 
 #include "device/start_mode.h"
+#include "ui/channel_access.h"
 #include "ui/fit_to_monitor.h"
 #include "window_fixture.h"
 
@@ -83,6 +85,45 @@ TEST_F(Startup, MissingSettingsGiveDefaultsAndCloseWritesThemOnce) {
   EXPECT_EQ(Text("EditFile"), "/srv/fw/261212A_holmet2.hex");
   EXPECT_EQ(Text("EditEEto"), "0x01ff");
   EXPECT_EQ(Text("EditEEfrom"), "0x0010");
+}
+
+// A stored value out of range is not used: the default is, the port list
+// shows the port that will be opened, and the status line says what happened.
+TEST_F(Startup, SettingsOutOfRangeFallBackToTheDefaultAndSaySo) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    int used;      // selectedPort or autoDisconnect
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ComPort", "330", 1, true}, {"ComPort", "0", 1, true},     {"ComPort", "COM7", 1, true},
+      {"ComPort", "7", 7, false},  {"ComPort", "255", 255, false}, {"AutoDisconnect", "5", 0, true},
+      {"AutoDisconnect", "1", 1, false},
+  };
+  presentPorts = {1, 3, 7};
+  for (const Case& c : cases) {
+    {
+      QSettings s(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+      s.clear();
+      s.setValue(QString("BOOTLOADER/") + c.key, c.stored);
+    }
+    Open();
+    const std::string what = std::string(c.key) + "=" + c.stored;
+    const bool port = std::string(c.key) == "ComPort";
+    EXPECT_EQ(port ? form->selectedPort : form->autoDisconnect, c.used) << what;
+    if (port) {
+      form->ScanComPorts();
+      form->FillPortList();
+      EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentData().toInt(), form->selectedPort) << what;
+    }
+    if (c.refused) {
+      EXPECT_NE(form->infoText.find(what), std::string::npos) << form->infoText;
+      EXPECT_EQ(Background(Control("LabelInfo")), kYellow) << what;
+    } else {
+      EXPECT_EQ(Text("LabelInfo"), "") << what;
+    }
+  }
 }
 
 TEST_F(Startup, SpecialModesKeepTheirOwnSettingsFile) {
@@ -193,6 +234,59 @@ TEST_F(Startup, SpecialModesShowOneBigButtonAndTheInstructions) {
   }
 }
 
+// A port's full device path makes a long status text: it is cut short inside
+// the status line and given whole in its tooltip, and the buttons beside and
+// below the line stay clear.
+TEST_F(Startup, ALongStatusTextStaysInItsLine) {
+  WriteFile(home / "test_tavrel.txt", "LAMP_QUIVER\n");
+  Open();
+  form->show();
+  const std::string text =
+      "COM Open - port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2J3Q-if00-port0 cann't be opened";
+  form->SetInfo(text, kRed, 160, 20);
+  auto* label = Control<QLabel>("LabelInfo");
+  EXPECT_EQ(form->infoText, text);
+  EXPECT_EQ(label->toolTip().toStdString(), text);
+  EXPECT_NE(label->text().toStdString(), text) << "cut short";
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+  EXPECT_EQ(Covered(label), std::vector<std::string>{});
+  for (const char* name : {"ButtonDownload", "ButtonSpecial", "ButtonAuto"})
+    EXPECT_FALSE(Control(name)->isHidden()) << name;
+
+  form->SetInfo("Ignition connected", ButtonFace(), 0, 20);
+  EXPECT_EQ(label->text().toStdString(), "Ignition connected");
+  EXPECT_EQ(label->toolTip().toStdString(), "") << "a short text needs no tooltip";
+}
+
+// Enter in a field is that field's business (here: nothing), never an
+// upload; Escape does not close the main window.
+TEST_F(Startup, EnterInAFieldAndEscapeLeaveTheWindowAlone) {
+  WriteFile(home / "test_tavrel.txt", "LAMP_QUIVER\n");
+  Open();
+  form->show();
+  const auto press = [](QWidget* w, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &down);
+    QCoreApplication::sendEvent(w, &up);
+  };
+  int fields = 0;
+  for (QLineEdit* edit : form->findChildren<QLineEdit*>()) {
+    if (!edit->isVisible() || !edit->isEnabled()) continue;
+    ++fields;
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) press(edit, key);
+    EXPECT_EQ(Text("LabelInfo"), "") << edit->objectName().toStdString();
+  }
+  EXPECT_GE(fields, 3);
+  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_FALSE(WorkerRuns(form->Channel()));
+
+  press(Control("EditFile"), Qt::Key_Escape);
+  press(form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(fs::exists(form->SettingsPath())) << "no close happened";
+}
+
 TEST_F(Startup, ManualControlsNeedTheStationFile) {
   Open();
   EXPECT_TRUE(Control("ButtonDownload")->isHidden());
@@ -276,6 +370,7 @@ TEST_F(Startup, UploaderCreateBuildsOnTheFirstTickAndCloses) {
 namespace {
 
 TEST_F(Startup, CreateSpecialUpdaterButtonBuildsFromTheChosenFileAndListsItsHardware) {
+  WriteFile(home / "test_tavrel.txt", "LAMP_QUIVER\n");
   const fs::path program = home / "261212a_tool";
   WriteFile(program, std::string(4096, 'x'));
   const fs::path hex = home / "261212a_holmet2_v81.hex";
@@ -293,6 +388,17 @@ TEST_F(Startup, CreateSpecialUpdaterButtonBuildsFromTheChosenFileAndListsItsHard
   EXPECT_EQ(Background(Control("LabelInfo")), kLime);
   EXPECT_TRUE(Control("LabelCreateList")->isVisible());
   EXPECT_NE(Text("LabelCreateList").find("0x0085(holmet2)"), std::string::npos) << Text("LabelCreateList");
+  // The station file shows the row of LD, ST and the EEPROM range; the list
+  // lies clear of it at both heights of the window.
+  for (int height : {form->compactHeight, form->fullHeight}) {
+    form->setFixedHeight(height);
+    EXPECT_EQ(Covered(Control("LabelCreateList")), std::vector<std::string>{}) << height;
+  }
+  // The status line's next change takes the list away and gives the step
+  // text back.
+  form->ClearInfo(100);
+  EXPECT_FALSE(Control("LabelCreateList")->isVisible());
+  EXPECT_TRUE(Control("LabelInfo1")->isVisible());
 
   // A name without a version mark is refused in a box; nothing is built.
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString((home / "holmet2_v81.hex").string()));

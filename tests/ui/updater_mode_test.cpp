@@ -10,6 +10,7 @@
 
 #include "archive/startup_decision.h"
 #include "device/start_mode.h"
+#include "tests/support/run_command.h"
 #include "window_unit_fixture.h"
 
 namespace {
@@ -210,6 +211,42 @@ TEST_F(SpecialMode, FuseTesterJudgesEachUnitByLockAndJtagOrBodFuses) {
     EXPECT_EQ(View(), VIEW_CLOSED);
     EXPECT_EQ(Text("ButtonUpload"), "Test");
     NextUnit();
+  }
+}
+
+// /UPLOADER_CREATE from a script: without a display, or on the offscreen
+// platform, nobody can close a box, so the builder's messages go to stderr
+// and the exit status says whether the updater was built. The program is a
+// copy of the window named with a version mark, as the builder needs.
+TEST_F(SpecialMode, UploaderCreateInAScriptEndsWithItsOutcome) {
+  const fs::path program = home / "261212a_rizavazi";
+  fs::copy_file(RIZAVAZI_GUI_PATH, program);
+  const fs::path good = home / "261212a_holmet2_v81.hex";
+  WriteFile(good, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  fs::create_directories(home / "broken");
+  const fs::path broken = home / "broken" / "261212a_holmet2_v81.hex";
+  WriteFile(broken, ":1000000000010203\n");
+  struct Case {
+    const char* platform;
+    const fs::path* hex;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"-u QT_QPA_PLATFORM", &broken, 1, "rizavazi: Error: HEX load error"},
+      {"QT_QPA_PLATFORM=offscreen", &broken, 1, "rizavazi: Error: HEX load error"},
+      {"-u QT_QPA_PLATFORM", &good, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.platform) + " " + c.hex->string();
+    const fs::path updater = c.hex->parent_path() / "261212a_holmet2_v81_uploader.exe";
+    fs::remove(updater);
+    // The time limit only keeps a hanging program from holding the suite.
+    const TRun run = RunShell("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(c.platform) + " '" +
+                              program.string() + "' /UPLOADER_CREATE '" + c.hex->string() + "' 2>&1");
+    EXPECT_EQ(run.status, c.status) << what << "\n" << run.out;
+    if (*c.said) EXPECT_NE(run.out.find(c.said), std::string::npos) << what << "\n" << run.out;
+    EXPECT_EQ(fs::exists(updater), c.status == 0) << what;
   }
 }
 

@@ -121,9 +121,11 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
+  // A label cut short to its width has its whole text in the tooltip.
   std::string Text(const char* name) {
     if (auto* e = form->findChild<QLineEdit*>(name)) return e->text().toStdString();
-    if (auto* l = form->findChild<QLabel*>(name)) return l->text().toStdString();
+    if (auto* l = form->findChild<QLabel*>(name))
+      return (l->toolTip().isEmpty() ? l->text() : l->toolTip()).toStdString();
     if (auto* b = form->findChild<QPushButton*>(name)) return b->text().toStdString();
     ADD_FAILURE() << "no text control " << name;
     return {};
@@ -145,6 +147,17 @@ class WindowTest : public ::testing::Test {
   }
 
   void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+  // The names of the shown controls beside `w` that `w` covers in part.
+  std::vector<std::string> Covered(QWidget* w) {
+    std::vector<std::string> names;
+    for (QObject* o : w->parentWidget()->children()) {
+      auto* other = qobject_cast<QWidget*>(o);
+      if (other && other != w && other->isVisible() && other->geometry().intersects(w->geometry()))
+        names.push_back(other->objectName().toStdString());
+    }
+    return names;
+  }
 
   fs::path home;
   fs::path runtime;
