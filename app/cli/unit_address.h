@@ -1,6 +1,8 @@
 #pragma once
-// LD and ST refuse an address the unit's SET_ADR cannot carry before they send
-// it: the bootloader would take its low bytes and reach another address.
+// LD and ST refuse what the window would not let the operator do (a unit
+// whose memory table offers no LD/ST) and an address the unit's SET_ADR cannot
+// carry, before they send anything: the bootloader would take its low bytes
+// and reach another address.
 
 #include <cstdio>
 #include <optional>
@@ -8,10 +10,14 @@
 
 #include "cli/cli_session.h"
 #include "device/address_range.h"
+#include "device/ee_transfer.h"
 
-inline std::optional<TExitCode> RefuseUnreachableAddress(CCliSession& session, long long address) {
+inline std::optional<TExitCode> RefuseByteAccess(CCliSession& session, long long address) {
   const TDeviceHead& head = session.Chan().head;
-  if (UnitCanAddress(head, address)) return std::nullopt;
+  EvaluateMemory(session.Chan());
+  const TByteAccessVerdict verdict = DecideByteAccess(head, session.Chan().memoryTable, address);
+  if (verdict == TByteAccessVerdict::Ok) return std::nullopt;
+  if (verdict == TByteAccessVerdict::NotOffered) return session.Refuse("the unit offers no single-byte LD/ST");
   char problem[128];
   std::snprintf(problem, sizeof problem, "address 0x%llx is beyond what the unit can address (0..0x%llx)", address,
                 static_cast<unsigned long long>(AddressSpaceEnd(head) - 1));

@@ -3,6 +3,7 @@
 // they post and the words they report.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "cli/cli_reasons.h"
@@ -59,6 +60,11 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
   CCliSession session(options, verb.name);
   if (const std::string reason = verb.fileReason(file); !reason.empty())
     return session.FailLocally(verb.fileFailure, "can't open file\n" + reason);
+  // A BIN file with nothing in it writes nothing: known before the unit is powered.
+  std::error_code error;
+  if (verb.post == &CZEKchan::PostEEWrite && std::filesystem::is_regular_file(file, error) &&
+      std::filesystem::file_size(file, error) == 0 && !error)
+    return session.FailLocally(verb.fileFailure, file + ": the file is empty, there is nothing to write");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   EvaluateMemory(session.Chan());
   const TEeRange range = DecideEeRange(session.Chan().memoryTable, *from, *to);
@@ -67,6 +73,12 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
       break;
     case TEeRangeVerdict::NoTransfer:
       return session.Refuse("the unit offers no EEPROM transfer");
+    case TEeRangeVerdict::NoTwiRegisters: {
+      char text[96];
+      std::snprintf(text, sizeof text, "the unit offers no EEPROM transfer: no TWI registers known for processor 0x%02x",
+                    static_cast<unsigned>(session.Chan().memoryTable.processorId));
+      return session.Refuse(text);
+    }
     case TEeRangeVerdict::Reversed:
       return session.Usage(ReversedProblem(*from, *to));
     case TEeRangeVerdict::StartBeyond:

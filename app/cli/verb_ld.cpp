@@ -23,7 +23,7 @@ TExitCode RunLd(int argc, char** argv) {
     return SessionUsage("ld", kUsage, "ADDR is a number", options.json);
   CCliSession session(options, "ld");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
+  if (const auto refused = RefuseByteAccess(session, *address)) return *refused;
   int value = 0;
   const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return c.PostLoad(static_cast<int>(*address), value); });

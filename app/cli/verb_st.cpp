@@ -25,7 +25,7 @@ TExitCode RunSt(int argc, char** argv) {
   if (!value || *value < 0 || *value > 255) return SessionUsage("st", kUsage, "VALUE is a byte 0..255", options.json);
   CCliSession session(options, "st");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  if (const auto refused = RefuseUnreachableAddress(session, *address)) return *refused;
+  if (const auto refused = RefuseByteAccess(session, *address)) return *refused;
   const TJobResult result = session.RunJob(
       [&](CZEKchan& c) { return c.PostStore(static_cast<int>(*address), static_cast<int>(*value)); });
   if (result == TJobResult::kAddressNotSet || result == TJobResult::kCommandFailed) {

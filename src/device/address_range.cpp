@@ -1,5 +1,6 @@
 #include "device/address_range.h"
 
+#include "device/ee_memory.h"
 #include "link/device_ops.h"
 
 int SetAddressWidth(const TDeviceHead& head) {
@@ -12,6 +13,12 @@ bool UnitCanAddress(const TDeviceHead& head, long long address) {
   return address >= 0 && static_cast<std::uint64_t>(address) < AddressSpaceEnd(head);
 }
 
+TByteAccessVerdict DecideByteAccess(const TDeviceHead& head, const TMemoryTable& table, long long address) {
+  if (!OffersByteAccess(table)) return TByteAccessVerdict::NotOffered;
+  if (!UnitCanAddress(head, address)) return TByteAccessVerdict::Unreachable;
+  return TByteAccessVerdict::Ok;
+}
+
 TEeRange DecideEeRange(const TMemoryTable& table, long long from, long long to) {
   TEeRange range;
   range.eeSize = table.eeSize;
@@ -19,6 +26,8 @@ TEeRange DecideEeRange(const TMemoryTable& table, long long from, long long to) 
     range.verdict = TEeRangeVerdict::Reversed;
   } else if (!(table.eeAccess & EE_ACCESS_TRANSFER)) {
     range.verdict = TEeRangeVerdict::NoTransfer;
+  } else if (!OffersEeTransfer(table)) {
+    range.verdict = TEeRangeVerdict::NoTwiRegisters;
   } else if (from < 0 || from >= table.eeSize) {
     range.verdict = TEeRangeVerdict::StartBeyond;
   } else {

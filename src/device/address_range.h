@@ -19,10 +19,21 @@ std::uint64_t AddressSpaceEnd(const TDeviceHead& head);
 
 bool UnitCanAddress(const TDeviceHead& head, long long address);
 
+enum class TByteAccessVerdict {
+  Ok,
+  NotOffered,   // the memory table offers no single-byte LD/ST on this unit
+  Unreachable,  // beyond what the unit's SET_ADR carries
+};
+
+// Whether one byte at `address` may be loaded or stored: the window offers
+// LD/ST by the same table.
+TByteAccessVerdict DecideByteAccess(const TDeviceHead& head, const TMemoryTable& table, long long address);
+
 enum class TEeRangeVerdict {
   Ok,
   Reversed,      // the end lies before the start: an empty range
   NoTransfer,    // the unit offers no EEPROM transfer
+  NoTwiRegisters,  // a TWI EEPROM on a processor whose TWI registers are not known
   StartBeyond,   // the start lies at or beyond the end of the unit's EEPROM
 };
 

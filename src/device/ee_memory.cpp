@@ -17,7 +17,22 @@ const TTwiRow kTwiRows[] = {
     {{0x06, 0x07}, {0x35, 0x70, 0x73, 0x74}},
     {{0x15, 0x27}, {0x28, 0xB8, 0xBB, 0xBC}},
     {{0x16, 0x17}, {0x2B, 0xB8, 0xBB, 0xBC}},
+    // The ATmega328PB keeps PORTC and its first TWI at the ATmega328's addresses.
+    {{0x19, 0x19}, {0x28, 0xB8, 0xBB, 0xBC}},
 };
+
+// The codes with bit 3 set (0x0E, 0x0F, 0x1E, 0x1F, 0x2F) name the same chip
+// as without it, and so the same registers.
+int SameChipCode(int processorId) {
+  switch (processorId) {
+    case 0x0E:
+    case 0x0F:
+    case 0x1E:
+    case 0x1F:
+    case 0x2F: return processorId & ~0x08;
+    default: return processorId;
+  }
+}
 
 struct TEeRow {
   uint16_t keys[17];  // 0-terminated
@@ -62,6 +77,7 @@ void LookUpKey(const TDeviceHead& head, TMemoryTable& table) {
 }  // namespace
 
 bool FindTwiRegisters(int processorId, TTwiRegisters* registers) {
+  processorId = SameChipCode(processorId);
   for (const TTwiRow& row : kTwiRows) {
     if (row.processorIds[0] == processorId || row.processorIds[1] == processorId) {
       *registers = row.registers;
@@ -81,6 +97,12 @@ int EvaluateMemory(const TDeviceHead& head, bool connected, TMemoryTable& table)
   LookUpKey(head, table);
   table.binLengthLimit = table.eeSize;
   return table.eeAccess;
+}
+
+bool OffersByteAccess(const TMemoryTable& table) { return (table.eeAccess & EE_ACCESS_BYTES) != 0; }
+
+bool OffersEeTransfer(const TMemoryTable& table) {
+  return (table.eeAccess & EE_ACCESS_TRANSFER) != 0 && (!IsTwiKind(table.eeKind) || table.twiKnown);
 }
 
 int TwiPortValue(int eeKind) { return eeKind == EE_KIND_TWI_PORT30 ? 0x30 : 0x03; }

@@ -15,6 +15,12 @@ bool FindTwiRegisters(int processorId, TTwiRegisters* registers);
 // valid and the firmware is correct or empty. Returns eeAccess.
 int EvaluateMemory(const TDeviceHead& head, bool connected, TMemoryTable& table);
 
+// What the window offers and the CLI accepts, from the same table: LD/ST of
+// single bytes, and EE transfers (a TWI EEPROM only on a processor whose
+// registers are known: without them no transfer can reach it).
+bool OffersByteAccess(const TMemoryTable& table);
+bool OffersEeTransfer(const TMemoryTable& table);
+
 // The TWI port value of a kind: 0x30 for kind 2, 0x03 for kinds 1 and 4.
 int TwiPortValue(int eeKind);
 bool IsTwiKind(int eeKind);

@@ -57,6 +57,34 @@ TEST(AddressRange, EeRangesAreCutAtTheEndAndEmptyOnesRefused) {
   }
   table.eeAccess = EE_ACCESS_BYTES;
   EXPECT_EQ(DecideEeRange(table, 0, 10).verdict, TEeRangeVerdict::NoTransfer);
+  table.eeAccess = EE_ACCESS_BYTES | EE_ACCESS_TRANSFER;
+  table.eeKind = EE_KIND_TWI_PORT03;
+  table.twiKnown = false;
+  EXPECT_EQ(DecideEeRange(table, 0, 10).verdict, TEeRangeVerdict::NoTwiRegisters);
+}
+
+// LD and ST are let through only where the memory table offers them (as the
+// window enables its LD/ST row), and only to addresses SET_ADR carries.
+TEST(AddressRange, SingleBytesFollowTheMemoryTable) {
+  TDeviceHead head;
+  head.family = FAMILY_AVR;
+  head.flashTop = 0x7F00;
+  TMemoryTable table;
+  struct {
+    int access;
+    long long address;
+    TByteAccessVerdict verdict;
+  } cases[] = {
+      {EE_ACCESS_BYTES, 0x1234, TByteAccessVerdict::Ok},
+      {EE_ACCESS_BYTES | EE_ACCESS_TRANSFER, 0xFFFF, TByteAccessVerdict::Ok},
+      {EE_ACCESS_BYTES, 0x10000, TByteAccessVerdict::Unreachable},
+      {EE_ACCESS_TRANSFER, 0x1234, TByteAccessVerdict::NotOffered},
+      {0, 0x1234, TByteAccessVerdict::NotOffered},
+  };
+  for (const auto& c : cases) {
+    table.eeAccess = c.access;
+    EXPECT_EQ(DecideByteAccess(head, table, c.address), c.verdict) << c.access << " " << c.address;
+  }
 }
 
 }  // namespace

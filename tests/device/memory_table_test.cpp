@@ -31,7 +31,7 @@ TEST(EvaluateMemory, Rows) {
       {0x0085, FAMILY_AVR, 0x15, 1, 1, 0x4000, 3, true, "EE:16kB (TWI)"},
       {0x4583, FAMILY_AVR, 0x07, 1, 1, 0x4000, 3, true, "EE:16kB (TWI)"},
       {0x0110, FAMILY_AVR, 0x17, 1, 2, 0x4000, 3, true, "EE:16kB (TWI)"},
-      {0x0111, FAMILY_AVR, 0x19, 1, 2, 0x4000, 3, false, "EE:16kB (TWI)"},  // 328PB: no TWI registers known
+      {0x0111, FAMILY_AVR, 0x19, 1, 2, 0x4000, 3, true, "EE:16kB (TWI)"},
       {0x4069, FAMILY_AVR, 0x05, 1, 4, 0x4000, 3, true, "EE:16kB (unkn.)"},
       {0x5308, FAMILY_AVR, 0x27, 1, 4, 0x4000, 3, true, "EE:16kB (unkn.)"},
       {0x5306, FAMILY_SH2, 0x82, 6, 255, 0x8000, 3, false, "EE:32kB (direct)"},
@@ -83,12 +83,50 @@ TEST(EvaluateMemory, TwiRegistersAndPortValues) {
   EXPECT_EQ(regs.twdr, 0x73);
   EXPECT_EQ(regs.twcr, 0x74);
   EXPECT_TRUE(FindTwiRegisters(0x27, &regs));
-  EXPECT_FALSE(FindTwiRegisters(0x0F, &regs));
+  EXPECT_FALSE(FindTwiRegisters(0x03, &regs));
 
   TDeviceHead sh2 = ValidHead(0x5306, FAMILY_SH2, 0x82, 6);
   sh2.procSubtype = 0x47;
   EvaluateMemory(sh2, true, table);
   EXPECT_EQ(table.processorId, 0x8247);
+}
+
+// What the window offers is what the CLI accepts: both ask OffersByteAccess
+// and OffersEeTransfer. A TWI EEPROM is offered exactly where its registers
+// are known, so no offered transfer fails for want of them; the codes with
+// bit 3 set are the same chips as without it.
+TEST(EvaluateMemory, OfferedWhereTheUnitCanBeReached) {
+  struct {
+    uint16_t key;
+    uint8_t procCode;
+    bool bytes, transfer;
+    int twbr;  // of the registers found; 0 when none
+  } cases[] = {
+      {0x0111, 0x19, true, true, 0xB8},  // ATmega328PB: the ATmega328's registers
+      {0x0111, 0x15, true, true, 0xB8},
+      {0x0085, 0x0E, true, true, 0x70},  // ATmega64
+      {0x0085, 0x0F, true, true, 0x70},  // ATmega128
+      {0x0110, 0x1E, true, true, 0xB8},  // AT90CAN64
+      {0x0110, 0x1F, true, true, 0xB8},  // AT90CAN128
+      {0x4069, 0x2F, true, true, 0xB8},  // ATmega1284
+      {0x0085, 0x03, true, false, 0},    // ATmega8: no TWI registers known
+      {0x0085, 0x11, true, false, 0},
+      {0x0067, 0x15, false, false, 0xB8},  // a key without EEPROM
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "key " << c.key << " processor " << int{c.procCode});
+    TMemoryTable table;
+    EvaluateMemory(ValidHead(c.key, FAMILY_AVR, c.procCode, 1), true, table);
+    EXPECT_EQ(OffersByteAccess(table), c.bytes);
+    EXPECT_EQ(OffersEeTransfer(table), c.transfer);
+    EXPECT_EQ(table.twi.twbr, c.twbr);
+  }
+  TMemoryTable table;
+  EvaluateMemory(ValidHead(0x6002, FAMILY_DSPIC, 0x72, 1), true, table);
+  EXPECT_TRUE(OffersByteAccess(table));
+  EXPECT_FALSE(OffersEeTransfer(table));
+  EvaluateMemory(ValidHead(0x5306, FAMILY_SH2, 0x82, 6), true, table);
+  EXPECT_TRUE(OffersEeTransfer(table)) << "direct: no TWI registers needed";
 }
 
 TEST(EvaluateMemory, NothingOfferedWithoutAValidUnit) {
