@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "link/com_ports.h"
 #include "link/config_dir.h"
 #include "pty_baud.h"
 
@@ -132,11 +133,16 @@ int LinkComPort(int com, const std::string& target, std::string& linkPath, std::
   }
   int n = com;
   if (n == 0) {
-    for (n = 200; n < 100000; ++n) {
+    // Free numbers from COM200 on, within the numbers the tool reads.
+    for (n = 200; n <= kComPortMax; ++n) {
       const fs::path p = dir / ("com" + std::to_string(n));
       if (!fs::exists(fs::symlink_status(p))) break;
       // A link left by a zeksim that is gone points nowhere: take it over.
       if (fs::is_symlink(p) && !fs::exists(p)) break;
+    }
+    if (n > kComPortMax) {
+      error = "no free COM number from 200 to " + std::to_string(kComPortMax) + " in " + dir.string();
+      return 0;
     }
   }
   const fs::path link = dir / ("com" + std::to_string(n));

@@ -18,6 +18,11 @@ std::optional<long long> ParseNumber(const std::string& text) {
   return value;
 }
 
+bool LooksLikeOption(const std::string& argument) {
+  // "-5" is a number; a lone "-" names nothing the verbs could mistake.
+  return argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+}
+
 bool TCliArgs::Has(const std::string& name) const {
   return std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
 }
@@ -31,9 +36,14 @@ std::optional<std::string> TCliArgs::Value(const std::string& name) const {
 TCliArgs ParseCliArgs(int argc, char** argv, const std::vector<std::string>& valued,
                       const std::vector<std::string>& flags) {
   TCliArgs args;
+  bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+    if (optionsEnded) {
+      args.positional.push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       const std::string name = a.substr(2);
       if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
         if (i + 1 >= argc) {
@@ -47,6 +57,9 @@ TCliArgs ParseCliArgs(int argc, char** argv, const std::vector<std::string>& val
         args.error = "unknown option " + a;
         return args;
       }
+    } else if (LooksLikeOption(a)) {
+      args.error = "unknown option " + a;
+      return args;
     } else {
       args.positional.push_back(a);
     }

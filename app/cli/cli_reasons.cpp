@@ -29,6 +29,7 @@ std::string ErrnoText(int error) {
 // Another process that has the device open, as "name (pid N)"; empty when
 // none can be seen (other users' processes cannot be looked into).
 std::string HolderOf(const std::string& device) {
+  if (!IsSerialDevice(CSystemTree(), device)) return "";
   const std::vector<TDeviceHolder> holders = DeviceHolders(CSystemTree(), device, static_cast<int>(getpid()));
   if (holders.empty()) return "";
   return holders.front().name + " (pid " + std::to_string(holders.front().pid) + ")";

@@ -17,6 +17,7 @@
 
 const std::vector<std::string> kSessionValued = {"port", "timeout"};
 const std::vector<std::string> kSessionFlags = {"log", "json"};
+const char kCommLogFile[] = "log.log";  // where the communication log writes, in the current directory
 
 namespace {
 
@@ -86,6 +87,14 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
   }
   options.log = args.Has("log");
   options.json = args.Has("json");
+  // The log would otherwise fail silently once the unit is powered, and the
+  // job run without the record it was asked for.
+  if (options.log) {
+    if (const std::string reason = OutputFileReason(kCommLogFile); !reason.empty()) {
+      error = "--log: the communication log cannot be written: " + reason;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -171,6 +180,31 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
+    const size_t n = c < 0x80 ? 1 : Utf8SequenceLength(bytes + i, text.size() - i);
+    // C0 controls, DEL, the C1 controls U+0080..U+009F and bytes that are not
+    // UTF-8 (a lone 0x9B is a CSI to an 8-bit terminal) are shown, not obeyed.
+    const bool control = c < 0x20 || c == 0x7F || n == 0 || (n == 2 && c == 0xC2 && bytes[i + 1] < 0xA0);
+    if (!control) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    char escaped[8];
+    const size_t shown = n == 0 ? 1 : n;
+    for (size_t k = 0; k < shown; ++k) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i + k]);
+      out += escaped;
+    }
+    i += shown;
+  }
+  return out;
+}
+
 std::unique_ptr<IUnitConsole> TerminalConsole() {
   return std::make_unique<CTerminalConsole>(stdout, stderr, isatty(STDIN_FILENO) ? stdin : nullptr,
                                             isatty(STDERR_FILENO));
@@ -218,6 +252,15 @@ TExitCode CCliSession::OpenLink() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!chan_->connected.load()) {
     Close();
+    if (Interrupted()) {
+      // The operator stopped the job; no unit was found wanting.
+      console_->Say(true, "rizavazi-cli " + job_ + ": stopped by " + SignalCause(gInterruptSignal.load()) +
+                              " while waiting for the unit; the job was broken off");
+      chan_->resultMessage[0] = 0;
+      std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "Running process broken");
+      Report(TJobResult::kBrokenOff, nullptr);
+      return TExitCode::Failed;
+    }
     std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
                   options_.timeoutS);
     chan_->resultDetail[0] = 0;

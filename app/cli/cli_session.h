@@ -43,6 +43,11 @@ TExitCode SessionUsage(const char* verb, const char* usage, const std::string& p
 // Texts for JSON output.
 std::string JsonString(const std::string& text);
 
+// A text from the unit (its note) for a terminal or text output: control
+// bytes and bytes that are not UTF-8 become \xNN, so that nothing the unit
+// holds can change colours or forge lines.
+std::string TerminalText(const std::string& text);
+
 // The console of a verb that runs on one port: stdout, stderr, and stdin for
 // questions when it is a terminal.
 std::unique_ptr<IUnitConsole> TerminalConsole();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/start_mode.h"
 #include "cli/cli_startup.h"
 #include "cli/verbs.h"
 #include "rizavazi_version.h"
@@ -104,8 +105,14 @@ const TVerb kVerbs[] = {
      "\"port\" member. A port that fails does not stop the others. At the end a\n"
      "table of port, unit serial and result (with --json one \"summary\" object);\n"
      "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "\n"
+     "A unit whose bootloader differs from the reference files (TESTBL) is shown\n"
+     "all the same, with \"BOOTLOADER verify FAIL\" as its own line in place of the\n"
+     "status line (with --json: \"result\":1 and that \"message\"). Control bytes\n"
+     "in the note are shown as \\xNN.\n"
+     "\n"
      "Exit status: 0 shown; 1 the head read failed (its message and detail are\n"
-     "printed); 2 the port cannot be opened or no unit answered; 64 usage error.\n",
+     "printed), or the bootloader check failed; 2 the port cannot be opened or no\n"
+     "unit answered; 64 usage error.\n",
      RunInfo},
     {"upload", "upload a firmware file to the connected unit",
      "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify]\n"
@@ -123,15 +130,17 @@ const TVerb kVerbs[] = {
      "  --yes         answer every question with yes (without it and without a\n"
      "                terminal on stdin the answer is no)\n"
      "  --no-verify   skip the read-back verification of BASIC units\n"
-     "  --note TEXT   the note written into the unit ('~' for a gap); without it\n"
-     "                the unit keeps its note\n"
+     "  --note TEXT   the note written into the unit ('~' for a gap), at most 128\n"
+     "                bytes; without it the unit keeps its note\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "A progress bar (whole job, running step) and the step's text go to stderr\n"
      "when it is a terminal. Ctrl-C, a hang-up (SIGHUP) or a closed\n"
-     "output (SIGPIPE) stops cleanly: the job is broken off and reported, exit 1.\n"
+     "output (SIGPIPE) stops cleanly: the job is broken off and reported, exit 1,\n"
+     "also while the unit is still awaited. An output closed after the job has\n"
+     "ended leaves the job's result.\n"
      "\n"
      "FILE is loaded before the unit is asked to be powered: a file that is\n"
      "missing, unreadable or does not parse ends the run at once (\"HEX lodaing -\n"
@@ -150,7 +159,7 @@ const TVerb kVerbs[] = {
      "\n"
      "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
      "FILE does not load; 2 no connection; 3 refused or answered no; 64 usage error.\n",
-     RunUpload},
+     RunUpload, true},
     {"download", "read the unit's firmware into an Intel HEX file",
      "usage: rizavazi-cli download --port P [--port P2 ...] FILE [--timeout S] [--log] [--json]\n"
      "\n"
@@ -162,13 +171,14 @@ const TVerb kVerbs[] = {
      "\"port\" member. A port that fails does not stop the others. At the end a\n"
      "table of port, unit serial and result (with --json one \"summary\" object);\n"
      "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "Each unit of several writes a file of its own: the port's name before the\n"
-     "extension (down.hex: down_COM33.hex, down_ttyUSB1.hex).\n"
+     "extension (down.hex: down_COM33.hex, down_ttyUSB1.hex); ports that share a\n"
+     "device name take their whole path (down_dev_serial_by-id_A_port0.hex).\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 stored; 1 the job failed; 2 no connection; 64 usage error.\n",
-     RunDownload},
+     RunDownload, true},
     {"ee-read", "read the unit's EEPROM into a binary file",
      "usage: rizavazi-cli ee-read --port P --from A --to B FILE [--timeout S] [--log] [--json]\n"
      "\n"
@@ -183,13 +193,14 @@ const TVerb kVerbs[] = {
      "no EEPROM transfer; 64 usage error, an empty range (B before A) or a start A\n"
      "at or beyond the end of the unit's EEPROM (one message; with --json a line\n"
      "{\"event\":\"usage\",\"job\":...,\"message\":...}).\n",
-     RunEeRead},
+     RunEeRead, true},
     {"ee-write", "write a binary file into the unit's EEPROM",
      "usage: rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]\n"
      "\n"
      "Writes FILE (raw bytes) into the EEPROM from A on: at most B - A + 1 bytes,\n"
      "no more than the file holds, cut at the end of the unit's EEPROM\n"
-     "(\"EE data (BIN) succesfully uploaded\").\n"
+     "(\"EE data (BIN) succesfully uploaded\"). An empty FILE is refused before the\n"
+     "unit is asked to be powered.\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
      "final result line on stdout instead of the progress bar on stderr).\n"
@@ -198,7 +209,7 @@ const TVerb kVerbs[] = {
      "no EEPROM transfer; 64 usage error, an empty range (B before A) or a start A\n"
      "at or beyond the end of the unit's EEPROM (one message; with --json a line\n"
      "{\"event\":\"usage\",\"job\":...,\"message\":...}).\n",
-     RunEeWrite},
+     RunEeWrite, true},
     {"ld", "read one byte of the unit's data space",
      "usage: rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--json]\n"
      "\n"
@@ -209,7 +220,8 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 read; 1 the address could not be set or the load failed;\n"
-     "2 no connection; 64 usage error, or an ADDR beyond what the unit can address\n"
+     "2 no connection; 3 the unit offers no single-byte LD/ST (its window would\n"
+     "not either); 64 usage error, or an ADDR beyond what the unit can address\n"
      "(16 bits, 24 bits from 64 KiB of flash on, 32 bits on SH-2; nothing is sent).\n",
      RunLd},
     {"st", "store one byte into the unit's data space",
@@ -222,9 +234,10 @@ const TVerb kVerbs[] = {
      "final result line on stdout instead of the progress bar on stderr).\n"
      "\n"
      "Exit status: 0 stored; 1 the address could not be set or the store failed;\n"
-     "2 no connection; 64 usage error, or an ADDR beyond what the unit can address\n"
+     "2 no connection; 3 the unit offers no single-byte LD/ST (its window would\n"
+     "not either); 64 usage error, or an ADDR beyond what the unit can address\n"
      "(16 bits, 24 bits from 64 KiB of flash on, 32 bits on SH-2; nothing is sent).\n",
-     RunSt},
+     RunSt, true},
     {"startup", "show the start mode this program file decides",
      "usage: rizavazi-cli startup\n"
      "\n"
@@ -264,7 +277,8 @@ const TVerb kVerbs[] = {
      "Builds a special updater: a copy of this program with an archive appended\n"
      "that holds the firmware FILE (Intel HEX or S-record) and a marker entry with\n"
      "this program's version mark. Started, the copy runs in updater mode and can\n"
-     "only upload that firmware.\n"
+     "only upload that firmware and show a unit's head (upload, info, connect);\n"
+     "every other verb is refused as a usage error.\n"
      "\n"
      "This program's own file name must carry a version mark, e.g. a copy named\n"
      "261212a_rizavazi-cli. FILE's name must start with one too (yymmddx_, e.g.\n"
@@ -324,7 +338,8 @@ const TVerb kVerbs[] = {
      "program holds it (and names the one that does), the latency timer and the\n"
      "low-latency flag of USB adapters; then whether ModemManager or brltty runs\n"
      "(they probe or claim serial adapters), that the settings directory is\n"
-     "writable, the reference bootloaders (TESTBL beside the program),\n"
+     "writable, the reference bootloaders (TESTBL beside the program or in the\n"
+     "settings directory),\n"
      "$XDG_RUNTIME_DIR for port sharing and an X11 display for the global F11 key.\n"
      "Every finding that needs doing something comes with the line that does it.\n"
      "\n"
@@ -356,7 +371,8 @@ namespace {
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "usage: rizavazi-cli VERB [options] [arguments]\n"
-               "Numbers take decimal or 0x-prefixed hexadecimal values.\n\nverbs:\n");
+               "Numbers take decimal or 0x-prefixed hexadecimal values. Every verb and\n"
+               "sub-verb takes --help; after \"--\" an argument that starts with '-' is a name.\n\nverbs:\n");
   for (int i = 0; i < kVerbCount; ++i) std::fprintf(out, "  %-12s %s\n", kVerbs[i].name, kVerbs[i].summary);
   std::fprintf(out,
                "\nA special updater built with 'updater' is a copy of this program: a command-line\n"
@@ -365,10 +381,25 @@ void PrintUsage(FILE* out) {
                kExitCodeHelp);
 }
 
+// A special updater offers what its window offers: the upload of its own
+// firmware and the unit's head; the texts about the program stay.
+bool UpdaterOffers(const char* verb) {
+  for (const char* offered : {"upload", "info", "connect", "startup"})
+    if (std::strcmp(verb, offered) == 0) return true;
+  return false;
+}
+
+bool AsksForHelp(const char* argument) { return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0; }
+
 const TVerb* FindVerb(const char* name) {
   for (int i = 0; i < kVerbCount; ++i)
     if (std::strcmp(kVerbs[i].name, name) == 0) return &kVerbs[i];
   return nullptr;
+}
+
+bool ReportsOnly(int argc, char** argv) {
+  const TVerb* verb = argc >= 2 ? FindVerb(argv[1]) : nullptr;
+  return verb != nullptr && verb->reportsOnly;
 }
 
 TExitCode RunMain(int argc, char** argv) {
@@ -382,7 +413,7 @@ TExitCode RunMain(int argc, char** argv) {
     return TExitCode::Done;
   }
   if (std::strcmp(argv[1], "help") == 0) {
-    if (argc < 3) {
+    if (argc < 3 || AsksForHelp(argv[2])) {
       PrintUsage(stdout);
       return TExitCode::Done;
     }
@@ -399,9 +430,19 @@ TExitCode RunMain(int argc, char** argv) {
     std::fprintf(stderr, "rizavazi-cli: unknown verb '%s' (see --help)\n", argv[1]);
     return TExitCode::Usage;
   }
-  if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-    std::fputs(verb->help, stdout);
-    return TExitCode::Done;
+  if (GetStartMode() == START_UPDATER && !UpdaterOffers(verb->name)) {
+    std::fprintf(stderr,
+                 "rizavazi-cli: '%s' is not offered by a special updater: it only uploads its own firmware and "
+                 "shows the unit's head (upload, info, connect)\n",
+                 verb->name);
+    return TExitCode::Usage;
+  }
+  // Wherever it stands (after a sub-verb too: archive list --help), before a "--".
+  for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (AsksForHelp(argv[i])) {
+      std::fputs(verb->help, stdout);
+      return TExitCode::Done;
+    }
   }
   return verb->run(argc - 2, argv + 2);
 }
@@ -414,7 +455,7 @@ int main(int argc, char** argv) {
   // disk, a reader that went away) the run did not succeed.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && code == TExitCode::Done) {
     std::fprintf(stderr, "rizavazi-cli: the output could not be written\n");
-    code = TExitCode::Failed;
+    if (!ReportsOnly(argc, argv)) code = TExitCode::Failed;
   }
   return ExitStatus(code);
 }

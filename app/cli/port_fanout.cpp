@@ -108,11 +108,55 @@ TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
   return ReportPorts(outcomes, stdout, options.json);
 }
 
-std::string PortFileName(const std::string& file, const std::string& port) {
-  char path[256] = {};
-  const int number = ParsePortName(port.c_str(), path, sizeof path);
-  const std::string name =
-      number > 0 ? "COM" + std::to_string(number) : std::filesystem::path(port).filename().string();
+namespace {
+
+std::string WithPortName(const std::string& file, const std::string& name) {
   const std::filesystem::path p(file);
   return (p.parent_path() / (p.stem().string() + "_" + name + p.extension().string())).string();
+}
+
+std::string ShortPortName(const std::string& port) {
+  char path[256] = {};
+  const int number = ParsePortName(port.c_str(), path, sizeof path);
+  return number > 0 ? "COM" + std::to_string(number) : std::filesystem::path(port).filename().string();
+}
+
+// The whole device path as one name: /dev/serial/by-id/A/port0 gives
+// dev_serial_by-id_A_port0.
+std::string LongPortName(const std::string& port) {
+  char path[256] = {};
+  if (ParsePortName(port.c_str(), path, sizeof path) > 0) return ShortPortName(port);
+  std::string name = std::filesystem::path(port).lexically_normal().string();
+  while (!name.empty() && name.front() == '/') name.erase(name.begin());
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+}  // namespace
+
+std::string PortFileName(const std::string& file, const std::string& port) {
+  return WithPortName(file, ShortPortName(port));
+}
+
+std::vector<std::string> PortFileNames(const std::string& file, const std::vector<std::string>& ports,
+                                       std::string& problem) {
+  std::vector<std::string> shortNames, names;
+  for (const std::string& port : ports) shortNames.push_back(ShortPortName(port));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const bool shared = std::count(shortNames.begin(), shortNames.end(), shortNames[i]) > 1;
+    names.push_back(shared ? LongPortName(ports[i]) : shortNames[i]);
+  }
+  std::vector<std::string> files;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (names[j] == names[i]) {
+        problem = "ports " + ports[j] + " and " + ports[i] + " would both write " + WithPortName(file, names[i]) +
+                  " (the same port twice?)";
+        return {};
+      }
+    }
+    files.push_back(WithPortName(file, names[i]));
+  }
+  return files;
 }

@@ -41,3 +41,10 @@ TExitCode RunUnitVerb(const TSessionOptions& options, const char* job,
 // The file of one port in a run over several: "down.hex" on COM7 becomes
 // "down_COM7.hex", on /dev/ttyUSB0 "down_ttyUSB0.hex".
 std::string PortFileName(const std::string& file, const std::string& port);
+
+// The files of every port of a run over several, all distinct: where two
+// ports share a device name (port0 under /dev/serial/by-id/A and B) each
+// takes its whole path (down_dev_serial_by-id_A_port0.hex). Empty, with
+// `problem` set, when two ports still come to one file (COM7 and 7).
+std::vector<std::string> PortFileNames(const std::string& file, const std::vector<std::string>& ports,
+                                       std::string& problem);

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "archive/file_info.h"
 #include "archive/qaven.h"
+#include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 
 namespace {
@@ -67,6 +69,12 @@ int ListArchive(const char* path) {
 }
 
 int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
+  // Opening OUT for writing would empty the archive before it is read.
+  std::error_code error;
+  if (std::filesystem::equivalent(path, outPath, error)) {
+    std::fprintf(stderr, "archive: %s is the archive itself; give another output file\n", outPath);
+    return 1;
+  }
   CQaven archive;
   if (OpenForCli(archive, path, true) != 0) return 1;
   // Inside the archive levels are separated by "\"; "/" is taken too, being
@@ -103,8 +111,15 @@ int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
 
 TExitCode RunArchive(int argc, char** argv) {
   auto status = [](int failed) { return failed ? TExitCode::Failed : TExitCode::Done; };
-  if (argc == 2 && std::strcmp(argv[0], "list") == 0) return status(ListArchive(argv[1]));
-  if (argc == 4 && std::strcmp(argv[0], "extract") == 0) return status(ExtractEntry(argv[1], argv[2], argv[3]));
+  const TCliArgs args = ParseCliArgs(argc, argv, {}, {});
+  const std::vector<std::string>& a = args.positional;
+  if (!args.error.empty()) {
+    std::fprintf(stderr, "rizavazi-cli archive: %s\n", args.error.c_str());
+  } else if (a.size() == 2 && a[0] == "list") {
+    return status(ListArchive(a[1].c_str()));
+  } else if (a.size() == 4 && a[0] == "extract") {
+    return status(ExtractEntry(a[1].c_str(), a[2].c_str(), a[3].c_str()));
+  }
   std::fprintf(stderr, "usage: rizavazi-cli archive list FILE | archive extract FILE NAME OUT\n");
   return TExitCode::Usage;
 }

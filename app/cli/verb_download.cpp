@@ -1,5 +1,6 @@
 // rizavazi-cli download: reads the unit's application area into an Intel HEX file.
 
+#include <algorithm>
 #include <string>
 
 #include "cli/cli_reasons.h"
@@ -21,8 +22,17 @@ TExitCode RunDownload(int argc, char** argv) {
   if (args.positional.size() != 1) return SessionUsage("download", kUsage, "give exactly one FILE");
   const std::string file = args.positional[0];
   const bool several = options.ports.size() > 1;
-  // Several units write files of their own.
-  const auto target = [&](const std::string& port) { return several ? PortFileName(file, port) : file; };
+  // Several units write files of their own, never one into another's.
+  std::vector<std::string> files = {file};
+  if (several) {
+    std::string problem;
+    files = PortFileNames(file, options.ports, problem);
+    if (files.empty()) return SessionUsage("download", kUsage, problem, options.json);
+  }
+  const auto target = [&](const std::string& port) {
+    const auto at = std::find(options.ports.begin(), options.ports.end(), port);
+    return files[static_cast<size_t>(at - options.ports.begin())];
+  };
   for (const std::string& port : options.ports) {
     if (const std::string reason = OutputFileReason(target(port)); !reason.empty()) {
       CCliSession local(options, "download");

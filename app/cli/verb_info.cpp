@@ -2,6 +2,7 @@
 // window's information panel shows, or the same facts as one JSON object.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/cli_session.h"
@@ -45,7 +46,12 @@ std::string FuseHex(const TDeviceHead& h) {
   return text;
 }
 
-void PrintText(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
+// The head read's verdict on a unit whose bootloader differs from every
+// reference: the head itself was read whole and is shown with it.
+const char kBootloaderFailText[] = "BOOTLOADER verify FAIL";
+
+void PrintText(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status,
+               bool bootloaderFailed) {
   const auto line = [&console](const std::string& label, const std::string& value) {
     console.Say(false, "  " + label + std::string(label.size() < 21 ? 21 - label.size() : 0, ' ') + value);
   };
@@ -65,9 +71,9 @@ void PrintText(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
     line("Serial number:", t.serialNumber);
     line("Last programming:", t.lastProgramming);
     line("Version of HEX:", t.versionMark);
-    line("Note:", t.note);
+    line("Note:", TerminalText(t.note));
   }
-  console.Say(false, status.text);
+  if (!bootloaderFailed) console.Say(false, status.text);
   if (UploadUnfinished(h)) console.Say(false, kUnfinishedUploadText);
 }
 
@@ -79,10 +85,13 @@ std::string Format(const char* format, TArgs... args) {
   return text;
 }
 
-void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status) {
+void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status,
+               bool bootloaderFailed) {
   const bool correct = h.firmwareState == FIRMWARE_CORRECT;
   std::string m;
-  m += Format("\"result\":0,\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
+  m += Format("\"result\":%i,\"message\":%s,", bootloaderFailed ? ResultNumber(TJobResult::kHeadReadFailed) : 0,
+              JsonString(bootloaderFailed ? kBootloaderFailText : "").c_str());
+  m += Format("\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
               JsonString(FamilyName(h.family)).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
               JsonString(Hex(h.procSubtype, 2)).c_str(), JsonString(h.procName).c_str(), h.pageSize);
   m += Format("\"processorText\":%s,\"fuses\":%s,\"locked\":%s,\"fuseErrors\":%i,",
@@ -101,7 +110,8 @@ void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
               JsonString(correct ? t.lastProgramming : "").c_str(), JsonString(correct ? t.versionMark : "").c_str(),
               JsonString(correct ? t.note : "").c_str());
   m += Format("\"runMark\":%i,\"lastProgTime\":%u,\"uploadUnfinished\":%s,\"status\":%s", UnitRunMark(h),
-              UnitLastProgTime(h), UploadUnfinished(h) ? "true" : "false", JsonString(status.text).c_str());
+              UnitLastProgTime(h), UploadUnfinished(h) ? "true" : "false",
+              JsonString(bootloaderFailed ? kBootloaderFailText : status.text).c_str());
   console.Event(m);
 }
 
@@ -120,9 +130,13 @@ TExitCode RunInfo(int argc, char** argv) {
   const bool tunnel = args.Has("tunnel");
   return RunUnitVerb(options, "info", [&](CCliSession& session) {
     session.QuietSteps();
-    if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+    if (const TExitCode r = session.OpenLink(); r != TExitCode::Done) return r;
     CZEKchan& chan = session.Chan();
-    if (tunnel) {
+    const TJobResult head = session.RunJob([](CZEKchan& c) { return c.PostReadHead(); });
+    const bool bootloaderFailed =
+        head == TJobResult::kHeadReadFailed && std::strcmp(chan.resultMessage, kBootloaderFailText) == 0;
+    if (head != TJobResult::kDone && !bootloaderFailed) return session.Report(head, nullptr);
+    if (tunnel && !bootloaderFailed) {
       // The test job enters the tunnel and reads the head of the unit behind it.
       TJobResult entered = TJobResult::kDone;
       const TJobResult r = session.RunJob([&](CZEKchan& c) {
@@ -133,11 +147,14 @@ TExitCode RunInfo(int argc, char** argv) {
     }
     const THeadTexts texts = FormatHead(chan.head);
     const TConnectStatus status = ConnectStatus(chan.head, GetStartMode());
-    session.SetLastWord(status.text);
+    session.SetLastWord(bootloaderFailed ? kBootloaderFailText : status.text);
     if (session.Json())
-      PrintJson(session.Console(), chan.head, texts, status);
+      PrintJson(session.Console(), chan.head, texts, status, bootloaderFailed);
     else
-      PrintText(session.Console(), chan.head, texts, status);
-    return session.Close() == 0 ? TExitCode::Done : TExitCode::Failed;
+      PrintText(session.Console(), chan.head, texts, status, bootloaderFailed);
+    // On stderr like every failure, after the head it belongs to.
+    if (bootloaderFailed && !session.Json()) session.Console().Say(true, kBootloaderFailText);
+    const bool closed = session.Close() == 0;
+    return closed && !bootloaderFailed ? TExitCode::Done : TExitCode::Failed;
   });
 }

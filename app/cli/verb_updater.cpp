@@ -6,6 +6,7 @@
 #include "archive/operator_message.h"
 #include "archive/program_archive.h"
 #include "archive/updater_builder.h"
+#include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "archive/start_mode.h"
 
@@ -26,13 +27,15 @@ class CPrintedReport : public IUpdaterReport {
 }  // namespace
 
 TExitCode RunUpdater(int argc, char** argv) {
-  if (argc != 1) {
+  const TCliArgs args = ParseCliArgs(argc, argv, {}, {});
+  if (!args.error.empty() || args.positional.size() != 1) {
+    if (!args.error.empty()) std::fprintf(stderr, "rizavazi-cli updater: %s\n", args.error.c_str());
     std::fprintf(stderr, "usage: rizavazi-cli updater FILE\n");
     return TExitCode::Usage;
   }
   TUpdaterInputs inputs;
   inputs.executablePath = OwnExecutablePath();
-  inputs.hexPath = argv[0];
+  inputs.hexPath = args.positional[0];
   inputs.buildMark = GetBuildMark();
   TDeviceHead head{};
   CPrintedReport report;

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t kNoteBytes = 128;  // the unit's note area
+
 const char kUsage[] =
     "rizavazi-cli upload --port P [--port P2 ...] [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] "
     "[--json]";
@@ -102,6 +104,12 @@ TExitCode RunUpload(int argc, char** argv) {
     if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE", options.json);
     file = args.positional[0];
   }
+  // The unit keeps 128 bytes of note; a longer one would lose its end unseen.
+  if (const auto note = args.Value("note"); note && note->size() > kNoteBytes)
+    return SessionUsage("upload", kUsage,
+                        "--note takes at most " + std::to_string(kNoteBytes) + " bytes; this one has " +
+                            std::to_string(note->size()),
+                        options.json);
   request.firmware = FirmwareForUpload(file);
   if (request.startMode != START_FUSE_TESTER) {
     // Once for every unit, before any of them is asked to be powered.

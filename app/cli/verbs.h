@@ -9,6 +9,10 @@ struct TVerb {
   const char* summary;
   const char* help;
   TExitCode (*run)(int argc, char** argv);
+  // What the verb prints only reports a job done on the unit or in files
+  // (upload, download, ...): an output closed after the job has ended does
+  // not undo it. For the others (info, ld, ...) the output is the result.
+  bool reportsOnly = false;
 };
 
 // The table, in the order `--help` lists it (defined in main.cpp).

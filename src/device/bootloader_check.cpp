@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "device/hw_table.h"
+#include "link/config_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,10 @@ fs::path DefaultReferenceDirectory() {
   return (error ? fs::current_path(error) : program.parent_path()) / "TESTBL";
 }
 
+std::vector<fs::path> DefaultReferenceDirectories() {
+  return {DefaultReferenceDirectory(), ConfigDirectory() / "TESTBL"};
+}
+
 std::vector<fs::path> ReferenceFiles(const fs::path& directory, uint16_t hwKey) {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "0x%04x-", hwKey);
@@ -62,11 +67,18 @@ int CompareBootloaderFile(const TDeviceHead& head, const fs::path& file, const T
 }
 
 bool VerifyBootloader(const TDeviceHead& head, const fs::path& directory, const TReferenceReader& reader) {
+  return VerifyBootloader(head, std::vector<fs::path>{directory}, reader);
+}
+
+bool VerifyBootloader(const TDeviceHead& head, const std::vector<fs::path>& directories,
+                      const TReferenceReader& reader) {
   int mismatches = 0;
-  for (const fs::path& file : ReferenceFiles(directory, head.hwKey)) {
-    const int result = CompareBootloaderFile(head, file, reader);
-    if (result == 1) return true;
-    if (result == 0) ++mismatches;
+  for (const fs::path& directory : directories) {
+    for (const fs::path& file : ReferenceFiles(directory, head.hwKey)) {
+      const int result = CompareBootloaderFile(head, file, reader);
+      if (result == 1) return true;
+      if (result == 0) ++mismatches;
+    }
   }
   return mismatches == 0;
 }

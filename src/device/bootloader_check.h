@@ -19,6 +19,11 @@ using TReferenceReader = std::function<int(const std::filesystem::path& file, st
 // The TESTBL directory beside the running program.
 std::filesystem::path DefaultReferenceDirectory();
 
+// Every directory the reference files are looked for in: TESTBL beside the
+// running program (what an installation ships) and TESTBL in the settings
+// directory, where a user of an installed copy can add files.
+std::vector<std::filesystem::path> DefaultReferenceDirectories();
+
 // The reference files of a hardware key in `directory`, in name order.
 std::vector<std::filesystem::path> ReferenceFiles(const std::filesystem::path& directory, uint16_t hwKey);
 
@@ -27,6 +32,9 @@ int CompareBootloaderFile(const TDeviceHead& head, const std::filesystem::path& 
 
 // true: passed; false: at least one reference file differs and none matches.
 bool VerifyBootloader(const TDeviceHead& head, const std::filesystem::path& directory, const TReferenceReader& reader);
+// The same over the files of several directories together.
+bool VerifyBootloader(const TDeviceHead& head, const std::vector<std::filesystem::path>& directories,
+                      const TReferenceReader& reader);
 
 // Units programmed with a correct firmware before 2018 skip the comparison.
 bool SkipsBootloaderCheck(const TDeviceHead& head);

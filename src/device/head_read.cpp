@@ -224,7 +224,12 @@ fs::path ReferenceDirectory() {
 }
 
 bool VerifyUnitBootloader(const CZEKchan& chan) {
-  return VerifyBootloader(chan.head, ReferenceDirectory(), ReadReference);
+  std::vector<fs::path> directories;
+  {
+    std::lock_guard<std::mutex> lock(referenceMutex);
+    directories = referenceDirectory.empty() ? DefaultReferenceDirectories() : std::vector<fs::path>{referenceDirectory};
+  }
+  return VerifyBootloader(chan.head, directories, ReadReference);
 }
 
 int ReadHead(CZEKchan& chan) {

@@ -34,7 +34,8 @@ int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n);
 int ProbePageSize(CZEKchan& chan);
 
 // Where the reference bootloaders (0x<key>-*.hex) are looked for: TESTBL beside
-// the running program unless set otherwise (before any worker runs).
+// the running program and in the settings directory unless set otherwise
+// (before any worker runs).
 void SetReferenceDirectory(const std::filesystem::path& directory);
 std::filesystem::path ReferenceDirectory();
 

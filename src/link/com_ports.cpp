@@ -1,5 +1,6 @@
 #include "link/com_ports.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,16 +102,33 @@ std::vector<TPresentPort> ListPresentPorts(const TPortRoots& roots) {
   return ports;
 }
 
-int ParsePortName(const char* text, char* path, size_t size) {
-  if (!text || !*text) return -1;
+namespace {
+
+// The digits of "n" or "COMn"; null when the text is neither.
+const char* ComDigits(const char* text) {
   const char* digits = text;
   if ((text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') && (text[2] == 'M' || text[2] == 'm'))
     digits = text + 3;
-  if (*digits >= '0' && *digits <= '9') {
-    char* end = nullptr;
-    const long n = std::strtol(digits, &end, 10);
-    if (*end == 0) return (n >= 1 && n <= kComPortMax) ? static_cast<int>(n) : -1;
-  }
+  if (*digits < '0' || *digits > '9') return nullptr;
+  for (const char* c = digits; *c; ++c)
+    if (*c < '0' || *c > '9') return nullptr;
+  return digits;
+}
+
+}  // namespace
+
+int ParseComNumber(const char* text) {
+  if (!text) return -1;
+  const char* digits = ComDigits(text);
+  if (!digits) return -1;
+  errno = 0;
+  const long long n = std::strtoll(digits, nullptr, 10);
+  return errno == 0 && n >= 1 && n <= kComPortMax ? static_cast<int>(n) : -1;
+}
+
+int ParsePortName(const char* text, char* path, size_t size) {
+  if (!text || !*text) return -1;
+  if (ComDigits(text)) return ParseComNumber(text);
   if (std::strchr(text, '/') == nullptr) return -1;
   std::snprintf(path, size, "%s", text);
   return 0;

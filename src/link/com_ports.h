@@ -32,6 +32,11 @@ struct TPresentPort {
 // opened to find out); a ttyUSB or ttyACM device when its node exists.
 std::vector<TPresentPort> ListPresentPorts(const TPortRoots& roots = TPortRoots());
 
+// Reads "n" or "COMn" (any case) as a COM number 1..kComPortMax; -1 for
+// anything else, a number out of range included (never wrapped). Every
+// program that names a port by number reads it here.
+int ParseComNumber(const char* text);
+
 // Reads "n", "COMn" or a device path: n > 0 for a COM number, 0 for a path
 // (copied to `path`), -1 for junk.
 int ParsePortName(const char* text, char* path, size_t size);

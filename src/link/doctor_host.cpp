@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "link/doctor.h"
@@ -61,22 +62,35 @@ void CheckConfigDir(const TDoctorContext& context, std::vector<TFinding>& findin
   }
 }
 
+// "0x<key>-<name>.hex" in any case of letters, as the head read takes them.
+bool IsReferenceFileName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.rfind("0x", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".hex";
+}
+
+// The head read looks beside the program and in the settings directory.
 void CheckReferenceBootloaders(const TDoctorContext& context, std::vector<TFinding>& findings) {
-  const std::string dir = (fs::path(context.programDir) / "TESTBL").string();
-  std::error_code ec;
+  const std::string beside = (fs::path(context.programDir) / "TESTBL").string();
+  const std::string own = (fs::path(context.configDir) / "TESTBL").string();
   int count = 0;
-  for (fs::directory_iterator it(context.tree.At(dir), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("0x", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".hex") ++count;
+  for (const std::string& dir : {beside, own}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(context.tree.At(dir), ec), end; !ec && it != end; it.increment(ec))
+      if (IsReferenceFileName(it->path().filename().string())) ++count;
   }
+  const std::string both = beside + " and " + own;
   if (count > 0) {
-    findings.push_back({"reference-bootloaders", TFindingLevel::Ok, dir,
-                        std::to_string(count) + " reference bootloaders in " + dir, ""});
+    findings.push_back({"reference-bootloaders", TFindingLevel::Ok, beside,
+                        std::to_string(count) + " reference bootloaders in " + both, ""});
     return;
   }
+  // Where this user can put them: beside the program only when it is theirs
+  // to write (an installed copy in /usr/bin is not), else the settings directory.
+  const bool besideWritable = DirectoryWritable(context, ExistingAncestor(context.tree, beside));
+  const std::string dir = besideWritable ? beside : own;
   findings.push_back({"reference-bootloaders", TFindingLevel::Note, dir,
-                      "no reference bootloaders in " + dir + ": the bootloaders of AVR units are not compared",
-                      "sudo mkdir -p " + dir + " and copy the reference files (0x<key>-<name>.hex) into it"});
+                      "no reference bootloaders in " + both + ": the bootloaders of AVR units are not compared",
+                      "mkdir -p " + dir + " and copy the reference files (0x<key>-<name>.hex) into it"});
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ void CheckPorts(const TDoctorContext& context, std::vector<TFinding>& findings) 
     const size_t before = findings.size();
     CheckAccess(context, port, device, findings);
     if (findings.size() > before && findings.back().check == "port-present") continue;
+    if (!IsSerialDevice(context.tree, device)) {
+      findings.push_back({"port-serial", TFindingLevel::Blocking, port.label,
+                          PortTitle(port, device) + " is not a serial port",
+                          "give the serial port of the adapter; 'rizavazi-cli ports' lists the ports present"});
+      continue;
+    }
     const bool held = CheckHolders(context, port, device, findings);
     CheckLatency(context, port, device, held, findings);
   }

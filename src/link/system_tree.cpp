@@ -88,3 +88,10 @@ std::vector<TDeviceHolder> DeviceHolders(const CSystemTree& tree, const std::str
   if (hidden) *hidden = unseen;
   return holders;
 }
+
+bool IsSerialDevice(const CSystemTree& tree, const std::string& device) {
+  const fs::path real = tree.Resolve(device);
+  if (real.parent_path() == "/dev/pts") return true;
+  const std::string name = real.filename().string();
+  return !name.empty() && tree.Exists("/sys/class/tty/" + name);
+}

@@ -47,3 +47,9 @@ struct TDeviceHolder {
 // could not be looked into (other users' ones).
 std::vector<TDeviceHolder> DeviceHolders(const CSystemTree& tree, const std::string& device, int selfPid,
                                          int* hidden = nullptr);
+
+// A terminal device (its links followed): a serial port or USB adapter, which
+// the kernel lists in /sys/class/tty, or a pseudo-terminal. /dev/null and
+// plain files are none: every program holds /dev/null, and no holder of such
+// a path stands between the tool and a unit.
+bool IsSerialDevice(const CSystemTree& tree, const std::string& device);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +113,46 @@ TEST_F(TInfoCliTest, TheOperatorsTextAndTheFailures) {
   const TCliRun noPort = RunCli(home, "info --port COM199");
   EXPECT_EQ(noPort.status, 2) << noPort.out << noPort.err;
   EXPECT_EQ(RunCli(home, "info").status, 64);
+}
+
+// A bootloader that differs from its reference files fails the head read,
+// but the head was read whole: it is shown, and the failure as its own line.
+TEST_F(TInfoCliTest, AFailedBootloaderCheckShowsTheHeadAndTheFailure) {
+  // A copy of the program, so that its reference directory (TESTBL beside it) is this test's.
+  const fs::path cli = home / "rizavazi-cli";
+  fs::copy_file(RIZAVAZI_CLI, cli);
+  fs::create_directories(home / "TESTBL");
+  std::ofstream(home / "TESTBL" / "0x0085-a-other.hex") << ":107800005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5AD8\n"
+                                                          ":00000001FF\n";
+  const int com = kCom + 5;
+  TZeksimProcess sim(home, com, {"--preset", "m328"});
+  const std::string port = "info --port COM" + std::to_string(com) + " --timeout 10";
+  const TCliRun text = RunProgram(home, cli.string(), port);
+  EXPECT_EQ(text.status, 1) << text.out << text.err;
+  for (const char* line : {"  HW key:              0x0085 - holmet2\n", "  ---CORRECT---\n",
+                           "  Version of HEX:      240312A_\n", "  Note:                simulated unit m328\n"})
+    EXPECT_TRUE(Has(text.out, line)) << line << "\n" << text.out;
+  EXPECT_FALSE(Has(text.out, "Ignition connected")) << text.out;
+  EXPECT_EQ(text.err, "Power off/on the ignition !\nBOOTLOADER verify FAIL\n");
+
+  const TCliRun json = RunProgram(home, cli.string(), port + " --json");
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  for (const char* fact : {"{\"result\":1,\"message\":\"BOOTLOADER verify FAIL\",", "\"hwKey\":\"0x0085\"",
+                           "\"versionMark\":\"240312A_\"", "\"status\":\"BOOTLOADER verify FAIL\""})
+    EXPECT_TRUE(Has(json.out, fact)) << fact << "\n" << json.out;
+}
+
+// The note is the operator's text from the unit: escape sequences and line
+// breaks in it are shown, never obeyed by the terminal.
+TEST_F(TInfoCliTest, ControlBytesInTheNoteAreShownEscaped) {
+  const int com = kCom + 6;
+  TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "note=a\x1b[31mred\nIgnition OK\x9b" "2J \xC2\x85 \xC3\xBC"});
+  const TCliRun run = RunCli(home, "info --port COM" + std::to_string(com) + " --timeout 10");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "  Note:                a\\x1b[31mred\\x0aIgnition OK\\x9b2J \\xc2\\x85 \xC3\xBC\n"))
+      << run.out;
+  EXPECT_FALSE(Has(run.out, "\x1b")) << run.out;
 }
 
 TEST_F(TInfoCliTest, CheckNameAgainstTheConnectedUnit) {

@@ -202,4 +202,26 @@ TEST(PortFanout, EachPortWritesAFileOfItsOwn) {
   EXPECT_EQ(PortFileName("/tmp/dir.old/fw", "com12"), "/tmp/dir.old/fw_COM12");
 }
 
+// Two units never write into one file: ports that share a device name take
+// their whole paths; ports that still come to one name are refused.
+TEST(PortFanout, PortsThatShareADeviceNameGetDistinctFiles) {
+  struct {
+    std::vector<std::string> ports;
+    std::vector<std::string> files;  // empty: refused
+  } cases[] = {
+      {{"COM7", "/dev/ttyUSB0"}, {"d_COM7.hex", "d_ttyUSB0.hex"}},
+      {{"/dev/serial/by-id/A/port0", "/dev/serial/by-id/B/port0"},
+       {"d_dev_serial_by-id_A_port0.hex", "d_dev_serial_by-id_B_port0.hex"}},
+      {{"/dev/ttyUSB0", "/tmp/x/ttyUSB0", "COM40"}, {"d_dev_ttyUSB0.hex", "d_tmp_x_ttyUSB0.hex", "d_COM40.hex"}},
+      {{"7", "COM7"}, {}},
+      {{"/dev/ttyUSB0", "/dev/../dev/ttyUSB0"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const std::vector<std::string> files = PortFileNames("d.hex", c.ports, problem);
+    EXPECT_EQ(files, c.files) << c.ports[0] << " " << c.ports[1];
+    EXPECT_EQ(problem.empty(), !c.files.empty()) << problem;
+  }
+}
+
 }  // namespace

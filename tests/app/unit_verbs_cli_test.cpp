@@ -219,6 +219,11 @@ TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
   const std::string missing = (home / "missing.hex").string();
   const std::string gone = (home / "gone" / "out.hex").string();
   const std::string port = " --port COM199 --timeout 1";  // nothing behind it
+  const std::string empty = (home / "empty.bin").string();
+  std::ofstream{empty};
+  const std::string uploadUsage =
+      "rizavazi-cli upload --port P [--port P2 ...] [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] "
+      "[--json]";
   struct TCase {
     std::string arguments;
     int status;
@@ -239,15 +244,32 @@ TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
            " does not exist\n"},
       {"ee-write" + port + " --from 0 --to 9 '" + missing + "'", 1,
        "Loading BIN file - failed...\ncan't open file\n" + missing + ": no such file or directory\n"},
+      {"ee-write" + port + " --from 0 --to 9 '" + empty + "'", 1,
+       "Loading BIN file - failed...\n" + empty + ": the file is empty, there is nothing to write\n"},
+      {"upload" + port + " '" + broken.string() + "' --note " + std::string(129, 'n'), 64,
+       "rizavazi-cli upload: --note takes at most 128 bytes; this one has 129\nusage: " + uploadUsage + "\n"},
+
       {"info" + port, 2, "COM Open - port COM199 cann't be opened\nCOM199: no such device\n"},
       {"info --port '" + home.string() + "'", 2,
        "COM Open - port " + home.string() + " cann't be opened\n" + home.string() + ": is a directory\n"},
+      // Every program holds /dev/null; none of them is named.
+      {"info --port /dev/null", 2, "COM Open - port /dev/null cann't be opened\n/dev/null: not a serial port\n"},
+      {"connect --port /dev/null", 2, "COM Open - port /dev/null cann't be opened\n/dev/null: not a serial port\n"},
   };
   for (const TCase& c : cases) {
     const TCliRun run = RunCli(home, c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out << run.err;
     EXPECT_EQ(run.err, c.err) << c.arguments;
   }
+  // A communication log that cannot be written (here a directory of its
+  // name) is refused before the operator is asked to power the unit.
+  fs::create_directories(home / "log.log");
+  const TRun logged = RunShell("cd '" + home.string() + "' && RIZAVAZI_HOME='" + home.string() + "' '" +
+                               RIZAVAZI_CLI + "' info" + port + " --log 2>&1");
+  EXPECT_EQ(logged.status, 64) << logged.out;
+  EXPECT_EQ(logged.out,
+            "rizavazi-cli info: --log: the communication log cannot be written: log.log: is a directory\nusage: "
+            "rizavazi-cli info --port P [--port P2 ...] [--timeout S] [--tunnel] [--log] [--json]\n");
 
   // A port another program holds is named with that program.
   const int com = kCom + 20;
@@ -299,6 +321,44 @@ TEST_F(TUnitVerbsTest, AddressesBeyondTheUnitAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(again.status, 64);
   EXPECT_EQ(after.out, before.out);
   EXPECT_FALSE(Has(after.out, "=0x77")) << after.out;
+}
+
+// The CLI offers what the window offers, by the unit's memory table: no LD/ST
+// and no EEPROM transfer where the table has none, and the TWI EEPROM of
+// every processor whose registers are known (the ATmega328PB has the
+// ATmega328's).
+TEST_F(TUnitVerbsTest, MemoryAccessFollowsTheMemoryTable) {
+  const fs::path in = home / "in.bin", out = home / "out.bin";
+  const std::vector<uint8_t> bytes = Pattern(100, 11);
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+  {
+    const int com = kCom + 30;
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "key=0x0067"});  // a key without EEPROM or LD/ST
+    struct TCase {
+      std::string arguments;
+      const char* text;
+    } cases[] = {
+        {"ld" + Port(com) + " 5", "the unit offers no single-byte LD/ST\n"},
+        {"st" + Port(com) + " 5 0x77", "the unit offers no single-byte LD/ST\n"},
+        {"ee-read" + Port(com) + " --from 0 --to 9 '" + out.string() + "'", "the unit offers no EEPROM transfer\n"},
+        {"ee-write" + Port(com) + " --from 0 --to 9 '" + in.string() + "'", "the unit offers no EEPROM transfer\n"},
+    };
+    for (const TCase& c : cases) {
+      const TCliRun run = RunCli(home, c.arguments);
+      EXPECT_EQ(run.status, 3) << c.arguments << "\n" << run.out << run.err;
+      EXPECT_TRUE(Has(run.err, c.text)) << c.arguments << "\n" << run.err;
+      EXPECT_EQ(run.out, "") << c.arguments;
+    }
+  }
+  const int com = kCom + 31;
+  // The simulated board has its pull-ups where keys of the 0x03 kind want them.
+  TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "proc=0x19"});
+  TCliRun run = RunCli(home, "ee-write" + Port(com) + " --from 0x3F0 --to 0x4FF '" + in.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x3F0 --to 0x453 '" + out.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::ifstream readBack(out, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(readBack), std::istreambuf_iterator<char>()), bytes);
 }
 
 // Ctrl-C, a terminal that hangs up and an output piped into a reader that
@@ -370,6 +430,70 @@ TEST_F(TUnitVerbsTest, CtrlCHangUpAndClosedOutputBreakTheUploadOff) {
     }
     ++com;
   }
+}
+
+// Stopped while the unit is still awaited: the operator broke the job off,
+// which is not a unit that never answered.
+TEST_F(TUnitVerbsTest, CtrlCOrHangUpWhileWaitingForTheUnitBreaksTheJobOff) {
+  const fs::path file = Firmware("261212A_holmet2_v81.hex", Pattern(300, 12));
+  struct TCase {
+    int signal;
+    const char* cause;
+  } cases[] = {{SIGINT, "Ctrl-C"}, {SIGHUP, "SIGHUP (the terminal hung up)"}};
+  int com = kCom + 32;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--silent-after", "0"});
+    const fs::path err = home / ("upload" + std::to_string(com) + ".err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("RIZAVAZI_HOME", home.c_str(), 1);
+      if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+      const std::string port = "COM" + std::to_string(com);
+      execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--port", port.c_str(), file.c_str(), nullptr);
+      _exit(127);
+    }
+    const auto errText = [&] {
+      std::ifstream in(err);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The question is asked once the port is open and the handlers are set.
+    for (int i = 0; i < 1000 && !Has(errText(), "Power off/on the ignition !"); ++i) usleep(10000);
+    ASSERT_TRUE(Has(errText(), "Power off/on the ignition !")) << errText();
+    kill(pid, c.signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << errText();
+    EXPECT_EQ(errText(), std::string("Power off/on the ignition !\nrizavazi-cli upload: stopped by ") + c.cause +
+                             " while waiting for the unit; the job was broken off\nRunning process broken\n");
+    ++com;
+  }
+}
+
+// The result line is the only thing an upload writes to stdout; a reader that
+// has gone by then does not turn the finished upload into a failure.
+TEST_F(TUnitVerbsTest, AnOutputClosedAfterTheLastStepLeavesTheJobsResult) {
+  const fs::path file = Firmware("261212A_holmet2_v81.hex", Pattern(300, 13));
+  const int com = kCom + 34;
+  TZeksimProcess sim(home, com, {"--preset", "m328", "--set", "lock=0xFC"});
+  const fs::path status = home / "status";
+  const TRun run = RunShell("( RIZAVAZI_HOME='" + home.string() + "' '" + RIZAVAZI_CLI + "' upload --port COM" +
+                            std::to_string(com) + " --timeout 10 '" + file.string() + "' 2>'" +
+                            (home / "err").string() + "'; echo $? >'" + status.string() + "' ) | true");
+  std::ifstream statusIn(status), errIn(home / "err");
+  const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+  int exitStatus = -1;
+  statusIn >> exitStatus;
+  EXPECT_EQ(exitStatus, 0) << err;
+  EXPECT_TRUE(Has(err, "rizavazi-cli: the output could not be written\n")) << err;
+  // And the output of info is its result: shown to nobody, it failed.
+  const TRun info = RunShell("( RIZAVAZI_HOME='" + home.string() + "' '" + RIZAVAZI_CLI + "' info --port COM" +
+                             std::to_string(com) + " --timeout 10 2>/dev/null; echo $? >'" + status.string() +
+                             "' ) | true");
+  std::ifstream infoStatus(status);
+  infoStatus >> exitStatus;
+  EXPECT_EQ(exitStatus, 1);
 }
 
 TEST_F(TUnitVerbsTest, TheUpdaterUploadsItsOwnFirmware) {

@@ -45,20 +45,19 @@ TEST(CliUpdater, BuiltUpdaterStartsInUpdaterModeWithTheRightNames) {
   EXPECT_NE(listed.out.find("\\261212a_ZEK.exe"), std::string::npos) << listed.out;
 }
 
-TEST(CliUpdater, UpdaterReadsOtherFilesFromDisk) {
+// An updater offers what its window offers: converting other files is not
+// among it, and it is refused before anything is read or written.
+TEST(CliUpdater, UpdaterLeavesOtherFilesAlone) {
   TCliFixture f;
   std::string cli = f.Copy("261212a_rizavazi-cli");
   std::string hex = f.Hex("200114b_holmet.hex", IntelHexText(0x200, 30));
   std::string other = f.Hex("other.hex", IntelHexText(0x40, 7));
   ASSERT_EQ(RunCommand(cli + " updater " + hex).status, 0);
-  std::string fromCli = f.dir.File("cli.hex"), fromUpdater = f.dir.File("updater.hex");
-  ASSERT_EQ(RunCommand(cli + " convert " + other + " " + fromCli).status, 0);
-  // The included entry is the upload's firmware only; a file the updater is
-  // asked to read is that file.
+  std::string fromUpdater = f.dir.File("updater.hex");
   TRun converted = RunCommand(f.dir.File("200114b_holmet_uploader.exe") + " convert " + other + " " + fromUpdater);
-  ASSERT_EQ(converted.status, 0) << converted.out;
-  EXPECT_EQ(ReadBytes(fromUpdater), ReadBytes(fromCli));
-  EXPECT_GT(ReadBytes(fromCli).size(), 20u);
+  EXPECT_EQ(converted.status, 64) << converted.out;
+  EXPECT_NE(converted.out.find("'convert' is not offered by a special updater"), std::string::npos) << converted.out;
+  EXPECT_FALSE(std::filesystem::exists(fromUpdater));
 }
 
 TEST(CliUpdater, NameTheUpdaterCouldNotStartWithIsRefused) {

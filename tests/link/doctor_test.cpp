@@ -175,6 +175,33 @@ TEST(Doctor, EachPortFindingAndItsFix) {
   }
 }
 
+// Every program holds /dev/null: a path that is no serial port is said to be
+// none, and nobody is told to end the programs that have it open.
+TEST(Doctor, APathThatIsNoSerialPortNamesNoHolders) {
+  for (const char* path : {"/dev/null", "/home/alice/port.txt"}) {
+    FakeMachine machine;
+    machine.Device(std::string(path).substr(1), 0666);
+    machine.Process(102, "sshd", path);
+    TDoctorContext context = machine.Context();
+    context.ports = {{path, path}};
+    context.portNamed = true;
+    std::vector<TFinding> findings;
+    CheckPorts(context, findings);
+    Expect({path, nullptr, "port-serial", TFindingLevel::Blocking, " is not a serial port", "rizavazi-cli ports"},
+           findings);
+    for (const TFinding& f : findings) EXPECT_NE(f.check, "port-busy") << path << ": " << f.text;
+  }
+  // A pseudo-terminal (a simulated unit's port) is one.
+  FakeMachine machine;
+  machine.Device("dev/pts/4", 0666);
+  machine.Process(102, "minicom", "/dev/pts/4");
+  TDoctorContext context = machine.Context();
+  context.ports = {{"COM200", "/dev/pts/4"}};
+  std::vector<TFinding> findings;
+  CheckPorts(context, findings);
+  Expect({"pty", nullptr, "port-busy", TFindingLevel::Blocking, "is held by minicom (pid 102)", "kill 102"}, findings);
+}
+
 TEST(Doctor, EachMachineFindingAndItsFix) {
   const TCase cases[] = {
       {"nothing grabs adapters", [](FakeMachine&, TDoctorContext&) {}, "serial-services", TFindingLevel::Ok,
@@ -198,12 +225,22 @@ TEST(Doctor, EachMachineFindingAndItsFix) {
        "sudo install -d -o alice /home/alice/.config/rizavazi"},
       {"settings directory below a closed one", [](FakeMachine& m, TDoctorContext&) { m.Dir("home/alice", 0755); },
        "config-dir", TFindingLevel::Warning, "cannot be made in /home/alice", "RIZAVAZI_HOME"},
+      // An installed copy's directory is not the user's to write: the settings
+      // directory, which the head read searches too, is.
       {"no reference bootloaders", [](FakeMachine&, TDoctorContext&) {}, "reference-bootloaders",
-       TFindingLevel::Note, "no reference bootloaders in /opt/rizavazi/TESTBL", "sudo mkdir -p /opt/rizavazi/TESTBL"},
+       TFindingLevel::Note, "no reference bootloaders in /opt/rizavazi/TESTBL and /home/alice/.config/rizavazi/TESTBL",
+       "^mkdir -p /home/alice/.config/rizavazi/TESTBL and copy"},
+      {"no reference bootloaders beside a program of the user's", [](FakeMachine& m, TDoctorContext&) {
+         m.Dir("opt/rizavazi", 0777);
+       }, "reference-bootloaders", TFindingLevel::Note, "no reference bootloaders", "^mkdir -p /opt/rizavazi/TESTBL and copy"},
       {"reference bootloaders", [](FakeMachine& m, TDoctorContext&) {
          m.Write("opt/rizavazi/TESTBL/0x1088-bl.hex", ":00000001FF\n");
          m.Write("opt/rizavazi/TESTBL/readme.txt", "");
        }, "reference-bootloaders", TFindingLevel::Ok, "1 reference bootloaders", ""},
+      {"reference bootloaders in either case and either directory", [](FakeMachine& m, TDoctorContext&) {
+         m.Write("opt/rizavazi/TESTBL/0X1088-BL.HEX", ":00000001FF\n");
+         m.Write("home/alice/.config/rizavazi/TESTBL/0x0085-m328.Hex", ":00000001FF\n");
+       }, "reference-bootloaders", TFindingLevel::Ok, "2 reference bootloaders", ""},
       {"runtime directory", [](FakeMachine&, TDoctorContext&) {}, "runtime-dir", TFindingLevel::Ok,
        "port sharing through /run/user/54321/rizavazi-portshare", ""},
       {"no runtime directory", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir.clear(); }, "runtime-dir",
