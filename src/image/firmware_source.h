@@ -40,6 +40,7 @@ struct TFirmwareSource {
 };
 
 // Reads the firmware into `image` as THexFile::LoadHex does (0, or 1 with
-// `errorText` set). An entry is split by CHexMemorySource's rules; an entry
-// the archive could not give fails with "LoadHex: Not enought memory !".
+// `errorText` set). An entry reads as the file it was built from; an entry
+// the archive could not give fails with "LoadHex: Not enought memory !" and a
+// second line that calls it damaged.
 int LoadFirmware(THexFile& image, const TFirmwareSource& source);

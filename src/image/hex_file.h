@@ -36,7 +36,8 @@ class THexFile {
 
   // Reads an Intel HEX or Motorola S-record file into the image and builds
   // the page map with 16-byte pages. 0 on success, 1 on failure (text in
-  // `errorText`). Reads the file it is given, whatever mode the program
+  // `errorText`). Only a regular file is read: a device or a
+  // pipe is refused without waiting for it. Reads the file it is given, whatever mode the program
   // runs in (an updater's own firmware goes through LoadFirmware).
   int LoadHex(const std::filesystem::path& path);
 
@@ -45,22 +46,27 @@ class THexFile {
   int FinishLoad(int code);
 
   // The reader's core, for callers that open the file themselves. `file` is
-  // read from its start; CR LF line ends are taken as LF. Returns 0 at the end
-  // record, -1 no buffer, -2 the file
+  // read from its start; CR LF line ends are taken as LF, and a byte-order
+  // mark before the first line and blanks around a record are not part of
+  // it. Returns 0 at the end record, -1 no buffer, -2 the file
   // cannot be positioned at its start or cannot be read, -3 the text ended
-  // before an end record, and otherwise a positive code: low 16 bits the line
+  // before an end record, kParseTooLong, and otherwise a positive code (a
+  // NUL byte, or a line without a line end before the first record, is an
+  // error at its position): low 16 bits the line
   // number (65535 for any later line; the full number is in `errorLine`),
   // high 16 bits the 1-based character position of the offending field or a
   // class (kParseCountMismatch and the others below). Does not build the page
   // map.
   int ParseHex(std::FILE* file);
 
-  // The same for any text source (a file, or a memory buffer with its own
-  // line rules).
+  // The same for any text source (a file, or a memory buffer; both split
+  // their lines alike).
   int ParseHexText(CHexTextSource& source);
 
   // Writes the image as Intel HEX with extended segment addressing, CR LF line
-  // ends. 0 on success, 1 on failure (text in `errorText`).
+  // ends. 0 on success, 1 on failure (text in `errorText`, its second line the
+  // path and the system's reason). The file appears whole or not at all
+  // (whole_file.h).
   int StoreHex(const std::filesystem::path& path);
 
   // Classes in the high 16 bits of a positive ParseHex code.
@@ -68,6 +74,8 @@ class THexFile {
   static constexpr int kParseUnknownType = 0x5000;
   static constexpr int kParseChecksum = 0x6000;
   static constexpr int kParseAddressOverflow = 0x7000;
+  // ParseHex result for a text longer than any firmware (CHexTextSource::kMaxText).
+  static constexpr int kParseTooLong = -4;
 
   std::uint32_t format = 0;  // 0 nothing read yet, 1 Intel HEX, 2 Motorola S-record
   std::int32_t programStart = 0;  // first byte of the programmable area
@@ -81,7 +89,8 @@ class THexFile {
   std::uint32_t extendedLimit = 0;
   std::unique_ptr<std::uint8_t[]> pageMap;
   std::uint8_t header[256] = {};  // data bytes of the last S0 record, not terminated
-  char errorText[256] = {};
+  // Room for a second line with a path and the system's reason.
+  char errorText[1024] = {};
   // Full line number of the last positive ParseHex code; the code itself can
   // carry only 16 bits of it.
   std::uint32_t errorLine = 0;
@@ -94,6 +103,9 @@ class THexFile {
 
  private:
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The operator's second line for the last "Error in file", when the line
+  // was no record text at all; null otherwise.
+  const char* parseHint_ = nullptr;
   void ReportParseFailure(int code);
   void EraseBelowProgramStart();
   void NoteOutside(std::uint64_t address, std::uint64_t count);

@@ -2,63 +2,74 @@
 
 #include <cstring>
 
-CHexFileSource::CHexFileSource(std::FILE* file) : file_(file), buffer_(new char[kBufferSize]) {}
-
-bool CHexFileSource::Refill() {
-  if (eof_ || failed_) return false;
-  begin_ = 0;
-  end_ = std::fread(buffer_.get(), 1, kBufferSize, file_);
-  if (end_ == 0) {
-    if (std::ferror(file_)) failed_ = true;
-    eof_ = true;
-    return false;
+int CHexTextSource::Next() {
+  if (begin_ == end_) {
+    if (ended_) return EOF;
+    if (taken_ >= kMaxText) {
+      tooLong_ = ended_ = true;
+      return EOF;
+    }
+    if (!Refill(begin_, end_) || begin_ == end_) {
+      begin_ = end_ = nullptr;
+      ended_ = true;
+      return EOF;
+    }
   }
-  return true;
+  ++taken_;
+  return static_cast<unsigned char>(*begin_++);
 }
 
-int CHexFileSource::Next() {
-  if (begin_ == end_ && !Refill()) return EOF;
-  return static_cast<unsigned char>(buffer_[begin_++]);
+int CHexTextSource::Peek() {
+  const int c = Next();
+  if (c != EOF) {
+    --begin_;
+    --taken_;
+  }
+  return c;
 }
 
-int CHexFileSource::Peek() {
-  if (begin_ == end_ && !Refill()) return EOF;
-  return static_cast<unsigned char>(buffer_[begin_]);
-}
-
-bool CHexFileSource::ReadLine(std::string_view& text) {
+bool CHexTextSource::ReadLine(std::string_view& text) {
   std::size_t count = 0;
+  bool ended = false;
   while (count < kMaxLine) {
     int c = Next();
     if (c == EOF) break;
     if (c == '\r' && Peek() == '\n') c = Next();
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
     line_[count++] = static_cast<char>(c);
-    if (c == '\n') break;
   }
-  if (count == 0) return false;
-  std::size_t length = 0;
-  while (length < count && line_[length] != '\n' && line_[length] != '\0') ++length;
-  text = std::string_view(line_, length);
+  if (count == 0 && !ended) return false;
+  cut_ = !ended && count == kMaxLine && Peek() != EOF;
+  const void* nul = std::memchr(line_, 0, count);
+  nulAt_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line_) + 1 : 0;
+  text = std::string_view(line_, count);
+  return true;
+}
+
+CHexFileSource::CHexFileSource(std::FILE* file) : file_(file), buffer_(new char[kBufferSize]) {}
+
+bool CHexFileSource::Refill(const char*& begin, const char*& end) {
+  if (failed_) return false;
+  const std::size_t n = std::fread(buffer_.get(), 1, kBufferSize, file_);
+  if (n == 0) {
+    if (std::ferror(file_)) failed_ = true;
+    return false;
+  }
+  begin = buffer_.get();
+  end = begin + n;
   return true;
 }
 
 CHexMemorySource::CHexMemorySource(const std::uint8_t* bytes, std::size_t count)
-    : pos_(reinterpret_cast<const char*>(bytes)), end_(pos_) {
-  if (!bytes) return;
-  const void* nul = std::memchr(bytes, 0, count);
-  end_ = nul ? static_cast<const char*>(nul) : pos_ + count;
-}
+    : bytes_(reinterpret_cast<const char*>(bytes)), count_(bytes ? count : 0) {}
 
-bool CHexMemorySource::ReadLine(std::string_view& text) {
-  if (pos_ >= end_) return false;
-  const std::size_t left = static_cast<std::size_t>(end_ - pos_);
-  const std::size_t window = left < kMaxLine ? left : kMaxLine;
-  const char* lf = static_cast<const char*>(std::memchr(pos_, '\n', window));
-  const char* lineEnd = lf ? lf + 1 : pos_ + window;
-  std::size_t length = 0;
-  const std::size_t limit = static_cast<std::size_t>((lf ? lf : lineEnd) - pos_);
-  while (length < limit && pos_[length] != '\r') ++length;
-  text = std::string_view(pos_, length);
-  pos_ = lineEnd;
+bool CHexMemorySource::Refill(const char*& begin, const char*& end) {
+  if (given_ || count_ == 0) return false;
+  given_ = true;
+  begin = bytes_;
+  end = bytes_ + count_;
   return true;
 }

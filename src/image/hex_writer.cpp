@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image/hex_file.h"
+#include "image/whole_file.h"
 
 namespace {
 constexpr std::uint32_t kRow = 16;
@@ -94,15 +95,16 @@ int THexFile::StoreHex(const std::filesystem::path& path) {
     SetError("StoreHex: Address space overflow !");
     return 1;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    SetError("StoreHex: Can't create file !");
+  // A failed store leaves the previous file of that name as it was and no
+  // half-written file under it; the second line tells the operator where and
+  // why.
+  CWholeFile file;
+  if (file.Open(path) != TWholeFileResult::kDone) {
+    SetError("StoreHex: Can't create file !\n%s", file.Reason().c_str());
     return 1;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    SetError("StoreHex: error writing to hex file !");
+  if (!file.Write(text.data(), text.size()) || file.Commit() != TWholeFileResult::kDone) {
+    SetError("StoreHex: error writing to hex file !\n%s", file.Reason().c_str());
     return 1;
   }
   return 0;

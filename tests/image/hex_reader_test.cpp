@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "image/hex_file.h"
+#include "image/hex_text_source.h"
 #include "tests/image/image_test_support.h"
 
 namespace {
@@ -84,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"LowerCaseOddCount", ":03001000010203e7\n:00000001ff\n", "", {{0x10, 1}, {0x11, 2}, {0x12, 3}}},
         TLoadCase{"TextAfterChecksumIgnored", ":0100000041BE junk\n:00000001FF;\n", "", {{0, 0x41}}},
         TLoadCase{"LeadingLinesSkipped", "; made by hand\n\n:0100000041BE\n:00000001FF\n", "", {{0, 0x41}}},
+        // A byte-order mark and blanks around a record, as editors leave them,
+        // are no reason to drop a record.
+        TLoadCase{"ByteOrderMarkBeforeTheFirstRecord", "\xEF\xBB\xBF:0100000041BE\r\n:00000001FF\r\n", "",
+                  {{0, 0x41}}},
+        TLoadCase{"BlanksAroundRecords", "  :0100000041BE \r\n\t:01001000AA45\t\n :00000001FF\n", "",
+                  {{0, 0x41}, {0x10, 0xAA}}},
         TLoadCase{"LinesAfterEndNotRead", ":0100000041BE\n:00000001FF\nnot a record\n", "", {{0, 0x41}}},
         TLoadCase{"NoFinalLineFeed", ":0100000041BE\n:00000001FF", "", {{0, 0x41}}},
         TLoadCase{"StartSegmentIgnored", ":0400000300000000F9\n:0100000041BE\n:00000001FF\n", "", {{0, 0x41}}},
@@ -111,7 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"BadDataByte", ":03001000010Z03E7\n", "LoadHex: Error in file (line:1, char:12) !"},
         TLoadCase{"OddDigitCount", ":0100000041B\n", "LoadHex: Error in file (line:1, char:12) !"},
         TLoadCase{"CountBeyondLine", ":FF00000000\n", "LoadHex: Error in file (line:1, char:12) !"},
-        TLoadCase{"NulEndsLineText", std::string(":0100000041\0BE\n", 14), "LoadHex: Error in file (line:1, char:12) !"},
+        TLoadCase{"NulIsRefusedWhereItStands", std::string(":0100000041\0BE\n", 14),
+                  "LoadHex: Error in file (line:1, char:12) !\na NUL byte: this is no HEX or S-record text"},
+        TLoadCase{"NulBeforeAnyRecord", std::string("\0\0\0\0", 4),
+                  "LoadHex: Error in file (line:1, char:1) !\na NUL byte: this is no HEX or S-record text"},
+        TLoadCase{"NoLineEndBeforeAnyRecord", std::string(600, '\x01'),
+                  "LoadHex: Error in file (line:1, char:255) !\n"
+                  "no record starts within this line: this is no HEX or S-record text"},
+        TLoadCase{"PositionsCountTheBlanks", "  :01000Z0041BE\n", "LoadHex: Error in file (line:1, char:6) !"},
         TLoadCase{"LineCutAt254", LongIntelRecord(122) + "\n:00000001FF\n",
                   "LoadHex: Error in file (line:1, char:254) !"},
         TLoadCase{"ChecksumError", ":0100000041BF\n", "LoadHex: Checksum error (line:1) !"},
@@ -143,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0x41}, {0x10, 1}, {0x11, 2}, {0x12, 3}}},
         TLoadCase{"ExtendedLimitIgnored", "S2060100000506ED\nS804000000FB\n", "", {{0x10000, 5}, {0x10001, 6}}, 0x200000},
         TLoadCase{"BytesBelowProgramStartReset", "S1060010010203E3\nS9030000FC\n", "", {{0x12, 3}}, 0x100, 0x12},
+        TLoadCase{"ByteOrderMarkAndBlanks", "\xEF\xBB\xBF S104000041BA\r\n\tS1040010AA41 \r\nS9030000FC\r\n", "",
+                  {{0, 0x41}, {0x10, 0xAA}}},
         // errors
         TLoadCase{"NoEndRecord", "S104000041BA\n", "LoadHex: Unexpected end of file !"},
         TLoadCase{"Type4", "S104000041BA\nS4030000FC\n", "LoadHex: Error in file (line:2, char:2) !"},
@@ -284,19 +300,22 @@ TEST(HexReader, FileLevelFailures) {
   EXPECT_STREQ(image.errorText, "LoadHex: Can't open file !");
 }
 
-TEST(HexReader, FileThatCannotBePositionedFails) {
+TEST(HexReader, OnlyRegularFilesAreReadAndNothingWaitsForEver) {
   TTempDir dir;
+  THexFile image(0x100);
+  // A pipe nobody writes into and a device that never ends are refused
+  // without waiting on them.
   const auto fifo = dir / "pipe.hex";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The writer end only opens and closes, so the reader's open does not block.
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd >= 0) close(fd);
-  });
-  THexFile image(0x100);
-  EXPECT_EQ(image.LoadHex(fifo), 1);
-  writer.join();
-  EXPECT_STREQ(image.errorText, "LoadHex: Fail access to file !");
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+    EXPECT_EQ(image.LoadHex(path), 1);
+    EXPECT_EQ(std::string(image.errorText), "LoadHex: Can't open file !\n" + path.string() + ": not a regular file");
+  }
+  // Opened by a caller, the device's first byte is no text.
+  std::FILE* zero = std::fopen("/dev/zero", "rb");
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(image.ParseHex(zero), (1 << 16) | 1);
+  std::fclose(zero);
 
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -304,6 +323,29 @@ TEST(HexReader, FileThatCannotBePositionedFails) {
   close(ends[1]);
   EXPECT_EQ(image.ParseHex(reading), -2);
   std::fclose(reading);
+}
+
+// A text source that never ends, as a device or a growing file would be:
+// lines of comment, none a record.
+class CEndlessSource : public CHexTextSource {
+ protected:
+  bool Refill(const char*& begin, const char*& end) override {
+    begin = piece_.data();
+    end = begin + piece_.size();
+    return true;
+  }
+
+ private:
+  std::string piece_ = std::string(200, '#') + "\n";
+};
+
+TEST(HexReader, ReadingStopsBeyondTheTextOfTheLargestUnit) {
+  THexFile image(0x100);
+  CEndlessSource endless;
+  EXPECT_EQ(image.ParseHexText(endless), THexFile::kParseTooLong);
+  EXPECT_EQ(image.FinishLoad(THexFile::kParseTooLong), 1);
+  EXPECT_STREQ(image.errorText,
+               "LoadHex: File too long !\nmore than 134217728 bytes, longer than any firmware of the largest unit");
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

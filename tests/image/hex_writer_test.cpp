@@ -82,11 +82,16 @@ TEST(HexWriter, Failures) {
   TTempDir dir;
   THexFile image(0x110000);
   image.data[3] = 0;
+  // The second line says where and why.
   EXPECT_EQ(image.StoreHex(dir / "missing" / "out.hex"), 1);
-  EXPECT_STREQ(image.errorText, "StoreHex: Can't create file !");
+  EXPECT_EQ(std::string(image.errorText),
+            "StoreHex: Can't create file !\n" + (dir / "missing" / "out.hex").string() + ": No such file or directory");
+  EXPECT_EQ(image.StoreHex(dir.Path()), 1);
+  EXPECT_EQ(std::string(image.errorText), "StoreHex: Can't create file !\n" + dir.Path().string() + ": Is a directory");
 
+  // Not a regular file, so written directly: the disk is full at the first write.
   EXPECT_EQ(image.StoreHex("/dev/full"), 1);
-  EXPECT_STREQ(image.errorText, "StoreHex: error writing to hex file !");
+  EXPECT_STREQ(image.errorText, "StoreHex: error writing to hex file !\n/dev/full: No space left on device");
 
   // Data no segment record can reach is refused before the file is touched.
   WriteFile(dir / "keep.hex", "old");
