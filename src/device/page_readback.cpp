@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/head_read.h"
 #include "device/programming.h"
 #include "device/memory_layout.h"
 #include "device/programming_common.h"
@@ -68,6 +69,29 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
   return 0;
 }
 
+// A dsPIC unit keeps its own jump into the bootloader in bytes 0-7 and the
+// application's first 8 bytes in the first words of its HW table (FinishBoot
+// put them there). The download gives the application its own bytes back and
+// leaves the table out, so that the file uploads again to a unit that starts
+// it; with the unit's jump the application would never run.
+int RestoreDspicVector(CZEKchan& chan) {
+  THexFile& image = chan.image;
+  const uint32_t table = static_cast<uint32_t>(chan.head.tableAddress);
+  uint8_t vector[kVectorSize];
+  if (ReadBlock(chan, table, vector, kVectorSize) != 0) {
+    // The pages are all read; a repeated step reads only the table again.
+    chan.resumeAddress = static_cast<int>(image.size);
+    return 1;
+  }
+  if (image.size < static_cast<uint32_t>(kVectorSize)) return 0;
+  std::memcpy(image.data.get(), vector, kVectorSize);
+  if (table < image.size) {
+    const uint32_t end = std::min<uint32_t>(image.size, table + HWT_WORDS_SIZE);
+    std::memset(image.data.get() + table, 0xFF, end - table);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int VerifyPages(CZEKchan& chan) {
@@ -79,8 +103,10 @@ int VerifyPages(CZEKchan& chan) {
 }
 
 int DownloadPages(CZEKchan& chan) {
-  return ReadEveryPage(chan, [&chan](uint32_t a, const uint8_t* page, int n) {
+  const int read = ReadEveryPage(chan, [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.image.data.get() + a, page, static_cast<size_t>(n));
     return 0;
   });
+  if (read != 0 || chan.stopRequest.load() || chan.head.family != FAMILY_DSPIC) return read;
+  return RestoreDspicVector(chan);
 }

@@ -269,4 +269,34 @@ TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
   }
 }
 
+TEST_F(JobFlow, AnUploadedFirmwareDownloadsAsItWasUploaded) {
+  // A downloaded file uploads again to a unit that starts it: the families
+  // that keep the application's first 8 bytes in the HW table give them back.
+  for (const char* preset : {"m328", "dspic4011", "sh7047", "samc21"}) {
+    SCOPED_TRACE(preset);
+    TSimChannel sim(preset);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
+    const TDeviceHead& h = sim.chan.head;
+    const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
+    const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
+    const fs::path uploaded = WriteHex("231104C_round.hex", limit, {{start, Bytes(700, 6)}, {start + 0x600, Bytes(300, 7)}});
+    ASSERT_EQ(Upload(sim, uploaded), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    const fs::path downloaded = dir / "round_down.hex";
+    ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(downloaded); }), TJobResult::kDone)
+        << sim.chan.resultMessage;
+    THexFile want(limit), got(limit);
+    ASSERT_EQ(want.LoadHex(uploaded), 0) << want.errorText;
+    ASSERT_EQ(got.LoadHex(downloaded), 0) << got.errorText;
+    // An SH-2 download reaches over the unit's note and its bootloader, which
+    // the uploaded file did not carry.
+    const uint32_t end = h.family == FAMILY_SH2 ? static_cast<uint32_t>(h.bootStart) : limit;
+    int differing = 0;
+    for (uint32_t a = 0; a < end; ++a) {
+      if (h.family == FAMILY_SH2 && a >= static_cast<uint32_t>(h.noteAddress) && a < 0x1000) continue;
+      if (got.data[a] != want.data[a] && ++differing <= 3) ADD_FAILURE() << "address 0x" << std::hex << a;
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 }  // namespace
