@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/program_archive.h"
 #include "archive/start_mode.h"
@@ -64,6 +65,39 @@ void MarkFromOwnName(const char* executablePath, char* mark, size_t size) {
   if (digits && name[6] != 0 && name[7] == '_') std::snprintf(mark, size, "%.7s", name);
 }
 
+// The path of the first entry whose content was not found where its record
+// says, depth first; false when none is marked.
+bool FindDamaged(const QAVEN_FILE& directory, const std::string& path, std::string& found) {
+  if (directory.damaged) {
+    found = path;
+    return true;
+  }
+  for (const QAVEN_FILE& child : directory.children) {
+    const std::string childPath = path.empty() ? std::string(child.name) : path + "\\" + child.name;
+    if (child.IsDirectory()) {
+      if (FindDamaged(child, childPath, found)) return true;
+    } else if (child.damaged) {
+      found = childPath;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "Application is corrupted !!!" and a second line that names the damage.
+const char* DamagedArchiveMessage(const CQaven& archive) {
+  thread_local std::string message;
+  std::string damaged;
+  message = "Application is corrupted !!!\nthe appended archive is damaged: ";
+  if (!FindDamaged(archive.Root(), "", damaged))
+    message += "it ends inside its root record, or the root record is no directory";
+  else if (damaged.empty())
+    message += "the root directory's entries are not where its record says, or are cut short";
+  else
+    message += "the entry " + damaged + " is not where its record says, or is cut short";
+  return message.c_str();
+}
+
 }  // namespace
 
 const char* IncludedHexNameProblem(const char* name) {
@@ -76,7 +110,15 @@ const char* IncludedHexNameProblem(const char* name) {
   return nullptr;
 }
 
-TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) {
+const char* BuildMarkProblem(const char* mark) {
+  static const char* const kProblem = "the mark must be six digits and a lower-case letter or \"@\"";
+  if (!mark || std::strlen(mark) != 7) return kProblem;
+  QAVEN_FILE entry;
+  entry.SetName((std::string(mark) + "_ZEK.exe").c_str());
+  return MarkAccepted(entry) ? nullptr : kProblem;
+}
+
+TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, int openResult) {
   TStartupDecision decision;
   decision.startMode = START_NORMAL;
   const QAVEN_FILE& directory = ExaminedDirectory(archive);
@@ -95,9 +137,12 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath) 
     }
   }
   if (decision.includedHexName[0] && decision.buildMark[0]) decision.startMode = START_UPDATER;
-  if (!directory.children.empty() && decision.startMode == START_NORMAL) {
+  // A damaged archive leaves too little to examine: an updater whose root
+  // could not be read must not start as the full tool without a word.
+  const bool damaged = openResult == QAVEN_OPEN_BAD_TREE;
+  if ((!directory.children.empty() || damaged) && decision.startMode == START_NORMAL) {
     decision.outcome = STARTUP_CORRUPTED;
-    decision.message = "Application is corrupted !!!";
+    decision.message = damaged ? DamagedArchiveMessage(archive) : "Application is corrupted !!!";
     decision.caption = "Error";
     decision.icon = MESSAGE_ICON_ERROR;
     decision.exitCode = 0;
@@ -120,8 +165,8 @@ TStartupDecision DecideStartup(const char* executablePath) {
     return decision;
   }
   std::fclose(self);
-  OpenOwnArchive(executablePath);
-  TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath);
+  const int opened = OpenOwnArchive(executablePath);
+  TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath, opened);
   SetStartPayload(decision.includedHexName, decision.buildMark, decision.payloadDirectory);
   SetStartMode(decision.startMode);
   return decision;

@@ -34,9 +34,18 @@ struct TStartupDecision {
 // carrying one could never start.
 const char* IncludedHexNameProblem(const char* name);
 
+// Why the start-up would not take `mark` (a builder's version mark) from the
+// marker entry an updater carries, or nullptr when it would. The builder
+// refuses such marks for the same reason as such firmware names.
+const char* BuildMarkProblem(const char* mark);
+
 // The rules applied to an archive already read, for the program file
-// `executablePath` (whose name gives the mark in normal mode).
-TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath);
+// `executablePath` (whose name gives the mark in normal mode). `openResult`
+// is what Open said: an archive that could not be read whole and would leave
+// the program in normal mode is reported as corrupted, its damage named on a
+// second line of the message (which stays valid on this thread until the
+// next decision).
+TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, int openResult = QAVEN_OPEN_OK);
 
 // The whole start-up step: checks that the program file can be read, reads its
 // archive into the program-wide instance, decides, and makes the result

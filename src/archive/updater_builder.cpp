@@ -181,6 +181,12 @@ int CreateUpdater(const TUpdaterInputs& inputs, TDeviceHead& head, IUpdaterRepor
   std::string accepted = AcceptanceList(hexName, head);
   if (accepted.empty()) return errors.Show("Hex name not accepted\n%s", hexName);
   if (inputs.buildMark.empty()) return errors.Show("Exe name missing version mark - yymmddx\n%s", inputs.executablePath);
+  // The marker entry carries the builder's own mark; one the start-up would
+  // not take gives an updater that only ever says it is corrupted.
+  if (const char* problem = BuildMarkProblem(inputs.buildMark.c_str()))
+    return errors.Show("Exe name missing version mark - yymmddx\n%s",
+                       inputs.executablePath + "\nan updater built by it could never start: " + problem + ", not " +
+                           inputs.buildMark);
   const std::string output = UpdaterOutputPath(inputs.hexPath);
 
   TFilePtr exe(OpenForReading(inputs.executablePath), std::fclose);

@@ -140,6 +140,54 @@ TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
   EXPECT_STREQ(GetBuildMark(), "200116c");
 }
 
+// An updater's archive damaged where the start-up cannot see its entries: it
+// must not start as the full tool without a word.
+TEST(StartupDecision, AnArchiveDamagedBeforeItsEntriesIsReportedAsDamage) {
+  CScratchDir dir;
+  const TBytes children = [] {
+    TBytes b = RecordBytes("200114b_fw.hex", 237, 0, 0, 0, 0);
+    Append(b, RecordBytes("200115a_ZEK.exe", 237, 0, 0, 0, 0));
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    TBytes body;
+    const char* damage;
+  } cases[] = {
+      {"root offset pointing elsewhere",
+       [&] {
+         TBytes b = RecordBytes("", 81, 0, 0, 0, 0x8002);
+         Append(b, children);
+         return b;
+       }(),
+       "the root directory's entries are not where its record says, or are cut short"},
+      {"archive cut inside its root record",
+       [] {
+         TBytes b = RecordBytes("", 79, 0, 0, 0, 0x8002);
+         b.resize(40);
+         return b;
+       }(),
+       "it ends inside its root record, or the root record is no directory"},
+      {"a directory entry's block elsewhere",
+       [&] {
+         TBytes b = RecordBytes("", 79, 0, 0, 0, 0x8001);
+         Append(b, RecordBytes("QAVEN", 999, 0, 0, 0, 0x8002));
+         Append(b, children);
+         return b;
+       }(),
+       "the entry QAVEN is not where its record says, or is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("tool");
+    WriteBytes(path, WithArchive(1000, c.body));
+    const TStartupDecision decision = DecideStartup(path.c_str());
+    EXPECT_EQ(decision.outcome, STARTUP_CORRUPTED);
+    EXPECT_EQ(std::string(decision.message), std::string("Application is corrupted !!!\nthe appended archive is damaged: ") + c.damage);
+    EXPECT_EQ(decision.exitCode, 0);
+  }
+}
+
 TEST(StartupDecision, UploadInTheSpecialModesTakesTheIncludedEntryAndOnlyIt) {
   CScratchDir dir;
   std::string text = IntelHexText(0x40, 4);
@@ -185,7 +233,10 @@ TEST(StartupDecision, UploadInTheSpecialModesTakesTheIncludedEntryAndOnlyIt) {
       for (int i = 0; i < 64; ++i) ASSERT_EQ(image.data[0x40 + i], i) << i;
       EXPECT_EQ(image.data[0x3F], 0xFF);
     } else {
-      EXPECT_STREQ(image.errorText, "LoadHex: Not enought memory !");
+      // A flipped byte in the packed firmware is damage, and says so.
+      EXPECT_STREQ(image.errorText,
+                   "LoadHex: Not enought memory !\nthe included entry 200114b_holmet.hex is damaged: its stored bytes "
+                   "do not unpack");
     }
     // Any other file, a reference bootloader for one, is read from disk.
     EXPECT_EQ(image.LoadHex(dir.File("no such file")), 1);

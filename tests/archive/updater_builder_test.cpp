@@ -130,6 +130,11 @@ TEST(UpdaterBuilder, RefusalsNameTheirReasonAndLeaveNoOutput) {
       {"unknown hardware", "200114b_nothing.hex", IntelHexText(0, 2), "200115a", false, "Hex name not accepted\n%s"},
       {"program without mark", "200114b_holmet.hex", IntelHexText(0, 2), "", false,
        "Exe name missing version mark - yymmddx\n%e"},
+      // The mark of a program named 261212A_rizavazi-cli: the updater's
+      // start-up takes only a lower-case letter or "@" in its marker entry.
+      {"program mark with an upper-case letter", "200114b_holmet.hex", IntelHexText(0, 2), "261212A", false,
+       "Exe name missing version mark - yymmddx\n%e\nan updater built by it could never start: the mark must be six "
+       "digits and a lower-case letter or \"@\", not 261212A"},
       {"program missing", "200114b_holmet.hex", IntelHexText(0, 2), "200115a", true, "Exe file can't be open ! \n%e"},
       {"firmware beyond 250000 bytes", "200114b_holmet.hex",
        IntelHexRecord(4, 0, {0x00, 0x03}) + IntelHexRecord(0, 0xD090, {1, 2}) + IntelHexRecord(1, 0, {}), "200115a",
