@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "image/whole_file.h"
 #include "link/device_ops.h"
 #include "link/zek_chan.h"
 
@@ -224,16 +226,17 @@ void CZEKchan::RunEeReadSteps() {
 }
 
 void CZEKchan::StoreBinFile() {
-  std::FILE* file = std::fopen(jobFileName.c_str(), "wb");
-  if (!file) {
-    FinishJob(TJobResult::kStepFailed, "can't open file", "Storing BIN file - storing failed...");
+  // Written whole or not at all: a failed store keeps the operator's previous
+  // file of that name. The detail's second line says where and why.
+  CWholeFile file;
+  if (file.Open(jobFileName) != TWholeFileResult::kDone) {
+    const std::string detail = "can't open file\n" + file.Reason();
+    FinishJob(TJobResult::kStepFailed, detail.c_str(), "Storing BIN file - storing failed...");
     return;
   }
-  const size_t n = static_cast<size_t>(rangeLength);
-  const bool written = std::fwrite(eeBuffer, 1, n, file) == n;
-  // A full disk shows only at close; either way the file is not what was read.
-  if (std::fclose(file) != 0 || !written) {
-    FinishJob(TJobResult::kStepFailed, "can't write file", "Storing BIN file - storing failed...");
+  if (!file.Write(eeBuffer, static_cast<size_t>(rangeLength)) || file.Commit() != TWholeFileResult::kDone) {
+    const std::string detail = "can't write file\n" + file.Reason();
+    FinishJob(TJobResult::kStepFailed, detail.c_str(), "Storing BIN file - storing failed...");
     return;
   }
   FinishJob(TJobResult::kDone, nullptr, nullptr);

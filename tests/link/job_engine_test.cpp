@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
 #include "scripted_unit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/result_print.h"
 #include "tests/support/wait_for.h"
 
@@ -324,6 +326,45 @@ TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
   EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
   EXPECT_STREQ(ch->resultMessage, "Downloading EE - comunication failed...");
   EXPECT_FALSE(fs::exists(bin)) << "a failed read creates no file";
+}
+
+// A store that fails keeps the operator's previous file of that name and
+// leaves nothing beside it; the detail says where and why.
+TEST_F(JobEngine, AFailedStoreKeepsThePreviousFileAndSaysWhy) {
+  struct Case {
+    const char* what;
+    bool hex;
+    bool full;  // into /dev/full, else into a file that may not grow (a stand-in for a full disk)
+    const char* message;
+    const char* detailFirstLine;
+  } cases[] = {
+      {"download", true, false, "Storing HEX file - storing failed...", "StoreHex: error writing to hex file !"},
+      {"EE read", false, false, "Storing BIN file - storing failed...", "can't write file"},
+      {"download to a full device", true, true, "Storing HEX file - storing failed...",
+       "StoreHex: error writing to hex file !"},
+      {"EE read to a full device", false, true, "Storing BIN file - storing failed...", "can't write file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = c.full ? fs::path("/dev/full") : dir / (c.hex ? "down.hex" : "ee.bin");
+    if (!c.full) std::ofstream(target) << "previous";
+    {
+      std::optional<TFileSizeLimit> limit;
+      if (!c.full) limit.emplace(16);
+      ASSERT_EQ(c.hex ? ch->PostDownload(target) : ch->PostEERead(0, 0x100, target), TPostResult::kDone);
+      RunToEnd();
+    }
+    EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
+    EXPECT_STREQ(ch->resultMessage, c.message);
+    EXPECT_EQ(std::string(ch->resultDetail),
+              std::string(c.detailFirstLine) + "\n" + target.string() +
+                  (c.full ? ": No space left on device" : ": File too large"));
+    if (c.full) continue;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file stays";
+    fs::remove(target);
+  }
 }
 
 TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
