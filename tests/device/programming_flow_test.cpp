@@ -266,8 +266,14 @@ TEST_F(ProgrammingFlow, DownloadReadsTheApplicationAreaOfEveryFamily) {
     ASSERT_EQ(DownloadPages(u.chan), 0) << u.chan.traceText;
     const uint32_t start = static_cast<uint32_t>(u.chan.image.programStart);
     const int n = static_cast<int>(u.chan.image.size - start);
-    EXPECT_EQ(std::vector<uint8_t>(u.chan.image.data.get() + start, u.chan.image.data.get() + start + n),
-              u.Flash(start, n));
+    std::vector<uint8_t> expected = u.Flash(start, n);
+    // A dsPIC keeps its jump into the bootloader at 0 and the application's
+    // first 8 bytes in its table words: the download takes those.
+    if (u.chan.head.family == FAMILY_DSPIC) {
+      const std::vector<uint8_t> vector = u.Flash(static_cast<uint32_t>(u.chan.head.tableAddress), 8);
+      std::copy(vector.begin(), vector.end(), expected.begin());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(u.chan.image.data.get() + start, u.chan.image.data.get() + start + n), expected);
     EXPECT_EQ(u.chan.phaseProgress.load(), u.chan.image.pageCount * (u.chan.head.pageSize / 4 + 3));
   }
 }
