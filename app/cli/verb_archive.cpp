@@ -11,6 +11,7 @@
 #include "archive/qaven.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
+#include "image/whole_file.h"
 
 namespace {
 
@@ -91,15 +92,14 @@ int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
     std::fprintf(stderr, "archive: %s: %s\n", entryPath, entry ? "damaged entry" : "no such file in the archive");
     return 1;
   }
-  FILE* out = std::fopen(outPath, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "archive: can't create %s\n", outPath);
-    return 1;
-  }
-  bool written = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();
-  written = std::fclose(out) == 0 && written;
-  if (!written) {
-    std::fprintf(stderr, "archive: writing %s failed\n", outPath);
+  // Whole or not at all, as the files written from a unit; the second line
+  // says why.
+  std::string reason;
+  const TWholeFileResult stored = WriteWholeFile(outPath, bytes->data(), bytes->size(), reason);
+  if (stored != TWholeFileResult::kDone) {
+    std::fprintf(stderr, stored == TWholeFileResult::kCantCreate ? "archive: can't create %s\n%s\n"
+                                                                  : "archive: writing %s failed\n%s\n",
+                 outPath, reason.c_str());
     return 1;
   }
   SetFileTime(outPath, entry->time);

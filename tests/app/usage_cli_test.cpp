@@ -149,6 +149,21 @@ TEST_F(TUsageCliTest, ExtractNeverOverwritesItsOwnArchive) {
   EXPECT_EQ(other.status, 0) << other.out << other.err;
 }
 
+// An extract that cannot write says where and why.
+TEST_F(TUsageCliTest, ExtractThatCannotWriteSaysWhy) {
+  const fs::path updater = BuildUpdater();
+  ASSERT_TRUE(fs::exists(updater));
+  const TCliRun full = RunCli(home, "archive extract '" + updater.string() + "' 261212a_holmet2_v81.hex /dev/full");
+  EXPECT_EQ(full.status, 1) << full.out << full.err;
+  EXPECT_EQ(full.err, "archive: writing /dev/full failed\n/dev/full: No space left on device\n");
+  const fs::path missing = home / "missing" / "fw.hex";
+  const TCliRun nowhere =
+      RunCli(home, "archive extract '" + updater.string() + "' 261212a_holmet2_v81.hex '" + missing.string() + "'");
+  EXPECT_EQ(nowhere.status, 1) << nowhere.out << nowhere.err;
+  EXPECT_EQ(nowhere.err, "archive: can't create " + missing.string() + "\n" + missing.string() +
+                             ": No such file or directory\n");
+}
+
 // A special updater offers what its window offers: the upload of its own
 // firmware and the unit's head. Everything else is a usage error that says why.
 TEST_F(TUsageCliTest, AnUpdaterRefusesTheVerbsItsWindowDoesNotOffer) {
