@@ -26,6 +26,7 @@ class CInstantUnitPort final : public CSerialPort {
     if (settings_.baud <= 0) settings_.baud = baud;
   }
   int Baud() const override { return settings_.baud; }
+  bool Lost() const override { return unit_->Unplugged(); }
 
  private:
   std::shared_ptr<CInstantUnit> unit_;
@@ -96,8 +97,29 @@ bool CInstantUnit::NextByte(uint64_t untilUs, int hostBaud, uint8_t& b) {
   }
 }
 
+void CInstantUnit::UnplugAfterFrames(int frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unplugAtFrames_ = engine_->Stats().frames + frames;
+}
+
+void CInstantUnit::Unplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unplugged_ = true;
+}
+
+bool CInstantUnit::Unplugged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unplugged_;
+}
+
+bool CInstantUnit::PulledLocked() {
+  if (!unplugged_ && unplugAtFrames_ >= 0 && engine_->Stats().frames >= unplugAtFrames_) unplugged_ = true;
+  return unplugged_;
+}
+
 int CInstantUnit::Read(uint8_t& b, int waitMs, int hostBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (PulledLocked()) return 0;
   const uint64_t until = nowUs_ + static_cast<uint64_t>(waitMs) * 1000;
   if (NextByte(until, hostBaud, b)) return 1;
   // Nothing came: the whole wait has passed, as it would have on the line.
@@ -108,6 +130,7 @@ int CInstantUnit::Read(uint8_t& b, int waitMs, int hostBaud) {
 
 void CInstantUnit::Write(uint8_t b, int hostBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (PulledLocked()) return;
   engine_->Advance(nowUs_);
   if (engine_->Baud() == hostBaud) engine_->Receive(b, nowUs_);
 }

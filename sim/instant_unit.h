@@ -43,6 +43,12 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   std::function<void(int)> PauseFunction();
   // Lets the unit's clock run by ms.
   void Pass(int ms);
+  // The adapter is pulled once the unit has heard `frames` more complete
+  // request frames: every port on the unit reports itself lost (hung up),
+  // as a USB adapter's device does when it goes.
+  void UnplugAfterFrames(int frames);
+  void Unplug();
+  bool Unplugged() const;
   uint64_t NowUs() const;
 
   // Runs f with the engine while the host side keeps off it.
@@ -64,7 +70,12 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   // moving the clock to it; bytes at another rate are lost on the way.
   bool NextByte(uint64_t untilUs, int hostBaud, uint8_t& b);
 
+  // Whether the adapter is pulled by now (under mutex_).
+  bool PulledLocked();
+
   mutable std::mutex mutex_;
   std::unique_ptr<CUnitEngine> engine_;
   uint64_t nowUs_ = 0;
+  int unplugAtFrames_ = -1;
+  bool unplugged_ = false;
 };

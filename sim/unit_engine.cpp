@@ -88,6 +88,19 @@ void CUnitEngine::Restart(uint64_t atUs, bool announce) {
   Emit(kAnnounceByte, announcedUs_);
 }
 
+bool CUnitEngine::RestartsOnFrame(uint8_t what, uint64_t t) {
+  TRestartFault& r = config_.faults.restart;
+  if (r.nth <= 0 || r.fired || (r.command >= 0 && (what & 0x0F) != r.command)) return false;
+  if (++r.seen < r.nth) return false;
+  r.fired = true;
+  r.firedUs = t;
+  ++stats_.restarts;
+  out_.clear();
+  txFreeUs_ = rxFreeUs_ = t;
+  Restart(t, true);
+  return true;
+}
+
 void CUnitEngine::Receive(uint8_t b, uint64_t nowUs) {
   if (!powered_ || bricked_ || appRunning_ || Silent(nowUs)) return;
   stats_.lineUs += 1e7 / baud_;
@@ -120,6 +133,7 @@ void CUnitEngine::Hear(uint8_t b, uint64_t t) {
       AnswerAck(false, t);
       break;
     case CRequestParser::EV_FRAME:
+      if (RestartsOnFrame(parser_.What(), t)) break;
       ++framesSeen_;
       if (config_.faults.missEvery > 0 && framesSeen_ % config_.faults.missEvery == 0) break;
       Dispatch(parser_.What(), parser_.Data(), parser_.Length(), t);

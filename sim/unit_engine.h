@@ -69,6 +69,7 @@ struct TUnitStats {
   int pagesWritten = 0;
   int pagesErased = 0;
   int announces = 0;
+  int restarts = 0;  // restarts of the fault plan
   int bootWrites = 0;  // erase or write requests that reached into the bootloader area
   int commands[16] = {};
   // Line time of every byte that reached the unit and that it sent, each at
@@ -110,6 +111,8 @@ class CUnitEngine {
 
  private:
   void Restart(uint64_t atUs, bool announce);
+  // The fault plan's restart, when this frame is the one.
+  bool RestartsOnFrame(uint8_t what, uint64_t t);
   void Hear(uint8_t b, uint64_t t);
   void HearRelayed(uint8_t b, uint64_t t);
   void Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t);

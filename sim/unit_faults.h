@@ -24,6 +24,18 @@ struct TByteFault {
   bool fired = false;  // hit at least once
 };
 
+// The unit restarts (its supply dips) when it hears the `nth` complete
+// request frame of command `command` (-1: any), counted from the moment the
+// fault is set, instead of acting on it: it forgets its address, index and
+// rate and announces again, as after a power-on.
+struct TRestartFault {
+  int command = -1;
+  int nth = 0;  // 0: never
+  int seen = 0;
+  bool fired = false;
+  uint64_t firedUs = 0;  // the unit's time of the restart
+};
+
 struct TFaultPlan {
   uint64_t seed = 1;
   // Per-byte probabilities, applied to the bytes the unit receives and sends.
@@ -44,6 +56,7 @@ struct TFaultPlan {
   int64_t weakCellAddress = -1;
   int weakCellFailures = 1;
   TByteFault single;
+  TRestartFault restart;
 };
 
 // Small deterministic generator (splitmix64); the same on every platform.

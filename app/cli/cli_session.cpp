@@ -247,10 +247,14 @@ TExitCode CCliSession::OpenLink() {
     return TExitCode::NoConnection;
   }
   console_->Say(true, "Power off/on the ignition !");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutS);
-  while (!chan_->connected.load() && !Interrupted() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!chan_->connected.load()) {
+  unitWaitLeft_ = std::chrono::seconds(options_.timeoutS);
+  if (!WaitForUnit()) {
+    if (chan_->PortLost()) {
+      SayPortLost();
+      Close();
+      Report(TJobResult::kBrokenOff, nullptr);
+      return TExitCode::NoConnection;
+    }
     Close();
     if (Interrupted()) {
       // The operator stopped the job; no unit was found wanting.
@@ -275,7 +279,7 @@ TExitCode CCliSession::Connect() {
   const TJobResult head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
   if (head != TJobResult::kDone) return Report(head, nullptr);
   // A unit seen for the first time keeps its own note unless the verb says otherwise.
-  chan_->SetNoteToWrite(chan_->head.noteText);
+  chan_->SetNoteToWrite(chan_->HeadSnapshot().noteText);
   return TExitCode::Done;
 }
 
@@ -293,8 +297,34 @@ TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post
   return WaitForJob();
 }
 
+bool CCliSession::WaitForUnit() {
+  using Clock = std::chrono::steady_clock;
+  while (!chan_->connected.load() && !Interrupted() && !chan_->PortLost() && unitWaitLeft_ > Clock::duration::zero()) {
+    const auto before = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unitWaitLeft_ -= Clock::now() - before;
+  }
+  return chan_->connected.load() != 0;
+}
+
+void CCliSession::SayPortLost() {
+  std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "COM port dismounted");
+  std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "the port %.200s hung up or vanished",
+                options_.port.c_str());
+}
+
 TJobResult CCliSession::WaitForJob() {
   while (chan_->jobPending.load()) {
+    // A job waits while the link is down (the unit restarted, or stopped
+    // answering); the wait for the unit is bounded by --timeout like the
+    // first connection, never longer.
+    if (!chan_->connected.load() && !chan_->PortLost() && !Interrupted() && !WaitForUnit() &&
+        chan_->jobPending.load() && !Interrupted() && !chan_->PortLost()) {
+      chan_->StopThread();  // the job is marked broken off
+      std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
+                    options_.timeoutS);
+      break;
+    }
     if (Interrupted()) {
       chan_->StopThread();  // the job is marked broken off
       // On stderr as well: stdout may be the pipe that was closed.
@@ -332,7 +362,9 @@ void CCliSession::ShowProgress(bool final) {
 TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   const bool ok = jobResult == TJobResult::kDone;
   const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
-  const std::string detail = ok ? "" : chan_->resultDetail;
+  std::string detail = ok ? "" : chan_->resultDetail;
+  // The channel knows only that its port hung up; the operator needs to know which.
+  if (!ok && chan_->PortLost() && detail == "COM port dismounted") detail += " (" + options_.port + ")";
   lastWord_ = message.empty() ? detail : message;
   if (options_.json) {
     console_->Event("\"event\":\"result\",\"job\":" + JsonString(job_) +

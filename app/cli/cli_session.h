@@ -6,6 +6,7 @@
 // hang-up or a closed output) stops the
 // worker cleanly; the running job then ends as broken off.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,6 +117,11 @@ class CCliSession {
   CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console);
   void ShowProgress(bool final);
   TJobResult WaitForJob();
+  // Waits for the link to the unit, out of what is left of --timeout (the
+  // first connection and every reconnection share it). True when connected.
+  bool WaitForUnit();
+  // The port hung up: the failure texts name it.
+  void SayPortLost();
 
   TSessionOptions options_;
   std::string job_;
@@ -125,4 +131,5 @@ class CCliSession {
   bool jsonSteps_ = true;
   std::string lastStep_;
   std::string lastWord_;
+  std::chrono::steady_clock::duration unitWaitLeft_{};
 };

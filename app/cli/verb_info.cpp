@@ -145,13 +145,14 @@ TExitCode RunInfo(int argc, char** argv) {
       });
       if (r != TJobResult::kDone) return session.Report(r, nullptr);
     }
-    const THeadTexts texts = FormatHead(chan.head);
-    const TConnectStatus status = ConnectStatus(chan.head, GetStartMode());
+    const TDeviceHead unitHead = chan.HeadSnapshot();
+    const THeadTexts texts = FormatHead(unitHead);
+    const TConnectStatus status = ConnectStatus(unitHead, GetStartMode());
     session.SetLastWord(bootloaderFailed ? kBootloaderFailText : status.text);
     if (session.Json())
-      PrintJson(session.Console(), chan.head, texts, status, bootloaderFailed);
+      PrintJson(session.Console(), unitHead, texts, status, bootloaderFailed);
     else
-      PrintText(session.Console(), chan.head, texts, status, bootloaderFailed);
+      PrintText(session.Console(), unitHead, texts, status, bootloaderFailed);
     // On stderr like every failure, after the head it belongs to.
     if (bootloaderFailed && !session.Json()) session.Console().Say(true, kBootloaderFailText);
     const bool closed = session.Close() == 0;

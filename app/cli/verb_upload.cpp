@@ -66,7 +66,9 @@ struct TUploadRequest {
 TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
-  const TUploadCheck check = CheckBeforeUpload(chan.head, request.startMode, request.firmware);
+  // The worker owns its head; the checks judge the copy it published.
+  TDeviceHead head = chan.HeadSnapshot();
+  const TUploadCheck check = CheckBeforeUpload(head, request.startMode, request.firmware);
   if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
   if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
 
@@ -80,7 +82,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
       session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
   const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
   // The window's last word on an unlocked unit.
-  if (result == TJobResult::kDone && chan.head.locked == 0 && !session.Json())
+  if (result == TJobResult::kDone && chan.HeadSnapshot().locked == 0 && !session.Json())
     session.Console().Say(false, "Ignition connected - NOT LOCKED");
   return exitCode;
 }

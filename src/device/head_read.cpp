@@ -234,6 +234,10 @@ bool VerifyUnitBootloader(const CZEKchan& chan) {
 
 int ReadHead(CZEKchan& chan) {
   TDeviceHead& h = chan.head;
+  // Nothing of the unit read before may survive into this one's head: the
+  // unit on the cable may be another one (swapped, or restarted with other
+  // firmware), and a field this read does not fill would be the old unit's.
+  h = TDeviceHead{};
   h.tableState = TABLE_NOT_READ;
   h.firmwareState = FIRMWARE_UNKNOWN;
   h.commandSetLevel = -1;

@@ -18,6 +18,10 @@ enum class TFrameResult : int {
   kReplyIndexError = 17,  // a reply frame with an index other than the expected one
   kAckIndexError = 18,    // an ACK with an unexpected index: the unit may have acted twice
   kNackIndexError = 19,   // a NACK whose index differs from the one expected
+  // The unit started afresh during the job (its announce, or an index only a
+  // freshly started bootloader gives, confirmed by the check byte): nothing
+  // more is sent to it until the job has ended.
+  kUnitRestarted = 32,
   // An ACK/NACK byte came where a reply frame was expected; the ACK check's
   // own result is added (kAckInsteadOfFrame alone: a valid ACK).
   kAckInsteadOfFrame = 256,

@@ -6,6 +6,7 @@
 #include "link/zek_chan.h"
 
 void CZEKchan::RunJobPass() {
+  passJob_ = jobSerial_.load(std::memory_order_acquire);
   const int code = jobCode.load(std::memory_order_relaxed);
   if (code == JOB_SPEED && jobValue < 0) {
     RunSpeedJob();
@@ -30,7 +31,7 @@ void CZEKchan::RunJobPass() {
       break;
   }
   RunHeadRead();
-  if (!jobPending.load(std::memory_order_acquire) || phase.load() < PHASE_AFTER_HEAD) return;
+  if (!jobPending.load(std::memory_order_acquire) || !PassStillOwnsJob() || phase.load() < PHASE_AFTER_HEAD) return;
   if (code == JOB_RDHEAD) {
     FinishJob(TJobResult::kDone, nullptr, nullptr);
     return;
@@ -51,12 +52,16 @@ void CZEKchan::RunHeadRead() {
   ShowHeadReadRunning();
   const TOpResult r = deviceOps_->ReadHead(*this);
   PublishHead();
-  if (r == TOpResult::kDone) {
+  // The front end gave this job up meanwhile (and may have posted another).
+  if (!PassStillOwnsJob()) return;
+  if (EndsAtOnce()) {
+    FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+  } else if (r == TOpResult::kDone) {
     phase.store(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {
     FinishJob(TJobResult::kHeadReadFailed, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
-    FinishJob(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+    FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
   }
 }
 

@@ -29,15 +29,19 @@ void CZEKchan::Transition() {
   phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-bool CZEKchan::AtPhase(int p) const { return phase.load(std::memory_order_relaxed) == p; }
+bool CZEKchan::AtPhase(int p) const {
+  return PassStillOwnsJob() && phase.load(std::memory_order_relaxed) == p;
+}
 
+// After a restart of the unit or with the port gone, a step has failed
+// whatever its operation made of the exchanges it could not make.
 bool CZEKchan::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) {
-  if (r == TOpResult::kDone) {
+  if (r == TOpResult::kDone && !EndsAtOnce()) {
     phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return true;
   }
-  if (FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
-    FinishJob(TJobResult::kStepFailed, traceText, failMessage);
+  if (EndsAtOnce() || FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
+    FailStep(TJobResult::kStepFailed, traceText, failMessage);
   return false;
 }
 

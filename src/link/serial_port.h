@@ -23,9 +23,9 @@ class CSerialPort {
   // How long one ReadByte may wait for a byte; 0 returns at once with a byte
   // already received or with nothing.
   virtual void SetReadWait(int ms) = 0;
-  // 1 when a byte came within the read wait, else 0. A failed or hung-up line
-  // waits out the wait and returns 0, so that a vanished port looks like a
-  // silent unit and never makes a caller's loop spin.
+  // 1 when a byte came within the read wait, else 0. A line that failed for a
+  // moment waits out the wait and returns 0, so that it never makes a
+  // caller's loop spin; a line that is gone for good (Lost) returns 0 at once.
   virtual int ReadByte(uint8_t& b) = 0;
   // Hands one byte to the line; no write timeout, result not reported.
   virtual void WriteByte(uint8_t b) = 0;
@@ -37,4 +37,9 @@ class CSerialPort {
 
   // The rate the line actually runs at (as the driver applied it).
   virtual int Baud() const = 0;
+
+  // True once the device has hung up or vanished (an adapter pulled out): it
+  // will never carry a byte again, and only closing it helps. Reads then
+  // return at once and writes send nothing.
+  virtual bool Lost() const { return false; }
 };

@@ -50,6 +50,9 @@ void WaitOut(const timespec& deadline) {
   }
 }
 
+// What a read or write of a device that was unplugged or hung up fails with.
+bool GoneForGood(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE; }
+
 // On a USB adapter the driver's default latency (16 ms on FTDI chips) would be
 // paid on every acknowledge; ask for the lowest. Refusals are harmless.
 void AskLowLatency(int fd, const char* path) {
@@ -117,6 +120,7 @@ void CTermiosPort::SetReadWait(int ms) {
 }
 
 int CTermiosPort::ReadByte(uint8_t& b) {
+  if (lost_) return 0;
   const timespec deadline = Deadline(readWait_);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
@@ -127,10 +131,21 @@ int CTermiosPort::ReadByte(uint8_t& b) {
       WaitOut(deadline);
       return 0;
     }
+    // Bytes that arrived before a hang-up are still read; the hang-up itself
+    // (a pulled adapter, a closed pseudo-terminal) is final and is reported
+    // at once instead of being waited out like a silent unit.
     if (p.revents & POLLIN) {
       const ssize_t n = read(fd_, &b, 1);
       if (n == 1) return 1;
       if (n < 0 && errno == EINTR) continue;
+      const bool hungUp = (p.revents & (POLLHUP | POLLERR)) != 0;
+      if ((n == 0 && hungUp) || (n < 0 && GoneForGood(errno))) {
+        lost_ = true;
+        return 0;
+      }
+    } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lost_ = true;
+      return 0;
     }
     WaitOut(deadline);
     return 0;
@@ -138,7 +153,12 @@ int CTermiosPort::ReadByte(uint8_t& b) {
 }
 
 void CTermiosPort::WriteByte(uint8_t b) {
-  while (write(fd_, &b, 1) < 0 && errno == EINTR) {
+  if (lost_) return;
+  for (;;) {
+    if (write(fd_, &b, 1) >= 0) return;
+    if (errno == EINTR) continue;
+    if (GoneForGood(errno)) lost_ = true;
+    return;
   }
 }
 

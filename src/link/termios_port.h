@@ -23,6 +23,7 @@ class CTermiosPort final : public CSerialPort {
   TPortSettings SaveSettings() override;
   void RestoreSettings(const TPortSettings& settings) override;
   int Baud() const override;
+  bool Lost() const override { return lost_; }
 
  private:
   explicit CTermiosPort(int fd) : fd_(fd) {}
@@ -31,5 +32,6 @@ class CTermiosPort final : public CSerialPort {
   int fd_ = -1;
   int readWait_ = 0;
   int baud_ = 0;
+  bool lost_ = false;
   TPortSettings settings_;
 };

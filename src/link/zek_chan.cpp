@@ -3,6 +3,7 @@
 
 #include "link/zek_chan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "link/sleep_ms.h"
 
 namespace {
+
+constexpr int kCloseAnswerWaitMs = 200;
 
 void SetText(char* text, size_t size, const char* value) { std::snprintf(text, size, "%s", value ? value : ""); }
 
@@ -53,6 +56,12 @@ int CZEKchan::SetPauseFunction(std::function<void(int ms)> pause) {
 }
 
 void CZEKchan::Pause(int ms) const {
+  // A stop must not wait for the retry pauses of the step that runs.
+  if (stopRequest.load(std::memory_order_relaxed)) return;
+  SleepFor(ms);
+}
+
+void CZEKchan::SleepFor(int ms) const {
   if (pause_)
     pause_(ms);
   else
@@ -80,7 +89,13 @@ int CZEKchan::StartOnCallingThread() {
 int CZEKchan::PrepareStart(std::unique_ptr<CSerialPort> port) {
   if (!port && !portHandle) return 1;
   if (Started()) return 2;
-  if (port) portHandle = std::move(port);
+  if (port) {
+    portHandle = std::move(port);
+    portWait_ = -1;
+    readTimeout = -1;
+  }
+  portLost_.store(0);
+  restartSeen_ = false;
 
   savedSettings = portHandle->SaveSettings();
   SetReadTimeout(timing_.pollWaitMs);
@@ -125,20 +140,30 @@ int CZEKchan::StopThread() {
   }
   onCallingThread_ = false;
 
-  // Leave the unit's bootloader reset (and the tunnel closed first).
-  if (head.tunnel) {
+  // Leave the unit's bootloader reset (and the tunnel closed first). A port
+  // that is gone has no unit behind it. The worker has ended, so these
+  // exchanges read their answers again, but not for long: the answers are
+  // not examined, and a unit that has gone silent must not hold up the
+  // window or the end of a script.
+  restartSeen_ = false;
+  stopRequest.store(0, std::memory_order_release);
+  SetReadTimeout(std::min(timing_.readWaitMs, kCloseAnswerWaitMs));
+  if (!PortLost()) {
+    if (head.tunnel) {
+      SendCmd(RESET);
+      SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+      SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
+    }
     SendCmd(RESET);
-    SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
-    SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
   }
-  SendCmd(RESET);
 
   expectedIndex = 0;
   unsureExchanges = 0;
-  Pause(timing_.closeSettleMs);
+  if (!PortLost()) SleepFor(timing_.closeSettleMs);
   if (portHandle) portHandle->RestoreSettings(savedSettings);
   // The port's timeouts are the restored ones now, not the cached wait.
   readTimeout = -1;
+  portWait_ = -1;
 
   connected.store(0);
   connectedHow.store(CONNECTED_NOT);
@@ -154,14 +179,23 @@ int CZEKchan::StopThread() {
 void CZEKchan::FinishJob(TJobResult result, const char* detail, const char* message) {
   PublishHead();
   std::lock_guard<std::mutex> lock(resultMutex_);
-  if (!jobPending.load(std::memory_order_acquire)) return;
+  if (!jobPending.load(std::memory_order_acquire) || !PassStillOwnsJob()) return;
+  // The one-pass jobs (LD, ST, the direct write) have no texts of their own.
+  if (result != TJobResult::kDone && restartSeen_ && !message) {
+    detail = "<unit restarted>";
+    message = RestartText();
+  }
   jobResult.store(result);
   if (detail) SetText(resultDetail, sizeof resultDetail, detail);
   if (message) SetText(resultMessage, sizeof resultMessage, message);
   jobPending.store(0, std::memory_order_release);
 }
 
-void CZEKchan::BreakJob() { FinishJob(TJobResult::kBrokenOff, nullptr, nullptr); }
+// The link check failed while a job waited or ran: the job has its own texts,
+// never those of the job before.
+void CZEKchan::BreakJob() {
+  FinishJob(TJobResult::kBrokenOff, "Running process broken", "Connection lost - the unit stopped answering...");
+}
 
 // ---- what the front end sees ----
 
@@ -231,6 +265,13 @@ TPostResult CZEKchan::PostPrepare() {
 }
 
 void CZEKchan::PostCommit(int code) {
+  {
+    // A new job starts without the texts of the one before.
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    resultDetail[0] = 0;
+    resultMessage[0] = 0;
+  }
+  jobSerial_.fetch_add(1, std::memory_order_acq_rel);
   jobCode.store(code, std::memory_order_relaxed);
   totalWeight.store(-1, std::memory_order_relaxed);
   phase.store(PHASE_START, std::memory_order_relaxed);

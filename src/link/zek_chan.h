@@ -185,6 +185,7 @@ class CZEKchan {
   // else 0; an empty function sleeps again.
   int SetPauseFunction(std::function<void(int ms)> pause);
   // Sleeps of the worker; the pause between the attempts of an operation.
+  // A worker asked to stop does not sleep any more.
   void Pause(int ms) const;
   void RetryPause() const;
 
@@ -219,6 +220,12 @@ class CZEKchan {
   void NoteToWrite(uint8_t note[128]) const;
   // The running step's text, as the operator sees it.
   std::string OperationText() const;
+  // The port hung up or vanished (a pulled adapter): the worker has failed
+  // the running job and ended by itself; only ClosePort helps now.
+  bool PortLost() const { return portLost_.load(std::memory_order_acquire) != 0; }
+  // How many times the unit was seen to start afresh (its supply dipped, or
+  // another unit took its place on the cable) since the channel was made.
+  int UnitRestarts() const { return unitRestarts_.load(std::memory_order_acquire); }
 
   // ---- request API (window thread) ----
   TPostResult PostReadHead();
@@ -266,6 +273,10 @@ class CZEKchan {
   int ChangeSpeed(int code);
   TFrameResult RunTest(int argument);
   void ResetLinkState();
+  // The unit started afresh during the running job (worker thread): no frame
+  // goes out until the job has ended, so nothing is resumed against a unit
+  // whose address and state were reset.
+  bool RestartSeen() const { return restartSeen_; }
   // Hands the front end a copy of head and memoryTable (worker thread, or
   // while no worker runs).
   void PublishHead();
@@ -418,6 +429,46 @@ class CZEKchan {
   // The index of an ACK/NACK byte not believed yet (-1: none).
   int doubtedIndex_ = -1;
   std::function<void(int)> pause_;
+
+  // Restarts of the unit: what a freshly started bootloader answers, the
+  // check that tells it from a byte the line changed, and what follows.
+  bool RestartSign(int index) const;
+  bool RestartWatched() const;
+  int ProbeIndex();
+  bool ConfirmRestart();
+  TFrameResult CheckForRestart(TFrameResult result);
+  int DrainStrayBytes();
+  void AfterRestart();
+  const char* RestartText() const;
+  // Ends the job whose step failed for good: with the step's own texts, or,
+  // after a restart or with the port gone, with what really happened.
+  void FailStep(TJobResult result, const char* detail, const char* message);
+  bool EndsAtOnce() const { return restartSeen_ || portLost_.load(std::memory_order_relaxed) != 0; }
+  void SleepFor(int ms) const;
+  void NoteLostPort();
+  bool restartSeen_ = false;
+  // The index the link stood at when the exchange in progress began.
+  int signBase_ = -1;
+  // Signs noticed during the exchange in progress.
+  bool announceSeen_ = false;
+  bool restartIndexSeen_ = false;
+  // Failed exchanges in a row, and whether the unit was already asked
+  // whether it restarted since its last good answer.
+  int failedRow_ = 0;
+  bool probedSinceAnswer_ = false;
+  // Index checks for restarts are off while the host itself makes a unit
+  // start (the tunnel) or adopts whatever index a unit has.
+  bool adopting_ = false;
+  std::atomic<int> unitRestarts_{0};
+  std::atomic<int> portLost_{0};
+  // The read wait the port has now: long waits are read in slices, so that a
+  // stop or a pulled cable never waits for a byte that cannot come.
+  int portWait_ = -1;
+  // Every post makes a new job; a pass of the worker that began with another
+  // job (one abandoned meanwhile) may not end or report the new one.
+  std::atomic<unsigned> jobSerial_{0};
+  unsigned passJob_ = 0;
+  bool PassStillOwnsJob() const { return jobSerial_.load(std::memory_order_acquire) == passJob_; }
 
   // Worker end signal, so that StopThread can wait with a limit.
   std::mutex endMutex_;

@@ -115,9 +115,15 @@ void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
 bool CZEKchan::TryCon(int resync) {
   const int old = expectedIndex;
   CommLogText("  [CHECK]");
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !restartSeen_; ++attempt) {
+    announceSeen_ = false;
+    restartIndexSeen_ = false;
+    signBase_ = expectedIndex;
     WriteByte(CHECK_BYTE);
     const TFrameResult r = ReceiveAck();
+    // The idle check is where a unit that restarted between jobs shows: a
+    // fresh bootloader answers it with index 0.
+    if (resync == 0 && (announceSeen_ || restartIndexSeen_) && RestartWatched() && ConfirmRestart()) break;
     // A unit may repeat the index of the last exchange instead of counting
     // the check byte; that is accepted too.
     if (r == TFrameResult::kDone || (r == TFrameResult::kAckIndexError && (resync == 1 || expectedIndex == old))) {
@@ -142,6 +148,9 @@ void CZEKchan::TestConnection() {
     if (TryCon(0)) return;
     Pause(timing_.idlePauseMs);
   }
+  // At a raised rate a unit that restarted is silent: it listens at the
+  // announce rate, where it is asked before the link is given up.
+  if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != SpeedCodeBaud(0)) ConfirmRestart();
   const bool pending = jobPending.load(std::memory_order_acquire) != 0;
   CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
   if (pending) BreakJob();
@@ -182,9 +191,14 @@ TFrameResult CZEKchan::RunTest(int argument) {
   std::snprintf(text, sizeof text, "  {TEST%i}", argument);
   CommLogText(text);
   CommLogNewLine();
-  if (argument == TEST_ENTER_TUNNEL) return EnterTunnel();
-  if (argument == TEST_LEAVE_TUNNEL) return LeaveTunnel();
-  return TFrameResult::kDone;
+  // Opening and closing the relay makes units start and takes over whatever
+  // index they have: no sign of a restart here is news.
+  adopting_ = true;
+  TFrameResult r = TFrameResult::kDone;
+  if (argument == TEST_ENTER_TUNNEL) r = EnterTunnel();
+  if (argument == TEST_LEAVE_TUNNEL) r = LeaveTunnel();
+  adopting_ = false;
+  return r;
 }
 
 void CZEKchan::DrainInput() {

@@ -64,13 +64,26 @@ void CZEKchan::TakeIndex(int index, int carriedOut) {
 
 TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   static const uint8_t kZero = 0;
+  if (restartSeen_) {
+    std::snprintf(traceText, sizeof traceText, "<unit restarted>");
+    return TFrameResult::kUnitRestarted;
+  }
   // The connection procedures keep their own timing and drain the line
   // themselves; these two only serve a link that is made.
   const bool linked = connected.load(std::memory_order_relaxed) != 0;
   if (quietNeeded_ && linked) WaitLineQuiet();
   quietNeeded_ = false;
   // An answer byte duplicated on the line would be read as this request's.
-  if (linked && portHandle) portHandle->FlushInput();
+  // An announce among the stray bytes means the unit started afresh while
+  // the host paused: the request must not reach a unit whose address is 0.
+  if (linked && portHandle && DrainStrayBytes() == ANNOUNCE_BYTE && RestartWatched()) {
+    announceSeen_ = true;
+    signBase_ = expectedIndex;
+    if (CheckForRestart(TFrameResult::kNoAnswer) == TFrameResult::kUnitRestarted) return TFrameResult::kUnitRestarted;
+  }
+  announceSeen_ = false;
+  restartIndexSeen_ = false;
+  signBase_ = expectedIndex;
   indexTaken_ = false;
   garbled_ = false;
   skipRepeats_ = linked && tunnelProbe == 0;
@@ -112,8 +125,9 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
     // attempt; after a quiet line the unit starts afresh.
     quietNeeded_ = garbled_ || result == TFrameResult::kRefused;
   }
+  const TFrameResult checked = CheckForRestart(result);
   CommLogNewLine();
-  return result;
+  return checked;
 }
 
 // A valid ACK that repeats the index of the last exchange is no answer to a
@@ -129,6 +143,7 @@ TFrameResult CZEKchan::ReceiveAck() {
   uint8_t b = 0;
   int got = ReadByte(b);
   for (int copies = 0; got && copies < 2 && RepeatedAck(b); ++copies) got = ReadByte(b);
+  if (got && b == ANNOUNCE_BYTE) announceSeen_ = true;
   if (tunnelProbe == 1 && got) {
     // A unit reached through a tunnel answers the probe twice: once itself,
     // once the relaying unit.
@@ -162,6 +177,7 @@ TFrameResult CZEKchan::CheckAck(uint8_t b) {
     return TFrameResult::kRefused;
   }
   rxIndex = i;
+  if (RestartSign(i)) restartIndexSeen_ = true;
   TFrameResult result = TFrameResult::kDone;
   int carried = -1;
   if (b & 0x10) {
@@ -213,6 +229,7 @@ TFrameResult CZEKchan::ReceiveFrame() {
   int got = ReadByte(b);
   for (int copies = 0; got && copies < 2 && RepeatedAck(b); ++copies) got = ReadByte(b);
   if (!got) return fail(TFrameResult::kNoAnswer, "<error rdmsg WHAT>");
+  if (b == ANNOUNCE_BYTE) announceSeen_ = true;
   rxWhat = b;
   rxFrame[0] = b;
   if (b & 0x80) {
@@ -246,6 +263,7 @@ TFrameResult CZEKchan::ReceiveFrame() {
     rxData[i] = static_cast<uint8_t>(static_cast<uint8_t>(rxData[i] - (dlen - i)) ^ kScrambleMask);
   const int index = rxFrame[1];
   CommLogFrame(0, rxData, length, index);
+  if (RestartSign(index)) restartIndexSeen_ = true;
 
   if (expectedIndex >= 0) {
     const int carried = StepsAhead(index);

@@ -1,6 +1,7 @@
 // The channel's use of its serial port: open by COM number or by path, close,
 // the read wait cache, and single-byte reads and writes with their log.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "link/comm_log.h"
@@ -8,6 +9,10 @@
 #include "link/zek_chan.h"
 
 namespace {
+
+// Long read waits (800 ms a byte) are read in slices of this length: a stop
+// or a pulled cable ends the wait at the next slice, not after it.
+constexpr int kReadSliceMs = 20;
 
 void OpenFailed(CZEKchan& chan, const char* name) {
   std::snprintf(chan.resultMessage, sizeof chan.resultMessage, "COM Open - port %.200s cann't be opened", name);
@@ -51,6 +56,7 @@ void CZEKchan::CloseLink() {
   if (!portHandle) return;
   portHandle->FlushInput();
   portHandle.reset();
+  portWait_ = -1;
 }
 
 int CZEKchan::ClosePort() {
@@ -68,6 +74,7 @@ int CZEKchan::ClosePort() {
 // again.
 int CZEKchan::ReopenPort(int baud) {
   CloseLink();
+  portWait_ = -1;
   char name[256];
   const int r = OpenCurrent(baud, name, sizeof name);
   if (r == 0 && readTimeout >= 0) {
@@ -85,18 +92,48 @@ void CZEKchan::SetReadTimeout(int ms) {
   workTimeouts[2] = static_cast<uint32_t>(ms < 0 ? 0 : ms);
   workTimeouts[3] = 0;
   workTimeouts[4] = 0;
-  portHandle->SetReadWait(ms);
   readTimeout = ms;
+  const int wait = std::min(ms < 0 ? 0 : ms, kReadSliceMs);
+  if (wait != portWait_) {
+    portHandle->SetReadWait(wait);
+    portWait_ = wait;
+  }
 }
 
 int CZEKchan::ReadByte(uint8_t& b) {
   if (!portHandle) return 0;
-  if (portHandle->ReadByte(b) != 1) return 0;
+  int got = 0;
+  if (readTimeout <= kReadSliceMs) {
+    got = portHandle->ReadByte(b);
+  } else {
+    // The first slice is always read: a unit that answers at once still
+    // gets its answer through while the worker winds down (a TWI transfer
+    // ends with its stop condition).
+    for (int left = readTimeout; left > 0 && !got; left -= kReadSliceMs) {
+      if (left < readTimeout && (stopRequest.load(std::memory_order_relaxed) || portHandle->Lost())) break;
+      const int slice = std::min(left, kReadSliceMs);
+      if (slice != portWait_) {
+        portHandle->SetReadWait(slice);
+        portWait_ = slice;
+      }
+      got = portHandle->ReadByte(b);
+    }
+  }
+  if (portHandle->Lost()) NoteLostPort();
+  if (got != 1) return 0;
   CommLogByte(0, b);
   return 1;
 }
 
 void CZEKchan::WriteByte(uint8_t b) {
   CommLogByte(1, b);
-  if (portHandle) portHandle->WriteByte(b);
+  if (!portHandle) return;
+  portHandle->WriteByte(b);
+  if (portHandle->Lost()) NoteLostPort();
+}
+
+void CZEKchan::NoteLostPort() {
+  if (portLost_.exchange(1, std::memory_order_acq_rel) != 0) return;
+  CommLogText("<COM port lost>");
+  CommLogNewLine();
 }

@@ -40,12 +40,16 @@ int CZEKchan::WorkerEntry(CZEKchan* chan) {
   return r;
 }
 
+// A port that hung up will never carry a byte again: the worker ends by
+// itself, and the front end sees PortLost and closes the port.
 int CZEKchan::WorkerLoop() {
-  while (!stopRequest.load(std::memory_order_acquire)) WorkerPass();
+  while (!stopRequest.load(std::memory_order_acquire) && !PortLost()) WorkerPass();
   return 0;
 }
 
 void CZEKchan::WorkerPass() {
+  // The pass works for the job posted last; see FinishJob.
+  passJob_ = jobSerial_.load(std::memory_order_acquire);
   if (!connected.load()) {
     SetOperationText("Connecting ZEK");
     Pause(timing_.pollPauseMs);
@@ -61,4 +65,13 @@ void CZEKchan::WorkerPass() {
     LogJobTag(code);
   }
   if (jobPending.load(std::memory_order_acquire)) RunJobPass();
+  if (restartSeen_) AfterRestart();
+  if (PortLost()) {
+    // A job that was waiting for the link, or whose step had no exchange
+    // left to fail, ends here rather than waiting for a port that is gone.
+    passJob_ = jobSerial_.load(std::memory_order_acquire);
+    if (jobPending.load(std::memory_order_acquire))
+      FinishJob(TJobResult::kBrokenOff, "COM port dismounted", "COM port dismounted");
+    ResetLinkState();
+  }
 }

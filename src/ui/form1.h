@@ -151,6 +151,7 @@ class TForm1 : public QDialog {
   int quietHeadRead = 0;
   int uploadDone = 0;
   int lastLinkView = -1;
+  int restartsSeen = 0;  // the channel's count of unit restarts already shown
   std::array<uint8_t, 8> noteOwnerId{};
   int messageBoxOpen = 0;
   int manualColourTicks = 0;
@@ -187,6 +188,10 @@ class TForm1 : public QDialog {
   void ReportHeadRead(bool ok);
   void ReportTransferJob(int code, bool ok);
   void HandleUploadRequest();
+  // The port hung up (a pulled adapter): close it and say so.
+  void HandleLostPort();
+  // The unit started afresh: say so while its head is read again.
+  void ShowUnitRestart();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
   bool PassUploadChecks(const TFirmwareSource& firmware);

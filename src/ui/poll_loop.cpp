@@ -38,6 +38,13 @@ void TForm1::Timer1Timer() {
     return;
   }
 
+  if (chan_->PortLost() && WorkerRuns(*chan_)) HandleLostPort();
+  ShowUnitRestart();
+  // A job that ended as the link dropped (the unit restarted under it) is
+  // reported now: the head read posted after the reconnection would take
+  // its place before a connected view could report it.
+  if (LinkView(*chan_) == VIEW_WAITING && !JobPending(*chan_)) ReportFinishedJob();
+
   if (LinkView(*chan_) == VIEW_CONNECTED) {
     if (TableState(*chan_) == TABLE_NOT_READ) {
       chan_->PostReadHead();
@@ -74,6 +81,27 @@ void TForm1::Timer1Timer() {
     SetBackground(c_.EditSTLDadr, kWhite);
   }
   if (tickCount % kPortScanTicks == 1 && ScanComPorts()) FillPortList();
+}
+
+// The worker has failed the running job and ended by itself; closing the
+// port is all that is left, after which the operator can connect again (the
+// port list shows when the adapter is back). The job's own failure stays
+// readable under the status line.
+void TForm1::HandleLostPort() {
+  const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
+  const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
+  Disconnect(nullptr);
+  if (WorkerRuns(*chan_)) return;
+  ClearInfo(100);
+  SetInfo("COM port dismounted", kRed, 80, 10);
+  if (!failure.empty()) ShowStepText(QString::fromLocal8Bit(failure.c_str()));
+}
+
+void TForm1::ShowUnitRestart() {
+  const int restarts = chan_->UnitRestarts();
+  if (restarts == restartsSeen) return;
+  restartsSeen = restarts;
+  SetInfo("Unit restarted - its head is read again", kYellow, 80, 11);
 }
 
 void TForm1::HandleCalibrationRequest() {

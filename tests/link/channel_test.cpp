@@ -206,17 +206,39 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
   }
 }
 
-// The worker's read outlasts the stop limit (100 ms here) many times over.
-TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
+// A read that would wait far past the stop limit (100 ms here) does not hold
+// the stop up: the worker ends at once and the job is broken off.
+TEST_F(Channel, AStopNeverWaitsForTheLine) {
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   unit.SetSilent(true);
   InstallHeadRead([](CZEKchan& chan) {
     inLongRead.store(true);
-    chan.SetReadTimeout(1000);
+    chan.SetReadTimeout(60000);
     uint8_t b;
     chan.ReadByte(b);
     chan.SetReadTimeout(chan.Timing().readWaitMs);
+    return TOpResult::kCommFailure;
+  });
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
+  ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
+  EXPECT_EQ(ch->StopThread(), 0) << ch->resultMessage;
+  EXPECT_FALSE(ch->WorkerRunning());
+  EXPECT_STREQ(ch->resultDetail, "Running process broken");
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
+}
+
+// A worker stuck outside the line (a device operation that does not return)
+// outlasts the stop limit: the stop fails with "Deathlock" and keeps the port
+// until the worker has ended.
+TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
+  static std::atomic<bool> release{false};
+  release.store(false);
+  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
+  StartConnected();
+  InstallHeadRead([](CZEKchan&) {
+    inLongRead.store(true);
+    while (!release.load()) std::this_thread::sleep_for(1ms);
     return TOpResult::kDone;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
@@ -228,7 +250,7 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
   EXPECT_TRUE(ch->portHandle);
   EXPECT_EQ(ch->ClosePort(), 1);  // the port stays while the worker cannot be stopped
   EXPECT_TRUE(ch->portHandle);
-  unit.SetSilent(false);
+  release.store(true);
   EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
   EXPECT_FALSE(ch->WorkerRunning());
   EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);  // the late result does not undo the break
@@ -237,23 +259,26 @@ TEST_F(Channel, WorkerStuckInALongReadMakesStopFailUntilItEnds) {
 }
 
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
+  static std::atomic<bool> release{false};
+  release.store(false);
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
-  unit.SetSilent(true);
-  InstallHeadRead([](CZEKchan& chan) {
+  InstallHeadRead([](CZEKchan&) {
     inLongRead.store(true);
-    chan.SetReadTimeout(600);
-    uint8_t b;
-    chan.ReadByte(b);
+    while (!release.load()) std::this_thread::sleep_for(1ms);
     return TOpResult::kDone;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
   // The worker is still inside the channel; destruction must neither free it
   // under the worker nor end the process.
-  const auto start = std::chrono::steady_clock::now();
+  std::thread releaser([] {
+    std::this_thread::sleep_for(300ms);
+    release.store(true);
+  });
   ch.reset();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_TRUE(release.load()) << "the channel went while its worker was still in it";
+  releaser.join();
 }
 
 TEST_F(Channel, IdleLinkStaysUpWithAUnitThatRepeatsItsIndex) {

@@ -436,3 +436,44 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
 }
 
 }  // namespace
+
+// The window gives up a job stuck in its head read and posts another while
+// the worker's pass is still inside that head read. The old pass may not end
+// or report the new job: the new one runs its own steps and its own file.
+TEST_F(JobEngine, APassOfAnAbandonedJobNeverEndsTheJobPostedAfterIt) {
+  const fs::path out = dir / "after.hex";
+  bool abandoned = false;
+  s.during = [&](CZEKchan& chan, const std::string& op) {
+    if (op != "ReadHead" || abandoned) return;
+    abandoned = true;
+    chan.jobPending.store(0);  // the window's timeout
+    ASSERT_EQ(chan.PostDownload(out), TPostResult::kDone);
+  };
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
+  ASSERT_TRUE(WaitFor([&] { return abandoned; }, 10000ms));
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+  EXPECT_EQ(s.calls, (Calls{"ReadHead", "ReadHead", "DownloadPages"}));
+  EXPECT_TRUE(fs::exists(out)) << "the download reported done without storing";
+}
+
+// A job the link breaks off carries its own texts, never the last job's.
+TEST_F(JobEngine, AJobBrokenOffByTheLinkHasItsOwnTexts) {
+  s.results["ReadHead"] = {Op::kFailed};
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
+  RunToEnd();
+  ASSERT_STREQ(ch->resultMessage, "Read Head - comunication failed...");
+  s.results["ReadHead"] = {Op::kDone};
+  bool broken = false;
+  s.during = [&](CZEKchan& chan, const std::string& op) {
+    if (op != "ReadHead" || broken) return;
+    broken = true;
+    chan.BreakJob();  // as the idle check does when the unit stops answering
+  };
+  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
+  RunToEnd();
+  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
+  EXPECT_STREQ(ch->resultDetail, "Running process broken");
+  EXPECT_STRNE(ch->resultMessage, "Read Head - comunication failed...");
+  EXPECT_STRNE(ch->resultMessage, "");
+}

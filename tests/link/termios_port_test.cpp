@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,26 +103,25 @@ TEST(TermiosPort, BytesBothWaysAndReadWaits) {
   EXPECT_GE(std::chrono::steady_clock::now() - waitStart, 150ms);
 }
 
-TEST(TermiosPort, AHungUpLineWaitsOutEveryReadInsteadOfSpinning) {
+// A pulled adapter or a closed pseudo-terminal is final: the port says so at
+// the first read instead of passing for a silent unit, whose every read waits
+// out its wait (800 ms a byte) while the job retries on a line that is gone.
+TEST(TermiosPort, AHungUpLineIsReportedLostAndNeverWaitedOn) {
   TPty pty;
   ASSERT_TRUE(pty.Ok());
   auto port = CTermiosPort::Open(pty.slave.c_str(), 57600);
   ASSERT_TRUE(port);
-  pty.CloseMaster();
-  port->SetReadWait(10);
-  const double cpuStart = ThreadCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  int reads = 0, bytes = 0;
   uint8_t b = 0;
-  while (std::chrono::steady_clock::now() - start < 1s) {
-    bytes += port->ReadByte(b);
-    ++reads;
-  }
-  const double cpu = ThreadCpuSeconds() - cpuStart;
-  EXPECT_EQ(bytes, 0);
-  EXPECT_LE(reads, 110);  // each read spent its 10 ms
-  EXPECT_LT(cpu, 0.2) << reads << " reads";
-  port->WriteByte(0x55);  // a write to a vanished line is not reported
+  port->SetReadWait(0);
+  EXPECT_EQ(port->ReadByte(b), 0);
+  EXPECT_FALSE(port->Lost()) << "a quiet line is not a lost one";
+  pty.CloseMaster();
+  port->SetReadWait(60000);
+  EXPECT_EQ(port->ReadByte(b), 0);
+  EXPECT_TRUE(port->Lost());
+  EXPECT_EQ(port->ReadByte(b), 0);
+  port->WriteByte(0x55);  // sends nothing and does not block
+  EXPECT_TRUE(port->Lost());
 }
 
 TEST_F(TempHome, ComNumbersMapToDevicesAndLinksTakePrecedence) {

@@ -48,6 +48,7 @@ class TZeksimProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   bool Serving() const { return std::filesystem::exists(link_); }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::filesystem::path link_;

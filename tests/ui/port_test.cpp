@@ -196,4 +196,45 @@ TEST_F(PortList, AVanishedPortDisconnectsAndComesBackAsPresent) {
   EXPECT_EQ(View(), VIEW_CLOSED) << "plugging back does not reconnect";
 }
 
+// The adapter is pulled during an upload and, after the operator connected
+// to a fresh unit on the same COM number, while idle. The port list is kept
+// showing the port, so only the hang-up itself can close the connection: it
+// is seen at once (within a second of ticks), the job fails with its step's
+// text, the worker stops without "Deathlock", and Connect works again.
+TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
+  constexpr int kPtyCom = 215;
+  auto sim = std::make_unique<TZeksimProcess>(home, kPtyCom, std::vector<std::string>{"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
+  ASSERT_TRUE(sim->Serving());
+  presentPorts = {kPtyCom};
+  TFormEnvironment e = Environment();
+  e.initialPort = kPtyCom;
+  Open(e);
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x6000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  Ticks(1);
+  const auto connectAndReadHead = [&] {
+    Control<QPushButton>("ButtonConnect")->click();
+    return TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 3);
+  };
+  ASSERT_TRUE(connectAndReadHead()) << Text("LabelInfo");
+
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 3000, 2)) << Text("LabelInfo");
+  sim->Stop();
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
+  EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+  EXPECT_EQ(Text("LabelInfo1"), "Uploading - comunication failed, UNFINISHED...");
+  EXPECT_EQ(Text("ButtonConnect"), "Connect");
+  EXPECT_TRUE(Control("ButtonUpload")->isEnabled());
+
+  sim = std::make_unique<TZeksimProcess>(home, kPtyCom, std::vector<std::string>{"--preset", "m328"});
+  ASSERT_TRUE(sim->Serving());
+  ASSERT_TRUE(connectAndReadHead()) << Text("LabelInfo");
+
+  sim->Stop();
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
+  EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+  EXPECT_EQ(Text("ButtonConnect"), "Connect");
+}
+
 }  // namespace

@@ -1,0 +1,152 @@
+// A unit that starts afresh in the middle of the work: its supply dipped, or
+// the operator put another unit on the cable. A freshly started bootloader
+// has reset its address, its rate (57600) and its exchange index, so a job
+// that went on against it would read or write the wrong place and could end
+// as if nothing had happened. What gives it away:
+//  - its announce byte where an answer is due, or among stray bytes;
+//  - an index only a fresh bootloader gives: 0 (nothing done since the
+//    start) or 1 (its first exchange), while this link has gone further
+//    (indices of a running link go round from 15 to 2, never back to 0/1);
+//  - at a raised rate, silence: the fresh unit listens at 57600.
+// Each of these may also be a byte the line lost or changed, so the unit is
+// asked with the check byte, which it answers with the index of its last
+// exchange without counting the check: only 0 or 1 confirms the restart.
+// A confirmed restart ends the job at once (no frame goes out until then),
+// and the link is searched for again, so that the head is read afresh
+// before anything uses it.
+
+#include <cstdio>
+
+#include "link/comm_log.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kAnnounceBaud = 57600;
+
+// A valid ACK byte's index, or -1.
+int AckIndex(uint8_t b) {
+  if ((b & 0x90) != 0x90) return -1;
+  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
+  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
+  if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) return -1;
+  return b & 0x0F;
+}
+
+}  // namespace
+
+bool CZEKchan::RestartWatched() const {
+  return connected.load(std::memory_order_relaxed) != 0 && !adopting_ && tunnelProbe == 0 &&
+         !stopRequest.load(std::memory_order_relaxed) && !PortLost();
+}
+
+bool CZEKchan::RestartSign(int index) const {
+  if (!RestartWatched() || signBase_ < 0) return false;
+  return (index == 0 && signBase_ >= 1) || (index == 1 && signBase_ >= 2);
+}
+
+// Drops what waits on the line before a request; the last byte dropped, or -1.
+int CZEKchan::DrainStrayBytes() {
+  const int wait = readTimeout;
+  SetReadTimeout(0);
+  uint8_t b = 0;
+  int last = -1;
+  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) last = b;
+  if (wait >= 0) SetReadTimeout(wait);
+  return last;
+}
+
+// The check byte's answer: the index of the unit's last exchange, or -1.
+int CZEKchan::ProbeIndex() {
+  DrainStrayBytes();
+  WriteByte(CHECK_BYTE);
+  uint8_t b = 0;
+  if (!ReadByte(b)) return -1;
+  return AckIndex(b);
+}
+
+bool CZEKchan::ConfirmRestart() {
+  probedSinceAnswer_ = true;
+  // The unit may still be inside a frame that lost a byte; a check byte sent
+  // then would be taken as part of it.
+  WaitLineQuiet();
+  int index = ProbeIndex();
+  const int baud = portHandle ? portHandle->Baud() : kAnnounceBaud;
+  if (index < 0 && baud != kAnnounceBaud) {
+    char text[48];
+    std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", kAnnounceBaud);
+    CommLogText(text);
+    ReopenPort(kAnnounceBaud);
+    index = ProbeIndex();
+    if (!RestartSign(index)) {
+      std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
+      CommLogText(text);
+      ReopenPort(baud);
+    }
+  }
+  if (!RestartSign(index)) return false;
+  restartSeen_ = true;
+  unitRestarts_.fetch_add(1, std::memory_order_acq_rel);
+  std::snprintf(traceText, sizeof traceText, "<unit restarted: index %i>", index);
+  CommLogText(traceText);
+  return true;
+}
+
+// Looks at the exchange that just ended for the signs of a restart.
+TFrameResult CZEKchan::CheckForRestart(TFrameResult result) {
+  if (result == TFrameResult::kDone) {
+    failedRow_ = 0;
+    probedSinceAnswer_ = false;
+    return result;
+  }
+  ++failedRow_;
+  if (!RestartWatched()) return result;
+  const bool raisedRate = portHandle && portHandle->Baud() != kAnnounceBaud;
+  const bool suspicious = announceSeen_ || restartIndexSeen_ || (raisedRate && failedRow_ >= 2 && !probedSinceAnswer_);
+  announceSeen_ = false;
+  restartIndexSeen_ = false;
+  if (!suspicious) return result;
+  if (!ConfirmRestart()) return result;
+  return TFrameResult::kUnitRestarted;
+}
+
+const char* CZEKchan::RestartText() const {
+  if (phase.load(std::memory_order_relaxed) < PHASE_AFTER_HEAD)
+    return "Unit restarted during the head read - nothing was changed, try again";
+  switch (jobCode.load(std::memory_order_relaxed)) {
+    case JOB_UPLOAD:
+      return "Unit restarted during the upload - the firmware is incomplete and the unit stays in its bootloader, "
+             "upload again";
+    case JOB_DNLOAD: return "Unit restarted during the download - nothing was stored, download again";
+    case JOB_EERD: return "Unit restarted during the EE read - nothing was stored, read again";
+    case JOB_EEWR: return "Unit restarted during the EE write - the EEPROM may be partly written, write again";
+    default: return "Unit restarted during the job - try again";
+  }
+}
+
+void CZEKchan::FailStep(TJobResult result, const char* detail, const char* message) {
+  if (restartSeen_)
+    FinishJob(result, message, RestartText());
+  else if (PortLost())
+    FinishJob(result, "COM port dismounted", message);
+  else
+    FinishJob(result, detail, message);
+}
+
+// After a confirmed restart: the job has ended (a job that had no step left to
+// fail ends here), and the link is made again with the fresh unit, at once
+// and at its announce rate, so that its head is read before anything uses it.
+void CZEKchan::AfterRestart() {
+  passJob_ = jobSerial_.load(std::memory_order_acquire);
+  if (jobPending.load(std::memory_order_acquire)) FinishJob(TJobResult::kBrokenOff, "<unit restarted>", RestartText());
+  restartSeen_ = false;
+  failedRow_ = 0;
+  probedSinceAnswer_ = false;
+  quietNeeded_ = false;
+  ResetLinkState();
+  if (portHandle && portHandle->Baud() != kAnnounceBaud) ChangeSpeed(SPEED_HOST_LOW);
+  expectedIndex = -1;
+  unsureExchanges = 0;
+  const int pollsPerSearch = timing_.pollsPerSearch > 0 ? timing_.pollsPerSearch : 1;
+  idlePolls = pollsPerSearch - 1;
+}

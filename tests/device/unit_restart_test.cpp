@@ -1,0 +1,273 @@
+// A unit whose supply dips restarts in the middle of the work: its address,
+// index and rate are reset and it announces again. No job may go on against
+// it, and none may end as a success; the head is read afresh before anything
+// uses it. A port that hangs up (a pulled adapter) ends the job and the
+// worker at once. All on the unit on a virtual clock: every wait happens as
+// on the line, at no cost of wall time.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/device_operations.h"
+#include "image/hex_file.h"
+#include "instant_unit.h"
+#include "link/port_opener.h"
+#include "link/zek_chan.h"
+#include "station_home.h"
+#include "tests/support/job_run.h"
+#include "tests/support/wait_for.h"
+#include "unit_preset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TJobKind { kHeadRead, kUpload, kDownload, kEeRead, kEeWrite };
+
+const char* KindName(TJobKind k) {
+  switch (k) {
+    case TJobKind::kHeadRead: return "head read";
+    case TJobKind::kUpload: return "upload";
+    case TJobKind::kDownload: return "download";
+    case TJobKind::kEeRead: return "EE read";
+    default: return "EE write";
+  }
+}
+
+struct UnitRestart : StationHomeTest {
+  UnitRestart() : StationHomeTest("unit_restart_") {}
+  void TearDown() override {
+    chan.reset();
+    UnregisterPort(kCom);
+    StationHomeTest::TearDown();
+  }
+
+  // The worker's passes run on the test's thread: the unit's clock then
+  // stands still between them, and says how long a job took on the line.
+  void Start(const char* preset, const TLinkTiming& timing = TLinkTiming{}) {
+    TUnitConfig config;
+    config.preset = *FindUnitPreset(preset);
+    chan.reset();
+    unit = CInstantUnit::Make(config);
+    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    ASSERT_EQ(chan->SetTiming(timing), 0);
+    ASSERT_EQ(unit->Attach(*chan, kCom), 0);
+    ASSERT_EQ(chan->StartOnCallingThread(), 0);
+  }
+
+  bool Connect() {
+    for (int i = 0; i < 20000 && !chan->connected.load(); ++i) chan->WorkerPass();
+    return chan->connected.load() != 0;
+  }
+
+  TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
+    if (!Connect()) return JobTimedOut();
+    const TPostResult posted = post(*chan);
+    if (posted != TPostResult::kDone) return JobRefused(posted);
+    for (int i = 0; i < 20000 && chan->jobPending.load(); ++i) chan->WorkerPass();
+    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+  }
+
+  std::vector<uint8_t> Flash(uint32_t from, size_t n) {
+    return unit->With([&](CUnitEngine& e) {
+      return std::vector<uint8_t>(e.Image().flash.begin() + from, e.Image().flash.begin() + from + n);
+    });
+  }
+
+  // A firmware over most of the unit's application area.
+  fs::path Firmware(uint32_t& start, std::vector<uint8_t>& bytes) {
+    const TDeviceHead head = chan->HeadSnapshot();
+    start = head.family == FAMILY_SAMC ? 0xC000 : 0x100;
+    THexFile firmware(static_cast<uint32_t>(head.imageLimit));
+    bytes.assign(3000, 0);  // below the SH-2 unit's HW table at 4028
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 7);
+    std::copy(bytes.begin(), bytes.end(), firmware.data.get() + start);
+    const fs::path in = dir / "231104C_restart.hex";
+    EXPECT_EQ(firmware.StoreHex(in), 0);
+    return in;
+  }
+
+  static constexpr int kCom = 243;
+  std::shared_ptr<CInstantUnit> unit;
+  std::unique_ptr<CZEKchan> chan;
+};
+
+struct TRestartCase {
+  const char* preset;
+  TJobKind kind;
+  int command;  // the restart comes with the nth frame of this command
+  int nth;
+};
+
+// One restart at each kind of step: the head read (its first and a later
+// frame), the boot sign, the pages, the read-back verify, the lock, Finish
+// BOOT, the download's pages and both EE transfers; at the raised rate
+// (m328, sh7047, samc21 run at 115200) and at the announce rate (m32-basic
+// and dsPIC units stay at 57600).
+TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
+  const TRestartCase cases[] = {
+      {"m328", TJobKind::kHeadRead, GET_HW_T, 1},    {"m328", TJobKind::kHeadRead, GET_DATA, 3},
+      {"dspic4011", TJobKind::kHeadRead, GET_DATA, 1}, {"m328", TJobKind::kUpload, SND_SPEC, 1},
+      {"m328", TJobKind::kUpload, SND_DATA, 10},     {"m328", TJobKind::kUpload, LK_FUSES, 1},
+      {"m328", TJobKind::kUpload, GET_DATA, 1},      {"m32-basic", TJobKind::kUpload, SND_DATA, 6},
+      {"m32-basic", TJobKind::kUpload, GET_DATA, 3}, {"dspic4011", TJobKind::kUpload, SND_DATA, 4},
+      {"sh7047", TJobKind::kUpload, SND_SPEC, 1},    {"samc21", TJobKind::kUpload, SND_DATA, 3},
+      {"m328", TJobKind::kDownload, GET_DATA, 8},    {"m32-basic", TJobKind::kDownload, GET_DATA, 8},
+      {"sh7047", TJobKind::kDownload, GET_DATA, 2},  {"m328", TJobKind::kEeRead, LD, 12},
+      {"samc21", TJobKind::kEeRead, LD, 1},          {"m328", TJobKind::kEeWrite, ST, 12},
+      {"samc21", TJobKind::kEeWrite, ST, 1},
+  };
+  for (const TRestartCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.preset << " " << KindName(c.kind) << ", command " << c.command
+                                      << " frame " << c.nth);
+    Start(c.preset);
+    ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+
+    uint32_t start = 0;
+    std::vector<uint8_t> bytes;
+    const fs::path firmware = c.kind == TJobKind::kUpload ? Firmware(start, bytes) : fs::path();
+    const fs::path out = dir / "out.file";
+    const fs::path bin = dir / "ee.bin";
+    std::ofstream(bin, std::ios::binary) << std::string(64, '\x5A');
+    fs::remove(out);
+    const auto post = [&](CZEKchan& ch) {
+      switch (c.kind) {
+        case TJobKind::kHeadRead: return ch.PostReadHead();
+        case TJobKind::kUpload: return ch.PostUpload(firmware, nullptr);
+        case TJobKind::kDownload: return ch.PostDownload(out);
+        case TJobKind::kEeRead: return ch.PostEERead(0x20, 64, out);
+        default: return ch.PostEEWrite(0x20, 64, bin);
+      }
+    };
+
+    unit->With([&](CUnitEngine& e) {
+      e.Faults().restart = TRestartFault{c.command, c.nth};
+      return 0;
+    });
+    const TJobRun failed = Run(post);
+    ASSERT_FALSE(failed.timedOut);
+    const TRestartFault fault = unit->With([](CUnitEngine& e) { return e.Faults().restart; });
+    ASSERT_TRUE(fault.fired) << "the case does not reach its frame";
+    EXPECT_NE(failed.result, TJobResult::kDone) << chan->resultMessage;
+    EXPECT_EQ(std::string(chan->resultMessage).rfind("Unit restarted during the ", 0), 0u)
+        << chan->resultMessage << " / " << chan->resultDetail;
+    EXPECT_EQ(chan->UnitRestarts(), 1);
+    EXPECT_FALSE(fs::exists(out)) << "nothing is stored from a unit that restarted";
+    // Within seconds on the unit's clock, not after the step's retries.
+    EXPECT_LE(unit->NowUs() - fault.firedUs, 6000000u);
+
+    // The link is made again with the fresh unit and its head read anew.
+    EXPECT_EQ(Run(post), TJobResult::kDone) << chan->resultMessage << " / " << chan->resultDetail;
+    if (c.kind == TJobKind::kUpload) EXPECT_EQ(Flash(start, bytes.size()), bytes);
+    if (c.kind == TJobKind::kDownload) {
+      const int limit = chan->HeadSnapshot().imageLimit;
+      THexFile downloaded(static_cast<uint32_t>(limit));
+      ASSERT_EQ(downloaded.LoadHex(out), 0);
+      const std::vector<uint8_t> flash = Flash(0, 0x800);
+      EXPECT_TRUE(std::equal(flash.begin() + 0x100, flash.end(), downloaded.data.get() + 0x100));
+    }
+    if (c.kind == TJobKind::kEeRead) EXPECT_EQ(fs::file_size(out), 64u);
+  }
+}
+
+// A failed download keeps the operator's earlier file of that name.
+TEST_F(UnitRestart, ADownloadCutByARestartLeavesTheEarlierFileAsItWas) {
+  Start("m328");
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+  const fs::path out = dir / "kept.hex";
+  std::ofstream(out) << ":00000001FF\n";
+  unit->With([](CUnitEngine& e) {
+    e.Faults().restart = TRestartFault{GET_DATA, 20};
+    return 0;
+  });
+  EXPECT_NE(Run([&](CZEKchan& ch) { return ch.PostDownload(out); }), TJobResult::kDone);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, ":00000001FF\n");
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find("kept.hex."), std::string::npos) << entry.path();
+}
+
+// Connected and idle, the unit restarts, or another unit takes its place on
+// the same cable: the idle check sees it, the head is not valid any more,
+// and the next head read is the new unit's.
+TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
+  Start("m328");
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+  const uint16_t firstKey = chan->HeadSnapshot().hwKey;
+  const uint8_t firstFuse = chan->HeadSnapshot().fuseBytes[0];
+  unit->With([&](CUnitEngine& e) {
+    e.Image().id.hwKey = static_cast<uint16_t>(firstKey + 1);
+    e.Image().WriteBootHead();
+    return 0;
+  });
+  unit->PowerOn();
+  for (int i = 0; i < 100 && chan->UnitRestarts() == 0; ++i) chan->WorkerPass();
+  ASSERT_EQ(chan->UnitRestarts(), 1);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(chan->TableState(), TABLE_NOT_READ) << "the old unit's head may not pass for the new one's";
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+  EXPECT_EQ(chan->HeadSnapshot().hwKey, firstKey + 1);
+  EXPECT_EQ(chan->HeadSnapshot().fuseBytes[0], firstFuse);
+  EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200) << "the fresh unit is raised again";
+}
+
+// A head read fills every field afresh: a unit without fuses after one with
+// them shows none of the first unit's fuse bits.
+TEST_F(UnitRestart, AHeadReadKeepsNothingOfTheUnitBefore) {
+  Start("m328");
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+  ASSERT_EQ(chan->HeadSnapshot().fusesRead, 1);
+  chan->ClosePort();
+  Start("m32-basic");
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+  EXPECT_EQ(chan->HeadSnapshot().fusesRead, 0);
+  const TDeviceHead fresh = chan->HeadSnapshot();
+  for (const uint8_t b : fresh.fuseBytes) EXPECT_EQ(b, 0);
+}
+
+// The adapter is pulled: every read on the port fails at once. The job ends
+// with its step's text and the reason, the worker ends by itself, and the
+// port closes without "Deathlock" - even with read waits of a minute, which
+// the job would otherwise wait out on every exchange.
+TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
+  TLinkTiming slow;
+  slow.readWaitMs = 60000;
+  for (const TJobKind kind : {TJobKind::kUpload, TJobKind::kDownload, TJobKind::kHeadRead}) {
+    SCOPED_TRACE(KindName(kind));
+    Start("m328", slow);
+    ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+    uint32_t start = 0;
+    std::vector<uint8_t> bytes;
+    const fs::path firmware = Firmware(start, bytes);
+    const fs::path out = dir / "pulled.hex";
+    unit->With([](CUnitEngine& e) {
+      e.Faults().restart = TRestartFault{};
+      return 0;
+    });
+    unit->UnplugAfterFrames(kind == TJobKind::kHeadRead ? 4 : 12);
+    const uint64_t before = unit->NowUs();
+    const TJobRun run = Run([&](CZEKchan& ch) {
+      if (kind == TJobKind::kUpload) return ch.PostUpload(firmware, nullptr);
+      if (kind == TJobKind::kDownload) return ch.PostDownload(out);
+      return ch.PostReadHead();
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_LT(unit->NowUs() - before, 60000000u) << "a read waited for a byte from a pulled adapter";
+    EXPECT_NE(run.result, TJobResult::kDone);
+    EXPECT_TRUE(chan->PortLost());
+    EXPECT_STREQ(chan->resultDetail, "COM port dismounted");
+    EXPECT_NE(std::string(chan->resultMessage), "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(chan->connected.load(), 0);
+    EXPECT_EQ(chan->ClosePort(), 0) << chan->resultMessage;
+    UnregisterPort(kCom);
+  }
+}
+
+}  // namespace
