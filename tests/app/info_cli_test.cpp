@@ -117,17 +117,17 @@ TEST_F(TInfoCliTest, TheOperatorsTextAndTheFailures) {
 
 // A bootloader that differs from its reference files fails the head read,
 // but the head was read whole: it is shown, and the failure as its own line.
+// The reference file lies in TESTBL of the settings directory (here `home`),
+// where a user of an installed copy can put it.
 TEST_F(TInfoCliTest, AFailedBootloaderCheckShowsTheHeadAndTheFailure) {
-  // A copy of the program, so that its reference directory (TESTBL beside it) is this test's.
-  const fs::path cli = home / "rizavazi-cli";
-  fs::copy_file(RIZAVAZI_CLI, cli);
+  const std::string cli = RIZAVAZI_CLI;
   fs::create_directories(home / "TESTBL");
   std::ofstream(home / "TESTBL" / "0x0085-a-other.hex") << ":107800005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5AD8\n"
                                                           ":00000001FF\n";
   const int com = kCom + 5;
   TZeksimProcess sim(home, com, {"--preset", "m328"});
   const std::string port = "info --port COM" + std::to_string(com) + " --timeout 10";
-  const TCliRun text = RunProgram(home, cli.string(), port);
+  const TCliRun text = RunProgram(home, cli, port);
   EXPECT_EQ(text.status, 1) << text.out << text.err;
   for (const char* line : {"  HW key:              0x0085 - holmet2\n", "  ---CORRECT---\n",
                            "  Version of HEX:      240312A_\n", "  Note:                simulated unit m328\n"})
@@ -135,7 +135,7 @@ TEST_F(TInfoCliTest, AFailedBootloaderCheckShowsTheHeadAndTheFailure) {
   EXPECT_FALSE(Has(text.out, "Ignition connected")) << text.out;
   EXPECT_EQ(text.err, "Power off/on the ignition !\nBOOTLOADER verify FAIL\n");
 
-  const TCliRun json = RunProgram(home, cli.string(), port + " --json");
+  const TCliRun json = RunProgram(home, cli, port + " --json");
   EXPECT_EQ(json.status, 1) << json.out << json.err;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
   for (const char* fact : {"{\"result\":1,\"message\":\"BOOTLOADER verify FAIL\",", "\"hwKey\":\"0x0085\"",
