@@ -10,7 +10,7 @@ packages=(
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
   clang libclang-rt-14-dev
-  dpkg-dev help2man desktop-file-utils man-db
+  dpkg-dev help2man desktop-file-utils man-db lintian
   qt6-base-dev libxcb1-dev fonts-liberation2
   xvfb xdotool imagemagick
 )

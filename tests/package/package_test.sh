@@ -24,6 +24,7 @@ trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$deb" "$tree" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 
 files=(usr/bin/rizavazi-cli usr/bin/zeksim
+  usr/share/doc/rizavazi/copyright usr/share/doc/rizavazi/changelog.gz
   usr/share/man/man1/rizavazi-cli.1.gz usr/share/man/man1/zeksim.1.gz
   usr/share/bash-completion/completions/rizavazi-cli
   usr/lib/udev/rules.d/60-rizavazi.rules)
@@ -50,10 +51,27 @@ done
 # The entry is checked from the tree, so it is checked before the window lands too.
 desktop-file-validate "$source_dir/packaging/rizavazi.desktop" || fail "desktop entry"
 
-# The man pages render without a warning and say what matters.
-for page in "$tree"/usr/share/man/man1/*.1.gz "$source_dir/packaging/rizavazi.1"; do
+# The copyright file is machine-readable; the changelog names this version.
+head -1 "$tree/usr/share/doc/rizavazi/copyright" | grep -q '^Format: .*copyright-format/1.0' ||
+  fail "copyright is not in the machine-readable format"
+zcat "$tree/usr/share/doc/rizavazi/changelog.gz" | sed -n 1p | grep -q "^rizavazi ($version)" ||
+  fail "changelog does not start with version $version"
+
+# The man pages render without a warning, carry the program's version and a
+# date in their head and a SYNOPSIS, and say what matters.
+for page in "$tree"/usr/share/man/man1/*.1.gz; do
+  name=$(basename "$page" .1.gz)
   warnings=$(zcat -f "$page" | groff -man -Tutf8 -ww -z 2>&1)
-  [ -z "$warnings" ] || fail "$(basename "$page") renders with warnings: $warnings"
+  [ -z "$warnings" ] || fail "$name.1 renders with warnings: $warnings"
+  th=$(zcat "$page" | grep '^\.TH' | sed -n 1p)
+  [[ $th =~ \"[A-Z][a-z]+\ [0-9]{4}\"\ \"$name\ $version\" ]] || fail "$name.1 head lacks date or version: $th"
+  zcat "$page" | grep '^\.SH SYNOPSIS' >/dev/null || fail "$name.1 has no SYNOPSIS"
+done
+synopsis=$(MANWIDTH=200 man -l "$tree/usr/share/man/man1/rizavazi-cli.1.gz" 2>/dev/null |
+  sed -n '/^SYNOPSIS/,/^DESCRIPTION/p')
+for line in "rizavazi-cli upload --port P" "rizavazi-cli archive list FILE" "rizavazi-cli archive extract FILE" \
+  "rizavazi-cli portshare listen"; do
+  [[ $synopsis == *"$line"* ]] || fail "the SYNOPSIS of rizavazi-cli lacks '$line'"
 done
 text=$(MANWIDTH=100 man -l "$tree/usr/share/man/man1/rizavazi-cli.1.gz" 2>/dev/null)
 for part in "rizavazi-cli - service" "doctor" "usage: rizavazi-cli upload --port P" "RIZAVAZI_HOME"; do
@@ -67,12 +85,31 @@ completion=$(PATH="$tree/usr/bin:$PATH" bash -c '
   complete_words rizavazi-cli upl
   complete_words rizavazi-cli upload --p
   complete_words rizavazi-cli doctor --j
+  complete_words rizavazi-cli archive ""
+  complete_words rizavazi-cli portshare ""
+  complete_words rizavazi-cli portshare l
 ' _ "$tree/usr/share/bash-completion/completions/rizavazi-cli")
-[ "$completion" = $'upload\n--port\n--json' ] || fail "completion gave: $completion"
+[ "$completion" = $'upload\n--port\n--json\nextract list\nlisten send\nlisten' ] ||
+  fail "completion gave: $completion"
 
 rules=$tree/usr/lib/udev/rules.d/60-rizavazi.rules
 grep -q 'ATTR{latency_timer}="1"' "$rules" || fail "udev rule lacks the latency timer"
 grep -q 'GROUP="dialout"' "$rules" || fail "udev rule lacks the dialout group"
+
+# The udev rule is read again when the package goes, as when it came.
+for script in postinst postrm; do
+  dpkg-deb -I "$deb" "$script" | grep 'udevadm control --reload-rules' >/dev/null ||
+    fail "$script does not reload the udev rules"
+done
+
+# Built with the distribution's hardening: bind-now and fortified calls.
+for program in rizavazi-cli zeksim rizavazi; do
+  [ -x "$tree/usr/bin/$program" ] || continue
+  # (grep reads to the end: with -q, readelf could be cut off and pipefail report it)
+  readelf -d "$tree/usr/bin/$program" | grep 'BIND_NOW\|FLAGS_1.*NOW' >/dev/null || fail "$program is not linked with bind-now"
+  readelf -W --dyn-syms "$tree/usr/bin/$program" | grep '__[a-z_]*_chk' >/dev/null ||
+    fail "$program calls no fortified function"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "computed dependencies lack libc6: $depends"
