@@ -117,6 +117,22 @@ shot 6-failure 1000x640
 stop_window
 stop_unit
 
+# 11: a port that cannot be opened under its long device path: the status
+# line cuts the text short (the whole text is its tooltip) and leaves the
+# buttons beside it free.
+mkdir -p "$RIZAVAZI_HOME/ports"
+ln -sf /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2J3Q-if00-port0 "$RIZAVAZI_HOME/ports/com215"
+start_window 215 "$window"
+click 60 83
+sleep 2
+shot 11-long-status
+stop_window
+
+# 12: a stored setting out of range falls back to its default and says so.
+settings=$'Auto=7\n' start_window 211 "$window"
+shot 12-settings-refused
+stop_window
+
 # 8-9: AUTO mode: three firmware files suit the unit in its directory on the
 # share; the box lists their marks, then the newest is shown in the aqua field.
 mkdir -p "$work/share/holmet2"
@@ -167,3 +183,29 @@ if [ -x "$updater" ]; then
 else
   echo "screenshots: the window built no updater" >&2
 fi
+
+# 13: "Create special updater" in a window named with a version mark: the
+# list of the hardware the updater accepts takes the step text's line, clear
+# of the byte and EEPROM row.
+mkdir -p "$work/list"
+cp "$firmware" "$work/list/261212a_holmet2_v81.hex"
+firmware="$work/list/261212a_holmet2_v81.hex" start_window 216 "$work/261212a_rizavazi"
+click 664 82
+sleep 4
+shot 13-updater-created
+stop_window
+
+# 14: the connected window on an 800 x 600 screen: it keeps within the
+# screen and scrolls to what lies beyond it.
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+start_unit 217 --set lock=0xFC
+start_window 217 "$window"
+click 60 83
+sleep 3
+shot 14-small-screen 800x600
+stop_window
+stop_unit

@@ -38,9 +38,10 @@ int RangedValue(QSettings& s, const char* key, int low, int high, int fallback, 
   const int value = stored.toString().trimmed().toInt(&number, 10);
   if (number && value >= low && value <= high) return value;
   if (refused.empty()) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Settings: %s=%s is out of range (%d..%d), %d is used", key,
-                  stored.toString().left(16).toLocal8Bit().constData(), low, high, fallback);
+    // Short enough for the status line; rizavazi(1) lists the ranges.
+    char text[80];
+    std::snprintf(text, sizeof text, "%s=%s out of range: %d used", key,
+                  stored.toString().left(16).toLocal8Bit().constData(), fallback);
     refused = text;
   }
   return fallback;
