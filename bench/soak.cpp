@@ -11,13 +11,19 @@
 // them (success reported while the unit does not hold what the upload sets),
 // the failures grouped by the channel's message, the jobs that timed out, and
 // the wall time; at the end the upload's success against the fault rate.
-// The exit status is 1 when any silent corruption was seen.
+// Then the physical faults (physical_soak.h): power cycles at random points
+// of every job kind, and hang-ups of real pseudo-terminals.
+// The exit status is 1 when any silent corruption, or any hang of the
+// physical part, was seen.
 //
 // Usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...]
 //             [--short] [--limit MS] [--verbose]
+//             [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]
 //   defaults: 1000 jobs and 100 pulled cables per rate, seed 1, all presets,
 //   the channel's normal waits (--short: those of the fault tests), 120 s of
-//   wall time per job before it counts as timed out.
+//   wall time per job before it counts as timed out; 240 power cycles and
+//   120 hang-ups. --physical-only skips the byte faults; --one-case N runs
+//   only power cycle N (with --comm-log its log goes to log.log).
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/physical_soak.h"
 #include "bench/upload_soak.h"
 #include "tests/support/short_timing.h"
 
@@ -44,6 +51,11 @@ struct TOptions {
   bool shortTiming = false;
   int limitMs = 120000;
   bool verbose = false;
+  int powerCycles = 240;
+  int hangups = 120;
+  bool physicalOnly = false;
+  int oneCase = -1;
+  bool commLog = false;
 };
 
 struct TTally {
@@ -148,10 +160,21 @@ bool ParseOptions(int argc, char** argv, TOptions& opt) {
       opt.limitMs = std::atoi(argv[++i]);
     } else if (a == "--verbose") {
       opt.verbose = true;
+    } else if (a == "--power-cycles" && hasValue) {
+      opt.powerCycles = std::atoi(argv[++i]);
+    } else if (a == "--hangups" && hasValue) {
+      opt.hangups = std::atoi(argv[++i]);
+    } else if (a == "--physical-only") {
+      opt.physicalOnly = true;
+    } else if (a == "--one-case" && hasValue) {
+      opt.oneCase = std::atoi(argv[++i]);
+    } else if (a == "--comm-log") {
+      opt.commLog = true;
     } else {
       std::fprintf(stderr,
                    "usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...] [--short] "
-                   "[--limit MS] [--verbose]\n");
+                   "[--limit MS] [--verbose]\n"
+                   "            [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]\n");
       return false;
     }
   }
@@ -162,12 +185,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  TOptions opt;
-  if (!ParseOptions(argc, argv, opt)) return 2;
-  TBenchHome home("soak");
+// The upload soak under byte faults; returns the silent corruptions seen,
+// or -1 when a clean upload failed.
+int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
   CUploadSoak soak(home.dir);
   const TLinkTiming timing = opt.shortTiming ? ShortLinkTiming() : TLinkTiming{};
   const auto start = std::chrono::steady_clock::now();
@@ -190,7 +210,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(o.unitMs), Seconds(t0));
     if (o.kind != TSoakOutcome::kSucceeded) {
       Report("clean job", 0, preset, opt.seed, o);
-      return 1;
+      return -1;
     }
     clean[preset] = o;
   }
@@ -272,5 +292,29 @@ int main(int argc, char** argv) {
   std::printf("  %-10s", "all");
   for (const auto& [rate, t] : curve) std::printf(" %11.1f%%", t.jobs ? 100.0 * (t.succeeded - t.silent) / t.jobs : 0);
   std::printf("\n\nsilent corruptions: %d; total wall time %.1f s\n", silentTotal, Seconds(start));
-  return silentTotal > 0 ? 1 : 0;
+  return silentTotal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions opt;
+  if (!ParseOptions(argc, argv, opt)) return 2;
+  TBenchHome home("soak");
+  int bad = 0;
+  if (!opt.physicalOnly) {
+    const int silent = NoiseSoak(opt, home);
+    if (silent < 0) return 1;
+    bad += silent;
+  }
+  TPhysicalOptions physical;
+  physical.powerCycles = opt.powerCycles;
+  physical.hangups = opt.hangups;
+  physical.seed = opt.seed;
+  physical.presets = opt.presets;
+  physical.verbose = opt.verbose;
+  physical.oneCase = opt.oneCase;
+  physical.commLog = opt.commLog;
+  bad += RunPhysicalSoak(physical, home.dir);
+  return bad > 0 ? 1 : 0;
 }
