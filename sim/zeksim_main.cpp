@@ -63,6 +63,8 @@ const char kHelp[] =
     "  --weak-cell ADDR       that flash byte fails to program the first time\n"
     "power:\n"
     "  --power-cycle-after S  switch the unit off and on S seconds after start\n"
+    "  --restart-at CMD:N     the unit restarts on hearing its Nth request frame of\n"
+    "                         command code CMD (0..15, or any), instead of acting on it\n"
     "                         (SIGUSR1 does the same at any time)\n"
     "other:\n"
     "  --list-presets         list the units on offer\n"
@@ -244,6 +246,19 @@ int main(int argc, char** argv) {
     } else if (a == "--weak-cell") {
       if (!number(n) || n < 0) return Fail("--weak-cell needs an address");
       config.faults.weakCellAddress = n;
+    } else if (a == "--restart-at") {
+      if (!value(text)) return Fail("--restart-at needs CMD:N");
+      const size_t colon = text.find(':');
+      char* end = nullptr;
+      const long nth = colon == std::string::npos ? 0 : std::strtol(text.c_str() + colon + 1, &end, 10);
+      const std::string cmd = text.substr(0, colon == std::string::npos ? 0 : colon);
+      long code = -1;
+      char* cmdEnd = nullptr;
+      if (cmd != "any") code = std::strtol(cmd.c_str(), &cmdEnd, 0);
+      if (nth < 1 || !end || *end || (cmd != "any" && (cmd.empty() || *cmdEnd || code < 0 || code > 15)))
+        return Fail("--restart-at needs CMD:N (CMD 0..15 or any, N from 1)");
+      config.faults.restart.command = static_cast<int>(code);
+      config.faults.restart.nth = static_cast<int>(nth);
     } else if (a == "--power-cycle-after") {
       if (!real(powerCycleAfter) || powerCycleAfter <= 0) return Fail("--power-cycle-after needs seconds");
     } else {
