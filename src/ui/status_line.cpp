@@ -1,8 +1,6 @@
 // The status line (LabelInfo) with its hold and priority, the step text and
 // progress bars, and the one door for message boxes.
 
-#include <algorithm>
-
 #include <QLabel>
 #include <QProgressBar>
 #include <QSocketNotifier>
