@@ -195,6 +195,34 @@ sleep 4
 shot 13-updater-created
 stop_window
 
+# 15-17: a workbench's faults. The unit restarts while the pages are being
+# written (its supply dips): the upload ends at once and says so, and the
+# fresh unit's head is read again.
+start_unit 218 --realistic --set lock=0xFC
+start_window 218 "$window"
+click 60 83
+sleep 3
+click 192 49
+for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
+sleep 0.5
+kill -USR1 "$unit"
+sleep 5
+shot 15-restart-mid-upload
+# The adapter is pulled during the next upload: the window closes the port.
+click 192 49
+for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
+sleep 0.5
+stop_unit
+sleep 1.5
+shot 16-pulled-cable
+# The adapter is back: Connect works again without a restart of the program.
+start_unit 218 --set lock=0xFC
+click 60 83
+sleep 3
+shot 17-adapter-back
+stop_window
+stop_unit
+
 # 14: the connected window on an 800 x 600 screen: it keeps within the
 # screen and scrolls to what lies beyond it.
 kill "$xvfb" 2>/dev/null || true

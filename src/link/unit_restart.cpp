@@ -15,6 +15,7 @@
 // and the link is searched for again, so that the head is read afresh
 // before anything uses it.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "link/comm_log.h"
@@ -56,13 +57,17 @@ int CZEKchan::DrainStrayBytes() {
   return last;
 }
 
-// The check byte's answer: the index of the unit's last exchange, or -1.
+// The check byte's answer: the index of the unit's last exchange, or -1. A
+// unit answers it at once, so the wait is that of the search for a unit.
 int CZEKchan::ProbeIndex() {
   DrainStrayBytes();
+  const int wait = readTimeout;
+  SetReadTimeout(std::min(timing_.searchAnswerWaitMs, timing_.readWaitMs));
   WriteByte(CHECK_BYTE);
   uint8_t b = 0;
-  if (!ReadByte(b)) return -1;
-  return AckIndex(b);
+  const int got = ReadByte(b);
+  if (wait >= 0) SetReadTimeout(wait);
+  return got ? AckIndex(b) : -1;
 }
 
 bool CZEKchan::ConfirmRestart() {
@@ -110,27 +115,39 @@ TFrameResult CZEKchan::CheckForRestart(TFrameResult result) {
   return TFrameResult::kUnitRestarted;
 }
 
-const char* CZEKchan::RestartText() const {
+// What the operator reads when a restart ended the job: a short text that
+// fits the window's status line, and a second line with what it means for
+// the unit or the file and what to do.
+TRestartTexts CZEKchan::RestartTexts() const {
   if (phase.load(std::memory_order_relaxed) < PHASE_AFTER_HEAD)
-    return "Unit restarted during the head read - nothing was changed, try again";
+    return {"Unit restarted - read again...", "the unit restarted during the head read; nothing was changed, try again"};
   switch (jobCode.load(std::memory_order_relaxed)) {
     case JOB_UPLOAD:
-      return "Unit restarted during the upload - the firmware is incomplete and the unit stays in its bootloader, "
-             "upload again";
-    case JOB_DNLOAD: return "Unit restarted during the download - nothing was stored, download again";
-    case JOB_EERD: return "Unit restarted during the EE read - nothing was stored, read again";
-    case JOB_EEWR: return "Unit restarted during the EE write - the EEPROM may be partly written, write again";
-    default: return "Unit restarted during the job - try again";
+      return {"Unit restarted - UNFINISHED...",
+              "the unit restarted during the upload: the firmware is incomplete and the unit stays in its "
+              "bootloader; upload again"};
+    case JOB_DNLOAD:
+      return {"Unit restarted - nothing stored...",
+              "the unit restarted during the download: nothing was stored; download again"};
+    case JOB_EERD:
+      return {"Unit restarted - nothing stored...",
+              "the unit restarted during the EE read: nothing was stored; read again"};
+    case JOB_EEWR:
+      return {"Unit restarted - EE UNFINISHED...",
+              "the unit restarted during the EE write: the EEPROM may be partly written; write again"};
+    default: return {"Unit restarted - job broken off...", "the unit restarted during the job; try again"};
   }
 }
 
 void CZEKchan::FailStep(TJobResult result, const char* detail, const char* message) {
-  if (restartSeen_)
-    FinishJob(result, message, RestartText());
-  else if (PortLost())
+  if (restartSeen_) {
+    const TRestartTexts texts = RestartTexts();
+    FinishJob(result, texts.detail, texts.message);
+  } else if (PortLost()) {
     FinishJob(result, "COM port dismounted", message);
-  else
+  } else {
     FinishJob(result, detail, message);
+  }
 }
 
 // After a confirmed restart: the job has ended (a job that had no step left to
@@ -138,7 +155,10 @@ void CZEKchan::FailStep(TJobResult result, const char* detail, const char* messa
 // and at its announce rate, so that its head is read before anything uses it.
 void CZEKchan::AfterRestart() {
   passJob_ = jobSerial_.load(std::memory_order_acquire);
-  if (jobPending.load(std::memory_order_acquire)) FinishJob(TJobResult::kBrokenOff, "<unit restarted>", RestartText());
+  if (jobPending.load(std::memory_order_acquire)) {
+    const TRestartTexts texts = RestartTexts();
+    FinishJob(TJobResult::kBrokenOff, texts.detail, texts.message);
+  }
   restartSeen_ = false;
   failedRow_ = 0;
   probedSinceAnswer_ = false;

@@ -153,6 +153,13 @@ constexpr int kStepSlots = 10;
 // The baud rate of a speed code (code AND 0x7F; unknown codes give 57600).
 int SpeedCodeBaud(int code);
 
+// What a job that a restart of the unit ended says: the operator's message
+// and the line that explains it.
+struct TRestartTexts {
+  const char* message;
+  const char* detail;
+};
+
 class CZEKchan {
  public:
   // Without device operations every job step fails (result 2).
@@ -439,7 +446,7 @@ class CZEKchan {
   TFrameResult CheckForRestart(TFrameResult result);
   int DrainStrayBytes();
   void AfterRestart();
-  const char* RestartText() const;
+  TRestartTexts RestartTexts() const;
   // Ends the job whose step failed for good: with the step's own texts, or,
   // after a restart or with the port gone, with what really happened.
   void FailStep(TJobResult result, const char* detail, const char* message);

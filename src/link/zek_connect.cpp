@@ -122,8 +122,10 @@ bool CZEKchan::TryCon(int resync) {
     WriteByte(CHECK_BYTE);
     const TFrameResult r = ReceiveAck();
     // The idle check is where a unit that restarted between jobs shows: a
-    // fresh bootloader answers it with index 0.
-    if (resync == 0 && (announceSeen_ || restartIndexSeen_) && RestartWatched() && ConfirmRestart()) break;
+    // fresh bootloader answers it with index 0. So does the search for a unit
+    // after a speed change, where a unit that restarted meanwhile must not be
+    // taken over as if it had followed.
+    if ((announceSeen_ || restartIndexSeen_) && RestartWatched() && ConfirmRestart()) break;
     // A unit may repeat the index of the last exchange instead of counting
     // the check byte; that is accepted too.
     if (r == TFrameResult::kDone || (r == TFrameResult::kAckIndexError && (resync == 1 || expectedIndex == old))) {
@@ -171,8 +173,12 @@ int CZEKchan::ChangeSpeed(int code) {
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
   CommLogText(text);
   ReopenPort(baud);
+  // A unit that restarted on hearing the request answered nothing and now
+  // listens at 57600 with a fresh index, whatever rate was asked for.
+  if (r != TFrameResult::kDone && r != TFrameResult::kUnitRestarted && code < SPEED_HOST_LOW && RestartWatched())
+    ConfirmRestart();
   const bool checked = connected.load(std::memory_order_relaxed) && code < SPEED_HOST_LOW && baud != oldBaud;
-  for (int attempt = 1; checked && r != TFrameResult::kDone && attempt < 3; ++attempt) {
+  for (int attempt = 1; checked && r != TFrameResult::kDone && !restartSeen_ && attempt < 3; ++attempt) {
     if (TryCon(1)) break;
     ReopenPort(oldBaud);
     if (!TryCon(1)) {

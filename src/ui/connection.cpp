@@ -46,6 +46,10 @@ void TForm1::Disconnect(QObject* sender) {
   if (JobPending(*chan_) && ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
                                            TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
     return;
+  CloseConnection(sender);
+}
+
+void TForm1::CloseConnection(QObject* sender) {
   if (chan_->ClosePort() != 0) {
     SetInfo(ResultMessage(*chan_), kRed, 160, 20);
     return;
@@ -168,8 +172,10 @@ void TForm1::FillPortList() {
   list->clear();
   int selectedIndex = 0;
   for (const TPortItem& item : PortListItems(portPresent, selectedPort, selectedIndex)) {
+    // A job on a port that has vanished cannot go on; asking whether to
+    // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
-      Connect(nullptr);
+      CloseConnection(nullptr);
       SetInfo("COM port dismounted", kRed, 80, 10);
     }
     list->addItem(QString::fromLatin1(item.text.c_str()), item.number);

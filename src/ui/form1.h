@@ -199,6 +199,8 @@ class TForm1 : public QDialog {
   void ShowHardwareGroup(const TDeviceHead& head);
   void ShowFirmwareGroup(const TDeviceHead& head);
   void Disconnect(QObject* sender);
+  // Disconnects without asking: the port has gone, and so has any job on it.
+  void CloseConnection(QObject* sender);
   void OpenConnection();
   void SetButtonsEnabled(bool enabled);
   void InstructionColour(const QColor& colour);

@@ -38,12 +38,17 @@ void TForm1::Timer1Timer() {
     return;
   }
 
-  if (chan_->PortLost() && WorkerRuns(*chan_)) HandleLostPort();
+  // The worker ends the job it runs before it ends itself; until then the
+  // disconnect would ask whether to break the job off.
+  if (chan_->PortLost() && WorkerRuns(*chan_) && !JobPending(*chan_)) HandleLostPort();
   ShowUnitRestart();
-  // A job that ended as the link dropped (the unit restarted under it) is
-  // reported now: the head read posted after the reconnection would take
-  // its place before a connected view could report it.
-  if (LinkView(*chan_) == VIEW_WAITING && !JobPending(*chan_)) ReportFinishedJob();
+  // A job that ended as the link dropped (the unit restarted under it, and
+  // the link may already be made again) is reported now: the head read that
+  // the new link needs would take its place before the connected view could
+  // report it.
+  if (LinkView(*chan_) != VIEW_CLOSED && !JobPending(*chan_) && JobCode(*chan_) != JOB_RDHEAD &&
+      JobCode(*chan_) != JOB_TEST && TableState(*chan_) == TABLE_NOT_READ)
+    ReportFinishedJob();
 
   if (LinkView(*chan_) == VIEW_CONNECTED) {
     if (TableState(*chan_) == TABLE_NOT_READ) {
@@ -90,17 +95,20 @@ void TForm1::Timer1Timer() {
 void TForm1::HandleLostPort() {
   const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
   const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
-  Disconnect(nullptr);
+  CloseConnection(nullptr);
   if (WorkerRuns(*chan_)) return;
   ClearInfo(100);
   SetInfo("COM port dismounted", kRed, 80, 10);
   if (!failure.empty()) ShowStepText(QString::fromLocal8Bit(failure.c_str()));
 }
 
+// A job the restart broke off has already said so, in red; the notice is for
+// a restart between jobs.
 void TForm1::ShowUnitRestart() {
   const int restarts = chan_->UnitRestarts();
   if (restarts == restartsSeen) return;
   restartsSeen = restarts;
+  if (infoPriority > 11 || (infoPriority == 11 && infoColour == kRed)) return;
   SetInfo("Unit restarted - its head is read again", kYellow, 80, 11);
 }
 

@@ -38,8 +38,8 @@ TEST_F(PhysicalCli, ARestartDuringAJobEndsItWithTheReason) {
     const char* verb;
     const char* said;
   } cases[] = {
-      {"any:20", "info", "Unit restarted during the head read"},
-      {"9:40", "download", "Unit restarted during the download - nothing was stored, download again"},
+      {"any:20", "info", "Unit restarted - read again...\nthe unit restarted during the head read"},
+      {"9:40", "download", "the unit restarted during the download: nothing was stored; download again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verb);

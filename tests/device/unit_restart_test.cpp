@@ -112,7 +112,8 @@ struct TRestartCase {
 TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
   const TRestartCase cases[] = {
       {"m328", TJobKind::kHeadRead, GET_HW_T, 1},    {"m328", TJobKind::kHeadRead, GET_DATA, 3},
-      {"dspic4011", TJobKind::kHeadRead, GET_DATA, 1}, {"m328", TJobKind::kUpload, SND_SPEC, 1},
+      {"dspic4011", TJobKind::kHeadRead, GET_DATA, 1}, {"sh7047", TJobKind::kHeadRead, SET_SPEED, 1},
+      {"sh7047", TJobKind::kHeadRead, 7 /* GET_DEBUG */, 1}, {"m328", TJobKind::kUpload, SND_SPEC, 1},
       {"m328", TJobKind::kUpload, SND_DATA, 10},     {"m328", TJobKind::kUpload, LK_FUSES, 1},
       {"m328", TJobKind::kUpload, GET_DATA, 1},      {"m32-basic", TJobKind::kUpload, SND_DATA, 6},
       {"m32-basic", TJobKind::kUpload, GET_DATA, 3}, {"dspic4011", TJobKind::kUpload, SND_DATA, 4},
@@ -126,7 +127,12 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
     SCOPED_TRACE(::testing::Message() << c.preset << " " << KindName(c.kind) << ", command " << c.command
                                       << " frame " << c.nth);
     Start(c.preset);
+    // Every job begins with a head read; the job's own steps come after the
+    // frames of that command which a head read sends.
+    const auto sentOfCommand = [&] { return unit->With([&](CUnitEngine& e) { return e.Stats().commands[c.command]; }); };
+    const int before = sentOfCommand();
     ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+    const int inHeadRead = c.kind == TJobKind::kHeadRead ? 0 : sentOfCommand() - before;
 
     uint32_t start = 0;
     std::vector<uint8_t> bytes;
@@ -146,7 +152,7 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
     };
 
     unit->With([&](CUnitEngine& e) {
-      e.Faults().restart = TRestartFault{c.command, c.nth};
+      e.Faults().restart = TRestartFault{c.command, inHeadRead + c.nth};
       return 0;
     });
     const TJobRun failed = Run(post);
@@ -154,8 +160,10 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
     const TRestartFault fault = unit->With([](CUnitEngine& e) { return e.Faults().restart; });
     ASSERT_TRUE(fault.fired) << "the case does not reach its frame";
     EXPECT_NE(failed.result, TJobResult::kDone) << chan->resultMessage;
-    EXPECT_EQ(std::string(chan->resultMessage).rfind("Unit restarted during the ", 0), 0u)
+    EXPECT_EQ(std::string(chan->resultMessage).rfind("Unit restarted - ", 0), 0u)
         << chan->resultMessage << " / " << chan->resultDetail;
+    EXPECT_EQ(std::string(chan->resultDetail).rfind(std::string("the unit restarted during the ") + KindName(c.kind), 0), 0u)
+        << chan->resultDetail;
     EXPECT_EQ(chan->UnitRestarts(), 1);
     EXPECT_FALSE(fs::exists(out)) << "nothing is stored from a unit that restarted";
     // Within seconds on the unit's clock, not after the step's retries.

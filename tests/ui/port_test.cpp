@@ -2,6 +2,7 @@
 // messages: PORT_WANTED and PORT_FREED to other programs, UNIT_CALIBRATE
 // from them.
 
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -218,6 +219,23 @@ TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
   };
   ASSERT_TRUE(connectAndReadHead()) << Text("LabelInfo");
 
+  // The unit restarts under the first upload (its supply dips): the upload
+  // fails at once and says so, and the fresh unit's head is read again.
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 3000, 2)) << Text("LabelInfo");
+  kill(sim->Pid(), SIGUSR1);
+  std::vector<std::string> said;
+  ASSERT_TRUE(TickUntil([&] {
+    if (said.empty() || said.back() != Text("LabelInfo")) said.push_back(Text("LabelInfo"));
+    return JobCode(form->Channel()) == JOB_NONE && !JobPending(form->Channel());
+  }, 200, 50));
+  EXPECT_EQ(Text("LabelInfo"), "Unit restarted - UNFINISHED...") << ::testing::PrintToString(said);
+  ASSERT_TRUE(TickUntil([&] {
+    return TableState(form->Channel()) == TABLE_VALID && !JobPending(form->Channel()) &&
+           JobCode(form->Channel()) == JOB_NONE && form->uploadRequest == 0;
+  }, 200, 50)) << Text("LabelInfo");
+  EXPECT_EQ(form->Channel().UnitRestarts(), 1);
+
   Control<QPushButton>("ButtonUpload")->click();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 3000, 2)) << Text("LabelInfo");
   sim->Stop();
@@ -235,6 +253,23 @@ TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
   EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
   EXPECT_EQ(Text("ButtonConnect"), "Connect");
+}
+
+// The port leaves the system's list while a job runs on it: the job cannot
+// go on, so the window closes the port without asking whether to break the
+// job off (a question nobody could answer in time, and that held the window).
+TEST_F(PortList, APortThatVanishesDuringAJobIsClosedWithoutAQuestion) {
+  StartUnit("m328", LockUnit);
+  Open(UnitEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x6000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  Control<QPushButton>("ButtonUpload")->click();
+  ASSERT_TRUE(TickUntil([&] { return JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD; }, 3000, 1));
+  presentPorts.clear();
+  ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 40, 1));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+  EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
 }
 
 }  // namespace
