@@ -236,6 +236,9 @@ std::string Texts(const CZEKchan& c) {
 struct TKindTally {
   int jobs = 0, succeeded = 0, notReached = 0, failed = 0, silent = 0, hangs = 0;
   int unnamed = 0;  // failed after a restart without saying so
+  // The unit did not start again: its reset vector was erased when the
+  // restart came (an SH-2 or dsPIC between erasing and writing page 0).
+  int bricked = 0;
   int nextTried = 0, recovered = 0, fileLeft = 0, portLost = 0, closeFailed = 0, deathlock = 0, endedBefore = 0;
   std::map<std::string, int> messages;
 };
@@ -257,6 +260,7 @@ struct TPartTally {
       all.silent += t.silent;
       all.hangs += t.hangs;
       all.unnamed += t.unnamed;
+      all.bricked += t.bricked;
       all.nextTried += t.nextTried;
       all.recovered += t.recovered;
       all.fileLeft += t.fileLeft;
@@ -437,7 +441,11 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
       ++t.messages[message];
       verdict = "failed";
       if (fault.fired) tally.endDelays.push_back(static_cast<double>(rig.unit->NowUs() - fault.firedUs) / 1e6);
-      if (fault.fired && message.rfind("Unit restarted during the ", 0) != 0) {
+      const bool bricked = rig.unit->With([](CUnitEngine& e) { return e.Bricked(); });
+      if (bricked) {
+        ++t.bricked;
+        verdict = "failed, the unit does not start again";
+      } else if (fault.fired && message.rfind("Unit restarted - ", 0) != 0) {
         ++t.unnamed;
         verdict = "failed, RESTART NOT NAMED";
       }
@@ -448,7 +456,9 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
     }
     // The next job after a restart or a failure: the link is made again and
     // a head read gives the unit's head.
-    if (!run.timedOut && (fault.fired || run != TJobResult::kDone)) {
+    // A unit that no longer starts cannot be found again by anyone.
+    const bool dead = rig.unit->With([](CUnitEngine& e) { return e.Bricked(); });
+    if (!run.timedOut && !dead && (fault.fired || run != TJobResult::kDone)) {
       ++t.nextTried;
       if (rig.Run(readHead, 20000, 120000000) == TJobResult::kDone &&
           rig.chan->HeadSnapshot().hwKey == rig.unit->With([](CUnitEngine& e) { return e.Image().id.hwKey; }))
@@ -702,6 +712,9 @@ void PrintPart(const char* title, const TPartTally& tally, bool hangups) {
   if (hangups) std::printf("  jobs that had ended before the hang-up: %d\n", tally.Sum().endedBefore);
   if (!hangups)
     std::printf("  failed after a restart with other texts than the restart line: %d\n", tally.Sum().unnamed);
+  if (!hangups)
+    std::printf("  failed, and the unit does not start again (reset vector erased when it restarted): %d\n",
+                tally.Sum().bricked);
   if (!hangups)
     std::printf("  recovered: the next head read worked after a restart or a failure (of those tried)\n");
   std::printf("  runs that could not be set up (clean run or link failed): %d\n", tally.cleanFailures);

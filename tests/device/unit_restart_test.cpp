@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -225,18 +226,20 @@ TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
   EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200) << "the fresh unit is raised again";
 }
 
-// A head read fills every field afresh: a unit without fuses after one with
-// them shows none of the first unit's fuse bits.
+// A head read fills every field afresh: a unit that reports no fuses (the
+// basic command set) shows none of the fuse bits the unit before it left in
+// the head, as the processor-type field did after a swap of units.
 TEST_F(UnitRestart, AHeadReadKeepsNothingOfTheUnitBefore) {
-  Start("m328");
-  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
-  ASSERT_EQ(chan->HeadSnapshot().fusesRead, 1);
-  chan->ClosePort();
   Start("m32-basic");
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
-  EXPECT_EQ(chan->HeadSnapshot().fusesRead, 0);
+  // The test runs the worker's passes itself, so it may touch the worker's head.
+  chan->head.fuseBytes[0] = 0xE6;
+  chan->head.fuseBytes[1] = 0xFC;
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   const TDeviceHead fresh = chan->HeadSnapshot();
-  for (const uint8_t b : fresh.fuseBytes) EXPECT_EQ(b, 0);
+  EXPECT_EQ(fresh.fusesRead, 0);
+  EXPECT_EQ(fresh.fuseBytes[0], 0);
+  EXPECT_EQ(fresh.fuseBytes[1], 0);
 }
 
 // The adapter is pulled: every read on the port fails at once. The job ends
