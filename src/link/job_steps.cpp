@@ -4,6 +4,10 @@
 // next pass of the worker repeats it; it fails for good on its fourth such
 // failure or on a failure that is not to be retried.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -246,8 +250,28 @@ void CZEKchan::StoreBinFile() {
   FinishJob(TJobResult::kDone, nullptr, nullptr);
 }
 
+namespace {
+
+// A BIN file is read only when it is a regular file: a named pipe with no
+// writer would hold the worker (and any stop) for ever, a device would never
+// end.
+std::FILE* OpenRegularFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool CZEKchan::LoadBinFile() {
-  std::FILE* file = std::fopen(jobFileName.c_str(), "rb");
+  std::FILE* file = OpenRegularFile(jobFileName);
   if (!file) {
     FinishJob(TJobResult::kStepFailed, "can't open file", "Loading BIN file - failed...");
     return false;

@@ -6,6 +6,7 @@
 // weights, the download fix-up) is asked of the device layer's operations.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -415,11 +416,17 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
   EXPECT_EQ(ch->eeBuffer[99], 'x');
 
-  ASSERT_EQ(ch->PostEEWrite(0, 16, dir / "missing.bin"), TPostResult::kDone);
-  RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultDetail, "can't open file");
-  EXPECT_STREQ(ch->resultMessage, "Loading BIN file - failed...");
+  // A missing file, and a named pipe nobody writes into (which used to hold
+  // the worker for ever), are refused alike.
+  const fs::path pipe = dir / "pipe.bin";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& unreadable : {dir / "missing.bin", pipe}) {
+    ASSERT_EQ(ch->PostEEWrite(0, 16, unreadable), TPostResult::kDone);
+    RunToEnd();
+    EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed) << unreadable;
+    EXPECT_STREQ(ch->resultDetail, "can't open file");
+    EXPECT_STREQ(ch->resultMessage, "Loading BIN file - failed...");
+  }
 
   const fs::path empty = dir / "empty.bin";
   std::ofstream(empty, std::ios::binary).flush();
