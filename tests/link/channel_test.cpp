@@ -27,6 +27,7 @@ constexpr int kCom = 220;
 
 
 std::atomic<bool> inLongRead{false};
+std::atomic<bool> stuckRelease{false};
 
 // Device operations whose head read the test chooses between jobs; without
 // one, and for every other step, the channel behaves as without operations.
@@ -61,6 +62,20 @@ class Channel : public ::testing::Test {
 
   // Set between jobs only: the post that follows hands it to the worker.
   void InstallHeadRead(TOpResult (*readHead)(CZEKchan&)) { standIn->readHead = readHead; }
+  // A connected channel whose head read is stuck outside the line (as a
+  // device operation that does not return) until stuckRelease is set.
+  void StartStuckHeadRead() {
+    stuckRelease.store(false);
+    ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
+    StartConnected();
+    InstallHeadRead([](CZEKchan&) {
+      inLongRead.store(true);
+      while (!stuckRelease.load()) std::this_thread::sleep_for(1ms);
+      return TOpResult::kDone;
+    });
+    ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
+    ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
+  }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
@@ -232,17 +247,7 @@ TEST_F(Channel, AStopNeverWaitsForTheLine) {
 // outlasts the stop limit: the stop fails with "Deathlock" and keeps the port
 // until the worker has ended.
 TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
-  static std::atomic<bool> release{false};
-  release.store(false);
-  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
-  StartConnected();
-  InstallHeadRead([](CZEKchan&) {
-    inLongRead.store(true);
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-    return TOpResult::kDone;
-  });
-  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-  ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
+  StartStuckHeadRead();
   EXPECT_EQ(ch->StopThread(), 1);
   EXPECT_STREQ(ch->resultMessage, "Deathlock - com thread closing failed");
   EXPECT_STREQ(ch->resultDetail, "Running process broken");
@@ -250,7 +255,7 @@ TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
   EXPECT_TRUE(ch->portHandle);
   EXPECT_EQ(ch->ClosePort(), 1);  // the port stays while the worker cannot be stopped
   EXPECT_TRUE(ch->portHandle);
-  release.store(true);
+  stuckRelease.store(true);
   EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
   EXPECT_FALSE(ch->WorkerRunning());
   EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);  // the late result does not undo the break
@@ -259,25 +264,15 @@ TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
 }
 
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
-  static std::atomic<bool> release{false};
-  release.store(false);
-  ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
-  StartConnected();
-  InstallHeadRead([](CZEKchan&) {
-    inLongRead.store(true);
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-    return TOpResult::kDone;
-  });
-  ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-  ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
+  StartStuckHeadRead();
   // The worker is still inside the channel; destruction must neither free it
   // under the worker nor end the process.
   std::thread releaser([] {
     std::this_thread::sleep_for(300ms);
-    release.store(true);
+    stuckRelease.store(true);
   });
   ch.reset();
-  EXPECT_TRUE(release.load()) << "the channel went while its worker was still in it";
+  EXPECT_TRUE(stuckRelease.load()) << "the channel went while its worker was still in it";
   releaser.join();
 }
 
