@@ -155,7 +155,12 @@ void CZEKchan::TestConnection() {
   if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != SpeedCodeBaud(0)) ConfirmRestart();
   const bool pending = jobPending.load(std::memory_order_acquire) != 0;
   CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
-  if (pending) BreakJob();
+  // The job was posted while the check ran, after this pass began: it is
+  // the one broken off (left pending, it would wait for a link that is gone).
+  if (pending) {
+    passJob_ = jobSerial_.load(std::memory_order_acquire);
+    BreakJob();
+  }
   ResetLinkState();
 }
 

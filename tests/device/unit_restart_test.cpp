@@ -50,7 +50,10 @@ struct UnitRestart : StationHomeTest {
 
   // The worker's passes run on the test's thread: the unit's clock then
   // stands still between them, and says how long a job took on the line.
-  void Start(const char* preset, const TLinkTiming& timing = TLinkTiming{}) {
+  // `duringPause` runs in every pause of the worker, after the unit's clock
+  // has moved: what a front end does while the worker waits.
+  void Start(const char* preset, const TLinkTiming& timing = TLinkTiming{},
+             std::function<void(int)> duringPause = nullptr) {
     TUnitConfig config;
     config.preset = *FindUnitPreset(preset);
     chan.reset();
@@ -58,6 +61,12 @@ struct UnitRestart : StationHomeTest {
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
     ASSERT_EQ(chan->SetTiming(timing), 0);
     ASSERT_EQ(unit->Attach(*chan, kCom), 0);
+    if (duringPause) {
+      ASSERT_EQ(chan->SetPauseFunction([u = unit, duringPause](int ms) {
+        u->Pass(ms);
+        duringPause(ms);
+      }), 0);
+    }
     ASSERT_EQ(chan->StartOnCallingThread(), 0);
   }
 
@@ -279,6 +288,30 @@ TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
     EXPECT_EQ(chan->ClosePort(), 0) << chan->resultMessage;
     UnregisterPort(kCom);
   }
+}
+
+// The unit stops answering while the link is idle, and a job is posted while
+// the idle check that finds it out runs: that job is broken off with its own
+// texts. Left pending, it would wait for a link that does not come back.
+TEST_F(UnitRestart, AJobPostedDuringAFailingIdleCheckIsBrokenOff) {
+  bool armed = false;
+  Start("m328", TLinkTiming{}, [&](int) {
+    if (!armed) return;
+    armed = false;
+    EXPECT_EQ(chan->PostReadHead(), TPostResult::kDone);
+  });
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+  unit->With([](CUnitEngine& e) {
+    e.Faults().silentAfterMs = 0;
+    return 0;
+  });
+  armed = true;
+  for (int i = 0; i < 10 && chan->connected.load(); ++i) chan->WorkerPass();
+  ASSERT_FALSE(armed) << "no idle check paused";
+  EXPECT_EQ(chan->connected.load(), 0);
+  EXPECT_EQ(chan->jobPending.load(), 0) << "the job waits for a link that is gone";
+  EXPECT_EQ(chan->jobResult.load(), TJobResult::kBrokenOff);
+  EXPECT_STREQ(chan->resultDetail, "Running process broken");
 }
 
 }  // namespace
