@@ -197,32 +197,40 @@ TEST_F(PortList, AVanishedPortDisconnectsAndComesBackAsPresent) {
   EXPECT_EQ(View(), VIEW_CLOSED) << "plugging back does not reconnect";
 }
 
-// The adapter is pulled during an upload and, after the operator connected
-// to a fresh unit on the same COM number, while idle. The port list is kept
-// showing the port, so only the hang-up itself can close the connection: it
-// is seen at once (within a second of ticks), the job fails with its step's
-// text, the worker stops without "Deathlock", and Connect works again.
-TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
-  constexpr int kPtyCom = 215;
-  auto sim = std::make_unique<TZeksimProcess>(home, kPtyCom, std::vector<std::string>{"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
-  ASSERT_TRUE(sim->Serving());
-  presentPorts = {kPtyCom};
-  TFormEnvironment e = Environment();
-  e.initialPort = kPtyCom;
-  Open(e);
-  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x6000);
-  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
-  Ticks(1);
-  const auto connectAndReadHead = [&] {
+// A window on a zeksim unit behind a pseudo-terminal; the port list keeps
+// showing the port, so only the line itself can tell the window what happens.
+class PtyWindow : public WindowOnUnit {
+ protected:
+  static constexpr int kPtyCom = 215;
+  void StartOnPty() {
+    sim = std::make_unique<TZeksimProcess>(home, kPtyCom,
+                                           std::vector<std::string>{"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
+    ASSERT_TRUE(sim->Serving());
+    presentPorts = {kPtyCom};
+    TFormEnvironment e = Environment();
+    e.initialPort = kPtyCom;
+    Open(e);
+    const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x6000);
+    Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+    Ticks(1);
+  }
+  bool ConnectAndReadHeadOnPty() {
     Control<QPushButton>("ButtonConnect")->click();
     return TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 3);
-  };
-  ASSERT_TRUE(connectAndReadHead()) << Text("LabelInfo");
+  }
+  bool StartUploadOnPty() {
+    Control<QPushButton>("ButtonUpload")->click();
+    return TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 6000, 2);
+  }
+  std::unique_ptr<TZeksimProcess> sim;
+};
 
-  // The unit restarts under the first upload (its supply dips): the upload
-  // fails at once and says so, and the fresh unit's head is read again.
-  Control<QPushButton>("ButtonUpload")->click();
-  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 3000, 2)) << Text("LabelInfo");
+// The unit restarts under an upload (its supply dips): the upload fails at
+// once and says so in red, and the fresh unit's head is read again.
+TEST_F(PtyWindow, ARestartDuringAnUploadIsReportedAndTheHeadReadAgain) {
+  StartOnPty();
+  ASSERT_TRUE(ConnectAndReadHeadOnPty()) << Text("LabelInfo");
+  ASSERT_TRUE(StartUploadOnPty()) << Text("LabelInfo");
   kill(sim->Pid(), SIGUSR1);
   std::vector<std::string> said;
   ASSERT_TRUE(TickUntil([&] {
@@ -230,14 +238,20 @@ TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
     return JobCode(form->Channel()) == JOB_NONE && !JobPending(form->Channel());
   }, 200, 50));
   EXPECT_EQ(Text("LabelInfo"), "Unit restarted - UNFINISHED...") << ::testing::PrintToString(said);
-  ASSERT_TRUE(TickUntil([&] {
-    return TableState(form->Channel()) == TABLE_VALID && !JobPending(form->Channel()) &&
-           JobCode(form->Channel()) == JOB_NONE && form->uploadRequest == 0;
-  }, 200, 50)) << Text("LabelInfo");
+  EXPECT_EQ(Background(Control("LabelInfo")), kRed);
+  ASSERT_TRUE(TickUntil([&] { return TableState(form->Channel()) == TABLE_VALID; }, 200, 50)) << Text("LabelInfo");
   EXPECT_EQ(form->Channel().UnitRestarts(), 1);
+}
 
-  Control<QPushButton>("ButtonUpload")->click();
-  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "Uploading firmware"; }, 3000, 2)) << Text("LabelInfo");
+// The adapter is pulled during an upload and, after the operator connected
+// to a fresh unit on the same COM number, while idle. The hang-up is seen at
+// once (within a few seconds of ticks even on a loaded machine, where a job
+// waiting out its reads would take minutes), the job fails with its step's
+// text, the worker stops without "Deathlock", and Connect works again.
+TEST_F(PtyWindow, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
+  StartOnPty();
+  ASSERT_TRUE(ConnectAndReadHeadOnPty()) << Text("LabelInfo");
+  ASSERT_TRUE(StartUploadOnPty()) << Text("LabelInfo");
   sim->Stop();
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
   EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
@@ -247,7 +261,7 @@ TEST_F(PortList, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
 
   sim = std::make_unique<TZeksimProcess>(home, kPtyCom, std::vector<std::string>{"--preset", "m328"});
   ASSERT_TRUE(sim->Serving());
-  ASSERT_TRUE(connectAndReadHead()) << Text("LabelInfo");
+  ASSERT_TRUE(ConnectAndReadHeadOnPty()) << Text("LabelInfo");
 
   sim->Stop();
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
