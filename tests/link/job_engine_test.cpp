@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -449,15 +450,15 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
 // or report the new job: the new one runs its own steps and its own file.
 TEST_F(JobEngine, APassOfAnAbandonedJobNeverEndsTheJobPostedAfterIt) {
   const fs::path out = dir / "after.hex";
-  bool abandoned = false;
+  std::atomic<bool> abandoned{false};
   s.during = [&](CZEKchan& chan, const std::string& op) {
-    if (op != "ReadHead" || abandoned) return;
-    abandoned = true;
+    if (op != "ReadHead" || abandoned.load()) return;
+    abandoned.store(true);
     chan.jobPending.store(0);  // the window's timeout
     ASSERT_EQ(chan.PostDownload(out), TPostResult::kDone);
   };
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-  ASSERT_TRUE(WaitFor([&] { return abandoned; }, 10000ms));
+  ASSERT_TRUE(WaitFor([&] { return abandoned.load(); }, 10000ms));
   RunToEnd();
   EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
   EXPECT_EQ(s.calls, (Calls{"ReadHead", "ReadHead", "DownloadPages"}));
