@@ -453,9 +453,10 @@ TEST_F(JobEngine, APassOfAnAbandonedJobNeverEndsTheJobPostedAfterIt) {
   std::atomic<bool> abandoned{false};
   s.during = [&](CZEKchan& chan, const std::string& op) {
     if (op != "ReadHead" || abandoned.load()) return;
-    abandoned.store(true);
     chan.jobPending.store(0);  // the window's timeout
-    ASSERT_EQ(chan.PostDownload(out), TPostResult::kDone);
+    EXPECT_EQ(chan.PostDownload(out), TPostResult::kDone);
+    // Only now: the test waits for the download, not for the gap between.
+    abandoned.store(true);
   };
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return abandoned.load(); }, 10000ms));
