@@ -15,26 +15,10 @@
 // and the link is searched for again, so that the head is read afresh
 // before anything uses it.
 
-#include <algorithm>
 #include <cstdio>
 
 #include "link/comm_log.h"
 #include "link/zek_chan.h"
-
-namespace {
-
-constexpr int kAnnounceBaud = 57600;
-
-// A valid ACK byte's index, or -1.
-int AckIndex(uint8_t b) {
-  if ((b & 0x90) != 0x90) return -1;
-  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
-  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
-  if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) return -1;
-  return b & 0x0F;
-}
-
-}  // namespace
 
 bool CZEKchan::RestartWatched() const {
   return connected.load(std::memory_order_relaxed) != 0 && !adopting_ && tunnelProbe == 0 &&
@@ -46,30 +30,6 @@ bool CZEKchan::RestartSign(int index) const {
   return (index == 0 && signBase_ >= 1) || (index == 1 && signBase_ >= 2);
 }
 
-// Drops what waits on the line before a request; the last byte dropped, or -1.
-int CZEKchan::DrainStrayBytes() {
-  const int wait = readTimeout;
-  SetReadTimeout(0);
-  uint8_t b = 0;
-  int last = -1;
-  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) last = b;
-  if (wait >= 0) SetReadTimeout(wait);
-  return last;
-}
-
-// The check byte's answer: the index of the unit's last exchange, or -1. A
-// unit answers it at once, so the wait is that of the search for a unit.
-int CZEKchan::ProbeIndex() {
-  DrainStrayBytes();
-  const int wait = readTimeout;
-  SetReadTimeout(std::min(timing_.searchAnswerWaitMs, timing_.readWaitMs));
-  WriteByte(CHECK_BYTE);
-  uint8_t b = 0;
-  const int got = ReadByte(b);
-  if (wait >= 0) SetReadTimeout(wait);
-  return got ? AckIndex(b) : -1;
-}
-
 bool CZEKchan::ConfirmRestart() {
   probedSinceAnswer_ = true;
   // The unit may still be inside a frame that lost a byte; a check byte sent
@@ -78,16 +38,9 @@ bool CZEKchan::ConfirmRestart() {
   int index = ProbeIndex();
   const int baud = portHandle ? portHandle->Baud() : kAnnounceBaud;
   if (index < 0 && baud != kAnnounceBaud) {
-    char text[48];
-    std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", kAnnounceBaud);
-    CommLogText(text);
-    ReopenPort(kAnnounceBaud);
+    SwitchHostRate(kAnnounceBaud);
     index = ProbeIndex();
-    if (!RestartSign(index)) {
-      std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
-      CommLogText(text);
-      ReopenPort(baud);
-    }
+    if (!RestartSign(index)) SwitchHostRate(baud);
   }
   if (!RestartSign(index)) return false;
   restartSeen_ = true;

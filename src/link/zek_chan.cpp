@@ -181,8 +181,8 @@ void CZEKchan::FinishJob(TJobResult result, const char* detail, const char* mess
   std::lock_guard<std::mutex> lock(resultMutex_);
   if (!jobPending.load(std::memory_order_acquire) || !PassStillOwnsJob()) return;
   // The one-pass jobs (LD, ST, the direct write) have no texts of their own.
-  const TRestartTexts restart = RestartTexts();
   if (result != TJobResult::kDone && restartSeen_ && !message) {
+    const TRestartTexts restart = RestartTexts();
     detail = restart.detail;
     message = restart.message;
   }

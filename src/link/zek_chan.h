@@ -131,6 +131,8 @@ constexpr uint8_t SPEC_SAMC_COMMIT = 0xB0;
 
 // Speed codes of 128 and above change only the host's side of the line.
 constexpr int SPEED_HOST_LOW = 128;   // back to 57600
+// A bootloader that has just started listens at this rate.
+constexpr int kAnnounceBaud = 57600;
 constexpr int SPEED_HOST_HIGH = 129;  // 115200
 
 // Arguments of JOB_TEST.
@@ -442,6 +444,8 @@ class CZEKchan {
   bool RestartSign(int index) const;
   bool RestartWatched() const;
   int ProbeIndex();
+  // The host's side of the line to another rate, as the log shows it.
+  void SwitchHostRate(int baud);
   bool ConfirmRestart();
   TFrameResult CheckForRestart(TFrameResult result);
   int DrainStrayBytes();

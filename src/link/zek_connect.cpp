@@ -56,12 +56,8 @@ void CZEKchan::MarkConnected(const char* logText, int how) {
 // of the one before. Drop what waits and take the index of the next answer
 // as it comes.
 void CZEKchan::DropLateAnswers() {
-  SetReadTimeout(0);
-  uint8_t b = 0;
-  bool dropped = false;
-  while (ReadByte(b)) dropped = true;
-  if (dropped) expectedIndex = -1;
   SetReadTimeout(timing_.readWaitMs);
+  if (DrainStrayBytes() >= 0) expectedIndex = -1;
 }
 
 void CZEKchan::ConnectLink() {
@@ -152,7 +148,7 @@ void CZEKchan::TestConnection() {
   }
   // At a raised rate a unit that restarted is silent: it listens at the
   // announce rate, where it is asked before the link is given up.
-  if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != SpeedCodeBaud(0)) ConfirmRestart();
+  if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != kAnnounceBaud) ConfirmRestart();
   const bool pending = jobPending.load(std::memory_order_acquire) != 0;
   CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
   // The job was posted while the check ran, after this pass began: it is
@@ -174,10 +170,7 @@ int CZEKchan::ChangeSpeed(int code) {
   const int oldBaud = portHandle ? portHandle->Baud() : baud;
   TFrameResult r = TFrameResult::kDone;
   if (code < SPEED_HOST_LOW) r = SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
-  char text[48];
-  std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
-  CommLogText(text);
-  ReopenPort(baud);
+  SwitchHostRate(baud);
   // A unit that restarted on hearing the request answered nothing and now
   // listens at 57600 with a fresh index, whatever rate was asked for.
   if (r != TFrameResult::kDone && r != TFrameResult::kUnitRestarted && code < SPEED_HOST_LOW && RestartWatched())
@@ -195,6 +188,13 @@ int CZEKchan::ChangeSpeed(int code) {
     ReopenPort(baud);
   }
   return 0;
+}
+
+void CZEKchan::SwitchHostRate(int baud) {
+  char text[48];
+  std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
+  CommLogText(text);
+  ReopenPort(baud);
 }
 
 TFrameResult CZEKchan::RunTest(int argument) {

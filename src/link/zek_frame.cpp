@@ -9,6 +9,7 @@
 // them the unit did. Stray bytes from a garbled exchange are waited out and
 // dropped before the next request, so that they are not read as its answer.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,13 @@ constexpr uint8_t kScrambleMask = 0xC6;
 constexpr int kMostUnsure = 6;
 
 int NextIndex(int index) { return index + 1 == 16 ? 2 : index + 1; }
+
+// Bits 5 and 6 of an ACK/NACK byte are parities of its lower bits.
+bool AckParityHolds(uint8_t b) {
+  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
+  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
+  return ((b >> 5) & 1) == parity5 && ((b >> 6) & 1) == parity6;
+}
 
 void AppendText(char* text, size_t size, const char* tail) {
   const size_t used = std::strlen(text);
@@ -39,6 +47,31 @@ void CZEKchan::WaitLineQuiet() {
   for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) {
   }
   if (wait >= 0) SetReadTimeout(wait);
+}
+
+// Drops what waits on the line; the last byte dropped, or -1.
+int CZEKchan::DrainStrayBytes() {
+  const int wait = readTimeout;
+  SetReadTimeout(0);
+  uint8_t b = 0;
+  int last = -1;
+  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) last = b;
+  if (wait >= 0) SetReadTimeout(wait);
+  return last;
+}
+
+// The check byte's answer: the index of the unit's last exchange, or -1. A
+// unit answers it at once, so the wait is that of the search for a unit.
+int CZEKchan::ProbeIndex() {
+  DrainStrayBytes();
+  const int wait = readTimeout;
+  SetReadTimeout(std::min(timing_.searchAnswerWaitMs, timing_.readWaitMs));
+  WriteByte(CHECK_BYTE);
+  uint8_t b = 0;
+  const int got = ReadByte(b);
+  if (wait >= 0) SetReadTimeout(wait);
+  if (!got || (b & 0x90) != 0x90 || !AckParityHolds(b)) return -1;
+  return b & 0x0F;
 }
 
 int CZEKchan::StepsAhead(int index) const {
@@ -134,9 +167,7 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
 // new request: it is a copy of the last answer that the line doubled.
 bool CZEKchan::RepeatedAck(uint8_t b) const {
   if (!skipRepeats_ || expectedIndex <= 0 || (b & 0x90) != 0x90 || (b & 0x0F) != expectedIndex) return false;
-  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
-  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
-  return ((b >> 5) & 1) == parity5 && ((b >> 6) & 1) == parity6;
+  return AckParityHolds(b);
 }
 
 TFrameResult CZEKchan::ReceiveAck() {
@@ -168,9 +199,7 @@ TFrameResult CZEKchan::ReceiveAck() {
 
 TFrameResult CZEKchan::CheckAck(uint8_t b) {
   const int i = b & 0x0F;
-  const int parity5 = ((b >> 1) ^ (b >> 3)) & 1;
-  const int parity6 = (b ^ (b >> 2) ^ (b >> 4)) & 1;
-  if (((b >> 5) & 1) != parity5 || ((b >> 6) & 1) != parity6) {
+  if (!AckParityHolds(b)) {
     std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
     CommLogText(traceText);
     garbled_ = true;
