@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev zlib1g-dev
+  libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev libssl-dev
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
   clang libclang-rt-14-dev

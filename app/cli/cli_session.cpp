@@ -12,6 +12,8 @@
 
 #include "cli/cli_reasons.h"
 #include "device/device_operations.h"
+#include "device/head_texts.h"
+#include "rizavazi_version.h"
 #include "link/com_ports.h"
 #include "link/comm_log.h"
 
@@ -271,6 +273,9 @@ TExitCode CCliSession::OpenLink() {
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
+  // For info the head read is the job itself; its row ends when the
+  // session closes, with the status line shown.
+  if (job_ == "info") RecordJob({"head-read"});
   return TExitCode::Done;
 }
 
@@ -285,6 +290,11 @@ TExitCode CCliSession::Connect() {
 
 TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
   lastStep_.clear();
+  if (recordPlanned_ && recorder_ && !recorder_->Open()) {
+    recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), {});
+    recordPlanned_.reset();
+    WarnOfRecord();
+  }
   // A blocking job that failed, and one whose post saw the link drop (its
   // job still runs), end in the wait below like any other job.
   const TPostResult posted = post(*chan_);
@@ -365,6 +375,10 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   std::string detail = ok ? "" : chan_->resultDetail;
   // The channel knows only that its port hung up; the operator needs to know which.
   if (!ok && chan_->PortLost() && detail == "COM port dismounted") detail += " (" + options_.port + ")";
+  if (recorder_ && recorder_->Open()) {
+    recorder_->End(RecordResultOf(jobResult), message, detail, chan_->HeadSnapshot(), {});
+    WarnOfRecord();
+  }
   lastWord_ = message.empty() ? detail : message;
   if (options_.json) {
     console_->Event("\"event\":\"result\",\"job\":" + JsonString(job_) +
@@ -381,6 +395,11 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
 
 TExitCode CCliSession::Refuse(const char* text) {
   lastWord_ = text;
+  if (recordPlanned_ && recorder_ && !recorder_->Open()) {
+    recorder_->Refused(*recordPlanned_, chan_->HeadSnapshot(), text);
+    recordPlanned_.reset();
+    WarnOfRecord();
+  }
   if (options_.json)
     console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text));
   else
@@ -403,8 +422,36 @@ TExitCode CCliSession::Usage(const std::string& problem) {
   return TExitCode::Usage;
 }
 
+void CCliSession::RecordJob(TJobStart start) {
+  char path[256] = {};
+  const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
+  if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
+  start.port = options_.port;
+  start.com = number > 0 ? number : 0;
+  start.device = path;
+  recordPlanned_ = std::move(start);
+  if (recorder_) return;
+  std::string error;
+  const TRecordPlace place = ThisRecordPlace();
+  record_ = OpenRecord(place, error);
+  if (!record_ && !place.off && error.empty()) error = "cannot open " + place.path.string();
+  THostFacts host = ThisHost();
+  host.programVersion = RIZAVAZI_VERSION;
+  recorder_ = std::make_unique<CJobRecorder>(record_.get(), SystemWallClock(), host, error);
+}
+
+void CCliSession::WarnOfRecord() {
+  if (!recorder_) return;
+  if (const std::string warning = recorder_->TakeWarning(); !warning.empty())
+    console_->Say(true, "rizavazi-cli " + job_ + ": " + warning);
+}
+
 int CCliSession::Close() {
   if (!chan_) return 0;
+  if (recorder_ && recorder_->Open()) {
+    recorder_->End(RecordResultOf(chan_->jobResult.load()), lastWord_, "", chan_->HeadSnapshot(), {});
+    WarnOfRecord();
+  }
   const int r = chan_->ClosePort();
   if (r != 0) console_->Say(true, chan_->resultMessage);
   return r;

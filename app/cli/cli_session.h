@@ -9,10 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
+#include "archive/job_recorder.h"
 #include "cli/unit_console.h"
 #include "link/zek_chan.h"
 
@@ -79,7 +81,8 @@ class CCliSession {
   TJobResult RunJob(const std::function<TPostResult(CZEKchan&)>& post);
 
   // Prints the outcome of a job (the success text, or resultMessage and
-  // resultDetail; a JSON line with --json) and returns the exit code.
+  // resultDetail; a JSON line with --json) and returns the exit code. It
+  // ends the job's row of the record.
   TExitCode Report(TJobResult jobResult, const char* successText);
 
   // A check refused the job (or a question was answered no): the text on
@@ -94,6 +97,15 @@ class CCliSession {
   // The verb's arguments do not suit this unit (found after its head read,
   // before anything was sent to it). Returns Usage.
   TExitCode Usage(const std::string& problem);
+
+  // The production record: the next job this session runs is kept as
+  // `start` (its job and file; the port is the session's). The row begins
+  // when the job is posted and ends with its Report; a Refuse before it
+  // keeps a "refused" row; a row still open when the session closes (info
+  // reports no job) ends with the channel's result and the last word. A
+  // record that cannot be written says so once on stderr and changes
+  // nothing else.
+  void RecordJob(TJobStart start);
 
   // Stops the worker and releases the port; 0, or 1 when the worker hung.
   int Close();
@@ -132,4 +144,8 @@ class CCliSession {
   std::string lastStep_;
   std::string lastWord_;
   std::chrono::steady_clock::duration unitWaitLeft_{};
+  void WarnOfRecord();
+  std::optional<TJobStart> recordPlanned_;
+  std::unique_ptr<CJobRecord> record_;
+  std::unique_ptr<CJobRecorder> recorder_;
 };

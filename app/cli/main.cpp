@@ -27,6 +27,7 @@ TExitCode RunLd(int argc, char** argv);
 TExitCode RunSt(int argc, char** argv);
 TExitCode RunDoctor(int argc, char** argv);
 TExitCode RunPortshare(int argc, char** argv);
+TExitCode RunHistory(int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -117,6 +118,7 @@ const TVerb kVerbs[] = {
     {"upload", "upload a firmware file to the connected unit",
      "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify]\n"
      "                           [--note TEXT] [--timeout S] [--log] [--json]\n"
+     "       rizavazi-cli upload --port P [--port P2 ...] --auto DIR [options]\n"
      "\n"
      "Connects (\"Power off/on the ignition !\"), reads the unit's head and checks FILE\n"
      "(Intel HEX or S-record) against it as the window does before an upload:\n"
@@ -132,6 +134,12 @@ const TVerb kVerbs[] = {
      "  --no-verify   skip the read-back verification of BASIC units\n"
      "  --note TEXT   the note written into the unit ('~' for a gap), at most 128\n"
      "                bytes; without it the unit keeps its note\n"
+     "  --auto DIR    choose the file as the window's AUTO mode does, in DIR: of\n"
+     "                the files named after the unit's hardware (*<name>*.hex,\n"
+     "                .mot for SH-2 units) that suit its customer version, the\n"
+     "                newest by version mark; says which and why, then uploads it\n"
+     "                through the usual checks. Each port's unit gets its own\n"
+     "                choice; a unit for which nothing suits is refused (exit 3)\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
      "final result line on stdout instead of the progress bar on stderr).\n"
@@ -156,6 +164,9 @@ const TVerb kVerbs[] = {
      "table of port, unit serial and result (with --json one \"summary\" object);\n"
      "the exit status is the worst of the ports' (1 above 64 above 2 above 3).\n"     "With several ports nobody can answer for one unit: a question is answered\n"
      "yes only with --yes.\n"
+     "\n"
+     "Every upload, download, EE read and write and info run is kept in the\n"
+     "production record (see 'rizavazi-cli help history').\n"
      "\n"
      "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
      "FILE does not load; 2 no connection; 3 refused or answered no; 64 usage error.\n",
@@ -349,6 +360,40 @@ const TVerb kVerbs[] = {
      "Exit status: 0 nothing blocks the use of the tool (notes and warnings may\n"
      "remain); 1 at least one finding blocks it; 64 usage error.\n",
      RunDoctor},
+    {"history", "show the production record: the jobs this PC did on units",
+     "usage: rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE]\n"
+     "                            [--result R] [--limit N] [--json|--csv]\n"
+     "       rizavazi-cli history --stats [--since DATE]\n"
+     "\n"
+     "Every job that talks to a unit (upload, download, ee-read, ee-write, and the\n"
+     "head read of info; in the window the same jobs and the head read after\n"
+     "Connect) is kept as one row of an SQLite database: start and end (UTC),\n"
+     "host, user, station, port, program version, the unit's serial, hardware,\n"
+     "processor, command set and version mark before and after, the file with\n"
+     "its size and SHA-256, the note written, the result (done, failed, broken\n"
+     "off, refused, interrupted), the texts the operator saw, duration, bytes\n"
+     "each way, retries and NACKs. A job whose program was killed reads as\n"
+     "interrupted.\n"
+     "\n"
+     "The record lives at $RIZAVAZI_RECORD when set (\"off\" switches it off),\n"
+     "else $RIZAVAZI_HOME/record.sqlite when RIZAVAZI_HOME is set, else\n"
+     "$XDG_DATA_HOME/rizavazi/record.sqlite (~/.local/share/rizavazi/...).\n"
+     "Record=0 in the [BOOTLOADER] section of the settings file switches it off.\n"
+     "\n"
+     "Prints a table, newest first; --json one object per line, --csv a header\n"
+     "and one line per job (fields with commas, quotes or line breaks quoted).\n"
+     "  --serial S    only the unit with serial S (as shown: 240315-140907-0035a)\n"
+     "  --port P      only jobs on port P, as it was given (COM200, /dev/ttyUSB0)\n"
+     "  --since DATE  jobs started at or after DATE (UTC: 2026-12-13 or\n"
+     "                2026-12-13T13:05[:07]); --until DATE before it\n"
+     "  --result R    done, failed, \"broken off\", refused, interrupted, running\n"
+     "  --limit N     the newest N rows\n"
+     "  --stats       counts per result, per firmware and per port, and the\n"
+     "                median duration\n"
+     "\n"
+     "Exit status: 0 shown (also for a record with no job yet); 1 the record is\n"
+     "switched off or cannot be read; 64 usage error.\n",
+     RunHistory},
     {"connect", "wait for a unit's bootloader on a port and report the link",
      "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
      "\n"

@@ -41,6 +41,7 @@ TExitCode RunDownload(int argc, char** argv) {
   }
   return RunUnitVerb(options, "download", [&](CCliSession& session) {
     if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+    session.RecordJob({"download", "", "", 0, target(session.Port())});
     const TJobResult result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
     return session.Report(result, "HEX succesfully stored");
   });

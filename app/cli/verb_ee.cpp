@@ -66,6 +66,7 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
       std::filesystem::file_size(file, error) == 0 && !error)
     return session.FailLocally(verb.fileFailure, file + ": the file is empty, there is nothing to write");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
+  session.RecordJob({verb.name, "", "", 0, file});
   EvaluateMemory(session.Chan());
   const TEeRange range = DecideEeRange(session.Chan().memoryTable, *from, *to);
   switch (range.verdict) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,15 +13,17 @@
 #include "cli/port_fanout.h"
 #include "device/head_texts.h"
 #include "device/upload_check.h"
+#include "archive/auto_choice.h"
 #include "archive/start_mode.h"
+#include "device/firmware_directory.h"
 
 namespace {
 
 constexpr size_t kNoteBytes = 128;  // the unit's note area
 
 const char kUsage[] =
-    "rizavazi-cli upload --port P [--port P2 ...] [FILE] [--yes] [--no-verify] [--note TEXT] [--timeout S] [--log] "
-    "[--json]";
+    "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify] [--note TEXT] "
+    "[--timeout S] [--log] [--json]";
 
 // Shows the checks' messages in order; false when one refuses or is answered No.
 bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
@@ -60,26 +63,61 @@ struct TUploadRequest {
   bool yes = false;
   bool noVerify = false;
   std::optional<std::string> note;
+  std::optional<std::string> autoDirectory;  // --auto DIR: each unit's file is chosen there
 };
+
+// AUTO mode's choice for the connected unit, said with its reason; nothing
+// when no file suits (refused, with the reason) or the file does not load.
+std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const std::string& directory) {
+  const TDeviceHead head = session.Chan().HeadSnapshot();
+  const TAutoChoice choice =
+      ChooseAutoFirmware(head, EveryKeyIn(directory), {}, false, FileSystemDirectories(), false);
+  if (choice.file.empty()) {
+    session.Refuse(("AUTO: no firmware for this unit: " + choice.why).c_str());
+    return std::nullopt;
+  }
+  if (session.Json())
+    session.Console().Event("\"event\":\"auto\",\"job\":\"upload\",\"file\":" + JsonString(choice.file) +
+                            ",\"why\":" + JsonString(choice.why));
+  else
+    session.Console().Say(false, "AUTO: " + choice.file + ": " + choice.why);
+  TFirmwareSource firmware(choice.file);
+  if (const auto failed = CheckFirmwareLoads(session, firmware)) return std::nullopt;
+  return firmware;
+}
 
 // The whole job on one unit: connect, the checks, the upload, the report.
 TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
-  // The worker owns its head; the checks judge the copy it published.
-  TDeviceHead head = chan.HeadSnapshot();
-  const TUploadCheck check = CheckBeforeUpload(head, request.startMode, request.firmware);
-  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
-  if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
-
+  TFirmwareSource firmware = request.firmware;
+  if (request.autoDirectory) {
+    // A unit for which no file suits is kept as refused.
+    session.RecordJob({"upload"});
+    const auto chosen = ChooseForUnit(session, *request.autoDirectory);
+    if (!chosen) return session.LastWord().rfind("AUTO:", 0) == 0 ? TExitCode::Refused : TExitCode::Failed;
+    firmware = *chosen;
+  }
   if (request.note) {
     uint8_t note[128];
     EncodeNote(*request.note, note);
     chan.SetNoteToWrite(note);
   }
+  uint8_t noteWritten[128];
+  chan.NoteToWrite(noteWritten);
+  TJobStart record{"upload"};
+  if (firmware.OnDisk()) record.file = firmware.path;
+  record.note = DecodeNote(noteWritten);
+  session.RecordJob(record);
+  // The worker owns its head; the checks judge the copy it published.
+  TDeviceHead head = chan.HeadSnapshot();
+  const TUploadCheck check = CheckBeforeUpload(head, request.startMode, firmware);
+  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
+  if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
+
   chan.skipVerify.store(request.noVerify ? 1 : 0);
   const TJobResult result =
-      session.RunJob([&](CZEKchan& c) { return c.PostUpload(request.firmware, nullptr); });
+      session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
   const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
   // The window's last word on an unlocked unit.
   if (result == TJobResult::kDone && chan.HeadSnapshot().locked == 0 && !session.Json())
@@ -93,7 +131,7 @@ TExitCode RunUpload(int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
   if (const TExitCode r =
-          ParseSessionArgs(argc, argv, "upload", kUsage, {"note"}, {"yes", "no-verify"}, args, options);
+          ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"}, {"yes", "no-verify"}, args, options);
       r != TExitCode::Done)
     return r;
   TUploadRequest request;
@@ -102,6 +140,13 @@ TExitCode RunUpload(int argc, char** argv) {
   if (request.startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.
     if (!args.positional.empty()) return SessionUsage("upload", kUsage, "a special updater takes no FILE", options.json);
+  } else if (const auto directory = args.Value("auto")) {
+    if (!args.positional.empty())
+      return SessionUsage("upload", kUsage, "--auto chooses the file: give no FILE with it", options.json);
+    std::error_code error;
+    if (!std::filesystem::is_directory(*directory, error))
+      return SessionUsage("upload", kUsage, "--auto: " + *directory + " is not a directory", options.json);
+    request.autoDirectory = *directory;
   } else {
     if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE", options.json);
     file = args.positional[0];
@@ -112,8 +157,8 @@ TExitCode RunUpload(int argc, char** argv) {
                         "--note takes at most " + std::to_string(kNoteBytes) + " bytes; this one has " +
                             std::to_string(note->size()),
                         options.json);
-  request.firmware = FirmwareForUpload(file);
-  if (request.startMode != START_FUSE_TESTER) {
+  if (!request.autoDirectory) request.firmware = FirmwareForUpload(file);
+  if (request.startMode != START_FUSE_TESTER && !request.autoDirectory) {
     // Once for every unit, before any of them is asked to be powered.
     CCliSession local(options, "upload");
     if (const auto failed = CheckFirmwareLoads(local, request.firmware)) return *failed;

@@ -1,15 +1,14 @@
 // AUTO mode: for every unit that connects, the newest suitable firmware of the
 // unit's directory on the share is shown in the file field and, when the
 // operator allows it and the file is later than the unit's firmware, uploaded
-// through the usual checks. The decisions are the device layer's; this file
-// shows them.
+// through the usual checks. The decisions are the core's (ChooseAutoFirmware,
+// which `rizavazi-cli upload --auto` calls too); this file shows them.
 
 #include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "device/auto_database.h"
-#include "device/auto_search.h"
+#include "archive/auto_choice.h"
 #include "device/version_mark.h"
 #include "link/config_dir.h"
 #include "ui/auto_directories.h"
@@ -83,28 +82,23 @@ void TForm1::AutoDetect() {
   }
   if (autoDone || downloadRequest) return;
 
-  const TAutoPlace place = AutoPlaceOf(head.hwKey, head.hwCustomer, AutoDirectorySettings(AutoDirectoriesFile()),
-                                       ConfigDirectory() / "firmware");
-  if (place.listing == AUTO_DIRECTORY)
-    SearchDirectory(place.directory, head.hwNameList, place.extension, head.hwCustomer);
-  else if (place.listing == AUTO_NOT_LISTED)
-    ShowAutoText(kAutoNotListed);
-  autoDone = 1;
-
-  const std::string shown = c_.EditFile->text().toLocal8Bit().toStdString();
-  if (AutoUploadWanted(MarkOfFile(shown.c_str(), nullptr), head, autoUpload != 0)) uploadRequest = 1;
-}
-
-void TForm1::SearchDirectory(const std::string& directory, const char* nameList, const char* extension,
-                             int customer) {
   if (searchRunning) return;
   searchRunning = 1;
   autoFile.clear();
-  const TAutoSearch found = SearchFirmwareDirectory(directory, nameList, extension, customer, shareUnreachable != 0,
-                                                    FileSystemDirectories());
-  if (found.unreachable) shareUnreachable = 1;
-  if (!found.warning.empty()) ShowMessageBox(found.warning, "Warning", TBoxStyle::WarningOk);
-  ShowAutoText(found.shown);
-  autoFile = found.chosen;
+  const TAutoChoice choice =
+      ChooseAutoFirmware(head, AutoDirectorySettings(AutoDirectoriesFile()), ConfigDirectory() / "firmware",
+                         shareUnreachable != 0, FileSystemDirectories(), autoUpload != 0);
+  ShowAutoChoice(choice);
   searchRunning = 0;
+  autoDone = 1;
+  if (choice.uploadWanted) uploadRequest = 1;
+}
+
+void TForm1::ShowAutoChoice(const TAutoChoice& choice) {
+  if (choice.place.listing == AUTO_DIRECTORY) {
+    if (choice.search.unreachable) shareUnreachable = 1;
+    if (!choice.search.warning.empty()) ShowMessageBox(choice.search.warning, "Warning", TBoxStyle::WarningOk);
+    autoFile = choice.search.chosen;
+  }
+  if (!choice.shown.empty()) ShowAutoText(choice.shown);
 }

@@ -27,6 +27,7 @@
 #include "ui/port_list.h"
 
 class CZEKchan;
+struct TAutoChoice;
 class CUploadHotKey;
 class QScrollArea;
 class QSettings;
@@ -113,7 +114,6 @@ class TForm1 : public QDialog {
   // Runs on every tick: the search once per connected unit, and the upload
   // request when the file found is later than the unit's firmware.
   void AutoDetect();
-  void SearchDirectory(const std::string& directory, const char* nameList, const char* extension, int customer);
 
   // ---- connection, ports, sharing (connection.cpp) ----
   void Connect(QObject* sender);
@@ -211,6 +211,7 @@ class TForm1 : public QDialog {
   void ReadPortMessages();
   void RegisterHotKey();
   void ShowAutoText(const std::string& text);
+  void ShowAutoChoice(const TAutoChoice& choice);
   void HideCreateList();
 
   TFormEnvironment env_;

@@ -1,0 +1,133 @@
+#pragma once
+// The production record: one row per job that talked to a unit, kept in an
+// SQLite database on this PC, so that a workshop can answer which firmware
+// went into which unit, when, where, and whether it took. Several windows and
+// command-line runs (and the ports of one run) write into one file at once:
+// the journal is a write-ahead log and a writer waits a while for another.
+//
+// A row is written when its job starts ("running") and completed at its end.
+// A row whose writer died meanwhile reads as "interrupted": each row carries
+// its writer's identity (pid, the process's start time and the boot), which
+// outlives neither a reboot nor a reused pid.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+enum class TRecordResult : int { kRunning = 0, kDone, kFailed, kBrokenOff, kRefused, kInterrupted };
+
+// "running", "done", "failed", "broken off", "refused", "interrupted"
+const char* RecordResultName(TRecordResult result);
+std::optional<TRecordResult> RecordResultOfName(const std::string& name);
+
+// Who wrote a row: enough to tell later whether that process still lives.
+struct TWriterIdentity {
+  long pid = 0;
+  long long startTicks = 0;  // the process's start, in clock ticks after boot
+  std::string bootId;
+};
+TWriterIdentity ThisProcessWriter();
+bool WriterAlive(const TWriterIdentity& writer);
+
+// The time of day, handed in so that what a row says of time can be tested.
+class IWallClock {
+ public:
+  virtual ~IWallClock() = default;
+  virtual int64_t NowMs() const = 0;  // milliseconds since 1970-01-01 UTC
+};
+const IWallClock& SystemWallClock();
+
+// "2026-12-13T13:05:07.123Z"; "" for 0.
+std::string UtcText(int64_t ms);
+// "2026-12-13", "2026-12-13T13:05", "2026-12-13 13:05:07" (UTC) to ms.
+std::optional<int64_t> ParseUtcText(const std::string& text);
+
+struct TJobRow {
+  int64_t id = 0;
+  std::string job;  // upload, download, ee-read, ee-write, head-read
+  int64_t startedMs = 0;
+  int64_t endedMs = 0;  // 0 while running
+  std::string host, user;
+  int station = 0;
+  std::string port, device;
+  int com = 0;
+  std::string programVersion;
+  std::string serial;
+  int hwKey = -1;
+  std::string hwName, processor, commandSet;
+  std::string markBefore, markAfter;
+  std::string fileName;
+  int64_t fileSize = -1;
+  std::string fileSha256;
+  std::string note;
+  TRecordResult result = TRecordResult::kRunning;
+  std::string message, detail;
+  int64_t durationMs = 0;
+  int64_t bytesOut = 0, bytesIn = 0, retries = 0, nacks = 0;
+  TWriterIdentity writer;
+};
+
+struct TRecordFilter {
+  std::optional<std::string> serial, port;
+  std::optional<TRecordResult> result;
+  std::optional<int64_t> sinceMs, untilMs;  // started at or after / before
+  int limit = 0;                            // 0: all
+};
+
+struct TRecordStats {
+  int64_t jobs = 0;
+  std::vector<std::pair<std::string, int64_t>> perResult, perFirmware, perPort;  // most first
+  int64_t medianDurationMs = -1;  // of ended jobs; -1 when none
+};
+
+// Where the rows go; the recorder of a job speaks only to this, so that a
+// store that fails can be handed in.
+class IJobStore {
+ public:
+  virtual ~IJobStore() = default;
+  // Inserts the row and sets its id; false with `error` set when it could not.
+  virtual bool Begin(TJobRow& row, std::string& error) = 0;
+  // Completes the row of row.id.
+  virtual bool Finish(const TJobRow& row, std::string& error) = 0;
+};
+
+struct TRecordOpenOptions {
+  int busyTimeoutMs = 5000;
+  bool readOnly = false;
+  int maxPages = 0;  // a limit on the file's pages (0: none): a full disk, for tests
+};
+
+class CJobRecord : public IJobStore {
+ public:
+  // Opens (and creates, unless read-only) the database, and brings its
+  // schema to this program's version. Null with `error` set when it cannot.
+  static std::unique_ptr<CJobRecord> Open(const std::filesystem::path& path, std::string& error,
+                                          const TRecordOpenOptions& options = {});
+  ~CJobRecord() override;
+  CJobRecord(const CJobRecord&) = delete;
+  CJobRecord& operator=(const CJobRecord&) = delete;
+
+  bool Begin(TJobRow& row, std::string& error) override;
+  bool Finish(const TJobRow& row, std::string& error) override;
+
+  // Newest first. Rows still "running" whose writer is gone read "interrupted".
+  bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const;
+  bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error) const;
+  // The latest successful upload to the unit of `serial`.
+  std::optional<TJobRow> LastUpload(const std::string& serial) const;
+  // Writes "interrupted" into the rows of writers that are gone; their count.
+  int SweepInterrupted();
+
+  static constexpr int kSchemaVersion = 1;
+
+ private:
+  explicit CJobRecord(sqlite3* db) : db_(db) {}
+  bool Upgrade(std::string& error);
+  sqlite3* db_ = nullptr;
+};

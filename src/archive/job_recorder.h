@@ -1,0 +1,98 @@
+#pragma once
+// What a row of the production record holds, decided once for both front
+// ends: the window and the command line tell the recorder when a job starts
+// and how it ended; it takes the rest from the unit's head, the file and the
+// channel's counts. A record that cannot be written never changes the job:
+// the recorder keeps one warning line for the front end to show.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/job_record.h"
+#include "link/device_head.h"
+#include "link/job_result.h"
+#include "link/line_counts.h"
+
+// Where the record lives: RIZAVAZI_RECORD (a path, or "off"), else off when
+// the settings file says Record=0, else $RIZAVAZI_HOME/record.sqlite (a whole
+// home of its own, as tests and portable set-ups use), else
+// $XDG_DATA_HOME/rizavazi/record.sqlite, else ~/.local/share/rizavazi/record.sqlite.
+struct TRecordPlace {
+  bool off = false;
+  std::filesystem::path path;
+};
+using TEnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+TRecordPlace RecordPlace(const TEnvironmentLookup& environment, bool switchedOffInSettings);
+// The process's own environment and settings file.
+TRecordPlace ThisRecordPlace();
+// Record=0 in the [BOOTLOADER] section of the window's settings file.
+bool RecordSwitchedOff(const std::filesystem::path& settingsFile);
+
+// The station this process writes from.
+struct THostFacts {
+  std::string host, user, programVersion;
+  int station = 0;
+};
+THostFacts ThisHost();
+
+// Opens the record of `place` for writing; null (and `error`, unless it is
+// off) when there is none to write to.
+std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& error);
+
+// The job as the front end starts it.
+struct TJobStart {
+  std::string job;  // upload, download, ee-read, ee-write, head-read
+  std::string port;
+  std::string device;
+  int com = 0;
+  // The firmware uploaded, or the file the job writes (download, EE read)
+  // or reads (EE write).
+  std::filesystem::path file;
+  std::string note;  // the note the upload writes
+};
+
+// Maps the channel's result: done, broken off, else failed.
+TRecordResult RecordResultOf(TJobResult result);
+
+class CJobRecorder {
+ public:
+  // `store` may be null (the record is off, or could not be opened: then
+  // `openError` is the warning of the first job).
+  CJobRecorder(IJobStore* store, const IWallClock& clock, THostFacts host, std::string openError = "");
+
+  // The job starts: its row is written as "running".
+  void Begin(const TJobStart& start, const TDeviceHead& head, const TLineCounts& counts);
+  // It ended: the row is completed. Without Begin, nothing.
+  void End(TRecordResult result, const std::string& message, const std::string& detail, const TDeviceHead& head,
+           const TLineCounts& counts);
+  // A check refused the job, or the operator said no: one row, begun and ended.
+  void Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text);
+  bool Open() const { return open_; }
+
+  // The warning of this job, once: empty when every row went in.
+  std::string TakeWarning();
+
+ private:
+  void Fail(const std::string& error);
+  IJobStore* store_;
+  const IWallClock& clock_;
+  THostFacts host_;
+  std::string openError_;
+  TJobRow row_;
+  TLineCounts startCounts_;
+  bool open_ = false;
+  bool begun_ = false;  // the "running" row went in
+  bool warned_ = false;
+  std::string warning_;
+};
+
+// "SHA-256 of a file" as 64 lower-case hex digits, with its size; false when
+// it cannot be read.
+bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t& size);
+
+// "240315-140907-0035a" of a unit whose HW table is valid, else "".
+std::string RecordSerial(const TDeviceHead& head);
