@@ -9,6 +9,7 @@
 #include "cli/port_fanout.h"
 #include "device/command_set.h"
 #include "device/connect_status.h"
+#include "device/family/unit_family.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
 #include "archive/start_mode.h"
@@ -20,15 +21,6 @@ namespace {
 const char kUnfinishedUploadText[] =
     "The firmware is incomplete: an upload did not finish, the unit stays in its bootloader. Upload again.";
 
-const char* FamilyName(int family) {
-  switch (family) {
-    case FAMILY_DSPIC: return "dsPIC";
-    case FAMILY_SH2: return "SH-2";
-    case FAMILY_SAMC: return "SAMC";
-    default: return "AVR";
-  }
-}
-
 std::string Hex(int value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, value);
@@ -37,7 +29,7 @@ std::string Hex(int value, int digits) {
 
 std::string FuseHex(const TDeviceHead& h) {
   std::string text;
-  const int count = h.family == FAMILY_AVR ? 4 : h.family == FAMILY_SH2 ? 1 : h.family == FAMILY_SAMC ? 9 : 16;
+  const int count = FamilyOf(h).FuseBytesShown();
   for (int i = 0; i < count; ++i) {
     char b[4];
     std::snprintf(b, sizeof b, "%s%02x", i ? " " : "", h.fuseBytes[i]);
@@ -92,7 +84,7 @@ void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
   m += Format("\"result\":%i,\"message\":%s,", bootloaderFailed ? ResultNumber(TJobResult::kHeadReadFailed) : 0,
               JsonString(bootloaderFailed ? kBootloaderFailText : "").c_str());
   m += Format("\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
-              JsonString(FamilyName(h.family)).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
+              JsonString(FamilyOf(h).Name()).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
               JsonString(Hex(h.procSubtype, 2)).c_str(), JsonString(h.procName).c_str(), h.pageSize);
   m += Format("\"processorText\":%s,\"fuses\":%s,\"locked\":%s,\"fuseErrors\":%i,",
               JsonString(t.processor).c_str(), JsonString(FuseHex(h)).c_str(), h.locked ? "true" : "false",

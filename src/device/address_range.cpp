@@ -1,10 +1,11 @@
 #include "device/address_range.h"
 
 #include "device/ee_memory.h"
+#include "device/family/unit_family.h"
 #include "link/device_ops.h"
 
 int SetAddressWidth(const TDeviceHead& head) {
-  return head.family == FAMILY_SH2 ? 4 : AddressWidthOfFlashTop(head.flashTop);
+  return FamilyOf(head).AddressWidth(head);
 }
 
 std::uint64_t AddressSpaceEnd(const TDeviceHead& head) { return std::uint64_t{1} << (8 * SetAddressWidth(head)); }

@@ -4,6 +4,7 @@
 
 #include "device/address_range.h"
 #include "device/ee_transfer.h"
+#include "device/family/unit_family.h"
 #include "device/head_read.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
@@ -13,21 +14,10 @@ namespace {
 
 TOpResult AsOpResult(int r) { return static_cast<TOpResult>(r); }
 
-// Extended addresses of 1 MiB and above cannot belong to an AVR or dsPIC.
-constexpr uint32_t kSmallFamilyImageLimit = 0x100000;
-constexpr uint32_t kNoImageLimit = 0xFFFFFFFFu;
-
 // Weight of the lock step: a real exchange with fuses, or a step that
 // checks nothing on BASIC units.
 constexpr int kLockWeight = 10;
 constexpr int kLockWeightBasic = 1;
-
-// The SH-2's bytes from here to the end of its table page are its own (the
-// tail of the note area and the HW table); a stored download leaves them blank.
-constexpr uint32_t kSh2DownloadBlankStart = 0xFBC;
-constexpr int kResetVectorSize = 8;
-
-bool IsSh2(const CZEKchan& chan) { return chan.head.family == FAMILY_SH2; }
 
 }  // namespace
 
@@ -51,16 +41,15 @@ TJobResult CUnitOperations::WriteDirect(CZEKchan& chan) {
   const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
   const uint32_t end = start + static_cast<uint32_t>(chan.rangeLength);
   if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return TJobResult::kDone;
-  const bool sh2 = IsSh2(chan);
-  if (sh2) chan.SetReadTimeout(kReadWaitSh2Page);
+  const int pageWaitMs = FamilyOf(chan.head).PageReadWaitMs();
+  if (pageWaitMs > 0) chan.SetReadTimeout(pageWaitMs);
   const TFrameResult written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
-  if (sh2) chan.SetReadTimeout(chan.Timing().readWaitMs);
+  if (pageWaitMs > 0) chan.SetReadTimeout(chan.Timing().readWaitMs);
   return written != TFrameResult::kDone ? TJobResult::kDirectWriteFailed : TJobResult::kDone;
 }
 
 uint32_t CUnitOperations::ImageAddressLimit(const CZEKchan& chan) const {
-  const int family = chan.head.family;
-  return family == FAMILY_AVR || family == FAMILY_DSPIC ? kSmallFamilyImageLimit : kNoImageLimit;
+  return FamilyOf(chan.head).ImageAddressLimit();
 }
 
 // The same units the page loops count in phaseProgress, so that a finished
@@ -83,29 +72,16 @@ int CUnitOperations::DownloadWeight(const CZEKchan& chan) const {
   return ReadPageUnits(chan.image.pageSize) * chan.image.pageCount;
 }
 
-// dsPIC fuses are not set by the bootloader, and an SH-2 has none to lock.
-bool CUnitOperations::HasLockStep(const CZEKchan& chan) const {
-  const int family = chan.head.family;
-  return family != FAMILY_DSPIC && family != FAMILY_SH2;
-}
+bool CUnitOperations::HasLockStep(const CZEKchan& chan) const { return FamilyOf(chan.head).HasLockStep(); }
 
-// An SH-2 unit keeps the application's reset vector in its HW table and its
-// own jump into the bootloader at address 0: the stored file gets the
-// application's vector back and no HW table.
-void CUnitOperations::PrepareDownloadForStore(CZEKchan& chan) {
-  THexFile& image = chan.image;
-  if (!IsSh2(chan) || !image.data || image.size < static_cast<uint32_t>(SH2_TABLE_PAGE_END)) return;
-  uint8_t* bytes = image.data.get();
-  std::copy_n(bytes + SH2_TABLE_ADDRESS, kResetVectorSize, bytes);
-  std::fill(bytes + kSh2DownloadBlankStart, bytes + SH2_TABLE_PAGE_END, 0xFF);
-}
+void CUnitOperations::PrepareDownloadForStore(CZEKchan& chan) { FamilyOf(chan.head).PrepareDownloadForStore(chan.image); }
 
 int CUnitOperations::AddressWidth(const CZEKchan& chan) const {
   return SetAddressWidth(chan.head);
 }
 
 bool CUnitOperations::FirstPageHoldsBootVector(const CZEKchan& chan) const {
-  return chan.head.family == FAMILY_DSPIC;
+  return FamilyOf(chan.head).FirstPageHoldsBootVector();
 }
 
 std::unique_ptr<CDeviceOperations> MakeDeviceOperations() { return std::make_unique<CUnitOperations>(); }

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "device/family/unit_family.h"
 #include "device/hw_table.h"
-#include "device/memory_layout.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
 #include "device/station_file.h"
@@ -81,29 +81,18 @@ void SetVersionMark(CZEKchan& chan) {
   std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 
-// AVR tables repeat what the boot head says about the unit.
-void CopyBootHead(TDeviceHead& head) {
-  head.hwTable[0] = head.blVersion;
-  head.hwTable[1] = head.bootPages;
-  head.hwTable[2] = static_cast<uint8_t>(head.hwKey);
-  head.hwTable[3] = static_cast<uint8_t>(head.hwKey >> 8);
-  head.hwTable[4] = head.customer;
-  head.hwTable[5] = head.procCode;
-  head.hwTable[28] = head.customer;
-}
-
 void RenewTable(CZEKchan& chan) {
   TDeviceHead& head = chan.head;
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
   if (SerialNumberNeeded(head)) MakeSerialNumber(head, chan.RandomByte());
   SetLastProgTime(head);
   SetVersionMark(chan);
-  if (head.family == FAMILY_AVR) CopyBootHead(head);
+  FamilyOf(head).RenewTable(head);
 }
 
 int WriteTable(CZEKchan& chan) {
   const uint32_t address = static_cast<uint32_t>(chan.head.tableAddress);
-  if (!UsesTableWords(chan.head.family)) return WriteAndCheck(chan, address, chan.head.hwTable, HWT_SIZE);
+  if (!FamilyOf(chan.head).UsesTableWords()) return WriteAndCheck(chan, address, chan.head.hwTable, HWT_SIZE);
   uint8_t words[HWT_WORDS_SIZE];
   TableToWords(chan.head, words);
   // The application's own first 8 bytes: the unit keeps its jump into the
@@ -113,22 +102,17 @@ int WriteTable(CZEKchan& chan) {
   return WriteAndCheck(chan, address, words, HWT_WORDS_SIZE);
 }
 
-int SendEndSpecial(CZEKchan& chan) {
-  if (chan.head.family == FAMILY_SH2) return SendSpecialSlow(chan, SPEC_SH2_COMMIT) != TFrameResult::kDone ? 1 : 0;
-  if (chan.head.family == FAMILY_SAMC) return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
-  return 0;
-}
-
 }  // namespace
 
 int FinishBoot(CZEKchan& chan) {
   RenewTable(chan);
   if (WriteTable(chan) != 0) return 1;
-  if (HasNote(chan.head.family)) {
+  const CUnitFamily& family = FamilyOf(chan.head);
+  if (family.HasNote()) {
     // The window may edit the note meanwhile; what is written is also what is checked.
     uint8_t note[kNoteSize];
     chan.NoteToWrite(note);
     if (WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), note, kNoteSize) != 0) return 1;
   }
-  return SendEndSpecial(chan);
+  return family.SendEndSpecial(chan);
 }

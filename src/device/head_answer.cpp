@@ -3,20 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/family/unit_family.h"
+
 namespace {
 
 constexpr int kFamilyByte = 8;
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
+// The family byte's ranges; anything else is an AVR.
+struct TFamilyRange {
+  uint8_t first, last;
+  int family;
+};
+constexpr TFamilyRange kFamilyRanges[] = {
+    {0x60, 0x7F, FAMILY_DSPIC},
+    {0x80, 0x9F, FAMILY_SH2},
+    {0xA0, 0xAF, FAMILY_SAMC},
+};
+
 }  // namespace
 
 int FamilyOfHwAnswer(const uint8_t* reply, int length) {
   if (length <= kFamilyByte) return FAMILY_AVR;
   const uint8_t type = reply[kFamilyByte];
-  if (type >= 0x60 && type <= 0x7F) return FAMILY_DSPIC;
-  if (type >= 0x80 && type <= 0x9F) return FAMILY_SH2;
-  if (type >= 0xA0 && type <= 0xAF) return FAMILY_SAMC;
+  for (const TFamilyRange& range : kFamilyRanges) {
+    if (type >= range.first && type <= range.last) return range.family;
+  }
   return FAMILY_AVR;
 }
 
@@ -24,7 +37,7 @@ int DecodeHwAnswer(TDeviceHead& head, const uint8_t* reply, int length) {
   if (length < 1) return 1;
   head.flashTop = length == 1 ? reply[0] * 512 + 256 : Word(reply) * 256;
   head.family = FamilyOfHwAnswer(reply, length);
-  if (head.family == FAMILY_AVR) return 0;
+  if (!FamilyOf(head).ReportsInHwAnswer()) return 0;
 
   // A short answer leaves zeros rather than bytes from beyond the reply.
   uint8_t a[HW_ANSWER_SIZE] = {};

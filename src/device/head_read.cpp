@@ -8,6 +8,7 @@
 
 #include "device/bootloader_check.h"
 #include "device/command_set.h"
+#include "device/family/unit_family.h"
 #include "device/fuse_check.h"
 #include "device/head_answer.h"
 #include "device/hw_catalogue.h"
@@ -249,12 +250,7 @@ int ReadHead(CZEKchan& chan) {
   // Decoded at once: the probe's answer takes the reply buffer.
   if (DecodeHwAnswer(h, chan.replyData, chan.rxLength) != 0) return ShortAnswer(chan, 0, 1);
   ProbeTunnel(chan);
-  switch (h.family) {
-    case FAMILY_DSPIC: return ReadHeadDspic(chan, h.flashTop);
-    case FAMILY_SH2: return ReadHeadSh2(chan, h.flashTop);
-    case FAMILY_SAMC: return ReadHeadSamc(chan, h.flashTop);
-    default: return ReadHeadAvr(chan, h.flashTop);
-  }
+  return FamilyOf(h).ReadHead(chan);
 }
 
 int ReadHeadAvr(CZEKchan& chan, int flashTop) {
@@ -264,7 +260,7 @@ int ReadHeadAvr(CZEKchan& chan, int flashTop) {
     return HEAD_FAILED;
   DecodeBootHead(h, bootHead);
   if (CheckBootHead(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
-  h.commandSetLevel = CommandSetLevel(h.blVersion, FAMILY_AVR);
+  h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
   ComputeLayout(h);
   if (ReadTableAndNote(chan) != 0) return HEAD_FAILED;
   if (IdentifyUnit(chan) != 0) return HEAD_FAILED;

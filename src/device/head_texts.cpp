@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/command_set.h"
+#include "device/family/unit_family.h"
 #include "device/hw_table.h"
 #include "device/unit_texts.h"
 
@@ -13,41 +14,20 @@ constexpr uint16_t kCalibratedKey = 0x1088;
 constexpr int kCalibrationByte = 29;
 constexpr int kCalibrationCheckByte = 27;
 
-std::string AvrLockText(const TDeviceHead& h) {
-  const uint8_t lock = h.fuseBytes[1];
-  char text[512];
-  std::snprintf(text, sizeof text, "  (Lock fuse:BLB1=%i  BLB0=%i   LB=%i)[0-FL]%s[1-Lock]%s[2-FE]%s[3-FH]%s",
-                BootLockMode((lock >> 4) & 3), BootLockMode((lock >> 2) & 3), LockMode(lock & 3),
-                FormatFuseByte(h.fuseBytes[0]).c_str(), FormatFuseByte(lock).c_str(),
-                FormatFuseByte(h.fuseBytes[2]).c_str(), FormatFuseByte(h.fuseBytes[3]).c_str());
-  return text;
-}
-
-std::string FamilyFuseText(const TDeviceHead& h) {
-  char text[128];
-  switch (h.family) {
-    case FAMILY_DSPIC:
-      std::snprintf(text, sizeof text, "  (Lock fuse:GCP=%i  GWRP=%i)", (h.fuseBytes[10] >> 1) & 1, h.fuseBytes[10] & 1);
-      return text;
-    case FAMILY_SH2: return (h.fuseBytes[0] & 0x80) ? "  (Flash write enabled)" : "  (Flash write DISABLED !)";
-    case FAMILY_SAMC: return "  (TODO fuses info)";
-    default: return AvrLockText(h);
-  }
-}
-
 std::string ProcessorText(const TDeviceHead& h) {
   char text[256];
-  if (h.family == FAMILY_AVR)
+  const CUnitFamily& family = FamilyOf(h);
+  if (!family.HasProcessorSubtype())
     std::snprintf(text, sizeof text, "0x%02x - %s /pagesize: %i/", h.procCode, h.procName, h.pageSize);
   else
     std::snprintf(text, sizeof text, "0x%02x(0x%02x) - %s /pagesize: %i/", h.procCode, h.procSubtype, h.procName,
                   h.pageSize);
-  return text + FamilyFuseText(h);
+  return text + family.FuseText(h);
 }
 
 std::string HwKeyText(const TDeviceHead& h) {
   char text[192];
-  if (h.family != FAMILY_AVR || h.hwKey != kCalibratedKey) {
+  if (!FamilyOf(h).KeepsCalibration() || h.hwKey != kCalibratedKey) {
     std::snprintf(text, sizeof text, "0x%04x - %s", h.hwKey, h.hwName);
     return text;
   }
@@ -60,18 +40,8 @@ std::string HwKeyText(const TDeviceHead& h) {
   return text;
 }
 
-// A unit that reports no program memory gets 0 % rather than a division by zero.
-int BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }
-
 std::string BlLengthText(const TDeviceHead& h) {
-  char text[96];
-  if (h.family == FAMILY_AVR)
-    std::snprintf(text, sizeof text, "%i bytes", h.bootPages * 256);
-  else if (h.family == FAMILY_SH2)
-    std::snprintf(text, sizeof text, "%i bytes (%i%%)", h.bootPages * 256, BootPercent(h));
-  else
-    std::snprintf(text, sizeof text, "%i words (%i%%)", h.bootPages * 128, BootPercent(h));
-  std::string result = text;
+  std::string result = FamilyOf(h).BootLengthText(h);
   if (h.tunnel) result += "\t\t\t\t(CONNECTED VIA TUNNEL)";
   return result;
 }

@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/head_read.h"
-#include "device/programming.h"
+#include "device/family/unit_family.h"
 #include "device/memory_layout.h"
+#include "device/programming.h"
 #include "device/programming_common.h"
 #include "link/zek_chan.h"
 
 namespace {
-
-constexpr int kVectorSize = 8;
 
 // Reads the page at `address`; the bytes land in `page` (at most 256).
 // 0 done, 1 the read failed or came back short.
@@ -24,23 +22,6 @@ int ReadOnePage(CZEKchan& chan, uint32_t address, uint8_t page[256], int n) {
   return 0;
 }
 
-// The bytes of a page the unit keeps for itself and the verify must not see.
-void MaskKeptBytes(const CZEKchan& chan, uint32_t address, uint8_t* page, int n) {
-  const int family = chan.head.family;
-  const uint8_t* image = chan.image.data.get();
-  if ((family == FAMILY_DSPIC || family == FAMILY_SH2) && address == 0)
-    std::memcpy(page, image, static_cast<size_t>(std::min(kVectorSize, n)));
-  const int pageSize = chan.head.pageSize;
-  if (family == FAMILY_SH2 && address == static_cast<uint32_t>(SH2_TABLE_PAGE_END - pageSize) &&
-      n >= SH2_TABLE_PAGE_END - SH2_TABLE_ADDRESS) {
-    const int tableAt = n - (SH2_TABLE_PAGE_END - SH2_TABLE_ADDRESS);
-    std::memcpy(page + tableAt, image + address + tableAt, static_cast<size_t>(n - tableAt));
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // Reads the application area page by page, keeping the progress units of
 // the job engine, and hands each page to `take` (0 go on, else that result).
@@ -69,35 +50,12 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
   return 0;
 }
 
-// A dsPIC unit keeps its own jump into the bootloader in bytes 0-7 and the
-// application's first 8 bytes in the first words of its HW table (FinishBoot
-// put them there). The download gives the application its own bytes back and
-// leaves the table out, so that the file uploads again to a unit that starts
-// it; with the unit's jump the application would never run.
-int RestoreDspicVector(CZEKchan& chan) {
-  THexFile& image = chan.image;
-  const uint32_t table = static_cast<uint32_t>(chan.head.tableAddress);
-  uint8_t vector[kVectorSize];
-  if (ReadBlock(chan, table, vector, kVectorSize) != 0) {
-    // The pages are all read; a repeated step reads only the table again.
-    chan.resumeAddress = static_cast<int>(image.size);
-    return 1;
-  }
-  if (image.size < static_cast<uint32_t>(kVectorSize)) return 0;
-  std::memcpy(image.data.get(), vector, kVectorSize);
-  if (table < image.size) {
-    const uint32_t end = std::min<uint32_t>(image.size, table + HWT_WORDS_SIZE);
-    std::memset(image.data.get() + table, 0xFF, end - table);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int VerifyPages(CZEKchan& chan) {
   return ReadEveryPage(chan, [&chan](uint32_t a, uint8_t* page, int n) {
     if (PageInBootArea(chan.head, a, chan.head.pageSize)) return 0;  // the upload left it alone
-    MaskKeptBytes(chan, a, page, n);
+    FamilyOf(chan.head).MaskKeptBytes(chan.image.data.get(), a, chan.head.pageSize, page, n);
     return std::memcmp(page, chan.image.data.get() + a, static_cast<size_t>(n)) != 0 ? -1 : 0;
   });
 }
@@ -107,6 +65,6 @@ int DownloadPages(CZEKchan& chan) {
     std::memcpy(chan.image.data.get() + a, page, static_cast<size_t>(n));
     return 0;
   });
-  if (read != 0 || chan.stopRequest.load() || chan.head.family != FAMILY_DSPIC) return read;
-  return RestoreDspicVector(chan);
+  if (read != 0 || chan.stopRequest.load()) return read;
+  return FamilyOf(chan.head).CompleteDownload(chan);
 }

@@ -1,0 +1,81 @@
+// ARM Cortex-M0+ SAMC units: the bootloader at the bottom of flash, the HW
+// table and note above it, the application from 0xC000, a security bit and a
+// user row of fuses.
+
+#include <cstdio>
+
+#include "device/family/family_list.h"
+#include "device/fuse_check.h"
+#include "device/head_read.h"
+#include "device/memory_layout.h"
+#include "link/zek_chan.h"
+
+namespace {
+
+constexpr int kTableAddress = 0x8000;
+constexpr int kNoteAddress = 0x8030;
+constexpr uint32_t kRunMarkAddress = kTableAddress + HWT_RUN_MARK;
+constexpr int kSecurityByte = 8;
+
+int BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }
+
+uint64_t UserRow(const TDeviceHead& head) {
+  uint64_t row = 0;
+  for (int i = 7; i >= 0; --i) row = (row << 8) | head.fuseBytes[i];
+  return row;
+}
+
+class CSamcFamily final : public CUnitFamily {
+ public:
+  const char* Name() const override { return "SAMC"; }
+  int FuseBytesShown() const override { return 9; }
+  int FuseBytesKept() const override { return 9; }
+  std::string FuseText(const TDeviceHead&) const override { return "  (TODO fuses info)"; }
+
+  std::string BootLengthText(const TDeviceHead& h) const override {
+    char text[96];
+    std::snprintf(text, sizeof text, "%i words (%i%%)", h.bootPages * 128, BootPercent(h));
+    return text;
+  }
+
+  bool HasRevisedCommands() const override { return true; }
+
+  void ComputeLayout(TDeviceHead& h) const override {
+    h.bootStart = 0;
+    h.tableAddress = kTableAddress;
+    h.noteAddress = kNoteAddress;
+    h.imageLimit = h.flashTop;
+    h.protectLow = 0;
+    h.protectHigh = kTableAddress;
+  }
+
+  int ProgramStart() const override { return SAMC_PROGRAM_START; }
+
+  int ReadHead(CZEKchan& chan) const override { return ReadHeadSamc(chan, chan.head.flashTop); }
+
+  void DecodeFuses(TDeviceHead& head) const override {
+    head.locked = head.fuseBytes[kSecurityByte] & 1;
+    if (head.procCode == 0xA0) head.fuseErrors = SamcFuseErrors(UserRow(head), head.bootPages);
+  }
+
+  // The upload's start is announced here, before the run mark, not before the pages.
+  bool AnnouncesUploadBeforePages() const override { return false; }
+
+  int LockBootSign(CZEKchan& chan) const override {
+    chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
+    if (chan.head.hwTable[HWT_RUN_MARK] == 0xFF) return 0;
+    const uint8_t erased = 0xFF;
+    return chan.WriteAt(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? 1 : 0;
+  }
+
+  int SendEndSpecial(CZEKchan& chan) const override {
+    return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+const CUnitFamily& SamcFamily() {
+  static const CSamcFamily family;
+  return family;
+}

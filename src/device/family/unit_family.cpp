@@ -1,0 +1,22 @@
+#include "device/family/unit_family.h"
+
+#include "link/device_ops.h"
+#include "device/family/family_list.h"
+
+// The only place that turns a family number into its behaviour.
+const CUnitFamily& FamilyOf(int family) {
+  switch (family) {
+    case FAMILY_DSPIC: return DspicFamily();
+    case FAMILY_SH2: return Sh2Family();
+    case FAMILY_SAMC: return SamcFamily();
+    default: return AvrFamily();
+  }
+}
+
+int CUnitFamily::AddressWidth(const TDeviceHead& head) const { return AddressWidthOfFlashTop(head.flashTop); }
+void CUnitFamily::MaskKeptBytes(const uint8_t*, uint32_t, int, uint8_t*, int) const {}
+int CUnitFamily::LockProcessor(CZEKchan&) const { return 0; }
+void CUnitFamily::RenewTable(TDeviceHead&) const {}
+int CUnitFamily::SendEndSpecial(CZEKchan&) const { return 0; }
+int CUnitFamily::CompleteDownload(CZEKchan&) const { return 0; }
+void CUnitFamily::PrepareDownloadForStore(THexFile&) const {}
