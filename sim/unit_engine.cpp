@@ -372,6 +372,7 @@ bool CUnitEngine::Execute(int code, uint8_t flags, uint8_t* data, int n, std::ve
       break;
     }
     case CMD_SET_SPEED:
+      if (config_.maxBaud > 0 && UnitBaudOfSpeedCode(data[0]) > config_.maxBaud) return false;
       pendingBaud_ = UnitBaudOfSpeedCode(data[0]);
       break;
     case CMD_GET_ADR:

@@ -26,7 +26,8 @@
 //    an SH-2 keeps its own bytes 0-7 (its reset vector) whatever page 0 gets.
 //  - SET_ADR takes exactly the width of the family (SH-2 4 bytes; others 3
 //    bytes when the memory top is 0x10000 or more, else 2); other widths NACK.
-//  - SET_SPEED: ACK at the old rate, then the new one by the speed table.
+//  - SET_SPEED: ACK at the old rate, then the new one by the speed table;
+//    a rate above the configured highest one is refused with a NACK.
 //  - RESET: a reply frame, then a restart with an announce at 57600.
 //  - SND_SPEC: 0x21 then 0x28 opens the relay of a tunnel unit to the unit
 //    behind it (which restarts and announces 550 ms later); while relaying,

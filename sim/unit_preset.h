@@ -43,6 +43,9 @@ struct TUnitConfig {
   // refused with a NACK and counted, so the job that sent it fails (without
   // the guard such requests are acknowledged and have no effect).
   bool guardBoot = false;
+  // The highest rate the bootloader follows; SET_SPEED to a higher one is
+  // refused with a NACK and the unit stays where it is (0: every rate).
+  int maxBaud = 0;
   TFaultPlan faults;
 };
 

@@ -13,6 +13,7 @@
 #include "pty_unit.h"
 #include "rizavazi_version.h"
 #include "sim_hex.h"
+#include "unit_codec.h"
 #include "unit_engine.h"
 #include "unit_state_file.h"
 
@@ -50,6 +51,8 @@ const char kHelp[] =
     "                         reaches the bootloader MS ms after its announce\n"
     "  --guard-boot           refuse (NACK) any erase or write into the bootloader area,\n"
     "                         so the job that sends one fails; the count is printed at exit\n"
+    "  --max-rate BAUD        the highest rate the bootloader follows (a rate of its speed\n"
+    "                         table); SET_SPEED above it is refused (default: every rate)\n"
     "realism (off by default):\n"
     "  --pacing               bytes take 10 bit times at the current rate\n"
     "  --page-times           flash pages and EEPROM writes take their time\n"
@@ -212,6 +215,12 @@ int main(int argc, char** argv) {
       if (!number(n) || (n != 57600 && n != 115200)) return Fail("--already-running takes 57600 or 115200");
       config.alreadyRunning = true;
       config.runningBaud = static_cast<int>(n);
+    } else if (a == "--max-rate") {
+      bool known = false;
+      if (number(n))
+        for (int code : {0, 1, 2, 3, 4, 34, 69}) known = known || UnitBaudOfSpeedCode(code) == n;
+      if (!known) return Fail("--max-rate takes a rate of the speed table: 57600, 115200, 250000, 345500, 500000, 691000 or 1000000");
+      config.maxBaud = static_cast<int>(n);
     } else if (a == "--announce-delay") {
       if (!number(n) || n < 0) return Fail("--announce-delay needs milliseconds");
       config.announceDelayMs = static_cast<int>(n);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "cli/cli_reasons.h"
@@ -16,8 +18,9 @@
 #include "rizavazi_version.h"
 #include "link/com_ports.h"
 #include "link/comm_log.h"
+#include "link/line_rate.h"
 
-const std::vector<std::string> kSessionValued = {"port", "timeout"};
+const std::vector<std::string> kSessionValued = {"port", "timeout", "speed"};
 const std::vector<std::string> kSessionFlags = {"log", "json"};
 const char kCommLogFile[] = "log.log";  // where the communication log writes, in the current directory
 
@@ -86,6 +89,14 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
       return false;
     }
     options.timeoutS = *n;
+  }
+  // The option before the environment: a script's own choice wins.
+  std::optional<std::string> speed = args.Value("speed");
+  if (!speed)
+    if (const char* env = std::getenv("RIZAVAZI_SPEED"); env && *env) speed = std::string(env);
+  if (speed && !ParseLineRate(*speed, options.lineRate, error)) {
+    if (!args.Has("speed")) error = "RIZAVAZI_SPEED: " + error;
+    return false;
   }
   options.log = args.Has("log");
   options.json = args.Has("json");
@@ -242,6 +253,7 @@ TExitCode CCliSession::OpenLink() {
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
+  chan_->SetLineRate(options_.lineRate);
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
     std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "intrenal error #1");
@@ -346,7 +358,21 @@ TJobResult CCliSession::WaitForJob() {
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.json ? kJsonTickMs : kTickMs));
   }
   ShowProgress(true);
+  SayRateNote();
   return chan_->jobResult.load();
+}
+
+// Once for each new note: which rate the link runs at, and why.
+void CCliSession::SayRateNote() {
+  unsigned serial = 0;
+  const std::string note = chan_->RateNote(&serial);
+  if (serial == rateNoteShown_ || note.empty()) return;
+  rateNoteShown_ = serial;
+  if (options_.json)
+    console_->Event("\"event\":\"rate\",\"job\":" + JsonString(job_) + ",\"baud\":" +
+                    std::to_string(chan_->CurrentBaud()) + ",\"text\":" + JsonString(note));
+  else
+    console_->Say(false, note);
 }
 
 void CCliSession::ShowProgress(bool final) {

@@ -19,18 +19,19 @@
 #include "link/zek_chan.h"
 
 // The options every such verb takes besides its own.
-extern const std::vector<std::string> kSessionValued;  // port, timeout
+extern const std::vector<std::string> kSessionValued;  // port, timeout, speed
 extern const std::vector<std::string> kSessionFlags;   // log, json
 
 struct TSessionOptions {
   std::string port;                // the port of this session
   std::vector<std::string> ports;  // every --port given, in order (a run over several ports)
   long long timeoutS = 30;
+  int lineRate = 0;  // --speed or RIZAVAZI_SPEED; 0: as the units are built around
   bool log = false;
   bool json = false;
 };
 
-// Takes --port (one or more), --timeout, --log and --json from parsed
+// Takes --port (one or more), --timeout, --speed (or RIZAVAZI_SPEED), --log and --json from parsed
 // arguments; false with `error` set when --port is missing or a value is wrong.
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
 
@@ -134,6 +135,7 @@ class CCliSession {
   bool WaitForUnit();
   // The port hung up: the failure texts name it.
   void SayPortLost();
+  void SayRateNote();
 
   TSessionOptions options_;
   std::string job_;
@@ -143,6 +145,7 @@ class CCliSession {
   bool jsonSteps_ = true;
   std::string lastStep_;
   std::string lastWord_;
+  unsigned rateNoteShown_ = 0;
   std::chrono::steady_clock::duration unitWaitLeft_{};
   void WarnOfRecord();
   std::optional<TJobStart> recordPlanned_;

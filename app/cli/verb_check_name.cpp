@@ -101,7 +101,7 @@ TExitCode CheckOnUnit(const TCliArgs& args, const std::string& path) {
 }  // namespace
 
 TExitCode RunCheckName(int argc, char** argv) {
-  const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark", "port", "timeout"}, {"log"});
+  const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark", "port", "timeout", "speed"}, {"log"});
   if (!args.error.empty()) return Usage(args.error.c_str());
   if (args.positional.size() != 1) return Usage("give exactly one FILE");
   std::error_code error;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kUsage[] = "rizavazi-cli connect --port P [--timeout S] [--log]";
+const char kUsage[] = "rizavazi-cli connect --port P [--timeout S] [--speed RATE] [--log]";
 
 // How the link was made, and at which rate.
 void PrintConnected(int how, int baud) {
@@ -29,7 +29,7 @@ void PrintConnected(int how, int baud) {
 
 TExitCode RunConnect(int argc, char** argv) {
   // --wait is the earlier name of --timeout.
-  TCliArgs args = ParseCliArgs(argc, argv, {"port", "timeout", "wait"}, {"log"});
+  TCliArgs args = ParseCliArgs(argc, argv, {"port", "timeout", "wait", "speed"}, {"log"});
   if (!args.error.empty()) return SessionUsage("connect", kUsage, args.error);
   if (!args.positional.empty()) return SessionUsage("connect", kUsage, "no arguments besides the options");
   if (const auto wait = args.Value("wait"); wait && !args.Has("timeout")) args.options.emplace_back("timeout", *wait);

@@ -50,12 +50,20 @@ void CZEKchan::RunHeadRead() {
   if (phase.load() != PHASE_READ_HEAD) return;
   SetOperationText("Read Head");
   ShowHeadReadRunning();
+  headReading_ = true;
+  rateFollowed_ = false;
   const TOpResult r = deviceOps_->ReadHead(*this);
+  headReading_ = false;
+  // A head read that did not change the speed read a unit that keeps its rate.
+  if (r == TOpResult::kDone && chosenBaud_ != 0 && !rateFollowed_ && !EndsAtOnce())
+    FollowUnitRate(head.family == FAMILY_DSPIC ? TUnitRate::kKeepsRate : TUnitRate::kNoHighSpeed);
   PublishHead();
   // The front end gave this job up meanwhile (and may have posted another).
   if (!PassStillOwnsJob()) return;
   if (EndsAtOnce()) {
     FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+  } else if (EndAfterLostRate()) {
+    // Ended: the unit answers at no rate until it is restarted.
   } else if (r == TOpResult::kDone) {
     phase.store(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {

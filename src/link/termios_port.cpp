@@ -103,9 +103,11 @@ CTermiosPort::~CTermiosPort() {
   close(fd_);
 }
 
+// A driver that refuses the rate keeps the one it had; Baud() then tells the
+// channel so, which reports the adapter and stays at a rate it takes.
 void CTermiosPort::ApplyBaud(int baud) {
   int applied = 0;
-  Termios2SetRawLine(fd_, baud, &applied);
+  if (Termios2SetRawLine(fd_, baud, &applied) != 0) applied = Termios2ReadBaud(fd_);
   baud_ = applied > 0 ? applied : baud;
   settings_.baud = baud_;
 }

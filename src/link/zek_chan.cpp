@@ -93,9 +93,15 @@ int CZEKchan::PrepareStart(std::unique_ptr<CSerialPort> port) {
     portHandle = std::move(port);
     portWait_ = -1;
     readTimeout = -1;
+    lineBaud_.store(portHandle->Baud(), std::memory_order_relaxed);
   }
   portLost_.store(0);
   restartSeen_ = false;
+  rateLost_ = false;
+  {
+    std::lock_guard<std::mutex> lock(shownMutex_);
+    rateNote_.clear();
+  }
 
   savedSettings = portHandle->SaveSettings();
   SetReadTimeout(timing_.pollWaitMs);
@@ -160,7 +166,11 @@ int CZEKchan::StopThread() {
   expectedIndex = 0;
   unsureExchanges = 0;
   if (!PortLost()) SleepFor(timing_.closeSettleMs);
-  if (portHandle) portHandle->RestoreSettings(savedSettings);
+  if (portHandle) {
+    portHandle->RestoreSettings(savedSettings);
+    lineBaud_.store(portHandle->Baud(), std::memory_order_relaxed);
+  }
+  rateLost_ = false;
   // The port's timeouts are the restored ones now, not the cached wait.
   readTimeout = -1;
   portWait_ = -1;

@@ -143,6 +143,13 @@ constexpr int TEST_LEAVE_TUNNEL = 255;
 constexpr uint8_t ANNOUNCE_BYTE = 0xEF;
 constexpr uint8_t CHECK_BYTE = 0xBF;
 
+// What the head read found that the unit's bootloader can do about its rate.
+enum class TUnitRate {
+  kHighSpeed,    // the high-speed bit: it follows SET_SPEED
+  kNoHighSpeed,  // it stays at the rate it announced at
+  kKeepsRate,    // dsPIC units keep their rate whatever their bits say
+};
+
 // How the last connection was made (for front ends that report it).
 enum : int { CONNECTED_NOT = 0, CONNECTED_ANNOUNCE = 1, CONNECTED_LOW = 2, CONNECTED_HIGH = 3 };
 
@@ -193,6 +200,17 @@ class CZEKchan {
   // instead of the host waiting. Before StartThread (2 while a worker runs),
   // else 0; an empty function sleeps again.
   int SetPauseFunction(std::function<void(int ms)> pause);
+  // The rate the head read takes a unit with the high-speed bit to, instead
+  // of 115200 (0: 115200, as the units' bootloaders are built around). One
+  // of the speed table's rates; before StartThread (2 while a worker runs),
+  // 3 for another rate, else 0.
+  int SetLineRate(int baud);
+  int LineRate() const { return chosenBaud_; }
+  // The rate the host's side of the line runs at now (0 without a port).
+  int CurrentBaud() const { return lineBaud_.load(std::memory_order_relaxed); }
+  // With a chosen rate: one line saying which rate the link runs at and why,
+  // renewed when that changes; `serial` counts the renewals (0: none yet).
+  std::string RateNote(unsigned* serial = nullptr) const;
   // Sleeps of the worker; the pause between the attempts of an operation.
   // A worker asked to stop does not sleep any more.
   void Pause(int ms) const;
@@ -280,6 +298,10 @@ class CZEKchan {
   bool TryCon(int resync);
   void TestConnection();
   int ChangeSpeed(int code);
+  // The head read's speed change: to 115200 for a unit with the high-speed
+  // bit, or to the chosen rate (SetLineRate) with its confirmation and
+  // fallback. A unit that answers at no rate after it ends the job.
+  void FollowUnitRate(TUnitRate unit);
   TFrameResult RunTest(int argument);
   void ResetLinkState();
   // The unit started afresh during the running job (worker thread): no frame
@@ -380,6 +402,13 @@ class CZEKchan {
  private:
   static int WorkerEntry(CZEKchan* chan);
   int WorkerLoop();
+  // The chosen rate's switch and what it needs.
+  void SwitchToChosenRate(int from);
+  bool ConfirmRate();
+  bool AdapterTakes(int baud, int from);
+  void SetRateNote(const char* text);
+  // Ends the job whose head read lost the unit in a rate change.
+  bool EndAfterLostRate();
   // What StartThread and StartOnCallingThread share.
   int PrepareStart(std::unique_ptr<CSerialPort> port);
   // A worker thread runs, or the caller runs the passes.
@@ -428,6 +457,21 @@ class CZEKchan {
 
   std::unique_ptr<CDeviceOperations> deviceOps_;
   TLinkTiming timing_;
+  int chosenBaud_ = 0;
+  std::atomic<int> lineBaud_{0};
+  // The rate the adapter was last found to refuse (0: none), so that the
+  // search for a unit does not ask it again.
+  int refusedBaud_ = 0;
+  int takenBaud_ = 0;
+  // The rate the unit of this link refused (0: none).
+  int unitRefusedBaud_ = 0;
+  // The head read's rate change left the unit answering at no rate.
+  bool rateLost_ = false;
+  // A head read runs, and it has asked for the unit's speed change.
+  bool headReading_ = false;
+  bool rateFollowed_ = false;
+  std::string rateNote_;  // under shownMutex_
+  unsigned rateNoteSerial_ = 0;
   // The exchange in progress took an index from its answer; its answer
   // was garbled (more bytes may follow); the next request waits for quiet.
   bool indexTaken_ = false;

@@ -23,6 +23,7 @@ void CZEKchan::ResetLinkState() {
   connected.store(0);
   connectedHow.store(CONNECTED_NOT);
   idlePolls = 0;
+  unitRefusedBaud_ = 0;
   head.tableState = TABLE_NOT_READ;
   head.firmwareState = -1;
   head.fusesRead = -1;
@@ -76,6 +77,12 @@ void CZEKchan::ConnectLink() {
   // adapter or a busy host can hold its answer back for several milliseconds.
   SetReadTimeout(timing_.searchAnswerWaitMs);
   if (TryCon(1) && AttemptNop("reconected LO speed", CONNECTED_LOW)) return;
+  // A unit left at the chosen rate (the link dropped there) is asked there.
+  if (chosenBaud_ > 115200 && CurrentBaud() != chosenBaud_ && chosenBaud_ != refusedBaud_) {
+    SwitchHostRate(chosenBaud_);
+    Pause(timing_.pollPauseMs);
+    if (TryCon(1) && AttemptNop("reconected at the chosen speed", CONNECTED_HIGH)) return;
+  }
   ChangeSpeed(SPEED_HOST_HIGH);
   Pause(timing_.pollPauseMs);
   if (TryCon(1) && AttemptNop("reconected HI speed", CONNECTED_HIGH)) return;
@@ -166,6 +173,15 @@ void CZEKchan::TestConnection() {
 // old one, where the request is sent again: one faulty byte must not leave
 // the two ends at different rates.
 int CZEKchan::ChangeSpeed(int code) {
+  // The head read's change to 115200 is where a unit with the high-speed bit
+  // shows that it follows: with a chosen rate it goes there instead.
+  if (code == 1 && headReading_ && !rateFollowed_) {
+    rateFollowed_ = true;
+    if (chosenBaud_ != 0) {
+      FollowUnitRate(TUnitRate::kHighSpeed);
+      return 0;
+    }
+  }
   const int baud = SpeedCodeBaud(code);
   const int oldBaud = portHandle ? portHandle->Baud() : baud;
   TFrameResult r = TFrameResult::kDone;

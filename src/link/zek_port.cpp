@@ -28,6 +28,7 @@ int CZEKchan::OpenCurrent(int baud, char* name, size_t nameSize) {
   } else {
     portHandle = OpenComPort(portNumber, baud, name, nameSize);
   }
+  lineBaud_.store(portHandle ? baud : 0, std::memory_order_relaxed);
   return portHandle ? 0 : 1;
 }
 
@@ -57,6 +58,7 @@ void CZEKchan::CloseLink() {
   portHandle->FlushInput();
   portHandle.reset();
   portWait_ = -1;
+  lineBaud_.store(0, std::memory_order_relaxed);
 }
 
 int CZEKchan::ClosePort() {
