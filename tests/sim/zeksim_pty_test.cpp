@@ -108,4 +108,45 @@ TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
   }
 }
 
+// The chosen rate over a pseudo-terminal, as an operator's script runs it:
+// the unit follows up to its highest rate and refuses above it; the CLI says
+// at which rate it ran, and the firmware read is the same at every rate.
+TEST_F(TZeksimTest, CliSpeedRunsAtTheChosenRateOrFallsBackWhereTheUnitRefuses) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "1 ms answer windows do not hold under ThreadSanitizer";
+#endif
+  TZeksim sim(home, 251, {"--preset", "m328", "--pacing", "--max-rate", "500000"});
+  ASSERT_TRUE(sim.Serving());
+  struct TCase {
+    const char* speed;  // "" for none
+    const char* says;   // "" for nothing about the rate
+  } cases[] = {
+      {"500000", "Line at 500000 baud\n"},
+      {"1000000", "Line at 115200 baud: the unit refused 1000000 baud\n"},
+      {"", ""},
+  };
+  std::string first;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.speed);
+    const fs::path out = home / (std::string("down") + c.speed + ".hex");
+    const TRun run = RunShell(std::string(CLI_PATH) + " download --port COM251 --timeout 20 " +
+                              (*c.speed ? std::string("--speed ") + c.speed + " " : std::string()) + out.string() +
+                              " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (*c.says)
+      EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    else
+      EXPECT_EQ(run.out.find("Line at"), std::string::npos) << run.out;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GT(text.size(), 1000u);
+    if (first.empty()) first = text;
+    EXPECT_EQ(text, first) << "the same firmware at every rate";
+  }
+  const TRun refused = RunShell(std::string(CLI_PATH) + " download --port COM251 --speed 230400 x.hex 2>&1");
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_NE(refused.out.find("use one of 57600, 115200, 250000, 345500, 500000, 691000, 1000000"), std::string::npos)
+      << refused.out;
+}
+
 }  // namespace
