@@ -153,6 +153,14 @@ bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t&
   return true;
 }
 
+std::string LastProgrammingLine(const TJobRow& upload) {
+  const std::string when = UtcText(upload.startedMs);
+  std::string line = "Programmed here " + when.substr(0, 10) + " " + when.substr(11, 5) + " UTC";
+  if (!upload.fileName.empty()) line += " with " + std::filesystem::path(upload.fileName).filename().string();
+  if (upload.station > 0) line += " (station " + std::to_string(upload.station) + ")";
+  return line;
+}
+
 std::string RecordSerial(const TDeviceHead& head) {
   if (head.tableState != TABLE_VALID) return "";
   const TSerialNumber serial = UnitSerialNumber(head);

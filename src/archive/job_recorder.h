@@ -94,5 +94,9 @@ class CJobRecorder {
 // it cannot be read.
 bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t& size);
 
+// The head panel's line of a unit's last programming on this PC:
+// "Programmed here 2026-12-13 13:05 UTC with 261212a_holmet2_v81.hex".
+std::string LastProgrammingLine(const TJobRow& upload);
+
 // "240315-140907-0035a" of a unit whose HW table is valid, else "".
 std::string RecordSerial(const TDeviceHead& head);

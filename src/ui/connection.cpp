@@ -118,6 +118,7 @@ const char* DialogFilter(TFileDialog kind) {
     case TFileDialog::FirmwareFromExe:
       return "Hex files (*.hex *.HEX *.mot *.MOT);;Intel hex (*.hex *.HEX);;Motorola hex (*.mot *.MOT);;All files (*)";
     case TFileDialog::DownloadHex: return "Intel hex (*.HEX *.hex)";
+    case TFileDialog::HistoryCsv: return "CSV (*.csv *.CSV);;All files (*)";
     default: return "Binary (*.BIN *.bin)";
   }
 }

@@ -126,6 +126,9 @@ void BuildTopRows(QWidget* f, TFormControls& c) {
   c.ButtonSpecial = Button(f, "ButtonSpecial", 616, 72, 97, 21, "Create special updater", kSmallCharHeight);
   c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 719, 72, 83, 21, "Test1");
   c.ButtonSpecTunnel->hide();
+  // The tunnel button is shown only for a unit that offers one; the record's
+  // button takes its place otherwise (Ctrl+H opens the record always).
+  c.ButtonHistory = Button(f, "ButtonHistory", 719, 72, 83, 21, "History");
   c.ButtonAuto = Button(f, "ButtonAuto", 808, 72, 46, 25, "AUTO");
   c.CheckBoxAutoUpload = Check(f, "CheckBoxAutoUpload", 616, 99, 236, 17, "Automatic upload of later HEX in Auto mode");
   c.ButtonDownload = Button(f, "ButtonDownload", 560, 72, 50, 21, "Download", kSmallCharHeight);
@@ -188,6 +191,9 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", "Time of last prog.:", 86);
   c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", "Time/Ver of HEX:", 111);
   c.EditNote = GroupField(c.GroupSet, "EditNote", "Note:", 136);
+  // On the group's title line, right of its title.
+  c.LabelRecord = Make<QLabel>(f, "LabelRecord", 200, 266, 648, 16);
+  c.LabelRecord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct TFormControls {
   QPushButton* ButtonSpecial = nullptr;
   QPushButton* ButtonSpecTunnel = nullptr;
   QPushButton* ButtonAuto = nullptr;
+  QPushButton* ButtonHistory = nullptr;  // the production record; shares its place with ButtonSpecTunnel
+  QLabel* LabelRecord = nullptr;         // the connected unit's last programming on this PC
   QCheckBox* CheckBoxAutoUpload = nullptr;
   QPushButton* ButtonDownload = nullptr;
   QLabel* LabelSTLD1 = nullptr;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/job_recorder.h"
 #include "image/firmware_source.h"
 #include "link/device_head.h"
 #include "link/memory_table.h"
@@ -27,6 +28,7 @@
 #include "ui/port_list.h"
 
 class CZEKchan;
+class THistoryDialog;
 struct TAutoChoice;
 class CUploadHotKey;
 class QScrollArea;
@@ -41,6 +43,7 @@ enum class TFileDialog : int {
   DownloadHex,      // SaveDialog1: where a download is stored
   EeReadBin,    // SaveDialog2: where an EEPROM read is stored
   EeWriteBin,   // OpenDialog2: what an EEPROM write takes
+  HistoryCsv,   // the History dialog's export
 };
 
 // What the window takes from the process and the machine; tests replace parts.
@@ -59,6 +62,7 @@ struct TFormEnvironment {
   bool startTimer = true;               // tests call Timer1Timer themselves
   bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
   bool portSharing = true;              // listen for other programs' port messages
+  const IWallClock* recordClock = nullptr;  // the production record's time; the system's when null
 };
 
 class TForm1 : public QDialog {
@@ -114,6 +118,13 @@ class TForm1 : public QDialog {
   // Runs on every tick: the search once per connected unit, and the upload
   // request when the file found is later than the unit's firmware.
   void AutoDetect();
+
+  // ---- production record (job_history.cpp) ----
+  // The History dialog, shown without blocking the window; made on first use.
+  void OpenHistory();
+  THistoryDialog* History() const { return history_; }
+  // Where the record lives; empty when it is switched off.
+  const std::filesystem::path& RecordPath() const { return recordPath_; }
 
   // ---- connection, ports, sharing (connection.cpp) ----
   void Connect(QObject* sender);
@@ -194,7 +205,7 @@ class TForm1 : public QDialog {
   void ShowUnitRestart();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  bool PassUploadChecks(const TFirmwareSource& firmware);
+  bool PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal);
   TFirmwareSource UploadFirmware() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   void ShowFirmwareGroup(const TDeviceHead& head);
@@ -213,6 +224,14 @@ class TForm1 : public QDialog {
   void ShowAutoText(const std::string& text);
   void ShowAutoChoice(const TAutoChoice& choice);
   void HideCreateList();
+  void OpenRecord();
+  // The job just posted is kept in the record; its row ends with its report.
+  void BeginRecord(const char* job, const std::string& file);
+  void RecordRefused(const std::string& file, const std::string& text);
+  void EndRecord();
+  void ShowRecordWarning();
+  // The head panel's line of the unit's last programming on this PC.
+  void ShowRecordLine(const TDeviceHead& head);
 
   TFormEnvironment env_;
   QScrollArea* scroll_ = nullptr;  // the window's view of its client area
@@ -226,4 +245,12 @@ class TForm1 : public QDialog {
   std::unique_ptr<CUploadHotKey> hotKey_;
   std::string settingsRefused_;  // a settings value out of range, said once the window is up
   std::string decodedNote_;  // the unit's note as last read, for the unchanged/edited colour
+  std::filesystem::path recordPath_;
+  std::unique_ptr<CJobRecord> record_;
+  std::unique_ptr<CJobRecorder> recorder_;
+  THistoryDialog* history_ = nullptr;
+  std::string recordLineSerial_;  // the unit the record line was read for
+  int recordLineAge_ = -1;        // recordWrites_ when it was read
+  int recordWrites_ = 0;          // rows this window ended
+  std::string recordWarning_;     // the running or last job's record could not be written
 };

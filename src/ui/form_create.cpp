@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -71,12 +72,17 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.CheckBoxAutoDisconnect, &QCheckBox::clicked, this, [this] { CheckBoxAutoDisconnectClick(); });
   connect(c_.CheckBoxAutoUpload, &QCheckBox::clicked, this, [this] { CheckBoxUploadClick(); });
   connect(c_.ButtonAuto, &QPushButton::clicked, this, [this] { Automat(c_.ButtonAuto); });
+  connect(c_.ButtonHistory, &QPushButton::clicked, this, [this] { OpenHistory(); });
+  auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(historyKey, &QShortcut::activated, this, [this] { OpenHistory(); });
   CreateForm();
 }
 
 TForm1::~TForm1() {
   // The channel's destructor stops the worker (a running job is broken off).
   chan_.reset();
+  // A job that ran when the window closed ended with it, broken off.
+  if (recorder_ && recorder_->Open()) recorder_->End(TRecordResult::kBrokenOff, "window closed", "", TDeviceHead{}, {});
 }
 
 bool TForm1::SpecialMode() const { return env_.startMode != START_NORMAL; }
@@ -102,6 +108,7 @@ void TForm1::CreateForm() {
   settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(iniPath.c_str()), QSettings::IniFormat);
   LoadSettings();
   if (env_.initialPort > 0) selectedPort = env_.initialPort;
+  OpenRecord();
 
   if (SpecialMode()) {
     autoMode = 0;
@@ -164,7 +171,8 @@ void TForm1::ApplyStartModeLayout() {
                      static_cast<QWidget*>(c_.ButtonAuto), static_cast<QWidget*>(c_.ButtonSpecial),
                      static_cast<QWidget*>(c_.ButtonSpecTunnel), static_cast<QWidget*>(c_.CheckBoxAutoUpload),
                      static_cast<QWidget*>(c_.ButtonConnect), static_cast<QWidget*>(c_.CheckBoxAutoDisconnect),
-                     static_cast<QWidget*>(c_.GroupHW), static_cast<QWidget*>(c_.GroupSet)})
+                     static_cast<QWidget*>(c_.GroupHW), static_cast<QWidget*>(c_.GroupSet),
+                     static_cast<QWidget*>(c_.ButtonHistory), static_cast<QWidget*>(c_.LabelRecord)})
     w->hide();
   c_.ComboBoxComPort->setGeometry(20, 15, 120, c_.ComboBoxComPort->height());
   c_.ButtonUpload->setGeometry(170, 13, 600, c_.ButtonUpload->height());

@@ -49,6 +49,7 @@ void TForm1::ShowHardwareGroup(const TDeviceHead& head) {
     for (QLineEdit* e : {c_.EditProcessor, c_.EditCustomer, c_.EditHWKey, c_.EditBLlen, c_.EditBLver})
       SetText(e, QString());
     c_.ButtonSpecTunnel->hide();
+    c_.ButtonHistory->setVisible(!SpecialMode());
     return;
   }
   SetText(c_.EditProcessor, Text(t.processor));
@@ -60,11 +61,13 @@ void TForm1::ShowHardwareGroup(const TDeviceHead& head) {
   SetBackground(c_.EditBLver, t.highSpeed ? kSkyBlue : ButtonFace());
   c_.ButtonSpecTunnel->setVisible(t.tunnelButtonShown && !SpecialMode());
   c_.ButtonSpecTunnel->setText(Text(t.tunnelButtonCaption));
+  c_.ButtonHistory->setVisible(!c_.ButtonSpecTunnel->isVisibleTo(client_) && !SpecialMode());
 }
 
 void TForm1::ShowFirmwareGroup(const TDeviceHead& head) {
   const THeadTexts t = FormatHead(head);
   c_.LabelSetInfo->setText(Text(t.firmwareState));
+  if (!SpecialMode()) ShowRecordLine(head);
   QLineEdit* fields[] = {c_.EditBoot, c_.EditSN, c_.EditLastProg, c_.EditVerHex, c_.EditNote};
   if (!t.firmwareShown) {
     for (QLineEdit* e : fields) e->hide();

@@ -58,7 +58,7 @@ void TForm1::ButtonERClick() {
     ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
     return;
   }
-  chan_->PostEERead(from, length, name);
+  if (chan_->PostEERead(from, length, name) == TPostResult::kDone) BeginRecord("ee-read", name);
   jobStartTick = tickCount;
 }
 
@@ -74,7 +74,7 @@ void TForm1::ButtonEWClick() {
     ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
     return;
   }
-  chan_->PostEEWrite(from, length, name);
+  if (chan_->PostEEWrite(from, length, name) == TPostResult::kDone) BeginRecord("ee-write", name);
   jobStartTick = tickCount;
 }
 

@@ -52,7 +52,9 @@ void TForm1::Timer1Timer() {
 
   if (LinkView(*chan_) == VIEW_CONNECTED) {
     if (TableState(*chan_) == TABLE_NOT_READ) {
-      chan_->PostReadHead();
+      // The head read after Connect is a job of its own; the ones after a
+      // job only show what it changed.
+      if (chan_->PostReadHead() == TPostResult::kDone && !quietHeadRead) BeginRecord("head-read", "");
       if (env_.startMode == START_UPDATER) uploadRequest = 1;
       jobStartTick = tickCount;
     }
@@ -67,6 +69,10 @@ void TForm1::Timer1Timer() {
         AbandonJob(*chan_);
         ClearJobCode(*chan_);
         SetInfo("Timeout operation", kRed, 80, 11);
+        if (recorder_ && recorder_->Open()) {
+          SetResultMessage(*chan_, "Timeout operation");
+          EndRecord();
+        }
       }
     } else {
       if (uploadRequest == 0 && uploadDone && autoDisconnect) Connect(nullptr);
@@ -95,6 +101,7 @@ void TForm1::Timer1Timer() {
 void TForm1::HandleLostPort() {
   const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
   const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
+  EndRecord();
   CloseConnection(nullptr);
   if (WorkerRuns(*chan_)) return;
   ClearInfo(100);
@@ -131,8 +138,9 @@ TFirmwareSource TForm1::UploadFirmware() const {
   return TFirmwareSource(firmwarePath);
 }
 
-// The questions and refusals of the checks, in the order the checks give them.
-bool TForm1::PassUploadChecks(const TFirmwareSource& firmware) {
+// The questions and refusals of the checks, in the order the checks give them;
+// `refusal` says which refused or was answered no.
+bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal) {
   TDeviceHead head = HeadSnapshot(*chan_);
   const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, firmware);
   if (!check.runs) return false;
@@ -140,9 +148,13 @@ bool TForm1::PassUploadChecks(const TFirmwareSource& firmware) {
     const TCheckMessage& m = check.messages[i];
     if (m.kind == CHECK_REFUSE) {
       ShowMessageBox(m.text, m.caption, TBoxStyle::ErrorOk);
+      refusal = m.text;
       return false;
     }
-    if (ShowMessageBox(m.text, m.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes) return false;
+    if (ShowMessageBox(m.text, m.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes) {
+      refusal = std::string(m.text) + " - answered No";
+      return false;
+    }
   }
   return true;
 }
@@ -152,12 +164,16 @@ void TForm1::HandleUploadRequest() {
   RefreshPanel();
   AutoDetect();
   const TFirmwareSource firmware = UploadFirmware();
-  if (PassUploadChecks(firmware) && chan_->PostUpload(firmware, nullptr) == TPostResult::kDone) {
+  const std::string file = firmware.OnDisk() ? firmware.path.string() : std::string();
+  std::string refusal;
+  if (PassUploadChecks(firmware, refusal) && chan_->PostUpload(firmware, nullptr) == TPostResult::kDone) {
+    BeginRecord("upload", file);
     uploadRequest = 2;
     jobStartTick = tickCount;
     ClearInfo(100);
     return;
   }
+  if (!refusal.empty()) RecordRefused(file, refusal);
   uploadRequest = 0;
   if (env_.startMode == START_UPDATER) {
     Connect(nullptr);
@@ -174,7 +190,7 @@ void TForm1::HandleDownloadRequest() {
       DownloadTarget(downloadChosen, c_.EditVerHex->text().toLocal8Bit().toStdString(), head.hwName);
   firmwarePath = target;
   if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(target.c_str()));
-  chan_->PostDownload(target);
+  if (chan_->PostDownload(target) == TPostResult::kDone) BeginRecord("download", target);
   downloadRequest = 2;
   jobStartTick = tickCount;
   ClearInfo(10);
@@ -260,6 +276,7 @@ void TForm1::ReportFinishedJob() {
   const int code = JobCode(*chan_);
   if (code == JOB_NONE) return;
   ClearJobCode(*chan_);
+  EndRecord();
   const bool ok = JobResult(*chan_) == TJobResult::kDone;
   if (code == JOB_RDHEAD || code == JOB_TEST) return ReportHeadRead(ok);
   if (code == JOB_UPLOAD || code == JOB_DNLOAD || code == JOB_EERD || code == JOB_EEWR)

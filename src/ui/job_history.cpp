@@ -1,0 +1,112 @@
+// The production record in the window: each job the window runs on a unit is
+// kept as a row (what a row holds is the core's CJobRecorder, as for the
+// command line), the History dialog shows them, and the head panel says when
+// this PC last programmed the connected unit.
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "archive/job_recorder.h"
+#include "device/head_texts.h"
+#include "link/com_ports.h"
+#include "link/zek_chan.h"
+#include "rizavazi_version.h"
+#include "ui/channel_access.h"
+#include "ui/form1.h"
+#include "ui/history_dialog.h"
+#include "ui/window_palette.h"
+
+void TForm1::OpenRecord() {
+  const TRecordPlace place = ThisRecordPlace();
+  std::string error;
+  record_ = ::OpenRecord(place, error);
+  if (!record_ && !place.off && error.empty()) error = "cannot open " + place.path.string();
+  recordPath_ = place.off ? std::filesystem::path() : place.path;
+  THostFacts host = ThisHost();
+  host.programVersion = RIZAVAZI_VERSION;
+  recorder_ = std::make_unique<CJobRecorder>(record_.get(), env_.recordClock ? *env_.recordClock : SystemWallClock(),
+                                             host, error);
+}
+
+namespace {
+
+TJobStart StartOf(const char* job, int port, const std::string& file, const std::string& note) {
+  TJobStart start;
+  start.job = job;
+  start.port = "COM" + std::to_string(port);
+  start.com = port;
+  char path[256] = {};
+  if (ComPortPath(port, path, sizeof path) == 0) start.device = path;
+  start.file = file;
+  start.note = note;
+  return start;
+}
+
+std::string NoteOf(const CZEKchan& chan) {
+  uint8_t note[128];
+  chan.NoteToWrite(note);
+  return DecodeNote(note);
+}
+
+}  // namespace
+
+void TForm1::BeginRecord(const char* job, const std::string& file) {
+  if (!recorder_) return;
+  // A row still open belongs to a job that was never reported (given up).
+  if (recorder_->Open()) EndRecord();
+  recordWarning_.clear();
+  const std::string note = std::string(job) == "upload" ? NoteOf(*chan_) : std::string();
+  recorder_->Begin(StartOf(job, selectedPort, file, note), HeadSnapshot(*chan_), {});
+  ShowRecordWarning();
+}
+
+void TForm1::RecordRefused(const std::string& file, const std::string& text) {
+  if (!recorder_) return;
+  recorder_->Refused(StartOf("upload", selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text);
+  ++recordWrites_;
+  ShowRecordWarning();
+}
+
+void TForm1::EndRecord() {
+  if (!recorder_ || !recorder_->Open()) return;
+  const TJobResult result = JobResult(*chan_);
+  const bool ok = result == TJobResult::kDone;
+  recorder_->End(RecordResultOf(result), ok ? std::string() : ResultMessage(*chan_),
+                 ok ? std::string() : ResultDetail(*chan_), HeadSnapshot(*chan_), {});
+  ++recordWrites_;
+  ShowRecordWarning();
+}
+
+// The job's own report keeps the status line: the warning takes the record's
+// line in the head panel until the next job.
+void TForm1::ShowRecordWarning() {
+  if (std::string warning = recorder_->TakeWarning(); !warning.empty()) {
+    recordWarning_ = std::move(warning);
+    recordLineAge_ = -1;
+  }
+}
+
+void TForm1::ShowRecordLine(const TDeviceHead& head) {
+  const std::string serial = RecordSerial(head);
+  if (serial == recordLineSerial_ && recordLineAge_ == recordWrites_) return;
+  recordLineSerial_ = serial;
+  recordLineAge_ = recordWrites_;
+  std::string line = recordWarning_;
+  if (line.empty() && record_ && !serial.empty()) {
+    if (const auto last = record_->LastUpload(serial)) line = LastProgrammingLine(*last);
+  }
+  SetFontColour(c_.LabelRecord, recordWarning_.empty() ? kFontColour : kRed);
+  c_.LabelRecord->setText(QString::fromLocal8Bit(line.c_str()));
+  c_.LabelRecord->setToolTip(QString::fromLocal8Bit(line.c_str()));
+}
+
+void TForm1::OpenHistory() {
+  if (!history_) {
+    history_ = new THistoryDialog(
+        recordPath_, [this] { return ChooseFile(TFileDialog::HistoryCsv); }, env_.answerBox, this);
+  } else {
+    history_->Reload();
+  }
+  history_->show();
+  history_->raise();
+}
