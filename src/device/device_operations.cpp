@@ -26,7 +26,7 @@ TOpResult CUnitOperations::LockBootSign(CZEKchan& chan) { return AsOpResult(::Lo
 TOpResult CUnitOperations::UploadPages(CZEKchan& chan) { return AsOpResult(::UploadPages(chan)); }
 TOpResult CUnitOperations::VerifyPages(CZEKchan& chan) { return AsOpResult(::VerifyPages(chan)); }
 TOpResult CUnitOperations::LockProcessor(CZEKchan& chan) { return AsOpResult(::LockProcessor(chan)); }
-TOpResult CUnitOperations::FinishBoot(CZEKchan& chan) { return AsOpResult(::FinishBoot(chan)); }
+TOpResult CUnitOperations::FinishBoot(CZEKchan& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
 TOpResult CUnitOperations::DownloadPages(CZEKchan& chan) { return AsOpResult(::DownloadPages(chan)); }
 TOpResult CUnitOperations::ReadEe(CZEKchan& chan) { return AsOpResult(::ReadEe(chan)); }
 TOpResult CUnitOperations::WriteEe(CZEKchan& chan) { return AsOpResult(::WriteEe(chan)); }
@@ -84,4 +84,6 @@ bool CUnitOperations::FirstPageHoldsBootVector(const CZEKchan& chan) const {
   return FamilyOf(chan.head).FirstPageHoldsBootVector();
 }
 
-std::unique_ptr<CDeviceOperations> MakeDeviceOperations() { return std::make_unique<CUnitOperations>(); }
+std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources) {
+  return std::make_unique<CUnitOperations>(std::move(sources));
+}

@@ -4,11 +4,16 @@
 // Every front end hands one to each channel it makes.
 
 #include <memory>
+#include <utility>
+
+#include "device/host_sources.h"
 
 #include "link/device_ops.h"
 
 class CUnitOperations : public CDeviceOperations {
  public:
+  explicit CUnitOperations(THostSources sources = SystemHostSources()) : sources_(std::move(sources)) {}
+
   TOpResult ReadHead(CZEKchan& chan) override;
   TOpResult LockBootSign(CZEKchan& chan) override;
   TOpResult UploadPages(CZEKchan& chan) override;
@@ -28,6 +33,9 @@ class CUnitOperations : public CDeviceOperations {
   void PrepareDownloadForStore(CZEKchan& chan) override;
   int AddressWidth(const CZEKchan& chan) const override;
   bool FirstPageHoldsBootVector(const CZEKchan& chan) const override;
+
+ private:
+  THostSources sources_;
 };
 
-std::unique_ptr<CDeviceOperations> MakeDeviceOperations();
+std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources = SystemHostSources());

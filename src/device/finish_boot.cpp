@@ -53,8 +53,7 @@ bool SerialNumberNeeded(const TDeviceHead& head) {
 }
 
 // Random byte, station, second, minute, hour, day, month, year - 2000 of now.
-void MakeSerialNumber(TDeviceHead& head, uint8_t random) {
-  const std::time_t now = std::time(nullptr);
+void MakeSerialNumber(TDeviceHead& head, std::time_t now, uint8_t random) {
   std::tm local{};
   localtime_r(&now, &local);
   uint8_t* serial = head.hwTable + HWT_SERIAL_NUMBER;
@@ -68,9 +67,9 @@ void MakeSerialNumber(TDeviceHead& head, uint8_t random) {
   serial[0] = random;
 }
 
-void SetLastProgTime(TDeviceHead& head) {
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(now >> (8 * i));
+void SetLastProgTime(TDeviceHead& head, std::time_t now) {
+  const uint32_t seconds = static_cast<uint32_t>(now);
+  for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(seconds >> (8 * i));
 }
 
 void SetVersionMark(CZEKchan& chan) {
@@ -81,11 +80,12 @@ void SetVersionMark(CZEKchan& chan) {
   std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 
-void RenewTable(CZEKchan& chan) {
+void RenewTable(CZEKchan& chan, const THostSources& sources) {
   TDeviceHead& head = chan.head;
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
-  if (SerialNumberNeeded(head)) MakeSerialNumber(head, chan.RandomByte());
-  SetLastProgTime(head);
+  const std::time_t now = sources.timeOfDay();
+  if (SerialNumberNeeded(head)) MakeSerialNumber(head, now, sources.randomByte());
+  SetLastProgTime(head, now);
   SetVersionMark(chan);
   FamilyOf(head).RenewTable(head);
 }
@@ -104,8 +104,8 @@ int WriteTable(CZEKchan& chan) {
 
 }  // namespace
 
-int FinishBoot(CZEKchan& chan) {
-  RenewTable(chan);
+int FinishBoot(CZEKchan& chan, const THostSources& sources) {
+  RenewTable(chan, sources);
   if (WriteTable(chan) != 0) return 1;
   const CUnitFamily& family = FamilyOf(chan.head);
   if (family.HasNote()) {

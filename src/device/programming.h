@@ -10,6 +10,8 @@
 // retry (the channel was not prepared by a head read), VerifyPages also -1 for
 // a page that differs from the image.
 
+#include "device/host_sources.h"
+
 class CZEKchan;
 
 // Clears the run mark before any page is touched, so that an upload broken
@@ -22,7 +24,7 @@ int VerifyPages(CZEKchan& chan);
 // Programs the AVR boot lock bits.
 int LockProcessor(CZEKchan& chan);
 // Writes the HW table (run mark, serial number, time, version mark) and the note.
-int FinishBoot(CZEKchan& chan);
+int FinishBoot(CZEKchan& chan, const THostSources& sources);
 // Reads the application area into the channel's image.
 int DownloadPages(CZEKchan& chan);
 

@@ -70,6 +70,8 @@ void CZEKchan::RunHeadRead() {
     FinishJob(TJobResult::kHeadReadFailed, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
     FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+  } else {
+    lineRetries_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

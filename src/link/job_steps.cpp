@@ -46,6 +46,8 @@ bool CZEKchan::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) 
   }
   if (EndsAtOnce() || FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
     FailStep(TJobResult::kStepFailed, traceText, failMessage);
+  else
+    lineRetries_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 

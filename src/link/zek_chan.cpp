@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "link/sleep_ms.h"
@@ -24,8 +23,6 @@ CZEKchan::CZEKchan() : CZEKchan(nullptr) {}
 
 CZEKchan::CZEKchan(std::unique_ptr<CDeviceOperations> operations) {
   SetDeviceOperations(std::move(operations));
-  std::minstd_rand seeder(static_cast<unsigned>(std::time(nullptr) % 32767));
-  seedValue = static_cast<unsigned>(seeder());
   memoryTable.eeAccess = 0;
   ResetLinkState();
 }
@@ -117,7 +114,6 @@ int CZEKchan::PrepareStart(std::unique_ptr<CSerialPort> port) {
   head.tunnel = 0;
   workerEnded_ = false;
   lastLoggedJob_ = 0;
-  workerRandom_.seed(static_cast<unsigned>((static_cast<unsigned long long>(std::time(nullptr)) + seedValue) % 32767));
   return 0;
 }
 
@@ -264,8 +260,6 @@ void CZEKchan::SetOperationText(const char* text) {
   std::lock_guard<std::mutex> lock(shownMutex_);
   SetText(operationText_, sizeof operationText_, text);
 }
-
-uint8_t CZEKchan::RandomByte() { return static_cast<uint8_t>(workerRandom_() & 0xFF); }
 
 // ---- request API ----
 

@@ -43,7 +43,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -53,6 +52,7 @@
 #include "link/device_ops.h"
 #include "link/frame_result.h"
 #include "link/job_result.h"
+#include "link/line_counts.h"
 #include "link/link_timing.h"
 #include "link/memory_table.h"
 #include "link/post_result.h"
@@ -188,6 +188,8 @@ class CZEKchan {
   void SetReadTimeout(int ms);
   int ReadByte(uint8_t& b);
   void WriteByte(uint8_t b);
+  // A whole frame in one write.
+  void WriteBytes(const uint8_t* data, int n);
 
   // Hands the channel the device layer's operations; before StartThread (2
   // while a worker runs, and nothing changes), else 0. Null stands for none.
@@ -253,6 +255,12 @@ class CZEKchan {
   // How many times the unit was seen to start afresh (its supply dipped, or
   // another unit took its place on the cable) since the channel was made.
   int UnitRestarts() const { return unitRestarts_.load(std::memory_order_acquire); }
+  // Bytes each way, repeated job steps and NACKs since the channel was made
+  // (the production record keeps a job's share).
+  TLineCounts LineCounts() const {
+    return {lineBytesOut_.load(std::memory_order_relaxed), lineBytesIn_.load(std::memory_order_relaxed),
+            lineRetries_.load(std::memory_order_relaxed), lineNacks_.load(std::memory_order_relaxed)};
+  }
 
   // ---- request API (window thread) ----
   TPostResult PostReadHead();
@@ -314,8 +322,6 @@ class CZEKchan {
   // The front end sees a head read in progress as a head not read: its
   // timeout for jobs that do not reach their head read cannot run out then.
   void ShowHeadReadRunning();
-  // The worker's own pseudo-random byte (the random byte of a serial number).
-  uint8_t RandomByte();
 
   // ---- job engine (worker thread) ----
   // One pass for the pending job; see job_engine.cpp.
@@ -362,7 +368,6 @@ class CZEKchan {
   int idlePolls = 0;
   std::thread threadHandle;
   std::atomic<int> stopRequest{0};
-  unsigned seedValue = 0;
 
   THexFile image;  // memory image of the upload and download jobs
 
@@ -515,6 +520,7 @@ class CZEKchan {
   // start (the tunnel) or adopts whatever index a unit has.
   bool adopting_ = false;
   std::atomic<int> unitRestarts_{0};
+  std::atomic<int64_t> lineBytesOut_{0}, lineBytesIn_{0}, lineRetries_{0}, lineNacks_{0};
   std::atomic<int> portLost_{0};
   // The read wait the port has now: long waits are read in slices, so that a
   // stop or a pulled cable never waits for a byte that cannot come.
@@ -541,6 +547,4 @@ class CZEKchan {
   TMemoryTable shownMemory_;
   char operationText_[64] = {};
   uint8_t noteToWrite_[128] = {};
-  // The worker's generator, seeded when it starts.
-  std::minstd_rand workerRandom_;
 };

@@ -222,6 +222,7 @@ TFrameResult CZEKchan::CheckAck(uint8_t b) {
   } else {
     std::snprintf(traceText, sizeof traceText, "[NACK %i]", i);
     result = TFrameResult::kRefused;
+    lineNacks_.fetch_add(1, std::memory_order_relaxed);
     // A NACK repeats the index of the last exchange the unit did.
     if (expectedIndex >= 0) {
       const int ahead = i == expectedIndex ? -1 : StepsAhead(i);

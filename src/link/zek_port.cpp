@@ -124,12 +124,14 @@ int CZEKchan::ReadByte(uint8_t& b) {
   if (portHandle->Lost()) NoteLostPort();
   if (got != 1) return 0;
   CommLogByte(0, b);
+  lineBytesIn_.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
 
 void CZEKchan::WriteByte(uint8_t b) {
   CommLogByte(1, b);
   if (!portHandle) return;
+  lineBytesOut_.fetch_add(1, std::memory_order_relaxed);
   portHandle->WriteByte(b);
   if (portHandle->Lost()) NoteLostPort();
 }

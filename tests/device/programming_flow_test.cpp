@@ -14,6 +14,17 @@
 
 namespace {
 
+// 2024-05-17 14:09:07 UTC, a random byte of 0x5A: the table renewed at the
+// end of an upload is checked byte by byte.
+constexpr std::time_t kFixedNow = 1715954947;
+constexpr uint8_t kFixedRandom = 0x5A;
+
+THostSources FixedSources() { return THostSources{[] { return kFixedNow; }, [] { return kFixedRandom; }}; }
+
+}  // namespace
+
+namespace {
+
 namespace fs = std::filesystem;
 
 // A configuration directory whose station file names station 7.
@@ -84,9 +95,7 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
       EXPECT_EQ(VerifyPages(chan), 0) << chan.traceText;
     }
     EXPECT_EQ(LockProcessor(chan), 0) << chan.traceText;
-    const uint32_t t0 = static_cast<uint32_t>(std::time(nullptr));
-    ASSERT_EQ(FinishBoot(chan), 0) << chan.traceText;
-    const uint32_t t1 = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_EQ(FinishBoot(chan, FixedSources()), 0) << chan.traceText;
 
     const std::vector<uint8_t> flash = u.Flash(0, static_cast<int>(size));
     const uint32_t start = static_cast<uint32_t>(chan.image.programStart);
@@ -109,8 +118,7 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
               std::vector<uint8_t>(before.begin() + 38, before.begin() + 46))
         << "valid serial number kept";
     const uint32_t when = t[34] | t[35] << 8 | t[36] << 16 | static_cast<uint32_t>(t[37]) << 24;
-    EXPECT_GE(when, t0);
-    EXPECT_LE(when, t1);
+    EXPECT_EQ(when, static_cast<uint32_t>(kFixedNow));
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'B', 17, 5, 24}));
     if (chan.head.family == FAMILY_AVR) {
       EXPECT_EQ(t[0], chan.head.blVersion);
@@ -168,15 +176,19 @@ TEST_F(ProgrammingFlow, NewSerialNumberForEmptyOrImplausibleUnits) {
     if (c.badMonth) u.With([&](CUnitEngine& e) { e.Image().SetTableByte(44, c.badMonth); });
     u.FillHead();
     u.chan.jobFirmware = TFirmwareSource("/nowhere/240517B_test.hex");
-    ASSERT_EQ(FinishBoot(u.chan), 0) << u.chan.traceText;
+    ASSERT_EQ(FinishBoot(u.chan, FixedSources()), 0) << u.chan.traceText;
     const std::vector<uint8_t> t = u.Table();
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
-    EXPECT_EQ(t[39], 7) << "station number";
-    EXPECT_EQ(t[45], local.tm_year - 100);
-    EXPECT_EQ(t[44], local.tm_mon + 1);
-    EXPECT_EQ(t[43], local.tm_mday);
+    localtime_r(&kFixedNow, &local);
+    const std::vector<uint8_t> serial = {kFixedRandom,
+                                         7,  // station number
+                                         static_cast<uint8_t>(local.tm_sec),
+                                         static_cast<uint8_t>(local.tm_min),
+                                         static_cast<uint8_t>(local.tm_hour),
+                                         static_cast<uint8_t>(local.tm_mday),
+                                         static_cast<uint8_t>(local.tm_mon + 1),
+                                         static_cast<uint8_t>(local.tm_year - 100)};
+    EXPECT_EQ(std::vector<uint8_t>(t.begin() + HWT_SERIAL_NUMBER, t.begin() + HWT_SERIAL_NUMBER + 8), serial);
     EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
     u.chan.head.hwTable[HWT_RUN_MARK] = 0;
     std::copy(t.begin(), t.end(), u.chan.head.hwTable);
