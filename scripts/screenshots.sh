@@ -102,6 +102,11 @@ for _ in $(seq 60); do
 done
 sleep 1
 shot 5-uploaded
+# 18: the History dialog after that upload: this PC's jobs from the record.
+click 760 82
+for _ in $(seq 50); do xdotool search --name "History - jobs" >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1
+shot 18-history 980x460
 stop_window
 stop_unit
 

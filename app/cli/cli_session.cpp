@@ -303,7 +303,7 @@ TExitCode CCliSession::Connect() {
 TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
   lastStep_.clear();
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
-    recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), {});
+    recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());
     recordPlanned_.reset();
     WarnOfRecord();
   }
@@ -402,7 +402,7 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   // The channel knows only that its port hung up; the operator needs to know which.
   if (!ok && chan_->PortLost() && detail == "COM port dismounted") detail += " (" + options_.port + ")";
   if (recorder_ && recorder_->Open()) {
-    recorder_->End(RecordResultOf(jobResult), message, detail, chan_->HeadSnapshot(), {});
+    recorder_->End(RecordResultOf(jobResult), message, detail, chan_->HeadSnapshot(), chan_->LineCounts());
     WarnOfRecord();
   }
   lastWord_ = message.empty() ? detail : message;
@@ -475,7 +475,8 @@ void CCliSession::WarnOfRecord() {
 int CCliSession::Close() {
   if (!chan_) return 0;
   if (recorder_ && recorder_->Open()) {
-    recorder_->End(RecordResultOf(chan_->jobResult.load()), lastWord_, "", chan_->HeadSnapshot(), {});
+    recorder_->End(RecordResultOf(chan_->jobResult.load()), lastWord_, "", chan_->HeadSnapshot(),
+                   chan_->LineCounts());
     WarnOfRecord();
   }
   const int r = chan_->ClosePort();

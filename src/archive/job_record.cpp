@@ -260,27 +260,42 @@ bool CJobRecord::Upgrade(std::string& error) {
     error = ErrorOf(db_, "journal");
     return false;
   }
-  CStatement version(db_, "PRAGMA user_version");
-  if (!version.Ok() || sqlite3_step(*version) != SQLITE_ROW) {
-    error = ErrorOf(db_, "schema version");
-    return false;
-  }
-  const int found = static_cast<int>(version.ColumnInt(0));
+  const auto schemaVersion = [this]() -> int {
+    CStatement version(db_, "PRAGMA user_version");
+    if (!version.Ok() || sqlite3_step(*version) != SQLITE_ROW) return -1;
+    return static_cast<int>(version.ColumnInt(0));
+  };
+  int found = schemaVersion();  // its statement ends here: a read left open could not become a write
   if (found == kSchemaVersion) return true;
-  if (found > kSchemaVersion) {
-    error = "the record was written by a later program (schema " + std::to_string(found) + ")";
-    return false;
+  // Another program may be making the same file this moment: the version is
+  // read again under the write lock.
+  if (found >= 0 && found < kSchemaVersion) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = ErrorOf(db_, "schema");
+      return false;
+    }
+    found = schemaVersion();
+    // Version 0 is a new file. Later versions add their steps here, each
+    // from the one before, inside the transaction that sets the version.
+    if (found == 0) {
+      const std::string sql = std::string(kSchema) + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = ErrorOf(db_, "schema");
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+      }
+      found = kSchemaVersion;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = ErrorOf(db_, "schema");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
   }
-  // Version 0 is a new file. Later versions add their steps here, each from
-  // the one before, inside the one transaction that sets the version.
-  const std::string sql = std::string("BEGIN IMMEDIATE;") + kSchema + "PRAGMA user_version=" +
-                          std::to_string(kSchemaVersion) + ";COMMIT;";
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = ErrorOf(db_, "schema");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
-  return true;
+  if (found == kSchemaVersion) return true;
+  error = found < 0 ? ErrorOf(db_, "schema version")
+                    : "the record was written by a later program (schema " + std::to_string(found) + ")";
+  return false;
 }
 
 bool CJobRecord::Begin(TJobRow& row, std::string& error) {

@@ -228,7 +228,8 @@ class TForm1 : public QDialog {
   // The job just posted is kept in the record; its row ends with its report.
   void BeginRecord(const char* job, const std::string& file);
   void RecordRefused(const std::string& file, const std::string& text);
-  void EndRecord();
+  // `successText` is what the window says of the job when it is done.
+  void EndRecord(const char* successText = "");
   void ShowRecordWarning();
   // The head panel's line of the unit's last programming on this PC.
   void ShowRecordLine(const TDeviceHead& head);

@@ -56,7 +56,7 @@ void TForm1::BeginRecord(const char* job, const std::string& file) {
   if (recorder_->Open()) EndRecord();
   recordWarning_.clear();
   const std::string note = std::string(job) == "upload" ? NoteOf(*chan_) : std::string();
-  recorder_->Begin(StartOf(job, selectedPort, file, note), HeadSnapshot(*chan_), {});
+  recorder_->Begin(StartOf(job, selectedPort, file, note), HeadSnapshot(*chan_), chan_->LineCounts());
   ShowRecordWarning();
 }
 
@@ -67,12 +67,12 @@ void TForm1::RecordRefused(const std::string& file, const std::string& text) {
   ShowRecordWarning();
 }
 
-void TForm1::EndRecord() {
+void TForm1::EndRecord(const char* successText) {
   if (!recorder_ || !recorder_->Open()) return;
   const TJobResult result = JobResult(*chan_);
   const bool ok = result == TJobResult::kDone;
-  recorder_->End(RecordResultOf(result), ok ? std::string() : ResultMessage(*chan_),
-                 ok ? std::string() : ResultDetail(*chan_), HeadSnapshot(*chan_), {});
+  recorder_->End(RecordResultOf(result), ok ? std::string(successText) : ResultMessage(*chan_),
+                 ok ? std::string() : ResultDetail(*chan_), HeadSnapshot(*chan_), chan_->LineCounts());
   ++recordWrites_;
   ShowRecordWarning();
 }

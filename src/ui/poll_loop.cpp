@@ -25,6 +25,18 @@ constexpr int kCalibrationByte = 29;
 constexpr int kCalibrationCheckByte = 27;
 constexpr int kPhaseHeadRead = 2;  // a job below this phase has not finished its head read
 
+// What the status line says of a job that is done, for the record.
+const char* SuccessText(int code) {
+  switch (code) {
+    case JOB_RDHEAD: return "Ignition connected";
+    case JOB_UPLOAD: return "HEX succesfully uploaded";
+    case JOB_DNLOAD: return "HEX succesfully stored";
+    case JOB_EERD: return "EE data (BIN) succesfully stored";
+    case JOB_EEWR: return "EE data (BIN) succesfully uploaded";
+    default: return "";
+  }
+}
+
 }  // namespace
 
 void TForm1::Timer1Timer() {
@@ -276,7 +288,7 @@ void TForm1::ReportFinishedJob() {
   const int code = JobCode(*chan_);
   if (code == JOB_NONE) return;
   ClearJobCode(*chan_);
-  EndRecord();
+  EndRecord(SuccessText(code));
   const bool ok = JobResult(*chan_) == TJobResult::kDone;
   if (code == JOB_RDHEAD || code == JOB_TEST) return ReportHeadRead(ok);
   if (code == JOB_UPLOAD || code == JOB_DNLOAD || code == JOB_EERD || code == JOB_EEWR)

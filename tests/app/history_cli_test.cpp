@@ -1,0 +1,274 @@
+// The production record as rizavazi-cli keeps it, against zeksim units: a row
+// for each job kind with the file's SHA-256, a refused upload, a run killed
+// mid-upload, a record that cannot be written, the history verb's filters,
+// JSON and CSV, and upload --auto choosing for each unit on its own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "image/hex_file.h"
+#include "tests/support/zeksim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 250;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Sha256(const fs::path& file) {
+  const TRun run = RunShell("sha256sum '" + file.string() + "'");
+  return run.out.substr(0, 64);
+}
+
+std::string Sql(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::string answer;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    answer = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return answer;
+}
+
+struct THistoryCliTest : ::testing::Test {
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("history_cli_" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    record = home / "record.sqlite";  // RIZAVAZI_HOME holds the record
+  }
+  void TearDown() override {
+    units.clear();
+    fs::remove_all(home);
+  }
+  fs::path Firmware(const std::string& name, uint32_t size, int seed) {
+    THexFile hex(size);
+    for (uint32_t a = 0; a < size; ++a) hex.data[a] = static_cast<uint8_t>(a * 7 + seed);
+    const fs::path path = home / name;
+    EXPECT_EQ(hex.StoreHex(path), 0) << hex.errorText;
+    return path;
+  }
+  void StartUnit(int com, std::vector<std::string> args) {
+    units.push_back(std::make_unique<TZeksimProcess>(home, com, std::move(args)));
+  }
+  std::string Port(int com) const { return " --port COM" + std::to_string(com) + " --timeout 10"; }
+  // The history's JSON lines, newest first.
+  std::vector<std::string> History(const std::string& options = "") {
+    const TCliRun run = RunCli(home, "history --json" + options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Lines(run.out);
+  }
+
+  fs::path home, record;
+  std::vector<std::unique_ptr<TZeksimProcess>> units;
+};
+
+TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  StartUnit(kCom + 1, {"--preset", "sh7047"});  // EEPROM written directly
+  const fs::path firmware = Firmware("261212A_holmet2_v81.hex", 0x800, 1);
+  const fs::path down = home / "down.hex", eeIn = home / "ee_in.bin", eeOut = home / "ee_out.bin";
+  {
+    std::ofstream bin(eeIn, std::ios::binary);
+    bin << "calibration 1234";
+  }
+  const std::string port = Port(kCom), eePort = Port(kCom + 1);
+  ASSERT_EQ(RunCli(home, "upload --yes" + port + " '" + firmware.string() + "'").status, 0);
+  ASSERT_EQ(RunCli(home, "download" + port + " '" + down.string() + "'").status, 0);
+  ASSERT_EQ(RunCli(home, "ee-write --from 0 --to 15" + eePort + " '" + eeIn.string() + "'").status, 0);
+  ASSERT_EQ(RunCli(home, "ee-read --from 0 --to 15" + eePort + " '" + eeOut.string() + "'").status, 0);
+  // A file of other hardware, asked about and answered no (no terminal).
+  const fs::path other = Firmware("261212A_peakrun_v10.hex", 0x800, 2);
+  EXPECT_EQ(RunCli(home, "upload" + port + " '" + other.string() + "'").status, 3);
+  ASSERT_EQ(RunCli(home, "info" + port).status, 0);
+
+  const std::vector<std::string> rows = History();
+  ASSERT_EQ(rows.size(), 6u) << RunCli(home, "history").out;
+  struct TExpected {
+    const char* job;
+    const char* result;
+    fs::path file;
+    int com;
+  };
+  // Newest first.
+  const TExpected expected[] = {{"head-read", "done", {}, kCom},       {"upload", "refused", other, kCom},
+                                {"ee-read", "done", eeOut, kCom + 1},  {"ee-write", "done", eeIn, kCom + 1},
+                                {"download", "done", down, kCom},      {"upload", "done", firmware, kCom}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TExpected& e = expected[i];
+    const std::string& row = rows[i];
+    EXPECT_TRUE(Has(row, std::string("\"job\":\"") + e.job + "\"")) << i << " " << row;
+    EXPECT_TRUE(Has(row, std::string("\"result\":\"") + e.result + "\"")) << i << " " << row;
+    EXPECT_TRUE(Has(row, "\"port\":\"COM" + std::to_string(e.com) + "\",\"com\":" + std::to_string(e.com))) << row;
+    if (e.com == kCom) {
+      EXPECT_TRUE(Has(row, "\"serial\":\"240312-101530-0015a\"")) << row;
+      EXPECT_TRUE(Has(row, "\"hwName\":\"holmet2\"")) << row;
+    }
+    if (!e.file.empty()) {
+      EXPECT_TRUE(Has(row, "\"file\":\"" + e.file.string() + "\"")) << row;
+      EXPECT_TRUE(Has(row, "\"fileSize\":" + std::to_string(fs::file_size(e.file)) + ",")) << row;
+      EXPECT_TRUE(Has(row, "\"sha256\":\"" + Sha256(e.file) + "\"")) << row;
+    }
+  }
+  EXPECT_TRUE(Has(rows[1], "\"message\":\"Wrong HW")) << rows[1];
+  // The upload's bytes went out, and the download's came in.
+  EXPECT_FALSE(Has(rows[5], "\"bytesOut\":0,")) << rows[5];
+  EXPECT_FALSE(Has(rows[4], "\"bytesIn\":0,")) << rows[4];
+}
+
+// The upload is paced at line speed, so that it is still running when the
+// program is killed.
+TEST_F(THistoryCliTest, AProgramKilledMidUploadLeavesAnInterruptedRow) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
+  const fs::path firmware = Firmware("261212A_holmet2_v81.hex", 0x6000, 3);
+  const pid_t cli = fork();
+  if (cli == 0) {
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    const std::string portName = "COM" + std::to_string(kCom);
+    execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--yes", "--port", portName.c_str(), firmware.c_str(), nullptr);
+    _exit(127);
+  }
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running = fs::exists(record) && Sql(record, "SELECT count(*) FROM jobs WHERE job = 'upload' AND result = "
+                                                "'running'") == "1";
+  }
+  ASSERT_TRUE(running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the pages
+  kill(cli, SIGKILL);
+  int status = 0;
+  waitpid(cli, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::vector<std::string> rows = History(" --result interrupted");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(Has(rows[0], "\"job\":\"upload\"")) << rows[0];
+  EXPECT_TRUE(Has(rows[0], "\"ended\":\"\"")) << rows[0];
+  EXPECT_EQ(Sql(record, "PRAGMA integrity_check"), "ok");
+  // The next writer marks it in the file too.
+  ASSERT_EQ(RunCli(home, "info" + Port(kCom)).status, 0);
+  EXPECT_EQ(History(" --result running").size(), 0u);
+}
+
+TEST_F(THistoryCliTest, ARecordThatCannotBeWrittenLeavesTheUploadDoneWithOneWarning) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  const fs::path firmware = Firmware("261212A_holmet2_v81.hex", 0x800, 4);
+  const TCliRun run = RunCli(home, "upload --yes" + Port(kCom) + " '" + firmware.string() + "'");
+  ASSERT_EQ(run.status, 0);
+  const std::string command = "RIZAVAZI_RECORD=/dev/null/record.sqlite '" + std::string(RIZAVAZI_CLI) +
+                              "' upload --yes" + Port(kCom) + " '" + firmware.string() + "' 2>&1";
+  const TRun unwritable = RunShell("RIZAVAZI_HOME='" + home.string() + "' " + command);
+  EXPECT_EQ(unwritable.status, 0) << unwritable.out;
+  EXPECT_TRUE(Has(unwritable.out, "HEX succesfully uploaded")) << unwritable.out;
+  int warnings = 0;
+  for (const std::string& line : Lines(unwritable.out)) warnings += Has(line, "production record was not written");
+  EXPECT_EQ(warnings, 1) << unwritable.out;
+  EXPECT_TRUE(Has(unwritable.out, "rizavazi-cli upload: The production record was not written (cannot open "
+                                  "/dev/null/record.sqlite")) << unwritable.out;
+  // Switched off: no word, no row.
+  const TRun off = RunShell("RIZAVAZI_HOME='" + home.string() + "' RIZAVAZI_RECORD=off '" + RIZAVAZI_CLI +
+                            "' upload --yes" + Port(kCom) + " '" + firmware.string() + "' 2>&1");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_FALSE(Has(off.out, "production record")) << off.out;
+  EXPECT_EQ(History().size(), 1u);
+}
+
+TEST_F(THistoryCliTest, HistoryFiltersTableJsonAndCsv) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  StartUnit(kCom + 1, {"--preset", "m328", "--set", "lock=0xFC", "--set", "serial=5B021E0F0A0C0318"});
+  const fs::path firmware = Firmware("261212A_holmet2_v81.hex", 0x800, 5);
+  const std::string note = "bench 4, \"B\"\nline two";
+  ASSERT_EQ(RunCli(home, "upload --yes" + Port(kCom) + " --note '" + note + "' '" + firmware.string() + "'").status, 0);
+  ASSERT_EQ(RunCli(home, "download" + Port(kCom + 1) + " '" + (home / "d.hex").string() + "'").status, 0);
+  ASSERT_EQ(RunCli(home, "download" + Port(kCom + 1) + " '" + (home / "e.hex").string() + "'").status, 0);
+
+  struct TCase {
+    std::string options;
+    std::vector<std::string> jobs;  // newest first
+  };
+  const std::string other = "COM" + std::to_string(kCom + 1);
+  const TCase cases[] = {
+      {"", {"download", "download", "upload"}},
+      {" --serial 240312-101530-0015a", {"upload"}},
+      {" --port " + other, {"download", "download"}},
+      {" --result done --limit 2", {"download", "download"}},
+      {" --result failed", {}},
+      {" --since 2000-01-01 --until 2000-01-02", {}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> jobs;
+    for (const std::string& row : History(c.options)) {
+      const size_t at = row.find("\"job\":\"") + 7;
+      jobs.push_back(row.substr(at, row.find('"', at) - at));
+    }
+    EXPECT_EQ(jobs, c.jobs) << c.options;
+  }
+
+  const TCliRun csv = RunCli(home, "history --csv --serial 240312-101530-0015a");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("id,job,started,ended,result,serial,", 0), 0u) << csv.out;
+  EXPECT_TRUE(Has(csv.out, ",\"bench 4, \"\"B\"\"\nline two\",")) << csv.out;
+  const TCliRun table = RunCli(home, "history --limit 1");
+  EXPECT_TRUE(Has(table.out, "e.hex")) << table.out;
+  EXPECT_TRUE(Has(table.out, other)) << table.out;
+  const TCliRun stats = RunCli(home, "history --stats");
+  EXPECT_TRUE(Has(stats.out, "jobs: 3\n")) << stats.out;
+  EXPECT_TRUE(Has(stats.out, "261212A_holmet2_v81.hex")) << stats.out;
+  EXPECT_TRUE(Has(stats.out, "median duration: ")) << stats.out;
+  for (const char* bad : {"--since yesterday", "--result maybe", "--json --csv", "--stats --serial x", "--limit 0"})
+    EXPECT_EQ(RunCli(home, std::string("history ") + bad).status, 64) << bad;
+}
+
+TEST_F(THistoryCliTest, AutoChoosesForEachUnitOnItsOwnAndTheRecordKeepsIt) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  StartUnit(kCom + 1, {"--preset", "m328", "--set", "lock=0xFC", "--set", "customer=2", "--set",
+                       "serial=5B021E0F0A0C0318"});
+  const fs::path dir = home / "firmware";
+  fs::create_directories(dir);
+  const fs::path older = Firmware("firmware/251101a_holmet2_v81.hex", 0x800, 6);
+  const fs::path general = Firmware("firmware/261212a_holmet2_v81.hex", 0x800, 7);
+  const fs::path forTwo = Firmware("firmware/261213a_holmet2_v81_2.hex", 0x800, 8);
+  Firmware("firmware/270101a_peakrun_v10.hex", 0x800, 9);  // other hardware, however new
+  const TCliRun run = RunCli(home, "upload --yes --auto '" + dir.string() + "'" + Port(kCom) + Port(kCom + 1));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string all = run.out + run.err;
+  EXPECT_TRUE(Has(all, "AUTO: " + general.string() + ": the newest of 2 files")) << all;
+  EXPECT_TRUE(Has(all, "AUTO: " + forTwo.string() + ": the newest of 3 files")) << all;
+
+  std::map<std::string, std::string> chosen;  // port: file
+  for (const std::string& row : History(" --result done")) {
+    for (int com : {kCom, kCom + 1})
+      if (Has(row, "\"port\":\"COM" + std::to_string(com) + "\""))
+        chosen["COM" + std::to_string(com)] = row.substr(row.find("\"file\":\"") + 8, row.find("\",\"fileSize\"") - row.find("\"file\":\"") - 8);
+  }
+  EXPECT_EQ(chosen["COM" + std::to_string(kCom)], general.string());
+  EXPECT_EQ(chosen["COM" + std::to_string(kCom + 1)], forTwo.string());
+  (void)older;
+
+  // A directory where nothing suits refuses, and says why.
+  fs::create_directories(home / "empty");
+  const TCliRun none = RunCli(home, "upload --yes --auto '" + (home / "empty").string() + "'" + Port(kCom));
+  EXPECT_EQ(none.status, 3);
+  EXPECT_TRUE(Has(none.err, "AUTO: no firmware for this unit: no file in")) << none.err;
+}
+
+}  // namespace
