@@ -65,7 +65,10 @@ void CLineUnit::Run() {
     if (peer.ReadFor(b, std::chrono::microseconds(waitUs))) {
       std::lock_guard<std::mutex> lock(mutex_);
       const uint64_t now = NowUs();
-      engine_->Receive(b, now);
+      // A whole request is there at once: taken in one wake, not one per byte.
+      do {
+        engine_->Receive(b, now);
+      } while (peer.ReadFor(b, std::chrono::microseconds(0)));
       Flush(now);
     }
   }

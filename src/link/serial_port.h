@@ -29,6 +29,11 @@ class CSerialPort {
   virtual int ReadByte(uint8_t& b) = 0;
   // Hands one byte to the line; no write timeout, result not reported.
   virtual void WriteByte(uint8_t b) = 0;
+  // Hands a whole frame to the line in one go: one system call instead of
+  // one per byte, which at 1 Mbaud costs as much as the bytes' line time.
+  virtual void WriteBytes(const uint8_t* data, int n) {
+    for (int i = 0; i < n; ++i) WriteByte(data[i]);
+  }
   // Abandons whatever was received and not yet read.
   virtual void FlushInput() = 0;
 

@@ -164,6 +164,20 @@ void CTermiosPort::WriteByte(uint8_t b) {
   }
 }
 
+void CTermiosPort::WriteBytes(const uint8_t* data, int n) {
+  while (n > 0 && !lost_) {
+    const ssize_t written = write(fd_, data, static_cast<size_t>(n));
+    if (written > 0) {
+      data += written;
+      n -= static_cast<int>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && GoneForGood(errno)) lost_ = true;
+    return;
+  }
+}
+
 void CTermiosPort::FlushInput() { tcflush(fd_, TCIFLUSH); }
 
 TPortSettings CTermiosPort::SaveSettings() {

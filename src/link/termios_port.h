@@ -19,6 +19,7 @@ class CTermiosPort final : public CSerialPort {
   void SetReadWait(int ms) override;
   int ReadByte(uint8_t& b) override;
   void WriteByte(uint8_t b) override;
+  void WriteBytes(const uint8_t* data, int n) override;
   void FlushInput() override;
   TPortSettings SaveSettings() override;
   void RestoreSettings(const TPortSettings& settings) override;

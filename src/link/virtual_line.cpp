@@ -100,6 +100,10 @@ int CVirtualPort::ReadByte(uint8_t& b) { return line_->Host().Read(b, readWait_)
 
 void CVirtualPort::WriteByte(uint8_t b) { line_->Host().Write(b); }
 
+void CVirtualPort::WriteBytes(const uint8_t* data, int n) {
+  if (n > 0) line_->Host().Write(data, static_cast<size_t>(n));
+}
+
 void CVirtualPort::FlushInput() { line_->Host().FlushInput(); }
 
 TPortSettings CVirtualPort::SaveSettings() { return settings_; }

@@ -141,7 +141,7 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
     std::memcpy(plain + 2, data, static_cast<size_t>(n));
     CommLogFrame(1, plain, n + 4, 0);
   }
-  for (int i = 0; i < n + 4; ++i) WriteByte(txFrame[i]);
+  WriteBytes(txFrame, n + 4);
 
   char summary[32];
   std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", what, n & 0xFF, data[0]);

@@ -136,6 +136,14 @@ void CZEKchan::WriteByte(uint8_t b) {
   if (portHandle->Lost()) NoteLostPort();
 }
 
+void CZEKchan::WriteBytes(const uint8_t* data, int n) {
+  for (int i = 0; i < n; ++i) CommLogByte(1, data[i]);
+  if (!portHandle) return;
+  lineBytesOut_.fetch_add(n, std::memory_order_relaxed);
+  portHandle->WriteBytes(data, n);
+  if (portHandle->Lost()) NoteLostPort();
+}
+
 void CZEKchan::NoteLostPort() {
   if (portLost_.exchange(1, std::memory_order_acq_rel) != 0) return;
   CommLogText("<COM port lost>");
