@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 #include "cli/cli_startup.h"
 #include "cli/verbs.h"
 #include "rizavazi_version.h"

@@ -12,7 +12,7 @@
 #include "device/family/unit_family.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 
 namespace {
 

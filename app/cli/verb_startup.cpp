@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 #include "cli/cli_exit.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "archive/updater_builder.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 
 namespace {
 

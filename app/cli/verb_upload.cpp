@@ -14,7 +14,7 @@
 #include "device/head_texts.h"
 #include "device/upload_check.h"
 #include "archive/auto_choice.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 #include "device/firmware_directory.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 
 #include <atomic>
 #include <cstdio>

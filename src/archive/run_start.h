@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "image/firmware_source.h"
 
 int GetStartMode();

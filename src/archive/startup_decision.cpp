@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/program_archive.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 
 namespace {
 

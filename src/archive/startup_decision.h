@@ -50,5 +50,5 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, 
 // The whole start-up step: checks that the program file can be read, reads its
 // archive into the program-wide instance, decides, and makes the result
 // program-wide (start mode, included HEX name, build mark and the directory
-// the entry lies in; see start_mode.h). Run once, before any worker thread.
+// the entry lies in; see run_start.h). Run once, before any worker thread.
 TStartupDecision DecideStartup(const char* executablePath);

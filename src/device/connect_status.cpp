@@ -1,6 +1,6 @@
 #include "device/connect_status.h"
 
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "device/firmware_name.h"
 #include "device/hw_catalogue.h"
 #include "device/hw_table.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "device/station_file.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "device/station_file.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "link/config_dir.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"

@@ -10,7 +10,7 @@
 #include "device/ee_memory.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "ui/channel_access.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "device/upload_check.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"

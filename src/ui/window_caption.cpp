@@ -1,6 +1,6 @@
 #include "ui/window_caption.h"
 
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 
 const char kProgramName[] = "Rarivaze RIZAVAZI";
 const char kProgramVersion[] = "2.2";

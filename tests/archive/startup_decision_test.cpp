@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/program_archive.h"
-#include "archive/start_mode.h"
+#include "archive/run_start.h"
 #include "archive/startup_decision.h"
 #include "image/hex_file.h"
 #include "tests/archive/archive_test_util.h"

@@ -9,7 +9,7 @@
 
 #include "device/hw_table.h"
 #include "device/upload_check.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QGroupBox>
 #include <QSettings>
 
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "ui/channel_access.h"
 #include "ui/fit_to_monitor.h"
 #include "window_fixture.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "archive/startup_decision.h"
-#include "device/start_mode.h"
+#include "device/start_modes.h"
 #include "tests/support/run_command.h"
 #include "window_unit_fixture.h"
 
