@@ -334,7 +334,6 @@ class CZEKchan {
 
   // ================= fields =================
   std::unique_ptr<CSerialPort> portHandle;
-  uint32_t workTimeouts[5] = {};
   TPortSettings savedSettings;  // timeouts and line settings found when the worker started
   int readTimeout = -1;
   int portNumber = 0;

@@ -89,11 +89,6 @@ int CZEKchan::ReopenPort(int baud) {
 
 void CZEKchan::SetReadTimeout(int ms) {
   if (!portHandle || ms == readTimeout) return;
-  workTimeouts[0] = ms == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
-  workTimeouts[1] = 0;
-  workTimeouts[2] = static_cast<uint32_t>(ms < 0 ? 0 : ms);
-  workTimeouts[3] = 0;
-  workTimeouts[4] = 0;
   readTimeout = ms;
   const int wait = std::min(ms < 0 ? 0 : ms, kReadSliceMs);
   if (wait != portWait_) {
