@@ -228,6 +228,26 @@ shot 17-adapter-back
 stop_window
 stop_unit
 
+# 19-20: a chosen line rate (Speed in the settings): the unit follows to
+# 1000000 baud; a unit that goes no higher than 500000 refuses it, and the
+# line falls back to 115200 and says why.
+settings=$'Speed=1000000\n'
+start_unit 219 --realistic --set lock=0xFC
+start_window 219 "$window"
+click 60 83
+sleep 3
+shot 19-line-rate
+stop_window
+stop_unit
+start_unit 220 --realistic --set lock=0xFC --max-rate 500000
+start_window 220 "$window"
+click 60 83
+sleep 3
+shot 20-rate-refused
+stop_window
+stop_unit
+settings=
+
 # 14: the connected window on an 800 x 600 screen: it keeps within the
 # screen and scrolls to what lies beyond it.
 kill "$xvfb" 2>/dev/null || true

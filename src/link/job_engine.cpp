@@ -55,7 +55,7 @@ void CZEKchan::RunHeadRead() {
   const TOpResult r = deviceOps_->ReadHead(*this);
   headReading_ = false;
   // A head read that did not change the speed read a unit that keeps its rate.
-  if (r == TOpResult::kDone && chosenBaud_ != 0 && !rateFollowed_ && !EndsAtOnce())
+  if (r == TOpResult::kDone && LineRate() != 0 && !rateFollowed_ && !EndsAtOnce())
     FollowUnitRate(head.family == FAMILY_DSPIC ? TUnitRate::kKeepsRate : TUnitRate::kNoHighSpeed);
   PublishHead();
   // The front end gave this job up meanwhile (and may have posted another).

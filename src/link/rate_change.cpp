@@ -20,11 +20,8 @@ constexpr int kSetSpeedAttempts = 2;  // a NACK may be a garbled request, not a 
 }  // namespace
 
 int CZEKchan::SetLineRate(int baud) {
-  if (Started()) return 2;
   if (baud != 0 && SpeedCodeOfBaud(baud) < 0) return 3;
-  chosenBaud_ = baud;
-  refusedBaud_ = 0;
-  takenBaud_ = 0;
+  chosenBaud_.store(baud, std::memory_order_relaxed);
   return 0;
 }
 
@@ -45,7 +42,7 @@ void CZEKchan::SetRateNote(const char* text) {
 }
 
 void CZEKchan::FollowUnitRate(TUnitRate unit) {
-  const int chosen = chosenBaud_;
+  const int chosen = LineRate();
   // Without a choice: exactly what the bootloaders are built around.
   if (chosen == 0) {
     if (unit == TUnitRate::kHighSpeed) ChangeSpeed(1);
@@ -97,7 +94,7 @@ bool CZEKchan::ConfirmRate() {
 }
 
 void CZEKchan::SwitchToChosenRate(int from) {
-  const int chosen = chosenBaud_;
+  const int chosen = LineRate();
   char text[160];
   if (chosen == unitRefusedBaud_) {
     ChangeSpeed(1);

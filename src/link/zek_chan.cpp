@@ -95,6 +95,8 @@ int CZEKchan::PrepareStart(std::unique_ptr<CSerialPort> port) {
   portLost_.store(0);
   restartSeen_ = false;
   rateLost_ = false;
+  refusedBaud_ = 0;
+  takenBaud_ = 0;
   {
     std::lock_guard<std::mutex> lock(shownMutex_);
     rateNote_.clear();

@@ -204,10 +204,10 @@ class CZEKchan {
   int SetPauseFunction(std::function<void(int ms)> pause);
   // The rate the head read takes a unit with the high-speed bit to, instead
   // of 115200 (0: 115200, as the units' bootloaders are built around). One
-  // of the speed table's rates; before StartThread (2 while a worker runs),
-  // 3 for another rate, else 0.
+  // of the speed table's rates (3 for another, else 0); at any time, and
+  // the next head read (every job begins with one) follows it.
   int SetLineRate(int baud);
-  int LineRate() const { return chosenBaud_; }
+  int LineRate() const { return chosenBaud_.load(std::memory_order_relaxed); }
   // The rate the host's side of the line runs at now (0 without a port).
   int CurrentBaud() const { return lineBaud_.load(std::memory_order_relaxed); }
   // With a chosen rate: one line saying which rate the link runs at and why,
@@ -461,7 +461,7 @@ class CZEKchan {
 
   std::unique_ptr<CDeviceOperations> deviceOps_;
   TLinkTiming timing_;
-  int chosenBaud_ = 0;
+  std::atomic<int> chosenBaud_{0};
   std::atomic<int> lineBaud_{0};
   // The rate the adapter was last found to refuse (0: none), so that the
   // search for a unit does not ask it again.

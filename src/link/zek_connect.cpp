@@ -78,8 +78,9 @@ void CZEKchan::ConnectLink() {
   SetReadTimeout(timing_.searchAnswerWaitMs);
   if (TryCon(1) && AttemptNop("reconected LO speed", CONNECTED_LOW)) return;
   // A unit left at the chosen rate (the link dropped there) is asked there.
-  if (chosenBaud_ > 115200 && CurrentBaud() != chosenBaud_ && chosenBaud_ != refusedBaud_) {
-    SwitchHostRate(chosenBaud_);
+  const int chosen = LineRate();
+  if (chosen > 115200 && CurrentBaud() != chosen && chosen != refusedBaud_) {
+    SwitchHostRate(chosen);
     Pause(timing_.pollPauseMs);
     if (TryCon(1) && AttemptNop("reconected at the chosen speed", CONNECTED_HIGH)) return;
   }
@@ -177,7 +178,7 @@ int CZEKchan::ChangeSpeed(int code) {
   // shows that it follows: with a chosen rate it goes there instead.
   if (code == 1 && headReading_ && !rateFollowed_) {
     rateFollowed_ = true;
-    if (chosenBaud_ != 0) {
+    if (LineRate() != 0) {
       FollowUnitRate(TUnitRate::kHighSpeed);
       return 0;
     }

@@ -194,6 +194,12 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   // On the group's title line, right of its title.
   c.LabelRecord = Make<QLabel>(f, "LabelRecord", 200, 266, 648, 16);
   c.LabelRecord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The line rate on the hardware group's title line: the choice, and the
+  // rate the link runs at with its reason.
+  c.LabelRate = Make<QLabel>(f, "LabelRate", 150, 120, 480, 16);
+  c.LabelRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  c.LabelSpeed = Label(f, "LabelSpeed", 640, 121, "Line rate:");
+  c.ComboBoxSpeed = Make<QComboBox>(f, "ComboBoxSpeed", 698, 117, 150, 21);
 }
 
 }  // namespace

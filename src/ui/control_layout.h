@@ -34,6 +34,9 @@ struct TFormControls {
   QPushButton* ButtonAuto = nullptr;
   QPushButton* ButtonHistory = nullptr;  // the production record; shares its place with ButtonSpecTunnel
   QLabel* LabelRecord = nullptr;         // the connected unit's last programming on this PC
+  QLabel* LabelRate = nullptr;           // the rate the line runs at, and why (with a chosen rate)
+  QLabel* LabelSpeed = nullptr;
+  QComboBox* ComboBoxSpeed = nullptr;    // the chosen line rate
   QCheckBox* CheckBoxAutoUpload = nullptr;
   QPushButton* ButtonDownload = nullptr;
   QLabel* LabelSTLD1 = nullptr;

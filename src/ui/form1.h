@@ -150,6 +150,7 @@ class TForm1 : public QDialog {
   int autoMode = 0;
   int autoDisconnect = 0;
   int autoUpload = 0;
+  int lineRate = 0;  // the chosen line rate (0: the units' own 115200)
   int testLevel = 0;
   int formReady = 0;
   int skipVerify = 0;
@@ -203,6 +204,10 @@ class TForm1 : public QDialog {
   void HandleLostPort();
   // The unit started afresh: say so while its head is read again.
   void ShowUnitRestart();
+  // The line rate's control and the rate the link runs at.
+  void SetUpLineRate();
+  void ChooseLineRate(int baud);
+  void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
   bool PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal);
@@ -244,7 +249,8 @@ class TForm1 : public QDialog {
   std::unique_ptr<CPortShareSocket> shareSocket_;
   QSocketNotifier* shareNotifier_ = nullptr;
   std::unique_ptr<CUploadHotKey> hotKey_;
-  std::string settingsRefused_;  // a settings value out of range, said once the window is up
+  std::string settingsRefused_;
+  unsigned rateNoteShown_ = 0;  // a settings value out of range, said once the window is up
   std::string decodedNote_;  // the unit's note as last read, for the unchanged/edited colour
   std::filesystem::path recordPath_;
   std::unique_ptr<CJobRecord> record_;

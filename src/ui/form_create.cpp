@@ -136,6 +136,7 @@ void TForm1::CreateForm() {
   if (autoMode == 0) Automat(this);
   if (autoMode == 1) Connect(nullptr);
   ApplyStartModeLayout();
+  SetUpLineRate();
   if (!settingsRefused_.empty()) SetInfo(settingsRefused_, kYellow, 160, 20);
   if (env_.grabHotKey) RegisterHotKey();
   if (env_.portSharing) ListenForPortUsers();

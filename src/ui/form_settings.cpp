@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ui/fit_to_monitor.h"
+#include "link/line_rate.h"
 #include "ui/form1.h"
 #include "ui/number_text.h"
 
@@ -85,6 +86,11 @@ void TForm1::LoadSettings() {
   c_.CheckBoxAutoUpload->setChecked(autoUpload != 0);
   c_.EditEEfrom->setText(HexField(RangedValue(s, "EEfromAdr", 0, kEeLastAddress, 0, refused)));
   c_.EditEEto->setText(HexField(RangedValue(s, "EEtoAdr", 0, kEeLastAddress, kEeEndDefault, refused)));
+  lineRate = RangedValue(s, "Speed", 0, 1000000, 0, refused);
+  if (lineRate != 0 && SpeedCodeOfBaud(lineRate) < 0) {
+    if (refused.empty()) refused = "Speed=" + std::to_string(lineRate) + " is no line rate: 115200 used";
+    lineRate = 0;
+  }
   settingsRefused_ = refused;
 }
 
@@ -102,6 +108,11 @@ void TForm1::SaveSettings() {
   s.setValue(Key("EEfromAdr"), static_cast<int>(ParseNumber(c_.EditEEfrom->text().toLocal8Bit().toStdString())));
   s.setValue(Key("EEtoAdr"), static_cast<int>(ParseNumber(c_.EditEEto->text().toLocal8Bit().toStdString())));
   s.setValue(Key("Dir"), QString::fromLocal8Bit(firmwarePath.c_str()));
+  // Written only once chosen: the file of a window that never chose keeps its keys.
+  if (lineRate != 0)
+    s.setValue(Key("Speed"), lineRate);
+  else
+    s.remove(Key("Speed"));
   s.sync();
 }
 

@@ -98,6 +98,7 @@ void TForm1::Timer1Timer() {
     // A display failure must not stop the loop; the next tick draws again.
   }
   AutoDetect();
+  ShowLineRate();
   InfoTick();
   if (manualColourTicks > 0 && --manualColourTicks == 0) {
     SetBackground(c_.EditSTLDdat, kWhite);

@@ -1,0 +1,85 @@
+// The window's line rate: the setting chooses it, the control changes it,
+// and the hardware group's title line says at which rate the link runs and
+// why; a stored value that is no line rate is refused like any other.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSettings>
+
+#include "window_unit_fixture.h"
+
+namespace {
+
+class LineRateWindow : public WindowOnUnit {
+ protected:
+  void StoreSpeed(const char* value) {
+    QSettings s(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+    s.setValue("BOOTLOADER/Speed", value);
+  }
+  void StartUnitUpTo(int maxBaud) {
+    fs::create_directories(home / "refs");
+    SetReferenceDirectory(home / "refs");
+    TUnitConfig config;
+    config.preset = *FindUnitPreset("m328");
+    config.maxBaud = maxBaud;
+    line = std::make_shared<CVirtualLine>();
+    unit = std::make_unique<CLineUnit>(line, config);
+    RegisterVirtualLine(kCom, line);
+    presentPorts = {kCom};
+    unit->Start();
+  }
+  int UnitBaud() {
+    return unit->With([](CUnitEngine& e) { return e.Baud(); });
+  }
+};
+
+TEST_F(LineRateWindow, TheStoredRateIsUsedAndShownWithItsReason) {
+  struct TCase {
+    int maxBaud;  // the unit's highest rate (0: every rate)
+    int baud;     // where the link runs
+    const char* shown;
+  } cases[] = {
+      {0, 1000000, "Line at 1000000 baud"},
+      {500000, 115200, "Line at 115200 baud: the unit refused 1000000 baud"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    StoreSpeed("1000000");
+    StartUnitUpTo(c.maxBaud);
+    Open(UnitEnvironment());
+    EXPECT_EQ(Control<QComboBox>("ComboBoxSpeed")->currentData().toInt(), 1000000);
+    ASSERT_TRUE(ConnectAndReadHead());
+    ASSERT_TRUE(TickUntil([&] { return !Text("LabelRate").empty(); }, 200, 2));
+    EXPECT_EQ(Text("LabelRate"), c.shown);
+    EXPECT_EQ(UnitBaud(), c.baud);
+    form.reset();
+    unit->Stop();
+    UnregisterPort(kCom);
+  }
+}
+
+TEST_F(LineRateWindow, TheControlChoosesForTheNextHeadReadAndIsStored) {
+  StartUnit("m328");
+  Open(UnitEnvironment());
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_EQ(UnitBaud(), 115200);
+  EXPECT_EQ(Text("LabelRate"), "") << "nothing is said without a choice";
+  QComboBox* box = Control<QComboBox>("ComboBoxSpeed");
+  box->setCurrentIndex(box->findData(500000));
+  emit box->activated(box->currentIndex());
+  ASSERT_EQ(form->Channel().PostReadHead(), TPostResult::kDone);
+  ASSERT_TRUE(TickUntil([&] { return !JobPending(form->Channel()); }, 2000, 2));
+  EXPECT_EQ(UnitBaud(), 500000);
+  ASSERT_TRUE(form->close());
+  QSettings s(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+  EXPECT_EQ(s.value("BOOTLOADER/Speed").toInt(), 500000);
+}
+
+TEST_F(LineRateWindow, AStoredValueThatIsNoLineRateIsRefused) {
+  StoreSpeed("230400");
+  Open();
+  EXPECT_EQ(Control<QComboBox>("ComboBoxSpeed")->currentData().toInt(), 0);
+  EXPECT_EQ(Text("LabelInfo"), "Speed=230400 is no line rate: 115200 used");
+}
+
+}  // namespace
