@@ -38,6 +38,9 @@ else
   same="DIFFERENT from the uploaded firmware"
 fi
 echo
+echo "== the production record of these jobs (rizavazi-cli history) =="
+"$cli" history
+echo
 echo "== a special updater that carries $(basename "$firmware") =="
 # The builder takes its version mark from its own file name.
 cp "$cli" "$RIZAVAZI_HOME/261212a_rizavazi-cli"
