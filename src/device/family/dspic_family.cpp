@@ -15,8 +15,6 @@ namespace {
 constexpr int kConfigByte = 10;
 constexpr int kVectorSize = 8;
 
-int BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }
-
 class CDspicFamily final : public CUnitFamily {
  public:
   const char* Name() const override { return "dsPIC"; }
@@ -30,11 +28,7 @@ class CDspicFamily final : public CUnitFamily {
     return text;
   }
 
-  std::string BootLengthText(const TDeviceHead& h) const override {
-    char text[96];
-    std::snprintf(text, sizeof text, "%i words (%i%%)", h.bootPages * 128, BootPercent(h));
-    return text;
-  }
+  std::string BootLengthText(const TDeviceHead& h) const override { return BootLengthInWords(h); }
 
   void ComputeLayout(TDeviceHead& h) const override {
     h.bootStart = h.flashTop - 256 * h.bootPages;

@@ -2,8 +2,6 @@
 // table and note above it, the application from 0xC000, a security bit and a
 // user row of fuses.
 
-#include <cstdio>
-
 #include "device/family/family_list.h"
 #include "device/fuse_check.h"
 #include "device/head_read.h"
@@ -16,8 +14,6 @@ constexpr int kTableAddress = 0x8000;
 constexpr int kNoteAddress = 0x8030;
 constexpr uint32_t kRunMarkAddress = kTableAddress + HWT_RUN_MARK;
 constexpr int kSecurityByte = 8;
-
-int BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }
 
 uint64_t UserRow(const TDeviceHead& head) {
   uint64_t row = 0;
@@ -32,11 +28,7 @@ class CSamcFamily final : public CUnitFamily {
   int FuseBytesKept() const override { return 9; }
   std::string FuseText(const TDeviceHead&) const override { return "  (TODO fuses info)"; }
 
-  std::string BootLengthText(const TDeviceHead& h) const override {
-    char text[96];
-    std::snprintf(text, sizeof text, "%i words (%i%%)", h.bootPages * 128, BootPercent(h));
-    return text;
-  }
+  std::string BootLengthText(const TDeviceHead& h) const override { return BootLengthInWords(h); }
 
   bool HasRevisedCommands() const override { return true; }
 

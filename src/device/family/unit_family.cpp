@@ -1,5 +1,7 @@
 #include "device/family/unit_family.h"
 
+#include <cstdio>
+
 #include "link/device_ops.h"
 #include "device/family/family_list.h"
 
@@ -20,3 +22,11 @@ void CUnitFamily::RenewTable(TDeviceHead&) const {}
 int CUnitFamily::SendEndSpecial(CZEKchan&) const { return 0; }
 int CUnitFamily::CompleteDownload(CZEKchan&) const { return 0; }
 void CUnitFamily::PrepareDownloadForStore(THexFile&) const {}
+
+int CUnitFamily::BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }
+
+std::string CUnitFamily::BootLengthInWords(const TDeviceHead& h) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%i words (%i%%)", h.bootPages * 128, BootPercent(h));
+  return text;
+}

@@ -84,6 +84,12 @@ class CUnitFamily {
   virtual int CompleteDownload(CZEKchan& chan) const;
   // Before the image is stored in a file.
   virtual void PrepareDownloadForStore(THexFile& image) const;
+
+ protected:
+  // The bootloader's share of the flash; 0 % for a unit that reports no flash.
+  static int BootPercent(const TDeviceHead& head);
+  // The bootloader's length in words with its share, for word-addressed units.
+  static std::string BootLengthInWords(const TDeviceHead& head);
 };
 
 // The family of a unit. An unknown number reads as AVR, as the hardware
