@@ -54,11 +54,12 @@ class CInstantRig {
 
   // `prepare` may change the unit's memories before it is powered on.
   explicit CInstantRig(const TUnitConfig& config, const std::function<void(CUnitEngine&)>& prepare = nullptr,
-                       const TLinkTiming& timing = TLinkTiming{}, int com = kDefaultCom)
+                       const TLinkTiming& timing = TLinkTiming{}, int com = kDefaultCom, int lineRate = 0)
       : com_(com), unit(CInstantUnit::Make(config)) {
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-    started = chan->SetTiming(timing) == 0 && unit->Attach(*chan, com_) == 0 && chan->StartThread() == 0;
+    started = chan->SetTiming(timing) == 0 && chan->SetLineRate(lineRate) == 0 && unit->Attach(*chan, com_) == 0 &&
+              chan->StartThread() == 0;
   }
   ~CInstantRig() {
     StopChannel();

@@ -2,9 +2,12 @@
 // line pacing and page times: the wall time of each job next to the time its
 // bytes need on the line (every byte both ways, 10 bit times at the rate it
 // went at) plus the unit's flash page times. The ratio is what the host and
-// the simulation add; the target is at most 1.10.
+// the simulation add; the target is at most 1.10. Above 115200 the rate is
+// the one chosen for the channel (SetLineRate), reached by the head read's
+// switch; each row also gives its speed-up against the same job at 115200 in
+// the same run. Every download is compared with the image uploaded.
 //
-// Usage: program_bench [repetitions]   (default 3; medians are printed)
+// Usage: program_bench [repetitions] [preset...]   (default 3; medians are printed)
 
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "device/head_read.h"
 #include "image/hex_file.h"
 #include "line_unit.h"
+#include "link/line_rate.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
@@ -36,7 +40,7 @@ constexpr uint8_t kHsBit = 0x08;
 
 struct TCase {
   const char* preset;
-  int baud;  // the unit's bootloader has the HS bit for 115200
+  int baud;  // the unit's bootloader has the HS bit from 115200 on; above it the channel's chosen rate
 };
 
 struct TSample {
@@ -65,7 +69,7 @@ double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
   }
   if (!chan.connected.load()) return -1;
   chan.SetReadTimeout(kReadWaitNormal);
-  if (baud != 57600) chan.ChangeSpeed(1);
+  if (baud != 57600) chan.ChangeSpeed(SpeedCodeOfBaud(baud));
   std::vector<double> extra;
   for (int i = 0; i < 300; ++i) {
     const double line0 = unit.With([](CUnitEngine& e) { return e.Stats().lineUs; });
@@ -111,11 +115,13 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   CLineUnit unit(line, config);
   unit.With([&](CUnitEngine& e) {
     TUnitIdentity& id = e.Image().id;
-    id.blVersion = static_cast<uint8_t>(c.baud == 115200 ? (id.blVersion | kHsBit) : (id.blVersion & ~kHsBit));
+    id.blVersion = static_cast<uint8_t>(c.baud >= 115200 ? (id.blVersion | kHsBit) : (id.blVersion & ~kHsBit));
     e.Image().WriteBootHead();
   });
   RegisterVirtualLine(kCom, line);
   CZEKchan chan{MakeDeviceOperations()};
+  // 115200 is the units' own choice, reached without a chosen rate.
+  if (c.baud > 115200 && chan.SetLineRate(c.baud) != 0) return m;
   if (chan.OpenPort(kCom, 57600) != 0) return m;
   unit.Start();
   m.nopExtraUs = NopExtraUs(unit, chan, c.baud);
@@ -147,7 +153,12 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   m.down = RunMeasured(unit, chan, config.preset, downOk, [&](CZEKchan& ch) { return ch.PostDownload(download); });
   m.up.bytes = m.down.bytes = limit;
   const int unitBaud = unit.With([](CUnitEngine& e) { return e.Baud(); });
-  m.ok = upOk && downOk && unitBaud == c.baud;
+  THexFile downloaded(limit);
+  const uint32_t start = chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
+  const bool exact = downOk && downloaded.LoadHex(download) == 0 &&
+                     std::equal(firmware.data.get() + start, firmware.data.get() + limit, downloaded.data.get() + start);
+  if (downOk && !exact) std::fprintf(stderr, "%s at %d: the download differs from the upload\n", c.preset, c.baud);
+  m.ok = upOk && downOk && exact && unitBaud == c.baud;
   if (unitBaud != c.baud) std::fprintf(stderr, "ran at %d baud\n", unitBaud);
   chan.ClosePort();
   unit.Stop();
@@ -160,7 +171,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void PrintRow(const char* what, const TCase& c, const std::vector<TSample>& s, double nopExtraUs) {
+void PrintRow(const char* what, const TCase& c, const std::vector<TSample>& s, double nopExtraUs, double wallAt115200) {
   std::vector<double> wall, line, page, ratio, extra;
   for (const TSample& x : s) {
     wall.push_back(x.wallMs);
@@ -169,24 +180,44 @@ void PrintRow(const char* what, const TCase& c, const std::vector<TSample>& s, d
     ratio.push_back(x.Ratio());
     extra.push_back(x.ExtraUs());
   }
-  std::printf("%-5s %-8s %6d %4.0f KiB  wall %6.0f ms  line %6.0f ms  pages %5.0f ms  ratio %5.3f%s  "
-              "extra/exchange %5.0f us (bare NOP %4.0f us)\n",
-              c.preset, what, c.baud, s.empty() ? 0 : s[0].bytes / 1024, Median(wall), Median(line), Median(page),
-              Median(ratio), Median(ratio) <= 1.10 ? "" : "*", Median(extra), nopExtraUs);
+  const double wallMs = Median(wall);
+  std::printf("%-6s %-8s %7d %4.0f KiB  wall %6.0f ms  line %6.0f ms  pages %5.0f ms  ratio %5.3f%s  "
+              "x115200 %5.3f  extra/exchange %5.0f us (bare NOP %4.0f us)\n",
+              c.preset, what, c.baud, s.empty() ? 0 : s[0].bytes / 1024, wallMs, Median(line), Median(page),
+              Median(ratio), Median(ratio) <= 1.10 ? "" : "*", wallAt115200 > 0 ? wallMs / wallAt115200 : 0,
+              Median(extra), nopExtraUs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<std::string> presets;
+  for (int i = 2; i < argc; ++i) presets.push_back(argv[i]);
+  if (presets.empty()) presets = {"m328", "samc21", "m128"};
   const fs::path dir = fs::temp_directory_path() / ("program_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "refs");
   setenv("RIZAVAZI_HOME", dir.c_str(), 1);
   SetReferenceDirectory(dir / "refs");
   std::printf("upload and download of a full application, line pacing and page times, median of %d\n", reps);
-  std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above)\n");
+  std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above); "
+              "x115200 = wall / wall of the same job at 115200\n");
   int failures = 0;
-  for (const TCase& c : {TCase{"m328", 115200}, TCase{"m328", 57600}, TCase{"m128", 115200}, TCase{"m128", 57600}}) {
+  std::vector<TCase> cases;
+  for (const std::string& p : presets) {
+    const char* name = FindUnitPreset(p) ? FindUnitPreset(p)->name : nullptr;
+    if (!name) {
+      std::fprintf(stderr, "no preset %s\n", p.c_str());
+      return 2;
+    }
+    // The ATmega128 has no high-speed bit of its own: its rows are the two
+    // rates of the units' defaults.
+    const bool raised = p != "m128";
+    for (int baud : {115200, 250000, 500000, 1000000, 57600})
+      if (raised || baud <= 115200) cases.push_back({name, baud});
+  }
+  double upAt115200 = 0, downAt115200 = 0;
+  for (const TCase& c : cases) {
     std::vector<TSample> up, down;
     std::vector<double> nop;
     for (int r = 0; r < reps; ++r) {
@@ -199,8 +230,15 @@ int main(int argc, char** argv) {
       up.push_back(m.up);
       down.push_back(m.down);
     }
-    PrintRow("upload", c, up, Median(nop));
-    PrintRow("download", c, down, Median(nop));
+    std::vector<double> upWall, downWall;
+    for (const TSample& x : up) upWall.push_back(x.wallMs);
+    for (const TSample& x : down) downWall.push_back(x.wallMs);
+    if (c.baud == 115200) {
+      upAt115200 = Median(upWall);
+      downAt115200 = Median(downWall);
+    }
+    PrintRow("upload", c, up, Median(nop), upAt115200);
+    PrintRow("download", c, down, Median(nop), downAt115200);
     std::fflush(stdout);
   }
   fs::remove_all(dir);

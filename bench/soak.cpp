@@ -17,13 +17,14 @@
 // physical part, was seen.
 //
 // Usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...]
-//             [--short] [--limit MS] [--verbose]
+//             [--short] [--limit MS] [--verbose] [--speed RATE]
 //             [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]
 //   defaults: 1000 jobs and 100 pulled cables per rate, seed 1, all presets,
 //   the channel's normal waits (--short: those of the fault tests), 120 s of
 //   wall time per job before it counts as timed out; 240 power cycles and
 //   120 hang-ups. --physical-only skips the byte faults; --one-case N runs
-//   only power cycle N (with --comm-log its log goes to log.log).
+//   only power cycle N (with --comm-log its log goes to log.log). --speed RATE
+//   runs the uploads of the byte faults at that chosen line rate.
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,7 @@
 
 #include "bench/physical_soak.h"
 #include "bench/upload_soak.h"
+#include "link/line_rate.h"
 #include "tests/support/short_timing.h"
 
 namespace {
@@ -48,6 +50,7 @@ struct TOptions {
   uint64_t seed = 1;
   std::vector<std::string> presets{std::begin(kPresets), std::end(kPresets)};
   std::vector<double> rates{1e-4, 1e-3, 1e-2};
+  int speed = 0;  // the upload jobs' chosen line rate
   bool shortTiming = false;
   int limitMs = 120000;
   bool verbose = false;
@@ -154,6 +157,12 @@ bool ParseOptions(int argc, char** argv, TOptions& opt) {
         if (end == p) return false;
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (a == "--speed" && hasValue) {
+      opt.speed = std::atoi(argv[++i]);
+      if (SpeedCodeOfBaud(opt.speed) < 0) {
+        std::fprintf(stderr, "soak: --speed takes one of %s\n", LineRateChoices());
+        return false;
+      }
     } else if (a == "--short") {
       opt.shortTiming = true;
     } else if (a == "--limit" && hasValue) {
@@ -173,7 +182,7 @@ bool ParseOptions(int argc, char** argv, TOptions& opt) {
     } else {
       std::fprintf(stderr,
                    "usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...] [--short] "
-                   "[--limit MS] [--verbose]\n"
+                   "[--limit MS] [--verbose] [--speed RATE]\n"
                    "            [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]\n");
       return false;
     }
@@ -202,6 +211,7 @@ int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
     job.preset = preset;
     job.seed = opt.seed;
     job.timing = timing;
+    job.lineRate = opt.speed;
     job.limitMs = opt.limitMs;
     const auto t0 = std::chrono::steady_clock::now();
     const TSoakOutcome o = soak.Run(job);
@@ -230,6 +240,7 @@ int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
       job.rate = rate;
       job.seed = opt.seed * 1000003 + (r + 1) * 100000 + static_cast<uint64_t>(j);
       job.timing = timing;
+      job.lineRate = opt.speed;
       job.limitMs = opt.limitMs;
       const TSoakOutcome o = soak.Run(job);
       jobs.Add(job.preset, o);
@@ -250,6 +261,7 @@ int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
       job.rate = rate;
       job.seed = opt.seed * 1000003 + (r + 1) * 100000 + 50000 + static_cast<uint64_t>(j);
       job.timing = timing;
+      job.lineRate = opt.speed;
       job.limitMs = opt.limitMs;
       const TSoakOutcome& base = clean[job.preset];
       // Half after a number of page writes, half after a time on the unit's

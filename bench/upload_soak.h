@@ -39,6 +39,7 @@ struct TSoakJob {
   int64_t pullAfterMs = -1;     // ... or this long after the post (unit's clock)
   int limitMs = 120000;         // wall time for connecting and for the job
   TLinkTiming timing;
+  int lineRate = 0;  // the channel's chosen rate (0: 115200 as the units' own)
   // Last changes to the unit's configuration (a unit that misbehaves).
   std::function<void(TUnitConfig&)> shape;
   // Last changes to the firmware image (indexed by address), given the start
@@ -100,7 +101,8 @@ class CUploadSoak {
       }
     }
 
-    CInstantRig rig(config, [&](CUnitEngine& e) { FillOther(e.Image(), area, rng); }, job.timing);
+    CInstantRig rig(config, [&](CUnitEngine& e) { FillOther(e.Image(), area, rng); }, job.timing,
+                    CInstantRig::kDefaultCom, job.lineRate);
     rig.chan->SetNoteToWrite(note);
     // The line turns bad when the job is posted: the connection and the idle
     // checks before it (as many as the machine's speed allows) draw nothing
