@@ -419,10 +419,10 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   return ok ? TExitCode::Done : TExitCode::Failed;
 }
 
-TExitCode CCliSession::Refuse(const char* text) {
+TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
   lastWord_ = text;
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
-    recorder_->Refused(*recordPlanned_, chan_->HeadSnapshot(), text);
+    recorder_->Refused(*recordPlanned_, chan_->HeadSnapshot(), text, question);
     recordPlanned_.reset();
     WarnOfRecord();
   }

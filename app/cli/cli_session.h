@@ -88,7 +88,7 @@ class CCliSession {
 
   // A check refused the job (or a question was answered no): the text on
   // stderr, or {"event":"refused",...} with --json. Returns Refused.
-  TExitCode Refuse(const char* text);
+  TExitCode Refuse(const char* text, const std::string& question = "");
 
   // A local file the job needs is missing or unusable, found before the unit
   // is asked to be powered: printed as the job would report it (`message`,

@@ -34,7 +34,7 @@ bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
       return false;
     }
     if (!session.Console().Ask(m.text, yes)) {
-      session.Refuse("Upload cancelled");
+      session.Refuse("Upload cancelled", m.text);
       return false;
     }
   }

@@ -261,10 +261,10 @@ void CJobRecorder::End(TRecordResult result, const std::string& message, const s
   if (!written) Fail(error);
 }
 
-void CJobRecorder::Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text) {
-  TJobStart refused = start;
-  Begin(refused, head, {});
-  End(TRecordResult::kRefused, text, "", head, {});
+void CJobRecorder::Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text,
+                           const std::string& detail) {
+  Begin(start, head, {});
+  End(TRecordResult::kRefused, text, detail, head, {});
 }
 
 std::string CJobRecorder::TakeWarning() {

@@ -69,8 +69,10 @@ class CJobRecorder {
   // It ended: the row is completed. Without Begin, nothing.
   void End(TRecordResult result, const std::string& message, const std::string& detail, const TDeviceHead& head,
            const TLineCounts& counts);
-  // A check refused the job, or the operator said no: one row, begun and ended.
-  void Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text);
+  // A check refused the job, or the operator said no: one row, begun and
+  // ended. `detail`: the question that was answered no.
+  void Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text,
+               const std::string& detail = "");
   bool Open() const { return open_; }
 
   // The warning of this job, once: empty when every row went in.

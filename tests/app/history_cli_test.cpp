@@ -127,7 +127,9 @@ TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
       EXPECT_TRUE(Has(row, "\"sha256\":\"" + Sha256(e.file) + "\"")) << row;
     }
   }
-  EXPECT_TRUE(Has(rows[1], "\"message\":\"Wrong HW")) << rows[1];
+  // The refusal keeps the question that was answered no.
+  EXPECT_TRUE(Has(rows[1], "\"message\":\"Upload cancelled\",\"detail\":\"Name of HEX doesn't correspond HW Key !!!"))
+      << rows[1];
   // The upload's bytes went out, and the download's came in.
   EXPECT_FALSE(Has(rows[5], "\"bytesOut\":0,")) << rows[5];
   EXPECT_FALSE(Has(rows[4], "\"bytesIn\":0,")) << rows[4];

@@ -402,6 +402,10 @@ TEST(RecordTextTest, CsvQuotesWhatWouldSplitAFieldAndJsonEscapes) {
   EXPECT_NE(json.find("\"note\":\"line 3, bench \\\"B\\\"\\u000asecond line\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"result\":\"broken off\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"fileSize\":null"), std::string::npos) << json;
+  // 8-bit note bytes that are not UTF-8 stay one character each; UTF-8 passes.
+  row.note = "Pr\xfc" "fstand \xc3\xbc";
+  EXPECT_NE(RecordJsonLine(row).find("\"note\":\"Pr\\u00fc" "fstand \xc3\xbc\""), std::string::npos)
+      << RecordJsonLine(row);
 }
 
 TEST(RecordTextTest, UtcTimes) {
