@@ -69,7 +69,8 @@ void CZEKchan::ConnectLink() {
     return;
   }
   // Silence. Every 1000th poll looks for a bootloader that already runs, at
-  // the current rate and then at 115200.
+  // the current rate (the chosen one when the link dropped there) and then
+  // at 115200.
   ++idlePolls;
   const int pollsPerSearch = timing_.pollsPerSearch > 0 ? timing_.pollsPerSearch : 1;
   if (idlePolls < pollsPerSearch || idlePolls % pollsPerSearch != 0) return;
@@ -77,13 +78,6 @@ void CZEKchan::ConnectLink() {
   // adapter or a busy host can hold its answer back for several milliseconds.
   SetReadTimeout(timing_.searchAnswerWaitMs);
   if (TryCon(1) && AttemptNop("reconected LO speed", CONNECTED_LOW)) return;
-  // A unit left at the chosen rate (the link dropped there) is asked there.
-  const int chosen = LineRate();
-  if (chosen > 115200 && CurrentBaud() != chosen && chosen != refusedBaud_) {
-    SwitchHostRate(chosen);
-    Pause(timing_.pollPauseMs);
-    if (TryCon(1) && AttemptNop("reconected at the chosen speed", CONNECTED_HIGH)) return;
-  }
   ChangeSpeed(SPEED_HOST_HIGH);
   Pause(timing_.pollPauseMs);
   if (TryCon(1) && AttemptNop("reconected HI speed", CONNECTED_HIGH)) return;
