@@ -154,8 +154,15 @@ int AcceptHwAnswer(CZEKchan& chan) {
   return HEAD_OK;
 }
 
-void FollowHighSpeed(CZEKchan& chan) {
-  if (chan.head.commandSetLevel & LEVEL_HS) chan.ChangeSpeed(1);
+// The end of a head read that succeeded: a unit with the high-speed bit
+// follows the host to a faster line (115200, or the rate the operator chose);
+// the channel tells the operator when a chosen rate is not reached.
+void FollowUnitRate(CZEKchan& chan) {
+  const TDeviceHead& h = chan.head;
+  if (FamilyOf(h).KeepsItsRate())
+    chan.FollowUnitRate(TUnitRate::kKeepsRate);
+  else
+    chan.FollowUnitRate((h.commandSetLevel & LEVEL_HS) ? TUnitRate::kHighSpeed : TUnitRate::kNoHighSpeed);
 }
 
 int ReadReference(const fs::path& file, std::vector<uint8_t>& image) {
@@ -271,7 +278,7 @@ int ReadHeadAvr(CZEKchan& chan, int flashTop) {
   if (copied != HEAD_OK) return HEAD_FAILED;
   if (SkipsBootloaderCheck(h)) h.bootBytesRead = 0;
   if (h.bootBytesRead != 0 && !VerifyUnitBootloader(chan)) return HEAD_BOOTLOADER_MISMATCH;
-  FollowHighSpeed(chan);
+  FollowUnitRate(chan);
   return HEAD_OK;
 }
 
@@ -282,7 +289,9 @@ int ReadHeadDspic(CZEKchan& chan, int /*flashTop*/) {
   std::memset(h.noteText, 0, sizeof h.noteText);  // dsPIC units keep no note
   if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
   SizeImage(chan, 0);
-  return ReadFuses(chan);  // dsPIC units stay at 57600
+  if (ReadFuses(chan) != 0) return HEAD_FAILED;
+  FollowUnitRate(chan);
+  return HEAD_OK;
 }
 
 int ReadHeadSh2(CZEKchan& chan, int /*flashTop*/) {
@@ -294,7 +303,7 @@ int ReadHeadSh2(CZEKchan& chan, int /*flashTop*/) {
   SizeImage(chan, 0);
   if (ReadFuses(chan) != 0) return HEAD_FAILED;
   chan.SendCmd(GET_DEBUG);  // the unit's counters; only the communication log shows them
-  FollowHighSpeed(chan);
+  FollowUnitRate(chan);
   return HEAD_OK;
 }
 
@@ -304,6 +313,6 @@ int ReadHeadSamc(CZEKchan& chan, int /*flashTop*/) {
   if (IdentifyUnit(chan) != 0) return HEAD_FAILED;
   SizeImage(chan, SAMC_PROGRAM_START);
   if (ReadFuses(chan) != 0) return HEAD_FAILED;
-  FollowHighSpeed(chan);
+  FollowUnitRate(chan);
   return HEAD_OK;
 }

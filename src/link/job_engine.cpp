@@ -50,13 +50,7 @@ void CZEKchan::RunHeadRead() {
   if (phase.load() != PHASE_READ_HEAD) return;
   SetOperationText("Read Head");
   ShowHeadReadRunning();
-  headReading_ = true;
-  rateFollowed_ = false;
   const TOpResult r = deviceOps_->ReadHead(*this);
-  headReading_ = false;
-  // A head read that did not change the speed read a unit that keeps its rate.
-  if (r == TOpResult::kDone && LineRate() != 0 && !rateFollowed_ && !EndsAtOnce())
-    FollowUnitRate(head.family == FAMILY_DSPIC ? TUnitRate::kKeepsRate : TUnitRate::kNoHighSpeed);
   PublishHead();
   // The front end gave this job up meanwhile (and may have posted another).
   if (!PassStillOwnsJob()) return;

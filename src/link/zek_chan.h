@@ -472,8 +472,6 @@ class CZEKchan {
   // The head read's rate change left the unit answering at no rate.
   bool rateLost_ = false;
   // A head read runs, and it has asked for the unit's speed change.
-  bool headReading_ = false;
-  bool rateFollowed_ = false;
   std::string rateNote_;  // under shownMutex_
   unsigned rateNoteSerial_ = 0;
   // The exchange in progress took an index from its answer; its answer

@@ -168,15 +168,6 @@ void CZEKchan::TestConnection() {
 // old one, where the request is sent again: one faulty byte must not leave
 // the two ends at different rates.
 int CZEKchan::ChangeSpeed(int code) {
-  // The head read's change to 115200 is where a unit with the high-speed bit
-  // shows that it follows: with a chosen rate it goes there instead.
-  if (code == 1 && headReading_ && !rateFollowed_) {
-    rateFollowed_ = true;
-    if (LineRate() != 0) {
-      FollowUnitRate(TUnitRate::kHighSpeed);
-      return 0;
-    }
-  }
   const int baud = SpeedCodeBaud(code);
   const int oldBaud = portHandle ? portHandle->Baud() : baud;
   TFrameResult r = TFrameResult::kDone;

@@ -45,6 +45,7 @@ class CDspicFamily final : public CUnitFamily {
   uint32_t ImageAddressLimit() const override { return 0x100000; }
 
   int ReadHead(CZEKchan& chan) const override { return ReadHeadDspic(chan, chan.head.flashTop); }
+  bool KeepsItsRate() const override { return true; }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = (head.fuseBytes[kConfigByte] & 0x02) == 0 ? 1 : 0;

@@ -53,6 +53,8 @@ class CUnitFamily {
   // keep the rest in a boot head; the others report everything at once.
   virtual bool ReportsInHwAnswer() const { return true; }
   virtual int ReadHead(CZEKchan& chan) const = 0;
+  // dsPIC units stay at the rate they announce at, high-speed bit or not.
+  virtual bool KeepsItsRate() const { return false; }
   // Sets locked and fuseErrors from fuseBytes; called for units that can read
   // their fuses, with locked 1 and no errors set before.
   virtual void DecodeFuses(TDeviceHead& head) const = 0;
