@@ -32,13 +32,11 @@ class TBenchHome {
   explicit TBenchHome(const std::string& name)
       : dir(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "refs");
+    std::filesystem::create_directories(dir / "TESTBL");
     std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
     setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-    SetReferenceDirectory(dir / "refs");
   }
   ~TBenchHome() {
-    SetReferenceDirectory({});
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }

@@ -216,10 +216,9 @@ int main(int argc, char** argv) {
   const std::string kinds = argc > 3 ? argv[3] : "hudet";
   const bool instant = argc > 4 && std::string(argv[4]) == "instant";
   const fs::path dir = fs::temp_directory_path() / ("noise_curve_" + std::to_string(getpid()));
-  fs::create_directories(dir / "refs");
+  fs::create_directories(dir / "TESTBL");
   std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
   setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-  SetReferenceDirectory(dir / "refs");
 
   const TKind all[] = {{'h', "head read (m328)", "m328"},
                        {'u', "upload 16 KiB + verify (m32-basic)", "m32-basic"},

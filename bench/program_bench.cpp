@@ -196,9 +196,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) presets.push_back(argv[i]);
   if (presets.empty()) presets = {"m328", "samc21", "m128"};
   const fs::path dir = fs::temp_directory_path() / ("program_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir / "refs");
+  fs::create_directories(dir / "TESTBL");
   setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-  SetReferenceDirectory(dir / "refs");
   std::printf("upload and download of a full application, line pacing and page times, median of %d\n", reps);
   std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above); "
               "x115200 = wall / wall of the same job at 115200\n");

@@ -214,10 +214,9 @@ void SetUpOnce() {
   char pattern[] = "/dev/shm/frame_fuzz_XXXXXX";
   const char* made = mkdtemp(pattern);
   WorkDir() = made ? made : std::filesystem::temp_directory_path();
-  std::filesystem::create_directories(WorkDir() / "refs");
+  std::filesystem::create_directories(WorkDir() / "TESTBL");
   std::ofstream(WorkDir() / "test_tavrel.txt") << "PC7\n";
   setenv("RIZAVAZI_HOME", WorkDir().c_str(), 1);
-  SetReferenceDirectory(WorkDir() / "refs");
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(WorkDir(), ignored);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "device/bootloader_check.h"
 #include "device/command_set.h"
@@ -25,9 +24,6 @@ constexpr int kProbeBytes = 256;
 constexpr int kNoteBytes = 128;
 constexpr int kBootHeadOffset = 250;
 constexpr int kBootImageSize = static_cast<int>(sizeof(TDeviceHead::bootImage));
-
-std::mutex referenceMutex;
-fs::path referenceDirectory;  // empty: TESTBL beside the program
 
 // GET_DATA takes its count as one byte; 0 stands for 256.
 uint8_t CountByte(int n) { return static_cast<uint8_t>(n & 0xFF); }
@@ -221,23 +217,8 @@ int ProbePageSize(CZEKchan& chan) {
   return HEAD_OK;
 }
 
-void SetReferenceDirectory(const fs::path& directory) {
-  std::lock_guard<std::mutex> lock(referenceMutex);
-  referenceDirectory = directory;
-}
-
-fs::path ReferenceDirectory() {
-  std::lock_guard<std::mutex> lock(referenceMutex);
-  return referenceDirectory.empty() ? DefaultReferenceDirectory() : referenceDirectory;
-}
-
 bool VerifyUnitBootloader(const CZEKchan& chan) {
-  std::vector<fs::path> directories;
-  {
-    std::lock_guard<std::mutex> lock(referenceMutex);
-    directories = referenceDirectory.empty() ? DefaultReferenceDirectories() : std::vector<fs::path>{referenceDirectory};
-  }
-  return VerifyBootloader(chan.head, directories, ReadReference);
+  return VerifyBootloader(chan.head, DefaultReferenceDirectories(), ReadReference);
 }
 
 int ReadHead(CZEKchan& chan) {

@@ -33,11 +33,7 @@ int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n);
 // head.pageSize set, 1 on failure.
 int ProbePageSize(CZEKchan& chan);
 
-// Where the reference bootloaders (0x<key>-*.hex) are looked for: TESTBL beside
-// the running program and in the settings directory unless set otherwise
-// (before any worker runs).
-void SetReferenceDirectory(const std::filesystem::path& directory);
-std::filesystem::path ReferenceDirectory();
-
-// The reference comparison of the head read, with the program's HEX reader.
+// The reference comparison of the head read, with the program's HEX reader;
+// the reference bootloaders (0x<key>-*.hex) are looked for in TESTBL beside
+// the running program and in the settings directory.
 bool VerifyUnitBootloader(const CZEKchan& chan);

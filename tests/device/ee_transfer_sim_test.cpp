@@ -148,11 +148,11 @@ struct EeJobs : ::testing::Test {
     dir = fs::temp_directory_path() / ("ee_jobs_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
-    fs::create_directories(dir / "refs");
-    SetReferenceDirectory(dir / "refs");
+    fs::create_directories(dir / "TESTBL");
+    setenv("RIZAVAZI_HOME", dir.c_str(), 1);
   }
   void TearDown() override {
-    SetReferenceDirectory({});
+    unsetenv("RIZAVAZI_HOME");
     fs::remove_all(dir);
   }
   fs::path dir;

@@ -39,21 +39,22 @@ const THeadCase kHeadCases[] = {
      115200},
 };
 
-// Reference bootloaders go to a directory of the test's own; none by default,
-// so that whatever lies beside the test binary plays no part.
+// Reference bootloaders go to the TESTBL of a settings directory of the
+// test's own; none by default.
 struct THeadReadTest : ::testing::Test {
   void SetUp() override {
-    references = fs::temp_directory_path() /
-                 ("head_read_refs_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(references);
+    home = fs::temp_directory_path() / ("head_read_refs_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    references = home / "TESTBL";
     fs::create_directories(references);
-    SetReferenceDirectory(references);
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
   }
   void TearDown() override {
-    SetReferenceDirectory({});
-    fs::remove_all(references);
+    unsetenv("RIZAVAZI_HOME");
+    fs::remove_all(home);
   }
+  fs::path home;
   fs::path references;
 };
 

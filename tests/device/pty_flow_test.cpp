@@ -38,12 +38,10 @@ struct PtyFlow : ::testing::Test {
     home = fs::temp_directory_path() / ("pty_flow_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
-    fs::create_directories(home / "refs");
+    fs::create_directories(home / "TESTBL");
     setenv("RIZAVAZI_HOME", home.c_str(), 1);
-    SetReferenceDirectory(home / "refs");
   }
   void TearDown() override {
-    SetReferenceDirectory({});
     fs::remove_all(home);
   }
   fs::path home;

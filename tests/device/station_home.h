@@ -22,13 +22,11 @@ class StationHomeTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           (prefix_ + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "refs");
+    std::filesystem::create_directories(dir / "TESTBL");
     std::ofstream(dir / "test_tavrel.txt") << "PC7\n";
     setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-    SetReferenceDirectory(dir / "refs");
   }
   void TearDown() override {
-    SetReferenceDirectory({});
     std::filesystem::remove_all(dir);
   }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,10 +295,13 @@ TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
 // the idle check that finds it out runs: that job is broken off with its own
 // texts. Left pending, it would wait for a link that does not come back.
 TEST_F(UnitRestart, AJobPostedDuringAFailingIdleCheckIsBrokenOff) {
-  bool armed = false;
-  Start("m328", TLinkTiming{}, [&](int) {
-    if (!armed) return;
-    armed = false;
+  // Shared with the pause function, which outlives this body: the channel
+  // still pauses while the fixture closes it.
+  const auto armedFlag = std::make_shared<bool>(false);
+  bool& armed = *armedFlag;
+  Start("m328", TLinkTiming{}, [this, armedFlag](int) {
+    if (!*armedFlag) return;
+    *armedFlag = false;
     EXPECT_EQ(chan->PostReadHead(), TPostResult::kDone);
   });
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);

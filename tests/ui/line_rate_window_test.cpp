@@ -17,8 +17,7 @@ class LineRateWindow : public WindowOnUnit {
     s.setValue("BOOTLOADER/Speed", value);
   }
   void StartUnitUpTo(int maxBaud) {
-    fs::create_directories(home / "refs");
-    SetReferenceDirectory(home / "refs");
+    fs::create_directories(home / "TESTBL");
     TUnitConfig config;
     config.preset = *FindUnitPreset("m328");
     config.maxBaud = maxBaud;

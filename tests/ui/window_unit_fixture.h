@@ -18,8 +18,7 @@ class WindowOnUnit : public WindowTest {
 
   // `prepare` changes the unit's memories and identity before it is powered on.
   void StartUnit(const std::string& preset, const std::function<void(CUnitEngine&)>& prepare = nullptr) {
-    fs::create_directories(home / "refs");
-    SetReferenceDirectory(home / "refs");
+    fs::create_directories(home / "TESTBL");
     TUnitConfig config;
     config.preset = *FindUnitPreset(preset);
     unit = std::make_unique<CLineUnit>(line, config);
@@ -32,7 +31,6 @@ class WindowOnUnit : public WindowTest {
     form.reset();
     if (unit) unit->Stop();
     UnregisterPort(kCom);
-    SetReferenceDirectory({});
     WindowTest::TearDown();
   }
 
