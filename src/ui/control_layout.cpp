@@ -196,10 +196,11 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   c.LabelRecord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // The line rate on the hardware group's title line: the choice, and the
   // rate the link runs at with its reason.
-  c.LabelRate = Make<QLabel>(f, "LabelRate", 150, 120, 480, 16);
+  c.LabelRate = Make<QLabel>(f, "LabelRate", 150, 122, 480, 16);
   c.LabelRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   c.LabelSpeed = Label(f, "LabelSpeed", 640, 121, "Line rate:");
-  c.ComboBoxSpeed = Make<QComboBox>(f, "ComboBoxSpeed", 698, 117, 150, 21);
+  // Below the compact window's edge, which shows the top rows only.
+  c.ComboBoxSpeed = Make<QComboBox>(f, "ComboBoxSpeed", 698, 121, 150, 20);
 }
 
 }  // namespace
