@@ -35,26 +35,26 @@ bool CanRead(const std::string& path) {
 
 }  // namespace
 
-void TForm1::Connect(QObject* sender) {
+void TForm1::Connect(TTrigger trigger) {
   if (WorkerRuns(*chan_))
-    Disconnect(sender);
+    Disconnect(trigger);
   else
     OpenConnection();
 }
 
-void TForm1::Disconnect(QObject* sender) {
+void TForm1::Disconnect(TTrigger trigger) {
   if (JobPending(*chan_) && ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
                                            TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
     return;
-  CloseConnection(sender);
+  CloseConnection(trigger);
 }
 
-void TForm1::CloseConnection(QObject* sender) {
+void TForm1::CloseConnection(TTrigger trigger) {
   if (chan_->ClosePort() != 0) {
     SetInfo(ResultMessage(*chan_), kRed, 160, 20);
     return;
   }
-  if (sender) ClearInfo(100);
+  if (trigger == TTrigger::kButton) ClearInfo(100);
   RefreshPanel();
   if (autoMode) autoMode = 2;
   NotifyPortUsers(selectedPort, PORT_FREED);
@@ -85,8 +85,8 @@ void TForm1::OpenConnection() {
   c_.ComboBoxComPort->setEnabled(false);
 }
 
-void TForm1::Upload(QObject* sender) {
-  if (SpecialMode() && WorkerRuns(*chan_)) return Connect(sender);
+void TForm1::Upload(TTrigger trigger) {
+  if (SpecialMode() && WorkerRuns(*chan_)) return Connect(trigger);
   if (uploadRequest || downloadRequest) return;
   if (env_.startMode == START_NORMAL) {
     const bool checkable = autoMode == 0 || TableState(*chan_) == TABLE_VALID;
@@ -96,7 +96,7 @@ void TForm1::Upload(QObject* sender) {
       return;
     }
   }
-  if (!WorkerRuns(*chan_)) Connect(nullptr);
+  if (!WorkerRuns(*chan_)) Connect(TTrigger::kOther);
   // A request belongs to the connection it was made for: when the port did
   // not open there is none, and a later Connect (perhaps to another unit)
   // must not find it waiting.
@@ -143,7 +143,7 @@ std::string TForm1::ChooseFile(TFileDialog kind) {
   return dialog.selectedFiles().first().toLocal8Bit().toStdString();
 }
 
-void TForm1::Download(QObject* /*sender*/) {
+void TForm1::Download() {
   if (uploadRequest || downloadRequest || ReadStationNumber() == 0) return;
   std::string chosen = ChooseFile(TFileDialog::DownloadHex);
   if (chosen.empty()) return;
@@ -155,7 +155,7 @@ void TForm1::Download(QObject* /*sender*/) {
   downloadChosen = chosen;
   firmwarePath = chosen;
   if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));
-  if (!WorkerRuns(*chan_)) Connect(nullptr);
+  if (!WorkerRuns(*chan_)) Connect(TTrigger::kOther);
   if (!WorkerRuns(*chan_)) return;  // no connection, no request (as for Upload)
   downloadRequest = 1;
 }
@@ -176,7 +176,7 @@ void TForm1::FillPortList() {
     // A job on a port that has vanished cannot go on; asking whether to
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
-      CloseConnection(nullptr);
+      CloseConnection(TTrigger::kOther);
       SetInfo("COM port dismounted", kRed, 80, 10);
     }
     list->addItem(QString::fromLatin1(item.text.c_str()), item.number);
@@ -192,7 +192,7 @@ void TForm1::NotifyPortUsers(int port, uint32_t code) {
 void TForm1::Dispatch(const TPortShareMessage& message) {
   if (message.code != UNIT_CALIBRATE) return;
   calibrationRequest = static_cast<int>(message.port);
-  Connect(nullptr);
+  Connect(TTrigger::kOther);
 }
 
 void TForm1::ListenForPortUsers() {
@@ -217,6 +217,6 @@ void TForm1::ReadPortMessages() {
 
 void TForm1::RegisterHotKey() {
   hotKey_ = std::make_unique<CUploadHotKey>(this, [this] {
-    if (!messageBoxOpen) Upload(nullptr);
+    if (!messageBoxOpen) Upload(TTrigger::kOther);
   });
 }

@@ -127,9 +127,12 @@ class TForm1 : public QDialog {
   const std::filesystem::path& RecordPath() const { return recordPath_; }
 
   // ---- connection, ports, sharing (connection.cpp) ----
-  void Connect(QObject* sender);
-  void Upload(QObject* sender);
-  void Download(QObject* sender);
+  // Who asked: a connection closed by the operator's button clears the status
+  // line; one closed by the window itself (or the hot key) keeps what it says.
+  enum class TTrigger { kButton, kOther };
+  void Connect(TTrigger trigger);
+  void Upload(TTrigger trigger);
+  void Download();
   void ComChange();
   bool ScanComPorts();
   void FillPortList();
@@ -214,9 +217,9 @@ class TForm1 : public QDialog {
   TFirmwareSource UploadFirmware() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   void ShowFirmwareGroup(const TDeviceHead& head);
-  void Disconnect(QObject* sender);
+  void Disconnect(TTrigger trigger);
   // Disconnects without asking: the port has gone, and so has any job on it.
-  void CloseConnection(QObject* sender);
+  void CloseConnection(TTrigger trigger);
   void OpenConnection();
   void SetButtonsEnabled(bool enabled);
   void InstructionColour(const QColor& colour);

@@ -55,9 +55,9 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 
-  connect(c_.ButtonConnect, &QPushButton::clicked, this, [this] { Connect(c_.ButtonConnect); });
-  connect(c_.ButtonUpload, &QPushButton::clicked, this, [this] { Upload(c_.ButtonUpload); });
-  connect(c_.ButtonDownload, &QPushButton::clicked, this, [this] { Download(c_.ButtonDownload); });
+  connect(c_.ButtonConnect, &QPushButton::clicked, this, [this] { Connect(TTrigger::kButton); });
+  connect(c_.ButtonUpload, &QPushButton::clicked, this, [this] { Upload(TTrigger::kButton); });
+  connect(c_.ButtonDownload, &QPushButton::clicked, this, [this] { Download(); });
   connect(c_.ButtonSetFile, &QPushButton::clicked, this, [this] { SetFile(c_.ButtonSetFile); });
   connect(c_.ButtonSetFileExe, &QPushButton::clicked, this, [this] { SetFile(c_.ButtonSetFileExe); });
   connect(c_.ButtonSpecial, &QPushButton::clicked, this, [this] { CreateUpdater(); });
@@ -134,7 +134,7 @@ void TForm1::CreateForm() {
   // Without the test features (or in a special mode) the stored AUTO mode was
   // refused just now; the file field must not stay read-only for it.
   if (autoMode == 0) Automat(this);
-  if (autoMode == 1) Connect(nullptr);
+  if (autoMode == 1) Connect(TTrigger::kOther);
   ApplyStartModeLayout();
   SetUpLineRate();
   if (!settingsRefused_.empty()) SetInfo(settingsRefused_, kYellow, 160, 20);

@@ -87,7 +87,7 @@ void TForm1::Timer1Timer() {
         }
       }
     } else {
-      if (uploadRequest == 0 && uploadDone && autoDisconnect) Connect(nullptr);
+      if (uploadRequest == 0 && uploadDone && autoDisconnect) Connect(TTrigger::kOther);
       uploadDone = 0;
     }
   }
@@ -115,7 +115,7 @@ void TForm1::HandleLostPort() {
   const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
   const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
   EndRecord();
-  CloseConnection(nullptr);
+  CloseConnection(TTrigger::kOther);
   if (WorkerRuns(*chan_)) return;
   ClearInfo(100);
   SetInfo("COM port dismounted", kRed, 80, 10);
@@ -142,7 +142,7 @@ void TForm1::HandleCalibrationRequest() {
     chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1);
     chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1);
   }
-  Connect(nullptr);
+  Connect(TTrigger::kOther);
 }
 
 TFirmwareSource TForm1::UploadFirmware() const {
@@ -189,7 +189,7 @@ void TForm1::HandleUploadRequest() {
   if (!refusal.empty()) RecordRefused(file, refusal);
   uploadRequest = 0;
   if (env_.startMode == START_UPDATER) {
-    Connect(nullptr);
+    Connect(TTrigger::kOther);
     c_.LabelInfo->clear();
     c_.LabelInfo1->clear();
   }
