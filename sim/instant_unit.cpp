@@ -129,10 +129,22 @@ int CInstantUnit::Read(uint8_t& b, int waitMs, int hostBaud) {
 }
 
 void CInstantUnit::Write(uint8_t b, int hostBaud) {
+  std::function<void()> observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (PulledLocked()) return;
+    engine_->Advance(nowUs_);
+    const auto framesBefore = engine_->Stats().frames;
+    if (engine_->Baud() == hostBaud) engine_->Receive(b, nowUs_);
+    if (engine_->Stats().frames != framesBefore) observer = frameObserver_;
+  }
+  // Outside the lock: the observer may look at the unit too.
+  if (observer) observer();
+}
+
+void CInstantUnit::SetFrameObserver(std::function<void()> observer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (PulledLocked()) return;
-  engine_->Advance(nowUs_);
-  if (engine_->Baud() == hostBaud) engine_->Receive(b, nowUs_);
+  frameObserver_ = std::move(observer);
 }
 
 void CInstantUnit::Flush() {

@@ -49,6 +49,10 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   void UnplugAfterFrames(int frames);
   void Unplug();
   bool Unplugged() const;
+  // Called on the host's thread each time the unit has heard one more
+  // complete request frame: a test looks at the channel between exchanges,
+  // at the same points in every run.
+  void SetFrameObserver(std::function<void()> observer);
   uint64_t NowUs() const;
 
   // Runs f with the engine while the host side keeps off it.
@@ -78,4 +82,5 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   uint64_t nowUs_ = 0;
   int unplugAtFrames_ = -1;
   bool unplugged_ = false;
+  std::function<void()> frameObserver_;
 };

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "device/head_read.h"
 #include "device/hw_table.h"
 #include "image/hex_file.h"
+#include "instant_channel_fixture.h"
 #include "sim_channel_fixture.h"
 #include "station_home.h"
 
@@ -212,39 +215,48 @@ TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
   EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], 0xFF);
 }
 
+// The progress the window draws, looked at each time the unit has heard a
+// request (on the virtual clock, at the same points in every run): mid-upload
+// the step runs up to 1000 within a total below 1000; during the finish the
+// total is complete and the step stands at its start.
 TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
-  TUnitConfig config = TSimChannel::Config("m328");
-  config.pacing = true;
-  config.pageTimes = true;
-  TSimChannel sim(config);
+  TInstantChannel sim(TInstantChannel::Config("m328"), nullptr, TInstantChannel::kDefaultCom, TLinkTiming{});
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
   const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
                                  {{0, Bytes(0x800, 5)}});
-  ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
-  bool sawUpload = false, sawFinish = false;
-  while (sim.chan.jobPending.load()) {
-    int total = 0, step = 0;
-    const int phase = sim.chan.phase.load();
-    const int progress = sim.chan.phaseProgress.load();
-    if (sim.chan.GetProgress(total, step) == 0 && sim.chan.phase.load() == phase) {
-      if (phase == 7 && progress > 0) {
-        sawUpload = true;
-        EXPECT_GT(total, 0);
-        EXPECT_LT(total, 1000);
-        EXPECT_GT(step, 0);
-        EXPECT_LE(step, 1000);
-      }
-      if (phase == 13) {
-        sawFinish = true;
-        EXPECT_EQ(total, 1000);
-        EXPECT_EQ(step, 0);
-      }
+  struct TSample {
+    int phase, progress, total, step;
+  };
+  std::mutex mutex;
+  std::vector<TSample> samples;
+  sim.unit.SetFrameObserver([&] {
+    TSample s{sim.chan.phase.load(), sim.chan.phaseProgress.load(), 0, 0};
+    if (sim.chan.GetProgress(s.total, s.step) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    samples.push_back(s);
+  });
+  const TJobRun run = sim.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); });
+  sim.unit.SetFrameObserver(nullptr);
+  ASSERT_EQ(run, TJobResult::kDone) << sim.chan.resultMessage;
+
+  std::lock_guard<std::mutex> lock(mutex);
+  int uploadSamples = 0, finishSamples = 0;
+  for (const TSample& s : samples) {
+    if (s.phase == PHASE_UPLOADING && s.progress > 0) {
+      ++uploadSamples;
+      EXPECT_GT(s.total, 0);
+      EXPECT_LT(s.total, 1000);
+      EXPECT_GT(s.step, 0);
+      EXPECT_LE(s.step, 1000);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s.phase == PHASE_FINISH_BOOT) {
+      ++finishSamples;
+      EXPECT_EQ(s.total, 1000);
+      EXPECT_EQ(s.step, 0);
+    }
   }
-  EXPECT_EQ(sim.chan.jobResult.load(), TJobResult::kDone) << sim.chan.resultMessage;
-  EXPECT_TRUE(sawUpload);
-  EXPECT_TRUE(sawFinish);
+  EXPECT_GT(uploadSamples, 0);
+  EXPECT_GT(finishSamples, 0);
 }
 
 TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
