@@ -132,67 +132,6 @@ TExitCode ParseSessionArgs(int argc, char** argv, const char* verb, const char* 
   return TExitCode::Done;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-  const unsigned char c = p[0];
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return length;
-}
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-  out += escaped;
-}
-
-}  // namespace
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = bytes[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      AppendEscaped(out, c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t n = Utf8SequenceLength(bytes + i, text.size() - i)) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    } else {
-      // Not UTF-8: the byte read as Latin-1, which is what the 8-bit notes
-      // written on the service PCs mostly are, and one code point per byte.
-      AppendEscaped(out, c);
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
 std::string TerminalText(const std::string& text) {
   std::string out;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

@@ -15,6 +15,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "archive/job_recorder.h"
+#include "archive/record_text.h"
 #include "cli/unit_console.h"
 #include "link/zek_chan.h"
 
@@ -44,8 +45,6 @@ TExitCode ParseSessionArgs(int argc, char** argv, const char* verb, const char* 
 // {"event":"usage","job":VERB,"message":PROBLEM} on stdout); returns Usage.
 TExitCode SessionUsage(const char* verb, const char* usage, const std::string& problem, bool json = false);
 
-// Texts for JSON output.
-std::string JsonString(const std::string& text);
 
 // A text from the unit (its note) for a terminal or text output: control
 // bytes and bytes that are not UTF-8 become \xNN, so that nothing the unit

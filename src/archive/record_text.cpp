@@ -57,8 +57,9 @@ const std::vector<TColumn>& Columns() {
   return columns;
 }
 
-// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
-size_t Utf8Length(const unsigned char* p, size_t left) {
+}  // namespace
+
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
   const unsigned char c = p[0];
   size_t length;
   unsigned char low = 0x80, high = 0xBF;
@@ -81,9 +82,7 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
   return length;
 }
 
-// A unit's note may hold 8-bit text that is not UTF-8: such a byte is
-// written as the Latin-1 character it mostly is, so the line stays JSON.
-std::string JsonText(const std::string& text) {
+std::string JsonString(const std::string& text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
@@ -94,7 +93,7 @@ std::string JsonText(const std::string& text) {
       out += static_cast<char>(c);
     } else if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
-    } else if (c >= 0x80 && (n = Utf8Length(bytes + i, text.size() - i)) > 0) {
+    } else if (c >= 0x80 && (n = Utf8SequenceLength(bytes + i, text.size() - i)) > 0) {
       out.append(text, i, n);
     } else {
       char escaped[8];
@@ -106,8 +105,6 @@ std::string JsonText(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -143,7 +140,7 @@ std::string RecordJsonLine(const TJobRow& row) {
     if (!first) line += ',';
     first = false;
     const std::string value = c.text(row);
-    line += JsonText(c.name) + ":" + (c.number ? (value.empty() ? "null" : value) : JsonText(value));
+    line += JsonString(c.name) + ":" + (c.number ? (value.empty() ? "null" : value) : JsonString(value));
   }
   return line + "}";
 }

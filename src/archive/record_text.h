@@ -4,6 +4,7 @@
 // break is quoted, its quotes doubled). The window's export and
 // `rizavazi-cli history` write the same columns.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ std::string RecordCsvHeader();
 std::string RecordCsvLine(const TJobRow& row);
 // One JSON object, no line end.
 std::string RecordJsonLine(const TJobRow& row);
+// A text as a JSON string. A unit's note may hold 8-bit text that is not
+// UTF-8: such a byte is written as the Latin-1 character it mostly is, so the
+// line stays JSON.
+std::string JsonString(const std::string& text);
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or
+// 0: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left);
 // A field as CSV writes it.
 std::string CsvField(const std::string& text);
 // "21.5 s", "850 ms"
