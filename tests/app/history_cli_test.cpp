@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "image/hex_file.h"
+#include "tests/support/sqlite_query.h"
 #include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +35,6 @@ std::string Sha256(const fs::path& file) {
   return run.out.substr(0, 64);
 }
 
-std::string Sql(const fs::path& file, const char* sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  std::string answer;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-    answer = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return answer;
-}
 
 struct THistoryCliTest : ::testing::Test {
   void SetUp() override {
@@ -151,7 +140,7 @@ TEST_F(THistoryCliTest, AProgramKilledMidUploadLeavesAnInterruptedRow) {
   bool running = false;
   for (int i = 0; i < 300 && !running; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    running = fs::exists(record) && Sql(record, "SELECT count(*) FROM jobs WHERE job = 'upload' AND result = "
+    running = fs::exists(record) && SqlAnswer(record, "SELECT count(*) FROM jobs WHERE job = 'upload' AND result = "
                                                 "'running'") == "1";
   }
   ASSERT_TRUE(running);
@@ -165,7 +154,7 @@ TEST_F(THistoryCliTest, AProgramKilledMidUploadLeavesAnInterruptedRow) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(Has(rows[0], "\"job\":\"upload\"")) << rows[0];
   EXPECT_TRUE(Has(rows[0], "\"ended\":\"\"")) << rows[0];
-  EXPECT_EQ(Sql(record, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlAnswer(record, "PRAGMA integrity_check"), "ok");
   // The next writer marks it in the file too.
   ASSERT_EQ(RunCli(home, "info" + Port(kCom)).status, 0);
   EXPECT_EQ(History(" --result running").size(), 0u);

@@ -3,8 +3,8 @@
 // be written, where it lives, and its text for tools (JSON, CSV).
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 
 #include "archive/job_recorder.h"
 #include "archive/record_text.h"
+#include "tests/support/sqlite_query.h"
 
 namespace fs = std::filesystem;
 
@@ -59,17 +60,6 @@ struct TRecordTest : ::testing::Test {
     row.writer = ThisProcessWriter();
     return row;
   }
-  static std::string Sql(const fs::path& file, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    std::string answer;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      answer = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return answer;
-  }
 
   fs::path dir, path;
 };
@@ -99,8 +89,8 @@ TEST_F(TRecordTest, ARowBeginsRunningAndEndsWithItsFacts) {
   EXPECT_EQ(rows[0].durationMs, 3500);
   EXPECT_EQ(rows[0].bytesOut, 31000);
   EXPECT_EQ(rows[0].nacks, 2);
-  EXPECT_EQ(Sql(path, "PRAGMA user_version"), std::to_string(CJobRecord::kSchemaVersion));
-  EXPECT_EQ(Sql(path, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), std::to_string(CJobRecord::kSchemaVersion));
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(TRecordTest, SchemaVersionsOldAndNew) {
@@ -110,7 +100,7 @@ TEST_F(TRecordTest, SchemaVersionsOldAndNew) {
   sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   ASSERT_TRUE(Open());
-  EXPECT_EQ(Sql(path, "PRAGMA user_version"), "1");
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), "1");
   // A later program's record is not written into.
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "PRAGMA user_version=7", nullptr, nullptr, nullptr);
@@ -208,8 +198,8 @@ TEST_F(TRecordTest, TheRowOfAKilledWriterReadsInterrupted) {
   EXPECT_FALSE(WriterAlive(reused));
   EXPECT_TRUE(WriterAlive(ThisProcessWriter()));
   EXPECT_EQ(record->SweepInterrupted(), 1);
-  EXPECT_EQ(Sql(path, "SELECT result FROM jobs WHERE serial = 'K'"), "interrupted");
-  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlAnswer(path, "SELECT result FROM jobs WHERE serial = 'K'"), "interrupted");
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(TRecordTest, FourProcessesWritingAtOnceLoseNoRow) {
@@ -239,8 +229,8 @@ TEST_F(TRecordTest, FourProcessesWritingAtOnceLoseNoRow) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  EXPECT_EQ(Sql(path, "SELECT count(*) FROM jobs WHERE result = 'done'"), std::to_string(kWriters * kJobs));
-  EXPECT_EQ(Sql(path, "SELECT count(DISTINCT serial || '/' || started_ms) FROM jobs"),
+  EXPECT_EQ(SqlAnswer(path, "SELECT count(*) FROM jobs WHERE result = 'done'"), std::to_string(kWriters * kJobs));
+  EXPECT_EQ(SqlAnswer(path, "SELECT count(DISTINCT serial || '/' || started_ms) FROM jobs"),
             std::to_string(kWriters * kJobs));
 }
 
@@ -319,7 +309,7 @@ TEST_F(TRecordTest, FullAndReadOnlyFileSystems) {
     }
   }
   EXPECT_NE(warning.find("full"), std::string::npos) << warning;
-  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA integrity_check"), "ok");
 
   ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=96k"), 0);
   std::string error;

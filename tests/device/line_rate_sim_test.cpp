@@ -18,7 +18,7 @@
 #include "instant_unit.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "station_home.h"
+#include "calling_thread_unit.h"
 #include "tests/support/job_run.h"
 #include "unit_preset.h"
 
@@ -26,37 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LineRate : StationHomeTest {
-  LineRate() : StationHomeTest("line_rate_") {}
-  void TearDown() override {
-    chan.reset();
-    UnregisterPort(kCom);
-    StationHomeTest::TearDown();
-  }
+struct LineRate : CallingThreadUnitTest {
+  LineRate() : CallingThreadUnitTest("line_rate_", kCom) {}
 
   void Start(const char* preset, int rate, const std::function<void(TUnitConfig&)>& configure = nullptr) {
-    TUnitConfig config;
-    config.preset = *FindUnitPreset(preset);
+    TUnitConfig config = Preset(preset);
     if (configure) configure(config);
-    chan.reset();
-    unit = CInstantUnit::Make(config);
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-    ASSERT_EQ(chan->SetLineRate(rate), 0);
-    ASSERT_EQ(unit->Attach(*chan, kCom), 0);
-    ASSERT_EQ(chan->StartOnCallingThread(), 0);
-  }
-
-  bool Connect() {
-    for (int i = 0; i < 20000 && !chan->connected.load(); ++i) chan->WorkerPass();
-    return chan->connected.load() != 0;
-  }
-
-  TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
-    if (!Connect()) return JobTimedOut();
-    const TPostResult posted = post(*chan);
-    if (posted != TPostResult::kDone) return JobRefused(posted);
-    for (int i = 0; i < 20000 && chan->jobPending.load(); ++i) chan->WorkerPass();
-    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+    StartUnit(config, [rate](CZEKchan& c) { ASSERT_EQ(c.SetLineRate(rate), 0); });
   }
   TJobRun ReadHead() {
     return Run([](CZEKchan& ch) { return ch.PostReadHead(); });
@@ -87,8 +63,6 @@ struct LineRate : StationHomeTest {
   }
 
   static constexpr int kCom = 244;
-  std::shared_ptr<CInstantUnit> unit;
-  std::unique_ptr<CZEKchan> chan;
 };
 
 // Upload of a full application and its download at every rate of the table

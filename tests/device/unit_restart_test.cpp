@@ -20,7 +20,7 @@
 #include "instant_unit.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "station_home.h"
+#include "calling_thread_unit.h"
 #include "tests/support/job_run.h"
 #include "tests/support/wait_for.h"
 #include "unit_preset.h"
@@ -41,47 +41,22 @@ const char* KindName(TJobKind k) {
   }
 }
 
-struct UnitRestart : StationHomeTest {
-  UnitRestart() : StationHomeTest("unit_restart_") {}
-  void TearDown() override {
-    chan.reset();
-    UnregisterPort(kCom);
-    StationHomeTest::TearDown();
-  }
+struct UnitRestart : CallingThreadUnitTest {
+  UnitRestart() : CallingThreadUnitTest("unit_restart_", kCom) {}
 
-  // The worker's passes run on the test's thread: the unit's clock then
-  // stands still between them, and says how long a job took on the line.
   // `duringPause` runs in every pause of the worker, after the unit's clock
   // has moved: what a front end does while the worker waits.
   void Start(const char* preset, const TLinkTiming& timing = TLinkTiming{},
              std::function<void(int)> duringPause = nullptr) {
-    TUnitConfig config;
-    config.preset = *FindUnitPreset(preset);
-    chan.reset();
-    unit = CInstantUnit::Make(config);
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
-    ASSERT_EQ(chan->SetTiming(timing), 0);
-    ASSERT_EQ(unit->Attach(*chan, kCom), 0);
-    if (duringPause) {
-      ASSERT_EQ(chan->SetPauseFunction([u = unit, duringPause](int ms) {
-        u->Pass(ms);
-        duringPause(ms);
-      }), 0);
-    }
-    ASSERT_EQ(chan->StartOnCallingThread(), 0);
-  }
-
-  bool Connect() {
-    for (int i = 0; i < 20000 && !chan->connected.load(); ++i) chan->WorkerPass();
-    return chan->connected.load() != 0;
-  }
-
-  TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
-    if (!Connect()) return JobTimedOut();
-    const TPostResult posted = post(*chan);
-    if (posted != TPostResult::kDone) return JobRefused(posted);
-    for (int i = 0; i < 20000 && chan->jobPending.load(); ++i) chan->WorkerPass();
-    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+    StartUnit(Preset(preset), [&](CZEKchan& c) { ASSERT_EQ(c.SetTiming(timing), 0); },
+              [&](CZEKchan& c) {
+                if (!duringPause) return;
+                // Attach set the unit's own pauses; the front end's work joins them.
+                ASSERT_EQ(c.SetPauseFunction([u = unit, duringPause](int ms) {
+                  u->Pass(ms);
+                  duringPause(ms);
+                }), 0);
+              });
   }
 
   std::vector<uint8_t> Flash(uint32_t from, size_t n) {
@@ -104,8 +79,6 @@ struct UnitRestart : StationHomeTest {
   }
 
   static constexpr int kCom = 243;
-  std::shared_ptr<CInstantUnit> unit;
-  std::unique_ptr<CZEKchan> chan;
 };
 
 struct TRestartCase {
