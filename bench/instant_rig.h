@@ -76,15 +76,15 @@ class CInstantRig {
     const uint64_t connectEndUs = unit->NowUs() + static_cast<uint64_t>(connectLimitMs) * 1000;
     gaveUpConnecting = false;
     const bool linked = started && Until(end, [&] {
-                          if (chan->connected.load() != 0) return true;
+                          if (chan->Connected() != 0) return true;
                           gaveUpConnecting = unit->NowUs() > connectEndUs;
                           return gaveUpConnecting;
                         }) && !gaveUpConnecting;
     if (!linked) return JobTimedOut();
     const TPostResult posted = post(*chan);
     if (posted != TPostResult::kDone) return JobRefused(posted);
-    if (!Until(end, [this] { return chan->jobPending.load() == 0; })) return JobTimedOut();
-    return JobEnded(chan->jobResult.load());
+    if (!Until(end, [this] { return chan->JobPending() == 0; })) return JobTimedOut();
+    return JobEnded(chan->JobResult());
   }
 
   // Stops the worker and closes the port, so the unit's memories hold still.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "link/virtual_line.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct TResult {
   double medianUs, p99Us, cpuUs;
 };
 
-TResult Measure(CZEKchan& ch) {
+TResult Measure(CLinkSession& ch) {
   std::vector<double> rtt(kExchanges);
   ch.SetReadTimeout(kReadWaitNormal);
   for (int i = 0; i < 200; ++i) ch.SendCmd(NOP);  // warm up
@@ -82,7 +82,7 @@ TResult OverVirtualLine() {
       }
     }
   });
-  CZEKchan ch;
+  CLinkSession ch;
   ch.portHandle = std::make_unique<CVirtualPort>(line);
   ch.expectedIndex = 0;
   const TResult r = Measure(ch);
@@ -114,17 +114,17 @@ TResult OverPty() {
       }
     }
   });
-  CZEKchan ch;
+  CLinkSession ch;
   TResult r{};
   if (ch.OpenPortPath(name, 115200) == 0) {
     ch.expectedIndex = 0;
     r = Measure(ch);
   } else {
-    std::printf("pty: %s\n", ch.resultMessage);
+    std::printf("pty: %s\n", ch.Exchange().Message());
   }
   stop.store(true);
   unit.join();
-  ch.ClosePort();
+  ch.CloseLink();
   close(master);
   return r;
 }

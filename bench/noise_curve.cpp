@@ -96,7 +96,7 @@ class CInstantRig : public CRig {
     UnregisterPort(kCom);
   }
   bool Ready() override {
-    return started_ && WaitFor([this] { return chan_.connected.load() != 0; }, 20000) &&
+    return started_ && WaitFor([this] { return chan_.Connected() != 0; }, 20000) &&
            RunJob([](CZEKchan& c) { return c.PostReadHead(); }) == TJobResult::kDone;
   }
   CZEKchan& Chan() override { return chan_; }
@@ -106,8 +106,8 @@ class CInstantRig : public CRig {
   TJobRun RunJob(const std::function<TPostResult(CZEKchan&)>& post) override {
     const TPostResult posted = post(chan_);
     if (posted != TPostResult::kDone) return JobRefused(posted);
-    if (!WaitFor([this] { return chan_.jobPending.load() == 0; }, 600000)) return JobTimedOut();
-    return JobEnded(chan_.jobResult.load());
+    if (!WaitFor([this] { return chan_.JobPending() == 0; }, 600000)) return JobTimedOut();
+    return JobEnded(chan_.JobResult());
   }
 
  private:
@@ -174,7 +174,7 @@ class CCurve {
     if (!(run == TJobResult::kDone)) {
       if (std::getenv("NOISE_CURVE_WHY"))
         std::fprintf(stderr, "%c %g seed %llu: %s | %s\n", kind.letter, rate, static_cast<unsigned long long>(seed),
-                     rig->Chan().resultMessage, rig->Chan().resultDetail);
+                     rig->Chan().ResultMessage(), rig->Chan().ResultDetail());
       return out;
     }
     switch (kind.letter) {

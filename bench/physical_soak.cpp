@@ -226,8 +226,8 @@ std::string Judge(CUnitEngine& e, const TJobPlan& p, const TDeviceHead& head, co
 }
 
 std::string Texts(const CZEKchan& c) {
-  std::string s = c.resultMessage[0] ? c.resultMessage : "(no message)";
-  if (c.resultDetail[0]) s += std::string(" / ") + c.resultDetail;
+  std::string s = c.ResultMessage()[0] ? c.ResultMessage() : "(no message)";
+  if (c.ResultDetail()[0]) s += std::string(" / ") + c.ResultDetail();
   return s;
 }
 
@@ -313,8 +313,8 @@ class CClockRig {
 
   bool Connect() {
     const uint64_t end = unit->NowUs() + 60000000;
-    for (int i = 0; i < 20000 && !chan->connected.load() && unit->NowUs() < end; ++i) chan->WorkerPass();
-    return chan->connected.load() != 0;
+    for (int i = 0; i < 20000 && !chan->Connected() && unit->NowUs() < end; ++i) chan->WorkerPass();
+    return chan->Connected() != 0;
   }
 
   // The job ends within `passLimit` passes and `limitUs` of the unit's clock,
@@ -325,11 +325,11 @@ class CClockRig {
     if (posted != TPostResult::kDone) return JobRefused(posted);
     const uint64_t t0 = unit->NowUs();
     passes = 0;
-    while (chan->jobPending.load() && passes < passLimit && unit->NowUs() - t0 < limitUs) {
+    while (chan->JobPending() && passes < passLimit && unit->NowUs() - t0 < limitUs) {
       chan->WorkerPass();
       ++passes;
     }
-    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+    return chan->JobPending() ? JobTimedOut() : JobEnded(chan->JobResult());
   }
 
   std::shared_ptr<CInstantUnit> unit;
@@ -468,7 +468,7 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
                     "at %d, unit restarts seen %d]\n",
                     j, preset.c_str(), KindName(kind), static_cast<unsigned long long>(seed), nth, frames,
                     Texts(*rig.chan).c_str(), rig.unit->With([](CUnitEngine& e) { return e.Baud(); }),
-                    rig.chan->connectedBaud.load(), rig.chan->UnitRestarts());
+                    rig.chan->Link().baud, rig.chan->UnitRestarts());
     }
     if (opt.commLog) CommLogSetSwitch(false);
     const bool bad = run.timedOut || !differs.empty() || std::strstr(verdict, "FILE") || std::strstr(verdict, "NAMED");
@@ -535,7 +535,7 @@ TPtyOutcome PtyJob(const TJobPlan& plan, const TFiles& files, double hangUpAfter
     endServe();
     return o;
   }
-  const bool linked = WaitUntil([&] { return chan.connected.load() != 0; }, 10) &&
+  const bool linked = WaitUntil([&] { return chan.Connected() != 0; }, 10) &&
                       RunPostedJob(chan, [](CZEKchan& c) { return c.PostReadHead(); }, 30000) == TJobResult::kDone;
   if (!linked) {
     o.jobMessage = "(no link or head read: " + Texts(chan) + ")";
@@ -551,11 +551,11 @@ TPtyOutcome PtyJob(const TJobPlan& plan, const TFiles& files, double hangUpAfter
     endServe();
     return o;
   }
-  const auto jobDone = [&] { return chan.jobPending.load() == 0; };
+  const auto jobDone = [&] { return chan.JobPending() == 0; };
   if (hangUpAfterS < 0) {
     o.ended = WaitUntil(jobDone, jobLimitS);
     o.jobS = std::chrono::duration<double>(Clock::now() - posted).count();
-    o.result = chan.jobResult.load();
+    o.result = chan.JobResult();
     o.jobMessage = Texts(chan);
     o.closeResult = chan.ClosePort();
     endServe();
@@ -566,7 +566,7 @@ TPtyOutcome PtyJob(const TJobPlan& plan, const TFiles& files, double hangUpAfter
     pty.reset();  // the master closes: the line hangs up
     o.ended = WaitUntil(jobDone, jobLimitS);
     if (o.ended && !o.endedBefore) o.hangToEndS = std::chrono::duration<double>(Clock::now() - hungUp).count();
-    o.result = chan.jobResult.load();
+    o.result = chan.JobResult();
     o.jobMessage = Texts(chan);
     o.portLost = WaitUntil([&] { return chan.PortLost(); }, 3);
     const auto closing = Clock::now();

@@ -29,6 +29,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "unit_preset.h"
 
 namespace fs = std::filesystem;
@@ -63,22 +64,22 @@ struct TMeasured {
 double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
   // A unit thread woken late misses the 1 ms window after its announce on a
   // loaded machine; power it on again then.
-  for (int attempt = 0; attempt < 5 && !chan.connected.load(); ++attempt) {
-    for (int i = 0; i < 300 && !chan.connected.load(); ++i) chan.ConnectLink();
-    if (!chan.connected.load()) unit.PowerCycle();
+  for (int attempt = 0; attempt < 5 && !chan.Connected(); ++attempt) {
+    for (int i = 0; i < 300 && !chan.Connected(); ++i) SessionOf(chan).ConnectLink();
+    if (!chan.Connected()) unit.PowerCycle();
   }
-  if (!chan.connected.load()) return -1;
-  chan.SetReadTimeout(kReadWaitNormal);
-  if (baud != 57600) chan.ChangeSpeed(SpeedCodeOfBaud(baud));
+  if (!chan.Connected()) return -1;
+  SessionOf(chan).SetReadTimeout(kReadWaitNormal);
+  if (baud != 57600) SessionOf(chan).ChangeSpeed(SpeedCodeOfBaud(baud));
   std::vector<double> extra;
   for (int i = 0; i < 300; ++i) {
     const double line0 = unit.With([](CUnitEngine& e) { return e.Stats().lineUs; });
     const auto t0 = std::chrono::steady_clock::now();
-    if (chan.SendCmd(NOP) != TFrameResult::kDone) continue;
+    if (SessionOf(chan).SendCmd(NOP) != TFrameResult::kDone) continue;
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     extra.push_back(us - (unit.With([](CUnitEngine& e) { return e.Stats().lineUs; }) - line0));
   }
-  if (baud != 57600) chan.ChangeSpeed(0);
+  if (baud != 57600) SessionOf(chan).ChangeSpeed(0);
   std::sort(extra.begin(), extra.end());
   return extra.empty() ? -1 : extra[extra.size() / 2];
 }
@@ -90,10 +91,10 @@ TSample RunMeasured(CLineUnit& unit, CZEKchan& chan, const TUnitPreset& preset, 
   const auto t0 = std::chrono::steady_clock::now();
   ok = post(chan) == TPostResult::kDone;
   // A coarse look: the poller must not take the CPU from the worker and the unit.
-  while (ok && chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (ok && chan.JobPending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto t1 = std::chrono::steady_clock::now();
-  ok = ok && chan.jobResult.load() == TJobResult::kDone;
-  if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.resultMessage, chan.resultDetail);
+  ok = ok && chan.JobResult() == TJobResult::kDone;
+  if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.ResultMessage(), chan.ResultDetail());
   const TUnitStats after = unit.With([](CUnitEngine& e) { return e.Stats(); });
   TSample s;
   s.exchanges = after.frames + after.checkBytes - before.frames - before.checkBytes;
@@ -130,19 +131,19 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
     return m;
   }
   if (chan.StartThread() != 0) return m;
-  for (int i = 0; i < 5000 && !chan.connected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!chan.connected.load() || chan.PostReadHead() != TPostResult::kDone) {
+  for (int i = 0; i < 5000 && !chan.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!chan.Connected() || chan.PostReadHead() != TPostResult::kDone) {
     std::fprintf(stderr, "%s: no connection\n", c.preset);
     return m;
   }
-  while (chan.jobPending.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (chan.jobResult.load() != TJobResult::kDone) {
-    std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.resultDetail);
+  while (chan.JobPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (chan.JobResult() != TJobResult::kDone) {
+    std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.ResultDetail());
     return m;
   }
 
   // A full application: every byte of the area holds code.
-  const uint32_t limit = static_cast<uint32_t>(chan.head.imageLimit);
+  const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).head.imageLimit);
   THexFile firmware(limit);
   for (uint32_t a = 0; a < limit; ++a) firmware.data[a] = static_cast<uint8_t>((a * 7 + 3) % 255);
   const fs::path upload = dir / "240101A_bench.hex", download = dir / "down.hex";
@@ -154,7 +155,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   m.up.bytes = m.down.bytes = limit;
   const int unitBaud = unit.With([](CUnitEngine& e) { return e.Baud(); });
   THexFile downloaded(limit);
-  const uint32_t start = chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
+  const uint32_t start = SessionOf(chan).head.family == FAMILY_SAMC ? 0xC000 : 0;
   const bool exact = downOk && downloaded.LoadHex(download) == 0 &&
                      std::equal(firmware.data.get() + start, firmware.data.get() + limit, downloaded.data.get() + start);
   if (downOk && !exact) std::fprintf(stderr, "%s at %d: the download differs from the upload\n", c.preset, c.baud);

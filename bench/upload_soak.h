@@ -125,13 +125,13 @@ class CUploadSoak {
       out.message = "(no connection within a minute of the unit's clock)";
     } else if (run.timedOut) {
       out.kind = TSoakOutcome::kTimedOut;
-      out.message = rig.chan->connected.load() ? "(job still pending)" : "(not connected in time)";
+      out.message = rig.chan->Connected() ? "(job still pending)" : "(not connected in time)";
     } else if (run.posted != TPostResult::kDone) {
       out.message = "(post refused)";
     } else {
       out.kind = run.result == TJobResult::kDone ? TSoakOutcome::kSucceeded : TSoakOutcome::kFailed;
-      out.message = rig.chan->resultMessage;
-      out.detail = rig.chan->resultDetail;
+      out.message = rig.chan->ResultMessage();
+      out.detail = rig.chan->ResultDetail();
       if (out.kind == TSoakOutcome::kFailed && out.message.empty())
         out.message = "(jobResult " + std::to_string(static_cast<int>(run.result)) + ", no text)";
     }

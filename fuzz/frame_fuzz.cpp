@@ -55,6 +55,7 @@
 #include "image/hex_file.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "sim/instant_unit.h"
 #include "sim/unit_preset.h"
 
@@ -228,8 +229,8 @@ void SetUpOnce() {
 bool RunJob(CZEKchan& chan) {
   int linked = 0;
   int unlinked = 0;
-  while (chan.jobPending.load()) {
-    if (chan.connected.load()) {
+  while (chan.JobPending()) {
+    if (chan.Connected()) {
       if (++linked > kMaxJobPasses) __builtin_trap();
     } else if (++unlinked > kMaxUnlinkedPasses) {
       return false;
@@ -286,8 +287,8 @@ const std::string& ExpectedFile() {
 void CheckDownload(CZEKchan& chan, CInstantUnit& unit, const std::filesystem::path& file) {
   unit.With([&](CUnitEngine& e) {
     const uint32_t limit = e.Image().layout.imageLimit;
-    if (!chan.image.data || chan.image.size < limit ||
-        std::memcmp(chan.image.data.get(), e.Image().flash.data(), limit) != 0)
+    if (!SessionOf(chan).image.data || SessionOf(chan).image.size < limit ||
+        std::memcmp(SessionOf(chan).image.data.get(), e.Image().flash.data(), limit) != 0)
       __builtin_trap();
     return 0;
   });
@@ -328,16 +329,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool going = true;
     if (options & 2) {
-      for (int i = 0; i < kMaxUnlinkedPasses && !chan.connected.load(); ++i) chan.WorkerPass();
-      going = chan.connected.load() && chan.PostSpeed(1) != TPostResult::kNoWorker;
+      for (int i = 0; i < kMaxUnlinkedPasses && !chan.Connected(); ++i) chan.WorkerPass();
+      going = chan.Connected() && chan.PostSpeed(1) != TPostResult::kNoWorker;
     }
     if (going && (options & 4) && chan.PostReadHead() == TPostResult::kDone && RunJob(chan) &&
-        chan.jobResult.load() == TJobResult::kDone && !script.BytesChanged())
+        chan.JobResult() == TJobResult::kDone && !script.BytesChanged())
       CheckHead(chan, *unit);
     const std::filesystem::path file = WorkDir() / "down.hex";
     if (going && chan.PostDownload(file) == TPostResult::kDone && RunJob(chan) && !script.BytesChanged()) {
-      if (chan.phase.load() >= PHASE_AFTER_HEAD) CheckHead(chan, *unit);
-      if (chan.jobResult.load() == TJobResult::kDone) CheckDownload(chan, *unit, file);
+      if (chan.JobPhase() >= PHASE_AFTER_HEAD) CheckHead(chan, *unit);
+      if (chan.JobResult() == TJobResult::kDone) CheckDownload(chan, *unit, file);
     }
   }
   UnregisterPort(kCom);

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "link/serial_port.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class CScriptedPort final : public CSerialPort {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static CZEKchan chan;
+  static CLinkSession chan;
   auto owned = std::make_unique<CScriptedPort>();
   CScriptedPort* port = owned.get();
   chan.portHandle = std::move(owned);

@@ -29,6 +29,10 @@ namespace {
 constexpr int kTickMs = 50;  // the window's poll period; the progress bar is drawn as often
 constexpr int kJsonTickMs = 2;  // JSON lines follow every step, however short
 
+std::string NoAnswerText(long long timeoutS) {
+  return "no bootloader answered within " + std::to_string(timeoutS) + " s";
+}
+
 // The signal that asked the running job to stop; 0 while none has.
 std::atomic<int> gInterruptSignal{0};
 
@@ -188,14 +192,14 @@ TExitCode CCliSession::OpenLink() {
   if (opened != 0) {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
     const std::string reason = path[0] ? PortOpenReason(path) : "COM" + std::to_string(number) + ": no such device";
-    std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", reason.c_str());
+    chan_->SetResultTexts(chan_->ResultMessage(), reason);
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
   chan_->SetLineRate(options_.lineRate);
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
-    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "intrenal error #1");
+    chan_->SetResultMessage("intrenal error #1");
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
@@ -213,14 +217,11 @@ TExitCode CCliSession::OpenLink() {
       // The operator stopped the job; no unit was found wanting.
       console_->Say(true, "rizavazi-cli " + job_ + ": stopped by " + SignalCause(gInterruptSignal.load()) +
                               " while waiting for the unit; the job was broken off");
-      chan_->resultMessage[0] = 0;
-      std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "Running process broken");
+      chan_->SetResultTexts("", "Running process broken");
       Report(TJobResult::kBrokenOff, nullptr);
       return TExitCode::Failed;
     }
-    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
-                  options_.timeoutS);
-    chan_->resultDetail[0] = 0;
+    chan_->SetResultTexts(NoAnswerText(options_.timeoutS), "");
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
@@ -250,9 +251,7 @@ TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post
   // job still runs), end in the wait below like any other job.
   const TPostResult posted = post(*chan_);
   if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) {
-    std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "the job could not be posted (%i)",
-                  ResultNumber(posted));
-    chan_->resultDetail[0] = 0;
+    chan_->SetResultTexts("the job could not be posted (" + std::to_string(ResultNumber(posted)) + ")", "");
     return TJobResult::kBrokenOff;
   }
   return WaitForJob();
@@ -260,30 +259,29 @@ TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post
 
 bool CCliSession::WaitForUnit() {
   using Clock = std::chrono::steady_clock;
-  while (!chan_->connected.load() && !Interrupted() && !chan_->PortLost() && unitWaitLeft_ > Clock::duration::zero()) {
+  // The wait wakes when the link is made; its slices only let a signal
+  // that asks to stop be seen.
+  while (!chan_->Connected() && !Interrupted() && !chan_->PortLost() && unitWaitLeft_ > Clock::duration::zero()) {
     const auto before = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    chan_->WaitForLink(std::chrono::milliseconds(10));
     unitWaitLeft_ -= Clock::now() - before;
   }
-  return chan_->connected.load() != 0;
+  return chan_->Connected();
 }
 
 void CCliSession::SayPortLost() {
-  std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "COM port dismounted");
-  std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "the port %.200s hung up or vanished",
-                options_.port.c_str());
+  chan_->SetResultTexts("COM port dismounted", "the port " + options_.port.substr(0, 200) + " hung up or vanished");
 }
 
 TJobResult CCliSession::WaitForJob() {
-  while (chan_->jobPending.load()) {
+  while (chan_->JobPending()) {
     // A job waits while the link is down (the unit restarted, or stopped
     // answering); the wait for the unit is bounded by --timeout like the
     // first connection, never longer.
-    if (!chan_->connected.load() && !chan_->PortLost() && !Interrupted() && !WaitForUnit() &&
-        chan_->jobPending.load() && !Interrupted() && !chan_->PortLost()) {
+    if (!chan_->Connected() && !chan_->PortLost() && !Interrupted() && !WaitForUnit() && chan_->JobPending() &&
+        !Interrupted() && !chan_->PortLost()) {
       chan_->StopThread();  // the job is marked broken off
-      std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "no bootloader answered within %lld s",
-                    options_.timeoutS);
+      chan_->SetResultMessage(NoAnswerText(options_.timeoutS));
       break;
     }
     if (Interrupted()) {
@@ -294,11 +292,12 @@ TJobResult CCliSession::WaitForJob() {
       break;
     }
     ShowProgress(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(options_.json ? kJsonTickMs : kTickMs));
+    // Woken by the job's end; the tick only paces the progress line.
+    chan_->WaitForJobEnd(std::chrono::milliseconds(options_.json ? kJsonTickMs : kTickMs));
   }
   ShowProgress(true);
   SayRateNote();
-  return chan_->jobResult.load();
+  return chan_->JobResult();
 }
 
 // Once for each new note: which rate the link runs at, and why.
@@ -317,7 +316,7 @@ void CCliSession::SayRateNote() {
 void CCliSession::ShowProgress(bool final) {
   int total = 0, step = 0;
   // Until the worker takes the job up, operationText is still the idle one's.
-  const bool running = chan_->GetProgress(total, step) == 0 && chan_->phase.load() > 0;
+  const bool running = chan_->GetProgress(total, step) == 0 && chan_->JobPhase() > 0;
   const std::string stepText = running ? chan_->OperationText() : "";
   if (options_.json) {
     if (jsonSteps_ && running && !stepText.empty() && stepText != lastStep_) {
@@ -336,8 +335,8 @@ void CCliSession::ShowProgress(bool final) {
 
 TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   const bool ok = jobResult == TJobResult::kDone;
-  const std::string message = ok ? (successText ? successText : "") : chan_->resultMessage;
-  std::string detail = ok ? "" : chan_->resultDetail;
+  const std::string message = ok ? (successText ? successText : "") : chan_->ResultMessage();
+  std::string detail = ok ? "" : chan_->ResultDetail();
   // The channel knows only that its port hung up; the operator needs to know which.
   if (!ok && chan_->PortLost() && detail == "COM port dismounted") detail += " (" + options_.port + ")";
   if (recorder_ && recorder_->Open()) {
@@ -373,8 +372,7 @@ TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
 }
 
 TExitCode CCliSession::FailLocally(const char* message, const std::string& detail) {
-  std::snprintf(chan_->resultMessage, sizeof chan_->resultMessage, "%s", message);
-  std::snprintf(chan_->resultDetail, sizeof chan_->resultDetail, "%s", detail.c_str());
+  chan_->SetResultTexts(message ? message : "", detail);
   return Report(TJobResult::kBrokenOff, nullptr);
 }
 
@@ -414,11 +412,11 @@ void CCliSession::WarnOfRecord() {
 int CCliSession::Close() {
   if (!chan_) return 0;
   if (recorder_ && recorder_->Open()) {
-    recorder_->End(RecordResultOf(chan_->jobResult.load()), lastWord_, "", chan_->HeadSnapshot(),
+    recorder_->End(RecordResultOf(chan_->JobResult()), lastWord_, "", chan_->HeadSnapshot(),
                    chan_->LineCounts());
     WarnOfRecord();
   }
   const int r = chan_->ClosePort();
-  if (r != 0) console_->Say(true, chan_->resultMessage);
+  if (r != 0) console_->Say(true, chan_->ResultMessage());
   return r;
 }

@@ -10,12 +10,14 @@
 
 #include "cli/cli_session.h"
 #include "device/address_range.h"
+#include "device/ee_memory.h"
 #include "device/ee_transfer.h"
 
 inline std::optional<TExitCode> RefuseByteAccess(CCliSession& session, long long address) {
-  const TDeviceHead& head = session.Chan().head;
-  EvaluateMemory(session.Chan());
-  const TByteAccessVerdict verdict = DecideByteAccess(head, session.Chan().memoryTable, address);
+  const TDeviceHead head = session.Chan().HeadSnapshot();
+  TMemoryTable memory = session.Chan().MemoryTableSnapshot();
+  EvaluateMemory(head, session.Chan().Connected(), memory);
+  const TByteAccessVerdict verdict = DecideByteAccess(head, memory, address);
   if (verdict == TByteAccessVerdict::Ok) return std::nullopt;
   if (verdict == TByteAccessVerdict::NotOffered) return session.Refuse("the unit offers no single-byte LD/ST");
   char problem[128];

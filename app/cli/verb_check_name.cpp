@@ -88,7 +88,7 @@ TExitCode CheckOnUnit(const TCliArgs& args, const std::string& path) {
   CCliSession session(options, "check-name");
   session.QuietSteps();
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-  TDeviceHead& head = session.Chan().head;
+  TDeviceHead head = session.Chan().HeadSnapshot();
   const TVersionMark unitMark = UnitVersionMark(head);
   const int flags = IdentifyHardware(head, head.hwKey, head.customer, &unitMark, path.c_str());
   char customer[32];

@@ -40,7 +40,8 @@ TExitCode RunConnect(int argc, char** argv) {
   CCliSession session(options, "connect");
   if (const TExitCode r = session.OpenLink(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
-  PrintConnected(chan.connectedHow.load(), chan.connectedBaud.load());
+  const TLinkState link = chan.Link();
+  PrintConnected(link.how, link.baud);
   std::fflush(stdout);
   return session.Close() == 0 ? TExitCode::Done : TExitCode::Failed;
 }

@@ -9,6 +9,7 @@
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "device/address_range.h"
+#include "device/ee_memory.h"
 #include "device/ee_transfer.h"
 
 namespace {
@@ -67,8 +68,9 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
     return session.FailLocally(verb.fileFailure, file + ": the file is empty, there is nothing to write");
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   session.RecordJob({verb.name, "", "", 0, file});
-  EvaluateMemory(session.Chan());
-  const TEeRange range = DecideEeRange(session.Chan().memoryTable, *from, *to);
+  TMemoryTable memory = session.Chan().MemoryTableSnapshot();
+  EvaluateMemory(session.Chan().HeadSnapshot(), session.Chan().Connected(), memory);
+  const TEeRange range = DecideEeRange(memory, *from, *to);
   switch (range.verdict) {
     case TEeRangeVerdict::Ok:
       break;
@@ -77,7 +79,7 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
     case TEeRangeVerdict::NoTwiRegisters: {
       char text[96];
       std::snprintf(text, sizeof text, "the unit offers no EEPROM transfer: no TWI registers known for processor 0x%02x",
-                    static_cast<unsigned>(session.Chan().memoryTable.processorId));
+                    static_cast<unsigned>(memory.processorId));
       return session.Refuse(text);
     }
     case TEeRangeVerdict::Reversed:

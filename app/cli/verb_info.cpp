@@ -126,7 +126,7 @@ TExitCode RunInfo(int argc, char** argv) {
     CZEKchan& chan = session.Chan();
     const TJobResult head = session.RunJob([](CZEKchan& c) { return c.PostReadHead(); });
     const bool bootloaderFailed =
-        head == TJobResult::kHeadReadFailed && std::strcmp(chan.resultMessage, kBootloaderFailText) == 0;
+        head == TJobResult::kHeadReadFailed && chan.ResultMessage() == kBootloaderFailText;
     if (head != TJobResult::kDone && !bootloaderFailed) return session.Report(head, nullptr);
     if (tunnel && !bootloaderFailed) {
       // The test job enters the tunnel and reads the head of the unit behind it.

@@ -30,10 +30,11 @@ TExitCode RunLd(int argc, char** argv) {
   if (result == TJobResult::kAddressNotSet || result == TJobResult::kCommandFailed) {
     const char* why = result == TJobResult::kAddressNotSet ? "the address could not be set"
                                                             : "the unit did not answer the load";
-    std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "LD [0x%llx] failed: %s",
-                  *address, why);
+    char failed[96];
+    std::snprintf(failed, sizeof failed, "LD [0x%llx] failed: %s", *address, why);
+    session.Chan().SetResultMessage(failed);
   }
   char text[48];
-  std::snprintf(text, sizeof text, "[0x%02llx]=0x%02x", *address, session.Chan().jobValue & 0xFF);
+  std::snprintf(text, sizeof text, "[0x%02llx]=0x%02x", *address, value & 0xFF);
   return session.Report(result, text);
 }

@@ -31,8 +31,9 @@ TExitCode RunSt(int argc, char** argv) {
   if (result == TJobResult::kAddressNotSet || result == TJobResult::kCommandFailed) {
     const char* why = result == TJobResult::kAddressNotSet ? "the address could not be set"
                                                             : "the unit did not take the store";
-    std::snprintf(session.Chan().resultMessage, sizeof session.Chan().resultMessage, "ST [0x%llx] failed: %s",
-                  *address, why);
+    char failed[96];
+    std::snprintf(failed, sizeof failed, "ST [0x%llx] failed: %s", *address, why);
+    session.Chan().SetResultMessage(failed);
   }
   char text[48];
   std::snprintf(text, sizeof text, "[0x%02llx]=0x%02llx stored", *address, *value);

@@ -13,6 +13,7 @@
 #include "cli/port_fanout.h"
 #include "device/head_texts.h"
 #include "device/upload_check.h"
+#include "image/hex_file.h"
 #include "archive/auto_choice.h"
 #include "archive/run_start.h"
 #include "device/firmware_directory.h"
@@ -115,7 +116,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
   if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
 
-  chan.skipVerify.store(request.noVerify ? 1 : 0);
+  chan.SetSkipVerify(request.noVerify);
   const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
   const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");

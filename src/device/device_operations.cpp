@@ -8,7 +8,7 @@
 #include "device/head_read.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -21,21 +21,21 @@ constexpr int kLockWeightBasic = 1;
 
 }  // namespace
 
-TOpResult CUnitOperations::ReadHead(CZEKchan& chan) { return AsOpResult(::ReadHead(chan)); }
-TOpResult CUnitOperations::LockBootSign(CZEKchan& chan) { return AsOpResult(::LockBootSign(chan)); }
-TOpResult CUnitOperations::UploadPages(CZEKchan& chan) { return AsOpResult(::UploadPages(chan)); }
-TOpResult CUnitOperations::VerifyPages(CZEKchan& chan) { return AsOpResult(::VerifyPages(chan)); }
-TOpResult CUnitOperations::LockProcessor(CZEKchan& chan) { return AsOpResult(::LockProcessor(chan)); }
-TOpResult CUnitOperations::FinishBoot(CZEKchan& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
-TOpResult CUnitOperations::DownloadPages(CZEKchan& chan) { return AsOpResult(::DownloadPages(chan)); }
-TOpResult CUnitOperations::ReadEe(CZEKchan& chan) { return AsOpResult(::ReadEe(chan)); }
-TOpResult CUnitOperations::WriteEe(CZEKchan& chan) { return AsOpResult(::WriteEe(chan)); }
-void CUnitOperations::EvaluateMemory(CZEKchan& chan) { ::EvaluateMemory(chan); }
+TOpResult CUnitOperations::ReadHead(CLinkSession& chan) { return AsOpResult(::ReadHead(chan)); }
+TOpResult CUnitOperations::LockBootSign(CLinkSession& chan) { return AsOpResult(::LockBootSign(chan)); }
+TOpResult CUnitOperations::UploadPages(CLinkSession& chan) { return AsOpResult(::UploadPages(chan)); }
+TOpResult CUnitOperations::VerifyPages(CLinkSession& chan) { return AsOpResult(::VerifyPages(chan)); }
+TOpResult CUnitOperations::LockProcessor(CLinkSession& chan) { return AsOpResult(::LockProcessor(chan)); }
+TOpResult CUnitOperations::FinishBoot(CLinkSession& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
+TOpResult CUnitOperations::DownloadPages(CLinkSession& chan) { return AsOpResult(::DownloadPages(chan)); }
+TOpResult CUnitOperations::ReadEe(CLinkSession& chan) { return AsOpResult(::ReadEe(chan)); }
+TOpResult CUnitOperations::WriteEe(CLinkSession& chan) { return AsOpResult(::WriteEe(chan)); }
+void CUnitOperations::EvaluateMemory(CLinkSession& chan) { ::EvaluateMemory(chan); }
 
 // SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
 // unless they would touch the protected window (the bootloader), which is
 // left alone and still counts as done.
-TJobResult CUnitOperations::WriteDirect(CZEKchan& chan) {
+TJobResult CUnitOperations::WriteDirect(CLinkSession& chan) {
   const TFrameResult r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
   if (r != TFrameResult::kDone) return JobResultOfExchange(r);
   const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
@@ -48,13 +48,13 @@ TJobResult CUnitOperations::WriteDirect(CZEKchan& chan) {
   return written != TFrameResult::kDone ? TJobResult::kDirectWriteFailed : TJobResult::kDone;
 }
 
-uint32_t CUnitOperations::ImageAddressLimit(const CZEKchan& chan) const {
+uint32_t CUnitOperations::ImageAddressLimit(const CLinkSession& chan) const {
   return FamilyOf(chan.head).ImageAddressLimit();
 }
 
 // The same units the page loops count in phaseProgress, so that a finished
 // step reads 1000.
-TUploadWeights CUnitOperations::UploadWeights(const CZEKchan& chan) const {
+TUploadWeights CUnitOperations::UploadWeights(const CLinkSession& chan) const {
   const THexFile& image = chan.image;
   const int p = image.pageSize;
   const int n = image.pageCount;
@@ -68,19 +68,19 @@ TUploadWeights CUnitOperations::UploadWeights(const CZEKchan& chan) const {
   return w;
 }
 
-int CUnitOperations::DownloadWeight(const CZEKchan& chan) const {
+int CUnitOperations::DownloadWeight(const CLinkSession& chan) const {
   return ReadPageUnits(chan.image.pageSize) * chan.image.pageCount;
 }
 
-bool CUnitOperations::HasLockStep(const CZEKchan& chan) const { return FamilyOf(chan.head).HasLockStep(); }
+bool CUnitOperations::HasLockStep(const CLinkSession& chan) const { return FamilyOf(chan.head).HasLockStep(); }
 
-void CUnitOperations::PrepareDownloadForStore(CZEKchan& chan) { FamilyOf(chan.head).PrepareDownloadForStore(chan.image); }
+void CUnitOperations::PrepareDownloadForStore(CLinkSession& chan) { FamilyOf(chan.head).PrepareDownloadForStore(chan.image); }
 
-int CUnitOperations::AddressWidth(const CZEKchan& chan) const {
+int CUnitOperations::AddressWidth(const CLinkSession& chan) const {
   return SetAddressWidth(chan.head);
 }
 
-bool CUnitOperations::FirstPageHoldsBootVector(const CZEKchan& chan) const {
+bool CUnitOperations::FirstPageHoldsBootVector(const CLinkSession& chan) const {
   return FamilyOf(chan.head).FirstPageHoldsBootVector();
 }
 

@@ -14,25 +14,25 @@ class CUnitOperations : public CDeviceOperations {
  public:
   explicit CUnitOperations(THostSources sources = SystemHostSources()) : sources_(std::move(sources)) {}
 
-  TOpResult ReadHead(CZEKchan& chan) override;
-  TOpResult LockBootSign(CZEKchan& chan) override;
-  TOpResult UploadPages(CZEKchan& chan) override;
-  TOpResult VerifyPages(CZEKchan& chan) override;
-  TOpResult LockProcessor(CZEKchan& chan) override;
-  TOpResult FinishBoot(CZEKchan& chan) override;
-  TOpResult DownloadPages(CZEKchan& chan) override;
-  TOpResult ReadEe(CZEKchan& chan) override;
-  TOpResult WriteEe(CZEKchan& chan) override;
-  void EvaluateMemory(CZEKchan& chan) override;
-  TJobResult WriteDirect(CZEKchan& chan) override;
+  TOpResult ReadHead(CLinkSession& chan) override;
+  TOpResult LockBootSign(CLinkSession& chan) override;
+  TOpResult UploadPages(CLinkSession& chan) override;
+  TOpResult VerifyPages(CLinkSession& chan) override;
+  TOpResult LockProcessor(CLinkSession& chan) override;
+  TOpResult FinishBoot(CLinkSession& chan) override;
+  TOpResult DownloadPages(CLinkSession& chan) override;
+  TOpResult ReadEe(CLinkSession& chan) override;
+  TOpResult WriteEe(CLinkSession& chan) override;
+  void EvaluateMemory(CLinkSession& chan) override;
+  TJobResult WriteDirect(CLinkSession& chan) override;
 
-  uint32_t ImageAddressLimit(const CZEKchan& chan) const override;
-  TUploadWeights UploadWeights(const CZEKchan& chan) const override;
-  int DownloadWeight(const CZEKchan& chan) const override;
-  bool HasLockStep(const CZEKchan& chan) const override;
-  void PrepareDownloadForStore(CZEKchan& chan) override;
-  int AddressWidth(const CZEKchan& chan) const override;
-  bool FirstPageHoldsBootVector(const CZEKchan& chan) const override;
+  uint32_t ImageAddressLimit(const CLinkSession& chan) const override;
+  TUploadWeights UploadWeights(const CLinkSession& chan) const override;
+  int DownloadWeight(const CLinkSession& chan) const override;
+  bool HasLockStep(const CLinkSession& chan) const override;
+  void PrepareDownloadForStore(CLinkSession& chan) override;
+  int AddressWidth(const CLinkSession& chan) const override;
+  bool FirstPageHoldsBootVector(const CLinkSession& chan) const override;
 
  private:
   THostSources sources_;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/ee_transfer_ways.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -17,15 +17,15 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-int ReadEeDirect(CZEKchan& chan) {
+int ReadEeDirect(CLinkSession& chan) {
   // Two link checks first; what they say does not matter.
   chan.TryCon(0);
   chan.TryCon(0);
   for (int i = 0; i < chan.rangeLength; i += kReadBlock) {
-    if (chan.stopRequest.load()) return 0;
+    if (chan.StopRequested()) return 0;
     const int n = std::min(kReadBlock, chan.rangeLength - i);
     const int address = chan.rangeStart + i;
-    chan.phaseProgress.store(i);
+    chan.SetPhaseProgress(i);
     const uint32_t request = static_cast<uint32_t>(address & 0xFFFF) | (static_cast<uint32_t>(n) << 16);
     // The block request carries its own address, so a request whose answer
     // was lost or garbled is simply asked again.
@@ -42,16 +42,16 @@ int ReadEeDirect(CZEKchan& chan) {
   return 0;
 }
 
-int WriteEeDirect(CZEKchan& chan) {
+int WriteEeDirect(CLinkSession& chan) {
   const int start = chan.rangeStart;
   const int end = start + chan.rangeLength;
   uint8_t request[kRequestHead + kWriteBlock];
   int i = 0;
   for (int block = start - start % kWriteBlock; block < end; block += kWriteBlock) {
-    if (chan.stopRequest.load()) return 0;
+    if (chan.StopRequested()) return 0;
     const int address = std::max(block, start);
     const int n = std::min(block + kWriteBlock, end) - address;
-    chan.phaseProgress.store(i);
+    chan.SetPhaseProgress(i);
     request[0] = static_cast<uint8_t>(address);
     request[1] = static_cast<uint8_t>(address >> 8);
     request[2] = static_cast<uint8_t>(n);
@@ -60,6 +60,6 @@ int WriteEeDirect(CZEKchan& chan) {
       return ResultNumber(r);
     i += n;
   }
-  chan.phaseProgress.store(i);
+  chan.SetPhaseProgress(i);
   return 0;
 }

@@ -7,13 +7,13 @@
 
 #include "device/ee_memory.h"
 #include "device/ee_transfer_ways.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
 // 0 when the transfer may start; rangeLength is then cut to the EEPROM and
 // to eeBuffer, so no length reaches outside either.
-int PrepareTransfer(CZEKchan& chan) {
+int PrepareTransfer(CLinkSession& chan) {
   if ((EvaluateMemory(chan) & EE_ACCESS_TRANSFER) == 0) {
     std::snprintf(chan.traceText, sizeof chan.traceText, "<EE transfer not offered by this unit>");
     return 1;
@@ -39,15 +39,15 @@ int PrepareTransfer(CZEKchan& chan) {
 
 }  // namespace
 
-int EvaluateMemory(CZEKchan& chan) { return EvaluateMemory(chan.head, chan.connected.load() != 0, chan.memoryTable); }
+int EvaluateMemory(CLinkSession& chan) { return EvaluateMemory(chan.head, chan.Connected(), chan.memoryTable); }
 
-int ReadEe(CZEKchan& chan) {
+int ReadEe(CLinkSession& chan) {
   const int r = PrepareTransfer(chan);
   if (r != 0) return r;
   return chan.memoryTable.eeKind == EE_KIND_DIRECT ? ReadEeDirect(chan) : ReadEeTwi(chan);
 }
 
-int WriteEe(CZEKchan& chan) {
+int WriteEe(CLinkSession& chan) {
   const int r = PrepareTransfer(chan);
   if (r != 0) return r;
   return chan.memoryTable.eeKind == EE_KIND_DIRECT ? WriteEeDirect(chan) : WriteEeTwi(chan);

@@ -2,9 +2,9 @@
 // The two ways an EE transfer goes; ReadEe and WriteEe pick one after their
 // checks (the range is then inside the EEPROM and eeBuffer).
 
-class CZEKchan;
+class CLinkSession;
 
-int ReadEeTwi(CZEKchan& chan);
-int WriteEeTwi(CZEKchan& chan);
-int ReadEeDirect(CZEKchan& chan);
-int WriteEeDirect(CZEKchan& chan);
+int ReadEeTwi(CLinkSession& chan);
+int WriteEeTwi(CLinkSession& chan);
+int ReadEeDirect(CLinkSession& chan);
+int WriteEeDirect(CLinkSession& chan);

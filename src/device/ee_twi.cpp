@@ -5,7 +5,7 @@
 #include "device/ee_memory.h"
 #include "device/ee_transfer_ways.h"
 #include "device/programming_common.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kPageWriteMs = 20;
 
 class CTwiBus {
  public:
-  explicit CTwiBus(CZEKchan& chan) : chan_(chan), regs_(chan.memoryTable.twi) {}
+  explicit CTwiBus(CLinkSession& chan) : chan_(chan), regs_(chan.memoryTable.twi) {}
 
   // Pull-ups on and the bit rate; 0 or the failing store's code.
   TByteResult Open() {
@@ -50,20 +50,20 @@ class CTwiBus {
  private:
   TByteResult Store(int reg, uint8_t value) { return chan_.StoreByte(static_cast<uint32_t>(reg), value); }
 
-  CZEKchan& chan_;
+  CLinkSession& chan_;
   TTwiRegisters regs_;
 };
 
 // The bytes of a read; `stopped` when a stop request ended it early.
-TByteResult ReadBytes(CZEKchan& chan, CTwiBus& bus, bool& stopped) {
+TByteResult ReadBytes(CLinkSession& chan, CTwiBus& bus, bool& stopped) {
   const int length = chan.rangeLength;
   for (int i = 0; i < length; ++i) {
-    if (chan.stopRequest.load()) {
+    if (chan.StopRequested()) {
       bus.Control(TWCR_STOP_READ);
       stopped = true;
       return kByteDone;
     }
-    chan.phaseProgress.store(i);
+    chan.SetPhaseProgress(i);
     if (const TByteResult r = bus.Control(i < length - 1 ? TWCR_BYTE_ACK : TWCR_BYTE); r != kByteDone) return r;
     if (const TByteResult r = bus.Load(chan.eeBuffer[i]); r != kByteDone) return r;
   }
@@ -72,14 +72,14 @@ TByteResult ReadBytes(CZEKchan& chan, CTwiBus& bus, bool& stopped) {
 
 // One bus transaction from `address` to the end of its 64-byte page or of
 // the range; `i` advances over the bytes sent. 1 when a stop request ended it.
-int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
+int WriteOnePage(CLinkSession& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
   if ((code = bus.Address(address)) != kByteDone) return 0;
   while (i < chan.rangeLength && address < pageEnd) {
-    if (chan.stopRequest.load()) {
+    if (chan.StopRequested()) {
       bus.Control(TWCR_STOP_READ);
       return 1;
     }
-    chan.phaseProgress.store(i);
+    chan.SetPhaseProgress(i);
     if ((code = bus.SendByte(chan.eeBuffer[i])) != kByteDone) return 0;
     ++i;
     ++address;
@@ -91,7 +91,7 @@ int WriteOnePage(CZEKchan& chan, CTwiBus& bus, int& i, int address, int pageEnd,
 
 }  // namespace
 
-int ReadEeTwi(CZEKchan& chan) {
+int ReadEeTwi(CLinkSession& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
   if (const TByteResult r = bus.Address(chan.rangeStart); r != kByteDone) return ResultNumber(r);
@@ -106,7 +106,7 @@ int ReadEeTwi(CZEKchan& chan) {
   return ResultNumber(bus.Control(TWCR_STOP_READ));
 }
 
-int WriteEeTwi(CZEKchan& chan) {
+int WriteEeTwi(CLinkSession& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
   int i = 0;

@@ -11,7 +11,7 @@
 #include "device/programming_common.h"
 #include "device/station_file.h"
 #include "device/version_mark.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
 
 // Reads n bytes back from the page buffer at `address`. 0 done, 1 failed.
-int ReadBack(CZEKchan& chan, uint32_t address, int n) {
+int ReadBack(CLinkSession& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
     if (attempt > 0) chan.RetryPause();
     if (chan.SetAddress(address, 0) != TFrameResult::kDone) continue;
@@ -33,7 +33,7 @@ int ReadBack(CZEKchan& chan, uint32_t address, int n) {
 }
 
 // Writes n bytes at `address` and reads them back, up to three times.
-int WriteAndCheck(CZEKchan& chan, uint32_t address, const uint8_t* bytes, int n) {
+int WriteAndCheck(CLinkSession& chan, uint32_t address, const uint8_t* bytes, int n) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     if (attempt > 0) chan.RetryPause();
     if (chan.WriteAt(address, bytes, n) != TFrameResult::kDone) return 1;
@@ -72,7 +72,7 @@ void SetLastProgTime(TDeviceHead& head, std::time_t now) {
   for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(seconds >> (8 * i));
 }
 
-void SetVersionMark(CZEKchan& chan) {
+void SetVersionMark(CLinkSession& chan) {
   const std::string path = chan.jobFirmware.path.string();
   const TVersionMark mark =
       MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.jobText ? chan.jobText->c_str() : nullptr,
@@ -80,7 +80,7 @@ void SetVersionMark(CZEKchan& chan) {
   std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 
-void RenewTable(CZEKchan& chan, const THostSources& sources) {
+void RenewTable(CLinkSession& chan, const THostSources& sources) {
   TDeviceHead& head = chan.head;
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
   const std::time_t now = sources.timeOfDay();
@@ -90,7 +90,7 @@ void RenewTable(CZEKchan& chan, const THostSources& sources) {
   FamilyOf(head).RenewTable(head);
 }
 
-int WriteTable(CZEKchan& chan) {
+int WriteTable(CLinkSession& chan) {
   const uint32_t address = static_cast<uint32_t>(chan.head.tableAddress);
   if (!FamilyOf(chan.head).UsesTableWords()) return WriteAndCheck(chan, address, chan.head.hwTable, HWT_SIZE);
   uint8_t words[HWT_WORDS_SIZE];
@@ -104,7 +104,7 @@ int WriteTable(CZEKchan& chan) {
 
 }  // namespace
 
-int FinishBoot(CZEKchan& chan, const THostSources& sources) {
+int FinishBoot(CLinkSession& chan, const THostSources& sources) {
   RenewTable(chan, sources);
   if (WriteTable(chan) != 0) return 1;
   const CUnitFamily& family = FamilyOf(chan.head);

@@ -14,7 +14,7 @@
 #include "device/hw_table.h"
 #include "device/memory_layout.h"
 #include "device/processor_table.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +28,14 @@ constexpr int kBootImageSize = static_cast<int>(sizeof(TDeviceHead::bootImage));
 // GET_DATA takes its count as one byte; 0 stands for 256.
 uint8_t CountByte(int n) { return static_cast<uint8_t>(n & 0xFF); }
 
-int ShortAnswer(CZEKchan& chan, int got, int wanted) {
+int ShortAnswer(CLinkSession& chan, int got, int wanted) {
   std::snprintf(chan.traceText, sizeof chan.traceText, "<short answer %i of %i bytes>", got, wanted);
   return HEAD_FAILED;
 }
 
 // The unit answers with bytes of the whole page it holds; anything beyond the
 // reply would be a stale copy of an earlier exchange.
-int TakeReply(CZEKchan& chan, uint8_t* out, int n) {
+int TakeReply(CLinkSession& chan, uint8_t* out, int n) {
   if (chan.rxLength < n) return ShortAnswer(chan, chan.rxLength, n);
   std::memcpy(out, chan.replyData, static_cast<size_t>(n));
   return HEAD_OK;
@@ -45,7 +45,7 @@ int TakeReply(CZEKchan& chan, uint8_t* out, int n) {
 // asked again, three times in all, instead of failing the whole read.
 constexpr int kReadAttempts = 3;
 
-TFrameResult AskAgain(CZEKchan& chan, uint8_t what) {
+TFrameResult AskAgain(CLinkSession& chan, uint8_t what) {
   TFrameResult r = TFrameResult::kDone;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (attempt > 0) chan.RetryPause();
@@ -57,13 +57,13 @@ TFrameResult AskAgain(CZEKchan& chan, uint8_t what) {
 
 // Reads the page at 0 into the bootloader's buffer and returns its first 256
 // bytes as the reply.
-int ReadFirstPage(CZEKchan& chan) {
+int ReadFirstPage(CLinkSession& chan) {
   if (chan.SetAddress(0, 0) != TFrameResult::kDone) return HEAD_FAILED;
   if (chan.SendCmd(PAGE_RDPG | NOP) != TFrameResult::kDone) return HEAD_FAILED;
   return chan.SendCmdByte(GET_DATA, CountByte(kProbeBytes)) != TFrameResult::kDone ? HEAD_FAILED : HEAD_OK;
 }
 
-void ProbeTunnel(CZEKchan& chan) {
+void ProbeTunnel(CLinkSession& chan) {
   chan.head.tunnel = 0;
   chan.tunnelProbe = 1;
   chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);  // only the number of answer bytes matters
@@ -71,14 +71,14 @@ void ProbeTunnel(CZEKchan& chan) {
   chan.tunnelProbe = 0;
 }
 
-int RejectTable(CZEKchan& chan, int tableState) {
+int RejectTable(CLinkSession& chan, int tableState) {
   std::snprintf(chan.traceText, sizeof chan.traceText, "%s", TableStateTrace(tableState));
   return HEAD_FAILED;
 }
 
 // Processor, hardware names, page size (probed when the table has none) and
 // the firmware's state from the HW table.
-int IdentifyUnit(CZEKchan& chan) {
+int IdentifyUnit(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   IdentifyProcessor(h, h.procCode);
   IdentifyHardware(h, h.hwKey, h.customer, nullptr, nullptr);
@@ -89,13 +89,13 @@ int IdentifyUnit(CZEKchan& chan) {
 
 // The channel's memory image as large as the unit's application area, with
 // the page map at the unit's page size.
-void SizeImage(CZEKchan& chan, int programStart) {
+void SizeImage(CLinkSession& chan, int programStart) {
   chan.image.Allocate(static_cast<uint32_t>(std::max(chan.head.imageLimit, 0)));
   chan.image.programStart = programStart;
   chan.image.BuildPageMap(chan.head.pageSize);
 }
 
-int ReadFuses(CZEKchan& chan) {
+int ReadFuses(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   if (h.commandSetLevel == 0) {
     h.fusesRead = 0;
@@ -107,14 +107,14 @@ int ReadFuses(CZEKchan& chan) {
   return HEAD_OK;
 }
 
-int ReadTableWords(CZEKchan& chan) {
+int ReadTableWords(CLinkSession& chan) {
   uint8_t words[HWT_WORDS_SIZE];
   if (ReadBlock(chan, static_cast<uint32_t>(chan.head.tableAddress), words, HWT_WORDS_SIZE) != 0) return HEAD_FAILED;
   TableFromWords(chan.head, words);
   return HEAD_OK;
 }
 
-int ReadTableAndNote(CZEKchan& chan) {
+int ReadTableAndNote(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   if (ReadBlock(chan, static_cast<uint32_t>(h.tableAddress), h.hwTable, HWT_SIZE) != 0) return HEAD_FAILED;
   return ReadBlock(chan, static_cast<uint32_t>(h.noteAddress), h.noteText, kNoteBytes);
@@ -125,11 +125,11 @@ constexpr int kStopped = -1;
 // A copy of the AVR bootloader area for the reference comparison. A stop
 // request ends the head read at once with the copy partial: the job is being
 // abandoned, and a partial copy must not be judged.
-int CopyBootloader(CZEKchan& chan) {
+int CopyBootloader(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   const int end = h.bootStart + 256 * h.bootPages;
   for (int a = h.bootStart; a < end; a += h.pageSize) {
-    if (chan.stopRequest.load()) return kStopped;
+    if (chan.StopRequested()) return kStopped;
     if (chan.ReadPage(static_cast<uint32_t>(a), h.pageSize) != TFrameResult::kDone) return HEAD_FAILED;
     const int d = a - h.bootStart;
     if (d >= kBootImageSize) break;
@@ -142,7 +142,7 @@ int CopyBootloader(CZEKchan& chan) {
 
 // The non-AVR families report everything in their hardware answer; only its
 // plausibility is checked.
-int AcceptHwAnswer(CZEKchan& chan) {
+int AcceptHwAnswer(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   if (CheckHwAnswer(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
   h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
@@ -153,7 +153,7 @@ int AcceptHwAnswer(CZEKchan& chan) {
 // The end of a head read that succeeded: a unit with the high-speed bit
 // follows the host to a faster line (115200, or the rate the operator chose);
 // the channel tells the operator when a chosen rate is not reached.
-void FollowUnitRate(CZEKchan& chan) {
+void FollowUnitRate(CLinkSession& chan) {
   const TDeviceHead& h = chan.head;
   if (FamilyOf(h).KeepsItsRate())
     chan.FollowUnitRate(TUnitRate::kKeepsRate);
@@ -176,7 +176,7 @@ int ReadReference(const fs::path& file, std::vector<uint8_t>& image) {
 
 // The whole sequence is repeated after a failure: every part of it only reads
 // or places the address, so a repeat finds the unit as the first try did.
-int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n) {
+int ReadBlock(CLinkSession& chan, uint32_t address, uint8_t* out, int n) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (attempt > 0) chan.RetryPause();
     if (chan.SetAddress(address, 0) != TFrameResult::kDone) return HEAD_FAILED;
@@ -188,7 +188,7 @@ int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n) {
   return HEAD_FAILED;
 }
 
-int ProbePageSize(CZEKchan& chan) {
+int ProbePageSize(CLinkSession& chan) {
   if (ReadFirstPage(chan) != 0) return HEAD_FAILED;
   if (chan.rxLength < kProbeBytes) {
     if (chan.rxLength < 1) return ShortAnswer(chan, chan.rxLength, kProbeBytes);
@@ -217,11 +217,11 @@ int ProbePageSize(CZEKchan& chan) {
   return HEAD_OK;
 }
 
-bool VerifyUnitBootloader(const CZEKchan& chan) {
+bool VerifyUnitBootloader(const CLinkSession& chan) {
   return VerifyBootloader(chan.head, DefaultReferenceDirectories(), ReadReference);
 }
 
-int ReadHead(CZEKchan& chan) {
+int ReadHead(CLinkSession& chan) {
   TDeviceHead& h = chan.head;
   // Nothing of the unit read before may survive into this one's head: the
   // unit on the cable may be another one (swapped, or restarted with other
@@ -241,7 +241,7 @@ int ReadHead(CZEKchan& chan) {
   return FamilyOf(h).ReadHead(chan);
 }
 
-int ReadHeadAvr(CZEKchan& chan, int flashTop) {
+int ReadHeadAvr(CLinkSession& chan, int flashTop) {
   TDeviceHead& h = chan.head;
   uint8_t bootHead[BOOT_HEAD_SIZE];
   if (ReadBlock(chan, static_cast<uint32_t>(flashTop + kBootHeadOffset), bootHead, BOOT_HEAD_SIZE) != 0)
@@ -263,7 +263,7 @@ int ReadHeadAvr(CZEKchan& chan, int flashTop) {
   return HEAD_OK;
 }
 
-int ReadHeadDspic(CZEKchan& chan, int /*flashTop*/) {
+int ReadHeadDspic(CLinkSession& chan, int /*flashTop*/) {
   TDeviceHead& h = chan.head;
   if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
   if (ReadTableWords(chan) != 0) return HEAD_FAILED;
@@ -275,7 +275,7 @@ int ReadHeadDspic(CZEKchan& chan, int /*flashTop*/) {
   return HEAD_OK;
 }
 
-int ReadHeadSh2(CZEKchan& chan, int /*flashTop*/) {
+int ReadHeadSh2(CLinkSession& chan, int /*flashTop*/) {
   TDeviceHead& h = chan.head;
   if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
   if (ReadTableWords(chan) != 0) return HEAD_FAILED;
@@ -288,7 +288,7 @@ int ReadHeadSh2(CZEKchan& chan, int /*flashTop*/) {
   return HEAD_OK;
 }
 
-int ReadHeadSamc(CZEKchan& chan, int /*flashTop*/) {
+int ReadHeadSamc(CLinkSession& chan, int /*flashTop*/) {
   if (AcceptHwAnswer(chan) != 0) return HEAD_FAILED;
   if (ReadTableAndNote(chan) != 0) return HEAD_FAILED;
   if (IdentifyUnit(chan) != 0) return HEAD_FAILED;

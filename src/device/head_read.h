@@ -14,26 +14,26 @@
 #include <cstdint>
 #include <filesystem>
 
-class CZEKchan;
+class CLinkSession;
 
 enum : int { HEAD_OK = 0, HEAD_FAILED = 1, HEAD_BOOTLOADER_MISMATCH = 3 };
 
-int ReadHead(CZEKchan& chan);
-int ReadHeadAvr(CZEKchan& chan, int flashTop);
-int ReadHeadDspic(CZEKchan& chan, int flashTop);
-int ReadHeadSh2(CZEKchan& chan, int flashTop);
-int ReadHeadSamc(CZEKchan& chan, int flashTop);
+int ReadHead(CLinkSession& chan);
+int ReadHeadAvr(CLinkSession& chan, int flashTop);
+int ReadHeadDspic(CLinkSession& chan, int flashTop);
+int ReadHeadSh2(CLinkSession& chan, int flashTop);
+int ReadHeadSamc(CLinkSession& chan, int flashTop);
 
 // n bytes at `address` through the unit's page buffer; 0, or 1 at the first
 // failing command (a short answer counts as a failure).
-int ReadBlock(CZEKchan& chan, uint32_t address, uint8_t* out, int n);
+int ReadBlock(CLinkSession& chan, uint32_t address, uint8_t* out, int n);
 
 // Finds the flash page size of a processor the tables do not know, by how many
 // leading bytes a page reload restores in the bootloader's buffer. 0 with
 // head.pageSize set, 1 on failure.
-int ProbePageSize(CZEKchan& chan);
+int ProbePageSize(CLinkSession& chan);
 
 // The reference comparison of the head read, with the program's HEX reader;
 // the reference bootloaders (0x<key>-*.hex) are looked for in TESTBL beside
 // the running program and in the settings directory.
-bool VerifyUnitBootloader(const CZEKchan& chan);
+bool VerifyUnitBootloader(const CLinkSession& chan);

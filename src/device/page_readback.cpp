@@ -8,13 +8,13 @@
 #include "device/memory_layout.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
 // Reads the page at `address`; the bytes land in `page` (at most 256).
 // 0 done, 1 the read failed or came back short.
-int ReadOnePage(CZEKchan& chan, uint32_t address, uint8_t page[256], int n) {
+int ReadOnePage(CLinkSession& chan, uint32_t address, uint8_t page[256], int n) {
   const int pageSize = chan.head.pageSize;
   if (chan.ReadPage(address, pageSize) != TFrameResult::kDone) return 1;
   if (chan.rxLength < n) return 1;
@@ -27,7 +27,7 @@ int ReadOnePage(CZEKchan& chan, uint32_t address, uint8_t page[256], int n) {
 // the job engine, and hands each page to `take` (0 go on, else that result).
 // A stop request ends the walk with 0: the job is being abandoned.
 template <typename TTake>
-int ReadEveryPage(CZEKchan& chan, TTake take) {
+int ReadEveryPage(CLinkSession& chan, TTake take) {
   if (!ImageReady(chan)) return 2;
   const int pageSize = chan.head.pageSize;
   const uint32_t size = chan.image.size;
@@ -37,8 +37,8 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
   // it were read whole and taken.
   if (chan.retryCount > 0 && chan.resumeAddress >= 0) start = static_cast<uint32_t>(chan.resumeAddress);
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.stopRequest.load()) return 0;
-    chan.phaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
+    if (chan.StopRequested()) return 0;
+    chan.SetPhaseProgress(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
     const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
     if (ReadOnePage(chan, a, page, n) != 0) {
       chan.resumeAddress = a;
@@ -46,13 +46,13 @@ int ReadEveryPage(CZEKchan& chan, TTake take) {
     }
     if (const int r = take(a, page, n); r != 0) return r;
   }
-  chan.phaseProgress.store(ReadPageUnits(pageSize) * chan.image.pageCount);
+  chan.SetPhaseProgress(ReadPageUnits(pageSize) * chan.image.pageCount);
   return 0;
 }
 
 }  // namespace
 
-int VerifyPages(CZEKchan& chan) {
+int VerifyPages(CLinkSession& chan) {
   return ReadEveryPage(chan, [&chan](uint32_t a, uint8_t* page, int n) {
     if (PageInBootArea(chan.head, a, chan.head.pageSize)) return 0;  // the upload left it alone
     FamilyOf(chan.head).MaskKeptBytes(chan.image.data.get(), a, chan.head.pageSize, page, n);
@@ -60,11 +60,11 @@ int VerifyPages(CZEKchan& chan) {
   });
 }
 
-int DownloadPages(CZEKchan& chan) {
+int DownloadPages(CLinkSession& chan) {
   const int read = ReadEveryPage(chan, [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.image.data.get() + a, page, static_cast<size_t>(n));
     return 0;
   });
-  if (read != 0 || chan.stopRequest.load()) return read;
+  if (read != 0 || chan.StopRequested()) return read;
   return FamilyOf(chan.head).CompleteDownload(chan);
 }

@@ -7,7 +7,7 @@
 #include "device/memory_layout.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
 // Some families answer their page operations late.
 class CPageWait {
  public:
-  explicit CPageWait(CZEKchan& chan) : chan_(chan), waitMs_(FamilyOf(chan.head).PageReadWaitMs()) {
+  explicit CPageWait(CLinkSession& chan) : chan_(chan), waitMs_(FamilyOf(chan.head).PageReadWaitMs()) {
     if (waitMs_ > 0) chan_.SetReadTimeout(waitMs_);
   }
   ~CPageWait() {
@@ -32,12 +32,12 @@ class CPageWait {
   }
 
  private:
-  CZEKchan& chan_;
+  CLinkSession& chan_;
   int waitMs_;
 };
 
 // One page of the upload; `last` is the end of the page written before it.
-int UploadOnePage(CZEKchan& chan, uint32_t address, uint32_t& last, bool holdsData) {
+int UploadOnePage(CLinkSession& chan, uint32_t address, uint32_t& last, bool holdsData) {
   const int pageSize = chan.head.pageSize;
   const uint32_t size = chan.image.size;
   const uint8_t* bytes = chan.image.data.get() + address;
@@ -62,9 +62,9 @@ int UploadOnePage(CZEKchan& chan, uint32_t address, uint32_t& last, bool holdsDa
 
 }  // namespace
 
-int LockBootSign(CZEKchan& chan) { return FamilyOf(chan.head).LockBootSign(chan); }
+int LockBootSign(CLinkSession& chan) { return FamilyOf(chan.head).LockBootSign(chan); }
 
-int UploadPages(CZEKchan& chan) {
+int UploadPages(CLinkSession& chan) {
   if (!ImageReady(chan)) return 2;
   if (FamilyOf(chan.head).AnnouncesUploadBeforePages() &&
       chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
@@ -81,8 +81,8 @@ int UploadPages(CZEKchan& chan) {
     units = chan.resumeUnits;
   }
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.stopRequest.load()) return 0;
-    chan.phaseProgress.store(units);
+    if (chan.StopRequested()) return 0;
+    chan.SetPhaseProgress(units);
     // An SH-2 image reaches the end of flash, over the bootloader.
     if (PageInBootArea(chan.head, a, pageSize)) continue;
     const bool holdsData = PageHoldsData(chan.image, a, std::min<int>(pageSize, static_cast<int>(size - a)));
@@ -93,6 +93,6 @@ int UploadPages(CZEKchan& chan) {
     }
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();
   }
-  chan.phaseProgress.store(units);
+  chan.SetPhaseProgress(units);
   return 0;
 }

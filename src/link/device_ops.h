@@ -2,7 +2,7 @@
 // The job engine runs in the link layer, but most of its steps, and all that
 // differs between processor families, live in the device layer above it. The
 // front end that makes a channel hands it the device layer's operations
-// (CZEKchan's constructor or SetDeviceOperations, before StartThread); each
+// (CLinkSession's constructor or SetDeviceOperations, before StartThread); each
 // channel has its own, so tests give every channel its own stand-ins.
 //
 // A channel without operations runs on CDeviceOperations itself: every step
@@ -15,7 +15,7 @@
 
 #include "link/job_result.h"
 
-class CZEKchan;
+class CLinkSession;
 
 // What a device operation reports to the job engine.
 enum class TOpResult : int {
@@ -42,32 +42,32 @@ class CDeviceOperations {
   virtual ~CDeviceOperations() = default;
 
   // ---- the steps of the jobs ----
-  virtual TOpResult ReadHead(CZEKchan& chan);
-  virtual TOpResult LockBootSign(CZEKchan& chan);
-  virtual TOpResult UploadPages(CZEKchan& chan);
-  virtual TOpResult VerifyPages(CZEKchan& chan);
-  virtual TOpResult LockProcessor(CZEKchan& chan);
-  virtual TOpResult FinishBoot(CZEKchan& chan);
-  virtual TOpResult DownloadPages(CZEKchan& chan);
-  virtual TOpResult ReadEe(CZEKchan& chan);
-  virtual TOpResult WriteEe(CZEKchan& chan);
+  virtual TOpResult ReadHead(CLinkSession& chan);
+  virtual TOpResult LockBootSign(CLinkSession& chan);
+  virtual TOpResult UploadPages(CLinkSession& chan);
+  virtual TOpResult VerifyPages(CLinkSession& chan);
+  virtual TOpResult LockProcessor(CLinkSession& chan);
+  virtual TOpResult FinishBoot(CLinkSession& chan);
+  virtual TOpResult DownloadPages(CLinkSession& chan);
+  virtual TOpResult ReadEe(CLinkSession& chan);
+  virtual TOpResult WriteEe(CLinkSession& chan);
   // Fills the channel's memory table from its head (EE size, BIN length limit).
-  virtual void EvaluateMemory(CZEKchan& chan);
+  virtual void EvaluateMemory(CLinkSession& chan);
   // The body of JOB_WRDIRECT; its jobResult.
-  virtual TJobResult WriteDirect(CZEKchan& chan);
+  virtual TJobResult WriteDirect(CLinkSession& chan);
 
   // ---- what the job engine and the frame layer ask about the unit ----
   // The highest address + 1 that a firmware file may use for this unit.
-  virtual uint32_t ImageAddressLimit(const CZEKchan& chan) const;
-  virtual TUploadWeights UploadWeights(const CZEKchan& chan) const;
-  virtual int DownloadWeight(const CZEKchan& chan) const;
+  virtual uint32_t ImageAddressLimit(const CLinkSession& chan) const;
+  virtual TUploadWeights UploadWeights(const CLinkSession& chan) const;
+  virtual int DownloadWeight(const CLinkSession& chan) const;
   // False for units whose lock step is skipped.
-  virtual bool HasLockStep(const CZEKchan& chan) const;
+  virtual bool HasLockStep(const CLinkSession& chan) const;
   // Turns the downloaded image into what the HEX file is to hold.
-  virtual void PrepareDownloadForStore(CZEKchan& chan);
+  virtual void PrepareDownloadForStore(CLinkSession& chan);
   // Bytes of a SET_ADR request for this unit (2, 3 or 4).
-  virtual int AddressWidth(const CZEKchan& chan) const;
+  virtual int AddressWidth(const CLinkSession& chan) const;
   // True when page 0 carries the jump into the bootloader, so that WritePage
   // writes it through the page buffer without repeats.
-  virtual bool FirstPageHoldsBootVector(const CZEKchan& chan) const;
+  virtual bool FirstPageHoldsBootVector(const CLinkSession& chan) const;
 };

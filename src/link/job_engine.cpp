@@ -3,16 +3,16 @@
 // the device layer provides (device_ops.h).
 
 #include "link/device_ops.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
-void CZEKchan::RunJobPass() {
-  passJob_ = jobSerial_.load(std::memory_order_acquire);
-  const int code = jobCode.load(std::memory_order_relaxed);
+void CLinkSession::RunJobPass() {
+  TakePostedJob();
+  const int code = JobCode();
   if (code == JOB_SPEED && jobValue < 0) {
     RunSpeedJob();
     return;
   }
-  if (!connected.load()) return;  // the job waits for the link
+  if (!Connected()) return;  // the job waits for the link
   switch (code) {
     case JOB_LD:
       RunLoadJob();
@@ -31,7 +31,7 @@ void CZEKchan::RunJobPass() {
       break;
   }
   RunHeadRead();
-  if (!jobPending.load(std::memory_order_acquire) || !PassStillOwnsJob() || phase.load() < PHASE_AFTER_HEAD) return;
+  if (!JobPending() || !PassStillOwnsJob() || Phase() < PHASE_AFTER_HEAD) return;
   if (code == JOB_RDHEAD) {
     FinishJob(TJobResult::kDone, nullptr, nullptr);
     return;
@@ -41,13 +41,13 @@ void CZEKchan::RunJobPass() {
 
 // Phases 0 and 1 of every job that starts with the head read. A
 // communication failure leaves the phase, so the next pass repeats the read.
-void CZEKchan::RunHeadRead() {
-  if (phase.load() == PHASE_START) {
+void CLinkSession::RunHeadRead() {
+  if (Phase() == PHASE_START) {
     retryCount = 0;
     resumeAddress = -1;
-    phase.store(PHASE_READ_HEAD);
+    SetPhase(PHASE_READ_HEAD);
   }
-  if (phase.load() != PHASE_READ_HEAD) return;
+  if (Phase() != PHASE_READ_HEAD) return;
   SetOperationText("Read Head");
   ShowHeadReadRunning();
   const TOpResult r = deviceOps_->ReadHead(*this);
@@ -59,24 +59,24 @@ void CZEKchan::RunHeadRead() {
   } else if (EndAfterLostRate()) {
     // Ended: the unit answers at no rate until it is restarted.
   } else if (r == TOpResult::kDone) {
-    phase.store(PHASE_AFTER_HEAD);
+    SetPhase(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {
     FinishJob(TJobResult::kHeadReadFailed, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
     FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
   } else {
-    lineRetries_.fetch_add(1, std::memory_order_relaxed);
+    exchange_.CountRetry();
   }
 }
 
 // The speed change always succeeds: the unit's answer to SET_SPEED does not
 // matter, the host follows in any case.
-void CZEKchan::RunSpeedJob() {
+void CLinkSession::RunSpeedJob() {
   ChangeSpeed(jobValue);
   FinishJob(TJobResult::kDone, nullptr, nullptr);
 }
 
-void CZEKchan::RunLoadJob() {
+void CLinkSession::RunLoadJob() {
   if (SetAddress(static_cast<uint32_t>(jobAddress), 0) != TFrameResult::kDone) {
     FinishJob(TJobResult::kAddressNotSet, nullptr, nullptr);
     return;
@@ -90,12 +90,12 @@ void CZEKchan::RunLoadJob() {
 }
 
 // What the direct write sends and where it may write depends on the unit.
-void CZEKchan::RunDirectWriteJob() { FinishJob(deviceOps_->WriteDirect(*this), nullptr, nullptr); }
+void CLinkSession::RunDirectWriteJob() { FinishJob(deviceOps_->WriteDirect(*this), nullptr, nullptr); }
 
-void CZEKchan::RunTestJob() {
+void CLinkSession::RunTestJob() {
   const TJobResult r = JobResultOfExchange(RunTest(jobValue));
-  jobResult.store(r);
+  exchange_.SetResult(r);
   // RunTest chains a head read by turning the job into JOB_RDHEAD; it then
   // stays pending and the next pass runs it.
-  if (jobCode.load(std::memory_order_relaxed) == JOB_TEST) FinishJob(r, nullptr, nullptr);
+  if (JobCode() == JOB_TEST) FinishJob(r, nullptr, nullptr);
 }

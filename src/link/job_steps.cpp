@@ -14,7 +14,7 @@
 
 #include "image/whole_file.h"
 #include "link/device_ops.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -26,47 +26,37 @@ bool FailsAtOnce(TOpResult r, bool eeRead) {
 
 }  // namespace
 
-void CZEKchan::Transition() {
+void CLinkSession::Transition() {
   retryCount = 0;
   resumeAddress = -1;
-  phaseProgress.store(0, std::memory_order_relaxed);
-  phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  SetPhaseProgress(0);
+  SetPhase(Phase() + 1);
 }
 
-bool CZEKchan::AtPhase(int p) const {
-  return PassStillOwnsJob() && phase.load(std::memory_order_relaxed) == p;
+bool CLinkSession::AtPhase(int p) const {
+  return PassStillOwnsJob() && Phase() == p;
 }
 
 // After a restart of the unit or with the port gone, a step has failed
 // whatever its operation made of the exchanges it could not make.
-bool CZEKchan::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) {
+bool CLinkSession::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) {
   if (r == TOpResult::kDone && !EndsAtOnce()) {
-    phase.store(phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    SetPhase(Phase() + 1);
     return true;
   }
   if (EndsAtOnce() || FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
     FailStep(TJobResult::kStepFailed, traceText, failMessage);
   else
-    lineRetries_.fetch_add(1, std::memory_order_relaxed);
+    exchange_.CountRetry();
   return false;
 }
 
-void CZEKchan::SetWeights(std::initializer_list<int> weights, int counted) {
-  int i = 0;
-  int sum = 0;
-  for (const int w : weights) {
-    if (i >= kStepSlots) break;
-    stepWeight[i].store(w, std::memory_order_relaxed);
-    if (i < counted) sum += w;
-    stepEnd[i].store(i < counted ? sum : 0, std::memory_order_relaxed);
-    ++i;
-  }
-  totalWeight.store(sum, std::memory_order_relaxed);
-  stepCount.store(counted, std::memory_order_release);
+void CLinkSession::SetWeights(std::initializer_list<int> weights, int counted) {
+  exchange_.SetWeights(weights.begin(), static_cast<int>(weights.size()), counted);
 }
 
-void CZEKchan::RunJobSteps() {
-  switch (jobCode.load(std::memory_order_relaxed)) {
+void CLinkSession::RunJobSteps() {
+  switch (JobCode()) {
     case JOB_SPEED:
       if (AtPhase(PHASE_AFTER_HEAD)) Transition();
       if (AtPhase(PHASE_PREPARE)) RunSpeedJob();
@@ -91,7 +81,7 @@ void CZEKchan::RunJobSteps() {
 
 // ---- upload ----
 
-bool CZEKchan::LoadUploadImage() {
+bool CLinkSession::LoadUploadImage() {
   SetOperationText("Load HEX");
   image.extendedLimit = deviceOps_->ImageAddressLimit(*this);
   if (LoadFirmware(image, jobFirmware) != 0) {
@@ -101,11 +91,11 @@ bool CZEKchan::LoadUploadImage() {
   image.BuildPageMap(head.pageSize);
   const TUploadWeights w = deviceOps_->UploadWeights(*this);
   SetWeights({20, 10, 10, w.upload, w.verify, w.lock, 10}, 6);
-  phase.store(PHASE_AFTER_LOAD_HEX, std::memory_order_relaxed);
+  SetPhase(PHASE_AFTER_LOAD_HEX);
   return true;
 }
 
-void CZEKchan::RunUploadSteps() {
+void CLinkSession::RunUploadSteps() {
   CDeviceOperations& ops = *deviceOps_;
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_LOAD_HEX) && !LoadUploadImage()) return;
@@ -120,9 +110,9 @@ void CZEKchan::RunUploadSteps() {
   if (AtPhase(PHASE_UPLOADING)) {
     SetOperationText("Uploading firmware");
     const TOpResult r = ops.UploadPages(*this);
-    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StopRequested()) return;
     if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...", false)) return;
-    if (skipVerify.load(std::memory_order_relaxed)) phase.store(PHASE_AFTER_VERIFYING, std::memory_order_relaxed);
+    if (exchange_.SkipVerify()) SetPhase(PHASE_AFTER_VERIFYING);
   }
   if (AtPhase(PHASE_AFTER_UPLOADING)) Transition();
   if (AtPhase(PHASE_VERIFYING) && !RunVerifyStep()) return;
@@ -130,7 +120,7 @@ void CZEKchan::RunUploadSteps() {
   if (AtPhase(PHASE_LOCK_PROCESSOR)) {
     SetOperationText("LOCK processor");
     if (!ops.HasLockStep(*this)) {
-      phase.store(PHASE_AFTER_LOCK_PROCESSOR, std::memory_order_relaxed);
+      SetPhase(PHASE_AFTER_LOCK_PROCESSOR);
       return;
     }
     const TOpResult r = ops.LockProcessor(*this);
@@ -140,7 +130,7 @@ void CZEKchan::RunUploadSteps() {
   if (AtPhase(PHASE_FINISH_BOOT)) {
     SetOperationText("Finish BOOT");
     const TOpResult r = ops.FinishBoot(*this);
-    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StopRequested()) return;
     if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
@@ -149,14 +139,14 @@ void CZEKchan::RunUploadSteps() {
 // Units with the basic command set are read back; the others verify as they
 // write, so the step succeeds at once for them. A mismatch writes the firmware
 // again from "Uploading firmware"; the second one ends the job.
-bool CZEKchan::RunVerifyStep() {
+bool CLinkSession::RunVerifyStep() {
   SetOperationText("Veryfying firmware");
   const TOpResult r = head.commandSetLevel == 0 ? deviceOps_->VerifyPages(*this) : TOpResult::kDone;
-  if (stopRequest.load(std::memory_order_acquire)) return false;
+  if (StopRequested()) return false;
   if (r == TOpResult::kMismatch) {
     if (++verifyFailures > 1)
       FinishJob(TJobResult::kStepFailed, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
-    phase.store(PHASE_AFTER_LOCK_BOOT_SIGN, std::memory_order_relaxed);
+    SetPhase(PHASE_AFTER_LOCK_BOOT_SIGN);
     return false;
   }
   return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...", false);
@@ -164,17 +154,17 @@ bool CZEKchan::RunVerifyStep() {
 
 // ---- download ----
 
-void CZEKchan::RunDownloadSteps() {
+void CLinkSession::RunDownloadSteps() {
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_PREPARE)) {
     SetWeights({20, 0, deviceOps_->DownloadWeight(*this), 10}, 4);
-    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
+    SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
   if (AtPhase(PHASE_TRANSFER)) {
     SetOperationText("Downloading data");
     const TOpResult r = deviceOps_->DownloadPages(*this);
-    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StopRequested()) return;
     if (!StepSucceeded(r, "Downloading - comunication failed...", false)) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
@@ -190,7 +180,7 @@ void CZEKchan::RunDownloadSteps() {
 
 // ---- EE transfers ----
 
-void CZEKchan::FormatEeText(const char* verb) {
+void CLinkSession::FormatEeText(const char* verb) {
   char text[64];
   std::snprintf(text, sizeof text, "%s EE <0x%04x-0x%04x>", verb, rangeStart, rangeStart + rangeLength - 1);
   SetOperationText(text);
@@ -200,7 +190,7 @@ void CZEKchan::FormatEeText(const char* verb) {
 // the EEPROM, whatever range was posted. An empty range or one that starts
 // outside ends the job with a clear failure instead of moving nothing or
 // moving bytes from outside the buffer.
-bool CZEKchan::ClampEeRange() {
+bool CLinkSession::ClampEeRange() {
   const int eeSize = memoryTable.eeSize;
   char detail[kTextSize];
   if (rangeStart < 0 || rangeLength <= 0 || (eeSize > 0 && rangeStart >= eeSize)) {
@@ -213,19 +203,19 @@ bool CZEKchan::ClampEeRange() {
   return true;
 }
 
-void CZEKchan::RunEeReadSteps() {
+void CLinkSession::RunEeReadSteps() {
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_PREPARE)) {
     deviceOps_->EvaluateMemory(*this);
     if (!ClampEeRange()) return;
     SetWeights({20, 0, rangeLength, 10}, 4);
-    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
+    SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
   if (AtPhase(PHASE_TRANSFER)) {
     FormatEeText("Downloading");
     const TOpResult r = deviceOps_->ReadEe(*this);
-    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StopRequested()) return;
     if (!StepSucceeded(r, "Downloading EE - comunication failed...", true)) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
@@ -235,7 +225,7 @@ void CZEKchan::RunEeReadSteps() {
   }
 }
 
-void CZEKchan::StoreBinFile() {
+void CLinkSession::StoreBinFile() {
   // Written whole or not at all: a failed store keeps the operator's previous
   // file of that name. The detail's second line says where and why.
   CWholeFile file;
@@ -272,7 +262,7 @@ std::FILE* OpenRegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool CZEKchan::LoadBinFile() {
+bool CLinkSession::LoadBinFile() {
   std::FILE* file = OpenRegularFile(jobFileName);
   if (!file) {
     FinishJob(TJobResult::kStepFailed, "can't open file", "Loading BIN file - failed...");
@@ -303,18 +293,18 @@ bool CZEKchan::LoadBinFile() {
   return true;
 }
 
-void CZEKchan::RunEeWriteSteps() {
+void CLinkSession::RunEeWriteSteps() {
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_PREPARE)) {
     if (!LoadBinFile()) return;
     SetWeights({20, 20, rangeLength}, 3);
-    phase.store(PHASE_AFTER_PREPARE, std::memory_order_relaxed);
+    SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
   if (AtPhase(PHASE_TRANSFER)) {
     FormatEeText("Uploading");
     const TOpResult r = deviceOps_->WriteEe(*this);
-    if (stopRequest.load(std::memory_order_acquire)) return;
+    if (StopRequested()) return;
     if (StepSucceeded(r, "Uploading EE - comunication failed...", false))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }

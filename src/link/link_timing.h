@@ -29,8 +29,6 @@ struct TLinkTiming {
   int announceAnswerWaitMs = 100;
   // Before each idle link check, between its two tries, and once the link is made.
   int idlePauseMs = 5;
-  // How long a blocking post sleeps between two looks at its job.
-  int postLookMs = 1;
 
   // Entering the tunnel: pauses while the relay opens, polls of 1 ms for the
   // inner unit's announce, the check byte's wait, and the wait around the

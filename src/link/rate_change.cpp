@@ -10,7 +10,7 @@
 
 #include "link/comm_log.h"
 #include "link/line_rate.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -19,29 +19,14 @@ constexpr int kSetSpeedAttempts = 2;  // a NACK may be a garbled request, not a 
 
 }  // namespace
 
-int CZEKchan::SetLineRate(int baud) {
-  if (baud != 0 && SpeedCodeOfBaud(baud) < 0) return 3;
-  chosenBaud_.store(baud, std::memory_order_relaxed);
-  return 0;
-}
-
-std::string CZEKchan::RateNote(unsigned* serial) const {
-  std::lock_guard<std::mutex> lock(shownMutex_);
-  if (serial) *serial = rateNoteSerial_;
-  return rateNote_;
-}
-
-void CZEKchan::SetRateNote(const char* text) {
+void CLinkSession::SetRateNote(const char* text) {
   CommLogText("<");
   CommLogText(text);
   CommLogText(">");
-  std::lock_guard<std::mutex> lock(shownMutex_);
-  if (rateNote_ == text) return;
-  rateNote_ = text;
-  ++rateNoteSerial_;
+  exchange_.SetRateNote(text);
 }
 
-void CZEKchan::FollowUnitRate(TUnitRate unit) {
+void CLinkSession::FollowUnitRate(TUnitRate unit) {
   const int chosen = LineRate();
   // Without a choice: exactly what the bootloaders are built around.
   if (chosen == 0) {
@@ -74,7 +59,7 @@ void CZEKchan::FollowUnitRate(TUnitRate unit) {
 
 // The adapter is asked before the unit is: a unit sent to a rate the host
 // cannot follow could only be reached again by a restart.
-bool CZEKchan::AdapterTakes(int baud, int from) {
+bool CLinkSession::AdapterTakes(int baud, int from) {
   if (baud == takenBaud_) return true;
   if (baud == refusedBaud_) return false;
   ReopenPort(baud);
@@ -86,14 +71,14 @@ bool CZEKchan::AdapterTakes(int baud, int from) {
 
 // One NOP at the host's present rate; an index further on than expected is
 // the unit's answer too (the NOP before may have reached it and its answer not us).
-bool CZEKchan::ConfirmRate() {
+bool CLinkSession::ConfirmRate() {
   if (restartSeen_ || PortLost()) return false;
   Pause(timing_.pollPauseMs);
   const TFrameResult r = SendCmd(NOP);
   return r == TFrameResult::kDone || r == TFrameResult::kAckIndexError;
 }
 
-void CZEKchan::SwitchToChosenRate(int from) {
+void CLinkSession::SwitchToChosenRate(int from) {
   const int chosen = LineRate();
   char text[160];
   if (chosen == unitRefusedBaud_) {
@@ -162,7 +147,7 @@ void CZEKchan::SwitchToChosenRate(int from) {
 // The job ends at once: a head read repeated at a rate nobody answers would
 // only wait out its retries. The link is searched for again from the rate a
 // restarted unit announces at.
-bool CZEKchan::EndAfterLostRate() {
+bool CLinkSession::EndAfterLostRate() {
   if (!rateLost_) return false;
   rateLost_ = false;
   FinishJob(TJobResult::kHeadReadFailed, traceText, "No answer after the rate change - power the unit off and on !");

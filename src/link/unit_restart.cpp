@@ -18,19 +18,19 @@
 #include <cstdio>
 
 #include "link/comm_log.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
-bool CZEKchan::RestartWatched() const {
-  return connected.load(std::memory_order_relaxed) != 0 && !adopting_ && tunnelProbe == 0 &&
-         !stopRequest.load(std::memory_order_relaxed) && !PortLost();
+bool CLinkSession::RestartWatched() const {
+  return Connected() != 0 && !adopting_ && tunnelProbe == 0 &&
+         !StopRequested() && !PortLost();
 }
 
-bool CZEKchan::RestartSign(int index) const {
+bool CLinkSession::RestartSign(int index) const {
   if (!RestartWatched() || signBase_ < 0) return false;
   return (index == 0 && signBase_ >= 1) || (index == 1 && signBase_ >= 2);
 }
 
-bool CZEKchan::ConfirmRestart() {
+bool CLinkSession::ConfirmRestart() {
   probedSinceAnswer_ = true;
   // The unit may still be inside a frame that lost a byte; a check byte sent
   // then would be taken as part of it.
@@ -44,14 +44,14 @@ bool CZEKchan::ConfirmRestart() {
   }
   if (!RestartSign(index)) return false;
   restartSeen_ = true;
-  unitRestarts_.fetch_add(1, std::memory_order_acq_rel);
+  exchange_.CountRestart();
   std::snprintf(traceText, sizeof traceText, "<unit restarted: index %i>", index);
   CommLogText(traceText);
   return true;
 }
 
 // Looks at the exchange that just ended for the signs of a restart.
-TFrameResult CZEKchan::CheckForRestart(TFrameResult result) {
+TFrameResult CLinkSession::CheckForRestart(TFrameResult result) {
   if (result == TFrameResult::kDone) {
     failedRow_ = 0;
     probedSinceAnswer_ = false;
@@ -71,10 +71,10 @@ TFrameResult CZEKchan::CheckForRestart(TFrameResult result) {
 // What the operator reads when a restart ended the job: a short text that
 // fits the window's status line, and a second line with what it means for
 // the unit or the file and what to do.
-TRestartTexts CZEKchan::RestartTexts() const {
-  if (phase.load(std::memory_order_relaxed) < PHASE_AFTER_HEAD)
+TRestartTexts CLinkSession::RestartTexts() const {
+  if (Phase() < PHASE_AFTER_HEAD)
     return {"Unit restarted - read again...", "the unit restarted during the head read; nothing was changed, try again"};
-  switch (jobCode.load(std::memory_order_relaxed)) {
+  switch (JobCode()) {
     case JOB_UPLOAD:
       return {"Unit restarted - UNFINISHED...",
               "the unit restarted during the upload: the firmware is incomplete and the unit stays in its "
@@ -92,7 +92,7 @@ TRestartTexts CZEKchan::RestartTexts() const {
   }
 }
 
-void CZEKchan::FailStep(TJobResult result, const char* detail, const char* message) {
+void CLinkSession::FailStep(TJobResult result, const char* detail, const char* message) {
   if (restartSeen_) {
     const TRestartTexts texts = RestartTexts();
     FinishJob(result, texts.detail, texts.message);
@@ -106,9 +106,9 @@ void CZEKchan::FailStep(TJobResult result, const char* detail, const char* messa
 // After a confirmed restart: the job has ended (a job that had no step left to
 // fail ends here), and the link is made again with the fresh unit, at once
 // and at its announce rate, so that its head is read before anything uses it.
-void CZEKchan::AfterRestart() {
-  passJob_ = jobSerial_.load(std::memory_order_acquire);
-  if (jobPending.load(std::memory_order_acquire)) {
+void CLinkSession::AfterRestart() {
+  passJob_ = exchange_.Serial();
+  if (JobPending()) {
     const TRestartTexts texts = RestartTexts();
     FinishJob(TJobResult::kBrokenOff, texts.detail, texts.message);
   }

@@ -5,7 +5,7 @@
 // after a lost answer first sets the address again: the unit may have done
 // the request and moved on, and what is repeated must land where it was meant.
 
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -13,9 +13,9 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-void CZEKchan::RetryPause() const { Pause(timing_.retryPauseMs); }
+void CLinkSession::RetryPause() const { Pause(timing_.retryPauseMs); }
 
-TFrameResult CZEKchan::SetAddress(uint32_t address, uint8_t flags) {
+TFrameResult CLinkSession::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);
   const int width = deviceOps_->AddressWidth(*this);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -33,7 +33,7 @@ TFrameResult CZEKchan::SetAddress(uint32_t address, uint8_t flags) {
   return TFrameResult::kOperationFailed;
 }
 
-TFrameResult CZEKchan::ReadPage(uint32_t address, int count) {
+TFrameResult CLinkSession::ReadPage(uint32_t address, int count) {
   if (SetAddress(address, 0) != TFrameResult::kDone) return TFrameResult::kOperationFailed;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const TFrameResult r = SendCmdByte(PAGE_RDPG | GET_DATA, static_cast<uint8_t>(count & 0xFF));
@@ -44,7 +44,7 @@ TFrameResult CZEKchan::ReadPage(uint32_t address, int count) {
   return TFrameResult::kOperationFailed;
 }
 
-TFrameResult CZEKchan::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
+TFrameResult CLinkSession::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
   constexpr TFrameResult kDone = TFrameResult::kDone;
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
   if (address == 0 && deviceOps_->FirstPageHoldsBootVector(*this)) {
@@ -72,7 +72,7 @@ TFrameResult CZEKchan::WritePage(uint32_t address, uint32_t previousEnd, const u
   return kFailed;
 }
 
-TFrameResult CZEKchan::WriteAt(uint32_t address, const uint8_t* data, int n) {
+TFrameResult CLinkSession::WriteAt(uint32_t address, const uint8_t* data, int n) {
   constexpr TFrameResult kDone = TFrameResult::kDone;
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
   if (SetAddress(address, 0) != kDone) return kFailed;
@@ -97,7 +97,7 @@ TFrameResult CZEKchan::WriteAt(uint32_t address, const uint8_t* data, int n) {
 // registers), so it is never sent twice when the unit already did it: after
 // a lost answer the address is set again, and the index of that answer tells
 // whether the store was carried out. When it cannot tell, the store fails.
-TByteResult CZEKchan::StoreByte(uint32_t address, uint8_t value) {
+TByteResult CLinkSession::StoreByte(uint32_t address, uint8_t value) {
   bool unsure = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) RetryPause();
@@ -115,7 +115,7 @@ TByteResult CZEKchan::StoreByte(uint32_t address, uint8_t value) {
 }
 
 // A load only reads, so it is simply asked again.
-TByteResult CZEKchan::LoadByte(uint32_t address, uint8_t& value) {
+TByteResult CLinkSession::LoadByte(uint32_t address, uint8_t& value) {
   if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) RetryPause();

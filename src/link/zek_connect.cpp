@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "link/comm_log.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 int SpeedCodeBaud(int code) {
   switch (code & 0x7F) {
@@ -19,9 +19,8 @@ int SpeedCodeBaud(int code) {
   }
 }
 
-void CZEKchan::ResetLinkState() {
-  connected.store(0);
-  connectedHow.store(CONNECTED_NOT);
+void CLinkSession::ResetLinkState() {
+  exchange_.SetDisconnected();
   idlePolls = 0;
   unitRefusedBaud_ = 0;
   head.tableState = TABLE_NOT_READ;
@@ -32,7 +31,7 @@ void CZEKchan::ResetLinkState() {
 }
 
 // NOP after a check byte; marks the link connected when the unit took it.
-bool CZEKchan::AttemptNop(const char* logText, int how) {
+bool CLinkSession::AttemptNop(const char* logText, int how) {
   Pause(timing_.pollPauseMs);
   const TFrameResult r = SendCmd(NOP);
   if (r != TFrameResult::kDone && r != TFrameResult::kAckIndexError) return false;
@@ -40,10 +39,8 @@ bool CZEKchan::AttemptNop(const char* logText, int how) {
   return true;
 }
 
-void CZEKchan::MarkConnected(const char* logText, int how) {
-  connectedHow.store(how);
-  connectedBaud.store(portHandle ? portHandle->Baud() : 0);
-  connected.store(1);
+void CLinkSession::MarkConnected(const char* logText, int how) {
+  exchange_.SetConnected(how, portHandle ? portHandle->Baud() : 0);
   SetReadTimeout(timing_.readWaitMs);
   CommLogText(logText);
   Pause(timing_.idlePauseMs);
@@ -56,12 +53,12 @@ void CZEKchan::MarkConnected(const char* logText, int how) {
 // waits on the line. Left there, every later exchange would read the answer
 // of the one before. Drop what waits and take the index of the next answer
 // as it comes.
-void CZEKchan::DropLateAnswers() {
+void CLinkSession::DropLateAnswers() {
   SetReadTimeout(timing_.readWaitMs);
   if (DrainStrayBytes() >= 0) expectedIndex = -1;
 }
 
-void CZEKchan::ConnectLink() {
+void CLinkSession::ConnectLink() {
   SetReadTimeout(timing_.pollWaitMs);
   uint8_t b = 0;
   if (ReadByte(b)) {
@@ -87,7 +84,7 @@ void CZEKchan::ConnectLink() {
 
 // `first` came in a poll: something is on the line, and only an announce as
 // its last byte counts.
-void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
+void CLinkSession::ConnectAfterAnnounce(uint8_t first) {
   SetReadTimeout(0);
   uint8_t b = first;
   uint8_t last = first;
@@ -110,7 +107,7 @@ void CZEKchan::ConnectAfterAnnounce(uint8_t first) {
     MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
 }
 
-bool CZEKchan::TryCon(int resync) {
+bool CLinkSession::TryCon(int resync) {
   const int old = expectedIndex;
   CommLogText("  [CHECK]");
   for (int attempt = 0; attempt < 2 && !restartSeen_; ++attempt) {
@@ -143,7 +140,7 @@ bool CZEKchan::TryCon(int resync) {
   return false;
 }
 
-void CZEKchan::TestConnection() {
+void CLinkSession::TestConnection() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (TryCon(0)) return;
     Pause(timing_.idlePauseMs);
@@ -151,12 +148,12 @@ void CZEKchan::TestConnection() {
   // At a raised rate a unit that restarted is silent: it listens at the
   // announce rate, where it is asked before the link is given up.
   if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != kAnnounceBaud) ConfirmRestart();
-  const bool pending = jobPending.load(std::memory_order_acquire) != 0;
+  const bool pending = JobPending() != 0;
   CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
   // The job was posted while the check ran, after this pass began: it is
   // the one broken off (left pending, it would wait for a link that is gone).
   if (pending) {
-    passJob_ = jobSerial_.load(std::memory_order_acquire);
+    passJob_ = exchange_.Serial();
     BreakJob();
   }
   ResetLinkState();
@@ -167,7 +164,7 @@ void CZEKchan::TestConnection() {
 // for the unit with the check byte at the new rate, and failing that at the
 // old one, where the request is sent again: one faulty byte must not leave
 // the two ends at different rates.
-int CZEKchan::ChangeSpeed(int code) {
+int CLinkSession::ChangeSpeed(int code) {
   const int baud = SpeedCodeBaud(code);
   const int oldBaud = portHandle ? portHandle->Baud() : baud;
   TFrameResult r = TFrameResult::kDone;
@@ -177,7 +174,7 @@ int CZEKchan::ChangeSpeed(int code) {
   // listens at 57600 with a fresh index, whatever rate was asked for.
   if (r != TFrameResult::kDone && r != TFrameResult::kUnitRestarted && code < SPEED_HOST_LOW && RestartWatched())
     ConfirmRestart();
-  const bool checked = connected.load(std::memory_order_relaxed) && code < SPEED_HOST_LOW && baud != oldBaud;
+  const bool checked = Connected() && code < SPEED_HOST_LOW && baud != oldBaud;
   for (int attempt = 1; checked && r != TFrameResult::kDone && !restartSeen_ && attempt < 3; ++attempt) {
     if (TryCon(1)) break;
     ReopenPort(oldBaud);
@@ -192,14 +189,14 @@ int CZEKchan::ChangeSpeed(int code) {
   return 0;
 }
 
-void CZEKchan::SwitchHostRate(int baud) {
+void CLinkSession::SwitchHostRate(int baud) {
   char text[48];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
   CommLogText(text);
   ReopenPort(baud);
 }
 
-TFrameResult CZEKchan::RunTest(int argument) {
+TFrameResult CLinkSession::RunTest(int argument) {
   char text[32];
   std::snprintf(text, sizeof text, "  {TEST%i}", argument);
   CommLogText(text);
@@ -214,7 +211,7 @@ TFrameResult CZEKchan::RunTest(int argument) {
   return r;
 }
 
-void CZEKchan::DrainInput() {
+void CLinkSession::DrainInput() {
   uint8_t b = 0;
   while (ReadByte(b)) {
   }
@@ -222,7 +219,7 @@ void CZEKchan::DrainInput() {
 
 // Opens the relay to the unit behind this one and adopts that unit; a head
 // read of it follows in the same job.
-TFrameResult CZEKchan::EnterTunnel() {
+TFrameResult CLinkSession::EnterTunnel() {
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
   CommLogText("PH1");
@@ -259,7 +256,7 @@ TFrameResult CZEKchan::EnterTunnel() {
 }
 
 // Closes the relay (when one is open); a head read of the first unit follows.
-TFrameResult CZEKchan::LeaveTunnel() {
+TFrameResult CLinkSession::LeaveTunnel() {
   TFrameResult r = TFrameResult::kDone;
   if (head.tunnel) {
     SendCmd(RESET);
@@ -274,7 +271,7 @@ TFrameResult CZEKchan::LeaveTunnel() {
   return r;
 }
 
-void CZEKchan::ChainHeadRead() {
-  jobCode.store(JOB_RDHEAD);
-  phase.store(PHASE_START);
+void CLinkSession::ChainHeadRead() {
+  exchange_.SetJobCode(JOB_RDHEAD);
+  SetPhase(PHASE_START);
 }

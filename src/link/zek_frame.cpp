@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "link/comm_log.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void AppendText(char* text, size_t size, const char* tail) {
 // After a garbled answer more bytes may follow, and the unit may still be
 // inside a request it heard wrongly: wait until the line has been quiet for a
 // read wait, which is longer than the unit waits before abandoning a frame.
-void CZEKchan::WaitLineQuiet() {
+void CLinkSession::WaitLineQuiet() {
   const int wait = readTimeout;
   SetReadTimeout(timing_.readWaitMs);
   uint8_t b = 0;
@@ -50,7 +50,7 @@ void CZEKchan::WaitLineQuiet() {
 }
 
 // Drops what waits on the line; the last byte dropped, or -1.
-int CZEKchan::DrainStrayBytes() {
+int CLinkSession::DrainStrayBytes() {
   const int wait = readTimeout;
   SetReadTimeout(0);
   uint8_t b = 0;
@@ -62,7 +62,7 @@ int CZEKchan::DrainStrayBytes() {
 
 // The check byte's answer: the index of the unit's last exchange, or -1. A
 // unit answers it at once, so the wait is that of the search for a unit.
-int CZEKchan::ProbeIndex() {
+int CLinkSession::ProbeIndex() {
   DrainStrayBytes();
   const int wait = readTimeout;
   SetReadTimeout(std::min(timing_.searchAnswerWaitMs, timing_.readWaitMs));
@@ -74,7 +74,7 @@ int CZEKchan::ProbeIndex() {
   return b & 0x0F;
 }
 
-int CZEKchan::StepsAhead(int index) const {
+int CLinkSession::StepsAhead(int index) const {
   // Indices run round 14 values: a wider window would reach back to the
   // answers of earlier exchanges.
   const int most = unsureExchanges < kMostUnsure ? unsureExchanges : kMostUnsure;
@@ -86,7 +86,7 @@ int CZEKchan::StepsAhead(int index) const {
   return -1;
 }
 
-void CZEKchan::TakeIndex(int index, int carriedOut) {
+void CLinkSession::TakeIndex(int index, int carriedOut) {
   doubtedIndex_ = -1;
   expectedIndex = index;
   unsureResolved = unsureExchanges;
@@ -95,7 +95,7 @@ void CZEKchan::TakeIndex(int index, int carriedOut) {
   indexTaken_ = true;
 }
 
-TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
+TFrameResult CLinkSession::SendFrame(uint8_t what, int n, const uint8_t* data) {
   static const uint8_t kZero = 0;
   if (restartSeen_) {
     std::snprintf(traceText, sizeof traceText, "<unit restarted>");
@@ -103,7 +103,7 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
   }
   // The connection procedures keep their own timing and drain the line
   // themselves; these two only serve a link that is made.
-  const bool linked = connected.load(std::memory_order_relaxed) != 0;
+  const bool linked = Connected() != 0;
   if (quietNeeded_ && linked) WaitLineQuiet();
   quietNeeded_ = false;
   // An answer byte duplicated on the line would be read as this request's.
@@ -165,12 +165,12 @@ TFrameResult CZEKchan::SendFrame(uint8_t what, int n, const uint8_t* data) {
 
 // A valid ACK that repeats the index of the last exchange is no answer to a
 // new request: it is a copy of the last answer that the line doubled.
-bool CZEKchan::RepeatedAck(uint8_t b) const {
+bool CLinkSession::RepeatedAck(uint8_t b) const {
   if (!skipRepeats_ || expectedIndex <= 0 || (b & 0x90) != 0x90 || (b & 0x0F) != expectedIndex) return false;
   return AckParityHolds(b);
 }
 
-TFrameResult CZEKchan::ReceiveAck() {
+TFrameResult CLinkSession::ReceiveAck() {
   uint8_t b = 0;
   int got = ReadByte(b);
   for (int copies = 0; got && copies < 2 && RepeatedAck(b); ++copies) got = ReadByte(b);
@@ -197,7 +197,7 @@ TFrameResult CZEKchan::ReceiveAck() {
   return CheckAck(b);
 }
 
-TFrameResult CZEKchan::CheckAck(uint8_t b) {
+TFrameResult CLinkSession::CheckAck(uint8_t b) {
   const int i = b & 0x0F;
   if (!AckParityHolds(b)) {
     std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
@@ -222,7 +222,7 @@ TFrameResult CZEKchan::CheckAck(uint8_t b) {
   } else {
     std::snprintf(traceText, sizeof traceText, "[NACK %i]", i);
     result = TFrameResult::kRefused;
-    lineNacks_.fetch_add(1, std::memory_order_relaxed);
+    exchange_.CountNack();
     // A NACK repeats the index of the last exchange the unit did.
     if (expectedIndex >= 0) {
       const int ahead = i == expectedIndex ? -1 : StepsAhead(i);
@@ -248,7 +248,7 @@ TFrameResult CZEKchan::CheckAck(uint8_t b) {
   return result;
 }
 
-TFrameResult CZEKchan::ReceiveFrame() {
+TFrameResult CLinkSession::ReceiveFrame() {
   replyData = rxData;
   auto fail = [this](TFrameResult code, const char* text) {
     std::snprintf(traceText, sizeof traceText, "%s", text);
@@ -310,24 +310,24 @@ TFrameResult CZEKchan::ReceiveFrame() {
   return TFrameResult::kDone;
 }
 
-TFrameResult CZEKchan::SendCmd(uint8_t what) {
+TFrameResult CLinkSession::SendCmd(uint8_t what) {
   const uint8_t zero = 0;
   return SendFrame(what, 1, &zero);
 }
 
-TFrameResult CZEKchan::SendCmdByte(uint8_t what, uint8_t b) { return SendFrame(what, 1, &b); }
+TFrameResult CLinkSession::SendCmdByte(uint8_t what, uint8_t b) { return SendFrame(what, 1, &b); }
 
-TFrameResult CZEKchan::SendCmdWord(uint8_t what, uint32_t v) {
+TFrameResult CLinkSession::SendCmdWord(uint8_t what, uint32_t v) {
   const uint8_t d[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
   return SendFrame(what, 2, d);
 }
 
-TFrameResult CZEKchan::SendCmd24(uint8_t what, uint32_t v) {
+TFrameResult CLinkSession::SendCmd24(uint8_t what, uint32_t v) {
   const uint8_t d[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
   return SendFrame(what, 3, d);
 }
 
-TFrameResult CZEKchan::SendCmd32(uint8_t what, uint32_t v) {
+TFrameResult CLinkSession::SendCmd32(uint8_t what, uint32_t v) {
   const uint8_t d[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                         static_cast<uint8_t>(v >> 24)};
   return SendFrame(what, 4, d);

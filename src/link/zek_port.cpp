@@ -6,7 +6,7 @@
 
 #include "link/comm_log.h"
 #include "link/port_opener.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -14,67 +14,59 @@ namespace {
 // or a pulled cable ends the wait at the next slice, not after it.
 constexpr int kReadSliceMs = 20;
 
-void OpenFailed(CZEKchan& chan, const char* name) {
-  std::snprintf(chan.resultMessage, sizeof chan.resultMessage, "COM Open - port %.200s cann't be opened", name);
+void OpenFailed(CJobExchange& exchange, const char* name) {
+  char text[256];
+  std::snprintf(text, sizeof text, "COM Open - port %.200s cann't be opened", name);
+  exchange.SetMessage(text);
 }
 
 }  // namespace
 
 // Opens what portNumber or portPath names; `name` receives the device name.
-int CZEKchan::OpenCurrent(int baud, char* name, size_t nameSize) {
+int CLinkSession::OpenCurrent(int baud, char* name, size_t nameSize) {
   if (portPath[0]) {
     std::snprintf(name, nameSize, "%s", portPath);
     portHandle = OpenDevicePort(portPath, baud);
   } else {
     portHandle = OpenComPort(portNumber, baud, name, nameSize);
   }
-  lineBaud_.store(portHandle ? baud : 0, std::memory_order_relaxed);
+  exchange_.SetLineBaud(portHandle ? baud : 0);
   return portHandle ? 0 : 1;
 }
 
-int CZEKchan::OpenPort(int n, int baud) {
+int CLinkSession::OpenPort(int n, int baud) {
   if (portHandle) CloseLink();
   portNumber = n;
   portPath[0] = 0;
   char name[256];
   if (OpenCurrent(baud, name, sizeof name) == 0) return 0;
-  OpenFailed(*this, name);
+  OpenFailed(exchange_, name);
   return 1;
 }
 
-int CZEKchan::OpenPortPath(const char* path, int baud) {
+int CLinkSession::OpenPortPath(const char* path, int baud) {
   if (portHandle) CloseLink();
   portNumber = 0;
   std::snprintf(portPath, sizeof portPath, "%s", path);
   char name[256];
   if (OpenCurrent(baud, name, sizeof name) == 0) return 0;
-  OpenFailed(*this, name);
+  OpenFailed(exchange_, name);
   return 1;
 }
 
 // Abandon what was received and release the port.
-void CZEKchan::CloseLink() {
+void CLinkSession::CloseLink() {
   if (!portHandle) return;
   portHandle->FlushInput();
   portHandle.reset();
   portWait_ = -1;
-  lineBaud_.store(0, std::memory_order_relaxed);
-}
-
-int CZEKchan::ClosePort() {
-  if (!portHandle) return 0;
-  if (WorkerRunning()) {
-    const int r = StopThread();
-    if (r != 0) return r;
-  }
-  CloseLink();
-  return 0;
+  exchange_.SetLineBaud(0);
 }
 
 // Reopen the port the channel last opened, at another rate. The new port
 // starts with its own default timeouts, so the cached read wait is applied
 // again.
-int CZEKchan::ReopenPort(int baud) {
+int CLinkSession::ReopenPort(int baud) {
   CloseLink();
   portWait_ = -1;
   char name[256];
@@ -87,7 +79,7 @@ int CZEKchan::ReopenPort(int baud) {
   return r;
 }
 
-void CZEKchan::SetReadTimeout(int ms) {
+void CLinkSession::SetReadTimeout(int ms) {
   if (!portHandle || ms == readTimeout) return;
   readTimeout = ms;
   const int wait = std::min(ms < 0 ? 0 : ms, kReadSliceMs);
@@ -97,7 +89,7 @@ void CZEKchan::SetReadTimeout(int ms) {
   }
 }
 
-int CZEKchan::ReadByte(uint8_t& b) {
+int CLinkSession::ReadByte(uint8_t& b) {
   if (!portHandle) return 0;
   int got = 0;
   if (readTimeout <= kReadSliceMs) {
@@ -107,7 +99,7 @@ int CZEKchan::ReadByte(uint8_t& b) {
     // gets its answer through while the worker winds down (a TWI transfer
     // ends with its stop condition).
     for (int left = readTimeout; left > 0 && !got; left -= kReadSliceMs) {
-      if (left < readTimeout && (stopRequest.load(std::memory_order_relaxed) || portHandle->Lost())) break;
+      if (left < readTimeout && (StopRequested() || portHandle->Lost())) break;
       const int slice = std::min(left, kReadSliceMs);
       if (slice != portWait_) {
         portHandle->SetReadWait(slice);
@@ -119,28 +111,28 @@ int CZEKchan::ReadByte(uint8_t& b) {
   if (portHandle->Lost()) NoteLostPort();
   if (got != 1) return 0;
   CommLogByte(0, b);
-  lineBytesIn_.fetch_add(1, std::memory_order_relaxed);
+  exchange_.CountBytesIn(1);
   return 1;
 }
 
-void CZEKchan::WriteByte(uint8_t b) {
+void CLinkSession::WriteByte(uint8_t b) {
   CommLogByte(1, b);
   if (!portHandle) return;
-  lineBytesOut_.fetch_add(1, std::memory_order_relaxed);
+  exchange_.CountBytesOut(1);
   portHandle->WriteByte(b);
   if (portHandle->Lost()) NoteLostPort();
 }
 
-void CZEKchan::WriteBytes(const uint8_t* data, int n) {
+void CLinkSession::WriteBytes(const uint8_t* data, int n) {
   for (int i = 0; i < n; ++i) CommLogByte(1, data[i]);
   if (!portHandle) return;
-  lineBytesOut_.fetch_add(n, std::memory_order_relaxed);
+  exchange_.CountBytesOut(n);
   portHandle->WriteBytes(data, n);
   if (portHandle->Lost()) NoteLostPort();
 }
 
-void CZEKchan::NoteLostPort() {
-  if (portLost_.exchange(1, std::memory_order_acq_rel) != 0) return;
+void CLinkSession::NoteLostPort() {
+  if (!exchange_.SetPortLost()) return;
   CommLogText("<COM port lost>");
   CommLogNewLine();
 }

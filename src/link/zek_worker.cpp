@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "link/comm_log.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -30,47 +30,36 @@ void LogJobTag(int code) {
 
 }  // namespace
 
-int CZEKchan::WorkerEntry(CZEKchan* chan) {
-  const int r = chan->WorkerLoop();
-  {
-    std::lock_guard<std::mutex> lock(chan->endMutex_);
-    chan->workerEnded_ = true;
-  }
-  chan->endSignal_.notify_all();
-  return r;
-}
-
 // A port that hung up will never carry a byte again: the worker ends by
 // itself, and the front end sees PortLost and closes the port.
-int CZEKchan::WorkerLoop() {
-  while (!stopRequest.load(std::memory_order_acquire) && !PortLost()) WorkerPass();
-  return 0;
+void CLinkSession::WorkerLoop() {
+  while (!StopRequested() && !PortLost()) WorkerPass();
 }
 
-void CZEKchan::WorkerPass() {
+void CLinkSession::WorkerPass() {
   // The pass works for the job posted last; see FinishJob.
-  passJob_ = jobSerial_.load(std::memory_order_acquire);
-  if (!connected.load()) {
+  TakePostedJob();
+  if (!Connected()) {
     SetOperationText("Connecting ZEK");
     Pause(timing_.pollPauseMs);
     ConnectLink();
   }
-  if (connected.load() && !jobPending.load(std::memory_order_acquire)) {
+  if (Connected() && !JobPending()) {
     Pause(timing_.idlePauseMs);
     TestConnection();
   }
-  const int code = jobCode.load(std::memory_order_relaxed);
+  const int code = JobCode();
   if (code != lastLoggedJob_) {
     lastLoggedJob_ = code;
     LogJobTag(code);
   }
-  if (jobPending.load(std::memory_order_acquire)) RunJobPass();
+  if (JobPending()) RunJobPass();
   if (restartSeen_) AfterRestart();
   if (PortLost()) {
     // A job that was waiting for the link, or whose step had no exchange
     // left to fail, ends here rather than waiting for a port that is gone.
-    passJob_ = jobSerial_.load(std::memory_order_acquire);
-    if (jobPending.load(std::memory_order_acquire))
+    passJob_ = exchange_.Serial();
+    if (JobPending())
       FinishJob(TJobResult::kBrokenOff, "COM port dismounted", "COM port dismounted");
     ResetLinkState();
   }

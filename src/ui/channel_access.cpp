@@ -11,7 +11,7 @@ bool WorkerRuns(const CZEKchan& chan) { return chan.WorkerRunning(); }
 
 TLinkView LinkView(const CZEKchan& chan) {
   if (!chan.WorkerRunning()) return VIEW_CLOSED;
-  return chan.connected.load() ? VIEW_CONNECTED : VIEW_WAITING;
+  return chan.Connected() ? VIEW_CONNECTED : VIEW_WAITING;
 }
 
 TDeviceHead HeadSnapshot(const CZEKchan& chan) { return chan.HeadSnapshot(); }
@@ -19,16 +19,16 @@ int TableState(const CZEKchan& chan) { return chan.TableState(); }
 void ForgetHead(CZEKchan& chan) { chan.ForgetHead(); }
 void SetNoteToWrite(CZEKchan& chan, const uint8_t note[128]) { chan.SetNoteToWrite(note); }
 
-bool JobPending(const CZEKchan& chan) { return chan.jobPending.load() != 0; }
-int JobCode(const CZEKchan& chan) { return chan.jobCode.load(); }
-TJobResult JobResult(const CZEKchan& chan) { return chan.jobResult.load(); }
-int JobPhase(const CZEKchan& chan) { return chan.phase.load(); }
-void ClearJobCode(CZEKchan& chan) { chan.jobCode.store(JOB_NONE); }
-void AbandonJob(CZEKchan& chan) { chan.jobPending.store(0); }
+bool JobPending(const CZEKchan& chan) { return chan.JobPending(); }
+int JobCode(const CZEKchan& chan) { return chan.JobCode(); }
+TJobResult JobResult(const CZEKchan& chan) { return chan.JobResult(); }
+int JobPhase(const CZEKchan& chan) { return chan.JobPhase(); }
+void ClearJobCode(CZEKchan& chan) { chan.ClearJobCode(); }
+void AbandonJob(CZEKchan& chan) { chan.AbandonJob(); }
 
 std::string OperationText(const CZEKchan& chan) { return chan.OperationText(); }
-std::string ResultMessage(const CZEKchan& chan) { return chan.resultMessage; }
-std::string ResultDetail(const CZEKchan& chan) { return chan.resultDetail; }
+std::string ResultMessage(const CZEKchan& chan) { return chan.ResultMessage(); }
+std::string ResultDetail(const CZEKchan& chan) { return chan.ResultDetail(); }
 void SetResultMessage(CZEKchan& chan, const char* text) {
-  std::snprintf(chan.resultMessage, sizeof chan.resultMessage, "%s", text);
+  chan.SetResultMessage(text ? text : "");
 }

@@ -98,7 +98,7 @@ void TForm1::CreateForm() {
     std::fclose(marker);
     caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, true);
     skipVerify = 1;
-    chan_->skipVerify.store(1);
+    chan_->SetSkipVerify(true);
   }
   setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
   shareUnreachable = 0;

@@ -46,16 +46,16 @@ class CallingThreadUnitTest : public StationHomeTest {
   }
 
   bool Connect() {
-    for (int i = 0; i < 20000 && !chan->connected.load(); ++i) chan->WorkerPass();
-    return chan->connected.load() != 0;
+    for (int i = 0; i < 20000 && !chan->Connected(); ++i) chan->WorkerPass();
+    return chan->Connected() != 0;
   }
 
   TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
     if (!Connect()) return JobTimedOut();
     const TPostResult posted = post(*chan);
     if (posted != TPostResult::kDone) return JobRefused(posted);
-    for (int i = 0; i < 20000 && chan->jobPending.load(); ++i) chan->WorkerPass();
-    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+    for (int i = 0; i < 20000 && chan->JobPending(); ++i) chan->WorkerPass();
+    return chan->JobPending() ? JobTimedOut() : JobEnded(chan->JobResult());
   }
 
   int Com() const { return com_; }

@@ -11,6 +11,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "scripted_unit.h"
 #include "tests/support/wait_for.h"
 
@@ -26,7 +27,7 @@ struct TDirectWrite : ::testing::Test {
     ASSERT_EQ(chan.OpenPort(kCom, 57600), 0);
     ASSERT_EQ(chan.StartThread(), 0);
     unit.Announce();
-    ASSERT_TRUE(WaitFor([&] { return chan.connected.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return chan.Connected() == 1; }));
   }
   void TearDown() override {
     chan.ClosePort();
@@ -44,8 +45,8 @@ struct TDirectWrite : ::testing::Test {
 };
 
 TEST_F(TDirectWrite, SkipsTheProtectedWindow) {
-  chan.head.protectLow = 0x1000;
-  chan.head.protectHigh = 0x1FFF;
+  SessionOf(chan).head.protectLow = 0x1000;
+  SessionOf(chan).head.protectHigh = 0x1FFF;
   const uint8_t data[3] = {1, 2, 3};
   EXPECT_EQ(chan.PostDirectWrite(0x0FFE, data, 3), TPostResult::kDone);  // touches the window
   EXPECT_TRUE(SawRequest(SND_SPEC));

@@ -14,6 +14,7 @@
 #include "device/head_read.h"
 #include "flow_unit.h"
 #include "sim_channel_fixture.h"
+#include "tests/support/channel_inspector.h"
 
 namespace fs = std::filesystem;
 
@@ -54,19 +55,19 @@ TEST(EeTransfer, HundredBytesFrom3F0GoInThreePiecesBothWays) {
     u.FillHead();
     const std::vector<uint8_t> around = {EeBytes(u, c.direct, 0x3EF, 1)[0], EeBytes(u, c.direct, 0x454, 1)[0]};
     const std::vector<uint8_t> data = Pattern(100, 9);
-    std::copy(data.begin(), data.end(), u.chan.eeBuffer);
-    u.chan.rangeStart = 0x3F0;
-    u.chan.rangeLength = 100;
+    std::copy(data.begin(), data.end(), SessionOf(u.chan).eeBuffer);
+    SessionOf(u.chan).rangeStart = 0x3F0;
+    SessionOf(u.chan).rangeLength = 100;
     const int stores = Sent(u, ST);
-    ASSERT_EQ(WriteEe(u.chan), 0) << u.chan.traceText;
+    ASSERT_EQ(WriteEe(u.chan), 0) << SessionOf(u.chan).traceText;
     EXPECT_EQ(Sent(u, ST) - stores, c.writeRequests);
     EXPECT_EQ(EeBytes(u, c.direct, 0x3F0, 100), data);
     EXPECT_EQ((std::vector<uint8_t>{EeBytes(u, c.direct, 0x3EF, 1)[0], EeBytes(u, c.direct, 0x454, 1)[0]}), around);
 
-    std::memset(u.chan.eeBuffer, 0, 100);
-    ASSERT_EQ(ReadEe(u.chan), 0) << u.chan.traceText;
-    EXPECT_EQ(std::vector<uint8_t>(u.chan.eeBuffer, u.chan.eeBuffer + 100), data);
-    EXPECT_EQ(u.chan.phaseProgress.load(), c.direct ? 96 : 99) << "index of the last byte or block moved";
+    std::memset(SessionOf(u.chan).eeBuffer, 0, 100);
+    ASSERT_EQ(ReadEe(u.chan), 0) << SessionOf(u.chan).traceText;
+    EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).eeBuffer, SessionOf(u.chan).eeBuffer + 100), data);
+    EXPECT_EQ(SessionOf(u.chan).PhaseProgress(), c.direct ? 96 : 99) << "index of the last byte or block moved";
   }
 }
 
@@ -75,12 +76,12 @@ TEST(EeTransfer, DirectReadOfSeventyBytesTakesThreeRequests) {
   ASSERT_TRUE(u.Connect());
   u.FillHead();
   FillEe(u, true, 4);
-  u.chan.rangeStart = 0x1234;
-  u.chan.rangeLength = 70;
+  SessionOf(u.chan).rangeStart = 0x1234;
+  SessionOf(u.chan).rangeLength = 70;
   const int loads = Sent(u, LD);
-  ASSERT_EQ(ReadEe(u.chan), 0) << u.chan.traceText;
+  ASSERT_EQ(ReadEe(u.chan), 0) << SessionOf(u.chan).traceText;
   EXPECT_EQ(Sent(u, LD) - loads, 3);
-  EXPECT_EQ(std::vector<uint8_t>(u.chan.eeBuffer, u.chan.eeBuffer + 70), EeBytes(u, true, 0x1234, 70));
+  EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).eeBuffer, SessionOf(u.chan).eeBuffer + 70), EeBytes(u, true, 0x1234, 70));
 }
 
 TEST(EeTransfer, RangesAreKeptInsideTheEepromAndTheBuffer) {
@@ -96,14 +97,14 @@ TEST(EeTransfer, RangesAreKeptInsideTheEepromAndTheBuffer) {
     TFlowUnit u(c.preset);
     ASSERT_TRUE(u.Connect());
     u.FillHead();
-    u.chan.rangeStart = c.start;
-    u.chan.rangeLength = c.length;
+    SessionOf(u.chan).rangeStart = c.start;
+    SessionOf(u.chan).rangeLength = c.length;
     const int frames = u.Stats().frames;
-    EXPECT_EQ(ReadEe(u.chan), c.result) << u.chan.traceText;
-    EXPECT_EQ(u.chan.rangeLength, c.lengthAfter);
+    EXPECT_EQ(ReadEe(u.chan), c.result) << SessionOf(u.chan).traceText;
+    EXPECT_EQ(SessionOf(u.chan).rangeLength, c.lengthAfter);
     if (c.result != 0) {
       EXPECT_EQ(u.Stats().frames, frames) << "nothing sent";
-      EXPECT_EQ(u.chan.traceText[0], '<');
+      EXPECT_EQ(SessionOf(u.chan).traceText[0], '<');
     }
   }
 }
@@ -113,18 +114,18 @@ TEST(EeTransfer, UnitsWithoutTransferOrWithoutTwiRegistersAreRefusedUntouched) {
     TFlowUnit u("dspic4011");  // LD/ST only
     ASSERT_TRUE(u.Connect());
     u.FillHead();
-    u.chan.rangeLength = 16;
+    SessionOf(u.chan).rangeLength = 16;
     EXPECT_EQ(ReadEe(u.chan), 1);
     EXPECT_EQ(WriteEe(u.chan), 1);
   }
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
   u.FillHead();
-  u.chan.head.procCode = 0x03;  // a TWI key on a processor with no register row
-  u.chan.rangeLength = 16;
+  SessionOf(u.chan).head.procCode = 0x03;  // a TWI key on a processor with no register row
+  SessionOf(u.chan).rangeLength = 16;
   const int frames = u.Stats().frames;
   EXPECT_EQ(WriteEe(u.chan), 2);
-  EXPECT_STREQ(u.chan.traceText, "<EE refused: no TWI registers known for processor 0x03>");
+  EXPECT_STREQ(SessionOf(u.chan).traceText, "<EE refused: no TWI registers known for processor 0x03>");
   EXPECT_EQ(ReadEe(u.chan), 2);
   EXPECT_EQ(u.Stats().frames, frames);
 }
@@ -133,8 +134,8 @@ TEST(EeTransfer, StopRequestEndsTheTwiTransferWithTheStopCondition) {
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
   u.FillHead();
-  u.chan.rangeLength = 64;
-  u.chan.stopRequest = 1;
+  SessionOf(u.chan).rangeLength = 64;
+  u.chan.Exchange().RequestStop();
   const int stores = Sent(u, ST);
   EXPECT_EQ(WriteEe(u.chan), 0);
   // Port, bit rate, start and address (7), then the stop condition.
@@ -172,15 +173,15 @@ TEST_F(EeJobs, BinFilesGoToTheEepromAndComeBack) {
     const fs::path in = dir / "in.bin", out = dir / "out.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 300);
     ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEEWrite(0x1F0, 512, in); }), TJobResult::kDone)
-        << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
-    EXPECT_EQ(sim.chan.rangeLength, 300) << "the file's length";
+        << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
+    EXPECT_EQ(SessionOf(sim.chan).rangeLength, 300) << "the file's length";
     const std::vector<uint8_t> ee = sim.unit.With([&](CUnitEngine& e) {
       const auto& m = c.direct ? e.Image().directEe : e.Image().serialEe;
       return std::vector<uint8_t>(m.begin() + 0x1F0, m.begin() + 0x1F0 + 300);
     });
     EXPECT_EQ(ee, data);
     ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0x1F0, 300, out); }), TJobResult::kDone)
-        << sim.chan.resultMessage;
+        << sim.chan.ResultMessage();
     EXPECT_EQ(ReadFile(out), data);
   }
 }
@@ -190,11 +191,11 @@ TEST_F(EeJobs, TwiUnitWithoutRegistersFailsWithTheReason) {
     e.Image().id.procCode = 0x03;  // known key, processor without TWI registers
     e.Image().WriteBootHead();
   });
-  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
   const fs::path out = dir / "out.bin";
   EXPECT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEERead(0, 16, out); }), TJobResult::kStepFailed);
-  EXPECT_STREQ(sim.chan.resultMessage, "Downloading EE - comunication failed...");
-  EXPECT_NE(std::strstr(sim.chan.resultDetail, "no TWI registers"), nullptr) << sim.chan.resultDetail;
+  EXPECT_EQ(sim.chan.ResultMessage(), "Downloading EE - comunication failed...");
+  EXPECT_NE(std::strstr(sim.chan.ResultDetail().c_str(), "no TWI registers"), nullptr) << sim.chan.ResultDetail();
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -211,7 +212,7 @@ TEST_F(EeJobs, LoadStoreAndDirectWriteOutsideAndInsideTheProtectedWindow) {
   const uint32_t outside = 0x2010;
   EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(outside), bytes.data(), 40), TPostResult::kDone);
   EXPECT_EQ(sim.Flash(outside, 40), bytes);
-  const uint32_t inside = sim.chan.head.protectLow;
+  const uint32_t inside = SessionOf(sim.chan).head.protectLow;
   const std::vector<uint8_t> boot = sim.Flash(inside - 16, 64);
   EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(inside - 16), bytes.data(), 40), TPostResult::kDone)
       << "refused quietly";

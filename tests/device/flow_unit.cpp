@@ -10,6 +10,7 @@
 #include "device/hw_table.h"
 #include "device/memory_layout.h"
 #include "link/port_opener.h"
+#include "tests/support/channel_inspector.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ bool TFlowUnit::Connect() {
   // A unit thread woken late misses the 1 ms answer window after its
   // announce; that is the scheduler's doing, so power it on again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    for (int i = 0; i < 300 && !chan.connected; ++i) chan.ConnectLink();
-    if (chan.connected) {
-      chan.SetReadTimeout(kReadWaitNormal);
+    for (int i = 0; i < 300 && !chan.Connected(); ++i) SessionOf(chan).ConnectLink();
+    if (chan.Connected()) {
+      SessionOf(chan).SetReadTimeout(kReadWaitNormal);
       return true;
     }
     unit.PowerCycle();
@@ -52,7 +53,7 @@ bool TFlowUnit::Connect() {
 }
 
 void TFlowUnit::FillHead() {
-  TDeviceHead& h = chan.head;
+  TDeviceHead& h = SessionOf(chan).head;
   unit.With([&](CUnitEngine& e) {
     const TUnitImage& im = e.Image();
     const TUnitPreset& p = e.Config().preset;
@@ -75,9 +76,9 @@ void TFlowUnit::FillHead() {
   ComputeLayout(h);
   h.tableState = TABLE_VALID;
   h.firmwareState = EvaluateFirmware(h);
-  chan.image.Allocate(static_cast<uint32_t>(h.imageLimit));
-  chan.image.programStart = ProgramStartOf(h.family);
-  chan.image.BuildPageMap(h.pageSize);
+  SessionOf(chan).image.Allocate(static_cast<uint32_t>(h.imageLimit));
+  SessionOf(chan).image.programStart = ProgramStartOf(h.family);
+  SessionOf(chan).image.BuildPageMap(h.pageSize);
   EvaluateMemory(chan);
   // The unit and the head must agree on where the table lives.
   const uint32_t unitTable = unit.With([](CUnitEngine& e) { return e.Image().layout.tableAddress; });
@@ -85,8 +86,8 @@ void TFlowUnit::FillHead() {
 }
 
 void TFlowUnit::Place(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(), chan.image.data.get() + address);
-  chan.image.BuildPageMap(chan.head.pageSize);
+  std::copy(bytes.begin(), bytes.end(), SessionOf(chan).image.data.get() + address);
+  SessionOf(chan).image.BuildPageMap(SessionOf(chan).head.pageSize);
 }
 
 std::vector<uint8_t> TFlowUnit::Flash(uint32_t address, int n) {

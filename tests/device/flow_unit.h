@@ -11,7 +11,8 @@
 #include "line_unit.h"
 #include "link/virtual_line.h"
 #include "device/device_operations.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
+#include "tests/support/channel_inspector.h"
 
 struct TFlowUnit {
   explicit TFlowUnit(const TUnitConfig& config);
@@ -40,7 +41,7 @@ struct TFlowUnit {
   int com;
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeDeviceOperations()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed);

@@ -11,6 +11,7 @@
 #include "device/head_texts.h"
 #include "device/hw_table.h"
 #include "sim_channel_fixture.h"
+#include "tests/support/channel_inspector.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,7 @@ struct THeadReadTest : ::testing::Test {
 
 // Everything the head read took from the unit against the unit's own memories.
 void ExpectHeadOfUnit(TSimChannel& sim, const char* what) {
-  const TDeviceHead& h = sim.chan.head;
+  const TDeviceHead& h = SessionOf(sim.chan).head;
   sim.unit.With([&](CUnitEngine& e) {
     const TUnitImage& u = e.Image();
     EXPECT_EQ(h.family, u.id.family) << what;
@@ -95,10 +96,10 @@ void ExpectHeadOfUnit(TSimChannel& sim, const char* what) {
     }
 
     // The image of later jobs covers the application area, SAM C21 from 0xC000.
-    EXPECT_EQ(sim.chan.image.size, u.layout.imageLimit) << what;
-    EXPECT_EQ(sim.chan.image.programStart, static_cast<int32_t>(u.layout.programStart)) << what;
-    EXPECT_EQ(sim.chan.image.pageSize, h.pageSize) << what;
-    EXPECT_EQ(sim.chan.image.usedPages, 0) << what << ": the image starts erased";
+    EXPECT_EQ(SessionOf(sim.chan).image.size, u.layout.imageLimit) << what;
+    EXPECT_EQ(SessionOf(sim.chan).image.programStart, static_cast<int32_t>(u.layout.programStart)) << what;
+    EXPECT_EQ(SessionOf(sim.chan).image.pageSize, h.pageSize) << what;
+    EXPECT_EQ(SessionOf(sim.chan).image.usedPages, 0) << what << ": the image starts erased";
     if (u.id.family == UNIT_AVR && h.bootBytesRead > 0) {
       const int n = std::min(h.bootBytesRead, 8192);
       EXPECT_EQ(0, std::memcmp(h.bootImage, u.flash.data() + u.layout.bootStart, n)) << what << ": bootloader copy";
@@ -111,9 +112,9 @@ TEST_F(THeadReadTest, EveryPresetReadsItsWholeHead) {
   for (const THeadCase& c : kHeadCases) {
     TSimChannel sim(c.preset);
     ASSERT_EQ(sim.opened, 0) << c.preset;
-    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << c.preset << ": " << sim.chan.resultMessage << " / "
-                                           << sim.chan.resultDetail;
-    const TDeviceHead& h = sim.chan.head;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << c.preset << ": " << sim.chan.ResultMessage() << " / "
+                                           << sim.chan.ResultDetail();
+    const TDeviceHead& h = SessionOf(sim.chan).head;
     EXPECT_EQ(h.tableState, TABLE_VALID) << c.preset;
     EXPECT_EQ(h.firmwareState, FIRMWARE_CORRECT) << c.preset;
     EXPECT_STREQ(h.procName, c.procName) << c.preset;
@@ -128,8 +129,8 @@ TEST_F(THeadReadTest, EveryPresetReadsItsWholeHead) {
     ExpectHeadOfUnit(sim, c.preset);
     // After a speed change the link must still carry the idle checks and a second read.
     EXPECT_EQ(sim.ReadHead(), TJobResult::kDone)
-        << c.preset << ": again at " << c.baudAfter << " " << sim.chan.resultDetail;
-    EXPECT_TRUE(sim.chan.connected.load()) << c.preset;
+        << c.preset << ": again at " << c.baudAfter << " " << sim.chan.ResultDetail();
+    EXPECT_TRUE(sim.chan.Connected()) << c.preset;
   }
 }
 
@@ -138,9 +139,9 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
     TUnitConfig config = TSimChannel::Config("avr-probe");
     config.preset.pageSize = pageSize;
     TSimChannel sim(config);
-    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << pageSize << ": " << sim.chan.resultDetail;
-    EXPECT_EQ(sim.chan.head.pageSize, pageSize);
-    EXPECT_EQ(sim.chan.image.pageSize, pageSize);
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << pageSize << ": " << sim.chan.ResultDetail();
+    EXPECT_EQ(SessionOf(sim.chan).head.pageSize, pageSize);
+    EXPECT_EQ(SessionOf(sim.chan).image.pageSize, pageSize);
     const std::vector<uint8_t> before = BuildUnitImage(config.preset, false).flash;
     EXPECT_EQ(sim.Flash(0, 256), std::vector<uint8_t>(before.begin(), before.begin() + 256))
         << pageSize << ": the probe only fills the buffer, flash stays";
@@ -149,8 +150,8 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
 
 TEST_F(THeadReadTest, TheOperatorSeesTheUnitsTexts) {
   TSimChannel sim("m328");
-  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
-  const THeadTexts t = FormatHead(sim.chan.head);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
+  const THeadTexts t = FormatHead(SessionOf(sim.chan).head);
   EXPECT_EQ(t.processor.rfind("0x15 - (Atmel) ATMega328 /pagesize: 128/  (Lock fuse:BLB1=1  BLB0=1   LB=1)", 0), 0u)
       << t.processor;
   EXPECT_EQ(t.hwKey, "0x0085 - holmet2");
@@ -167,10 +168,10 @@ TEST_F(THeadReadTest, AnEmptyUnitHasAValidHeadAndNoFirmware) {
   TUnitConfig config = TSimChannel::Config("m328");
   config.empty = true;
   TSimChannel sim(config);
-  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
-  EXPECT_EQ(sim.chan.head.tableState, TABLE_VALID);
-  EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_EMPTY);
-  EXPECT_EQ(FormatHead(sim.chan.head).firmwareState, "---EMPTY---");
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
+  EXPECT_EQ(SessionOf(sim.chan).head.tableState, TABLE_VALID);
+  EXPECT_EQ(SessionOf(sim.chan).head.firmwareState, FIRMWARE_EMPTY);
+  EXPECT_EQ(FormatHead(SessionOf(sim.chan).head).firmwareState, "---EMPTY---");
 }
 
 // Heads the unit reports wrongly end the job as a failed head read with the
@@ -198,9 +199,9 @@ TEST_F(THeadReadTest, EmptyAndCorruptedHeadsFailTheRead) {
   for (const TCase& c : cases) {
     TSimChannel sim(c.preset, c.prepare);
     EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kHeadReadFailed) << c.name;
-    EXPECT_STREQ(sim.chan.resultMessage, "Read Head - comunication failed...") << c.name;
-    EXPECT_STREQ(sim.chan.resultDetail, c.detail) << c.name;
-    EXPECT_EQ(sim.chan.head.tableState, c.tableState) << c.name;
+    EXPECT_EQ(sim.chan.ResultMessage(), "Read Head - comunication failed...") << c.name;
+    EXPECT_EQ(sim.chan.ResultDetail(), c.detail) << c.name;
+    EXPECT_EQ(SessionOf(sim.chan).head.tableState, c.tableState) << c.name;
   }
 }
 
@@ -209,9 +210,9 @@ TEST_F(THeadReadTest, ImplausibleTableBytesMarkTheFirmwareCorrupted) {
     e.Image().SetTableByte(HWT_RUN_MARK, 0x12);
     e.Image().SetTableByte(HWT_SERIAL_NUMBER + 6, 13);  // month 13
   });
-  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
-  EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_BAD_RUN_MARK | FIRMWARE_BAD_SERIAL_DATE);
-  EXPECT_EQ(FormatHead(sim.chan.head).firmwareState, "---CORRUPTED---");
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
+  EXPECT_EQ(SessionOf(sim.chan).head.firmwareState, FIRMWARE_BAD_RUN_MARK | FIRMWARE_BAD_SERIAL_DATE);
+  EXPECT_EQ(FormatHead(SessionOf(sim.chan).head).firmwareState, "---CORRUPTED---");
 }
 
 // A reference file as the bootloader's build leaves it: the boot area of the
@@ -253,9 +254,9 @@ TEST_F(THeadReadTest, TheBootloaderIsComparedWithItsReferenceFiles) {
     TSimChannel sim("m328");
     EXPECT_EQ(sim.ConnectAndReadHead(), c.result) << c.name;
     if (c.result != TJobResult::kDone) {
-      EXPECT_STREQ(sim.chan.resultMessage, "BOOTLOADER verify FAIL") << c.name;
-      EXPECT_STREQ(sim.chan.resultDetail, "BOOTLOADER verify FAIL") << c.name;
-      EXPECT_EQ(sim.chan.head.tableState, TABLE_VALID) << c.name << ": the head stays filled";
+      EXPECT_EQ(sim.chan.ResultMessage(), "BOOTLOADER verify FAIL") << c.name;
+      EXPECT_EQ(sim.chan.ResultDetail(), "BOOTLOADER verify FAIL") << c.name;
+      EXPECT_EQ(SessionOf(sim.chan).head.tableState, TABLE_VALID) << c.name << ": the head stays filled";
     }
   }
 }
@@ -270,15 +271,15 @@ TEST_F(THeadReadTest, UnitsFirstProgrammedBefore2018SkipTheComparison) {
   }
   WriteReference(references / "0x0085-old.hex", flash, bootStart, 3);
   TSimChannel sim("m328", [](CUnitEngine& e) { e.Image().SetTableByte(HWT_SERIAL_NUMBER + 7, 17); });
-  EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
-  EXPECT_EQ(sim.chan.head.bootBytesRead, 0);
+  EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
+  EXPECT_EQ(SessionOf(sim.chan).head.bootBytesRead, 0);
 }
 
 TEST_F(THeadReadTest, TheUnitBehindTheTunnelIsReadThroughIt) {
   TSimChannel sim("tunnel");
-  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultDetail;
-  EXPECT_EQ(sim.chan.head.family, FAMILY_SAMC);
-  EXPECT_EQ(sim.chan.head.tunnel, 0);
+  ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
+  EXPECT_EQ(SessionOf(sim.chan).head.family, FAMILY_SAMC);
+  EXPECT_EQ(SessionOf(sim.chan).head.tunnel, 0);
   // Entering the tunnel chains a head read of the unit behind it.
   TJobResult result = TJobResult::kBrokenOff;
   // The blocking post may give up early while the link is re-made inside the
@@ -287,13 +288,13 @@ TEST_F(THeadReadTest, TheUnitBehindTheTunnelIsReadThroughIt) {
     c.PostEnterTunnel(result);
     return TPostResult::kDone;
   });
-  ASSERT_EQ(r, TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
-  EXPECT_EQ(sim.chan.head.family, FAMILY_AVR);
-  EXPECT_EQ(sim.chan.head.hwKey, 0x0085);
-  EXPECT_STREQ(sim.chan.head.procName, "(Atmel) ATMega328");
-  EXPECT_EQ(sim.chan.head.tunnel, 1);
-  EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_CORRECT);
-  const THeadTexts t = FormatHead(sim.chan.head);
+  ASSERT_EQ(r, TJobResult::kDone) << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
+  EXPECT_EQ(SessionOf(sim.chan).head.family, FAMILY_AVR);
+  EXPECT_EQ(SessionOf(sim.chan).head.hwKey, 0x0085);
+  EXPECT_STREQ(SessionOf(sim.chan).head.procName, "(Atmel) ATMega328");
+  EXPECT_EQ(SessionOf(sim.chan).head.tunnel, 1);
+  EXPECT_EQ(SessionOf(sim.chan).head.firmwareState, FIRMWARE_CORRECT);
+  const THeadTexts t = FormatHead(SessionOf(sim.chan).head);
   EXPECT_TRUE(t.viaTunnel);
   EXPECT_NE(t.blLength.find("(CONNECTED VIA TUNNEL)"), std::string::npos) << t.blLength;
   EXPECT_EQ(sim.UnitBaud(), 115200) << "the relaying unit follows the inner unit's speed";

@@ -48,7 +48,7 @@ struct InstantUnit : StationHomeTest {
   }
 
   TJobRun Run(const std::function<TPostResult(CZEKchan&)>& post) {
-    if (!WaitFor([this] { return chan->connected.load() != 0; }, 20000)) return JobTimedOut();
+    if (!WaitFor([this] { return chan->Connected() != 0; }, 20000)) return JobTimedOut();
     return RunPostedJob(*chan, post, 60000);
   }
 
@@ -67,7 +67,7 @@ TEST_F(InstantUnit, UploadAndDownloadEveryFamily) {
   for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
     SCOPED_TRACE(preset);
     Start(preset);
-    ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+    ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->ResultMessage();
     const TDeviceHead head = chan->HeadSnapshot();
     const uint32_t start = head.family == FAMILY_SAMC ? 0xC000 : 0x100;
     THexFile firmware(static_cast<uint32_t>(head.imageLimit));
@@ -76,14 +76,14 @@ TEST_F(InstantUnit, UploadAndDownloadEveryFamily) {
     const fs::path in = dir / "231104C_instant.hex";
     ASSERT_EQ(firmware.StoreHex(in), 0);
     ASSERT_EQ(Run([&](CZEKchan& c) { return c.PostUpload(in, nullptr); }), TJobResult::kDone)
-        << chan->resultMessage << " / " << chan->resultDetail;
+        << chan->ResultMessage() << " / " << chan->ResultDetail();
     const std::vector<uint8_t> flash = unit->With([&](CUnitEngine& e) {
       return std::vector<uint8_t>(e.Image().flash.begin() + start, e.Image().flash.begin() + start + 3000);
     });
     EXPECT_EQ(flash, bytes);
 
     const fs::path out = dir / "down.hex";
-    ASSERT_EQ(Run([&](CZEKchan& c) { return c.PostDownload(out); }), TJobResult::kDone) << chan->resultMessage;
+    ASSERT_EQ(Run([&](CZEKchan& c) { return c.PostDownload(out); }), TJobResult::kDone) << chan->ResultMessage();
     THexFile downloaded(static_cast<uint32_t>(head.imageLimit));
     ASSERT_EQ(downloaded.LoadHex(out), 0);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), downloaded.data.get() + start));
@@ -92,7 +92,7 @@ TEST_F(InstantUnit, UploadAndDownloadEveryFamily) {
 
 TEST_F(InstantUnit, APulledCableWaitsOutEveryReadWaitOnTheUnitsClock) {
   Start("m328", [](TUnitConfig& c) { c.faults.silentAfterPages = 3; });
-  ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(Run([](CZEKchan& c) { return c.PostReadHead(); }), TJobResult::kDone) << chan->ResultMessage();
   THexFile firmware(static_cast<uint32_t>(chan->HeadSnapshot().imageLimit));
   const std::vector<uint8_t> bytes = Bytes(4000, 2);
   std::copy(bytes.begin(), bytes.end(), firmware.data.get());
@@ -120,20 +120,20 @@ TEST_F(InstantUnit, JobsRunOnTheCallingThread) {
   EXPECT_EQ(chan->StartOnCallingThread(), 2);
   EXPECT_EQ(chan->SetTiming(TLinkTiming{}), 2);
 
-  for (int i = 0; i < 100 && !chan->connected.load(); ++i) chan->WorkerPass();
-  ASSERT_TRUE(chan->connected.load());
-  EXPECT_EQ(chan->connectedHow.load(), CONNECTED_ANNOUNCE);
+  for (int i = 0; i < 100 && !chan->Connected(); ++i) chan->WorkerPass();
+  ASSERT_TRUE(chan->Connected());
+  EXPECT_EQ(chan->Link().how, CONNECTED_ANNOUNCE);
   EXPECT_EQ(chan->PostSpeed(1), TPostResult::kDone);
   EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200);
 
   const auto runPosted = [this](TPostResult posted) {
     if (posted != TPostResult::kDone) return JobRefused(posted);
-    for (int i = 0; i < 50 && chan->jobPending.load(); ++i) chan->WorkerPass();
-    return chan->jobPending.load() ? JobTimedOut() : JobEnded(chan->jobResult.load());
+    for (int i = 0; i < 50 && chan->JobPending(); ++i) chan->WorkerPass();
+    return chan->JobPending() ? JobTimedOut() : JobEnded(chan->JobResult());
   };
-  ASSERT_EQ(runPosted(chan->PostReadHead()), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(runPosted(chan->PostReadHead()), TJobResult::kDone) << chan->ResultMessage();
   const fs::path out = dir / "down.hex";
-  ASSERT_EQ(runPosted(chan->PostDownload(out)), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(runPosted(chan->PostDownload(out)), TJobResult::kDone) << chan->ResultMessage();
   const int limit = chan->HeadSnapshot().imageLimit;
   THexFile downloaded(static_cast<uint32_t>(limit));
   ASSERT_EQ(downloaded.LoadHex(out), 0);

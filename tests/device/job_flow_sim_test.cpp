@@ -18,6 +18,7 @@
 #include "instant_channel_fixture.h"
 #include "sim_channel_fixture.h"
 #include "station_home.h"
+#include "tests/support/channel_inspector.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ std::vector<uint8_t> UnitTable(TSimChannel& sim) {
 
 // The unit's application area equals the file, except bytes the unit keeps.
 int DifferencesFromFile(TSimChannel& sim, const fs::path& file) {
-  const TDeviceHead& h = sim.chan.head;
+  const TDeviceHead& h = SessionOf(sim.chan).head;
   THexFile expected(static_cast<uint32_t>(h.imageLimit));
   if (expected.LoadHex(file) != 0) return -1;
   const std::vector<uint8_t> flash = sim.Flash(0, h.imageLimit);
@@ -74,24 +75,24 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
   for (const char* preset : {"m328", "m128", "m32-basic", "dspic4011", "sh7047", "samc21"}) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
-    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
-    const uint32_t start = sim.chan.head.family == FAMILY_SAMC ? 0xC000 : 0;
-    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
+    const uint32_t start = SessionOf(sim.chan).head.family == FAMILY_SAMC ? 0xC000 : 0;
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).head.imageLimit),
                                    {{start, Bytes(700, 1)}, {start + 0x600, Bytes(300, 2)}});
     uint8_t note[128];
     for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
     sim.chan.SetNoteToWrite(note);
-    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
     EXPECT_EQ(DifferencesFromFile(sim, file), 0);
     const std::vector<uint8_t> t = UnitTable(sim);
     EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'C', 4, 11, 23}));
-    if (sim.chan.head.family != FAMILY_DSPIC) {
-      EXPECT_EQ(sim.Flash(static_cast<uint32_t>(sim.chan.head.noteAddress), 9),
+    if (SessionOf(sim.chan).head.family != FAMILY_DSPIC) {
+      EXPECT_EQ(sim.Flash(static_cast<uint32_t>(SessionOf(sim.chan).head.noteAddress), 9),
                 std::vector<uint8_t>(note, note + 9));
     }
     ASSERT_EQ(sim.ReadHead(), TJobResult::kDone) << "the programmed unit reads back as correct";
-    EXPECT_EQ(sim.chan.head.firmwareState, FIRMWARE_CORRECT);
+    EXPECT_EQ(SessionOf(sim.chan).head.firmwareState, FIRMWARE_CORRECT);
   }
 }
 
@@ -104,15 +105,15 @@ TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
     TUnitConfig config = TSimChannel::Config(preset);
     config.guardBoot = true;
     TSimChannel sim(config);
-    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
-    const TDeviceHead& h = sim.chan.head;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
+    const TDeviceHead& h = SessionOf(sim.chan).head;
     const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
     const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks = {{start, Bytes(700, 3)}, {limit - 40, Bytes(40, 4)}};
     if (h.family == FAMILY_SH2) blocks.push_back({static_cast<uint32_t>(h.bootStart), Bytes(600, 5)});
     const fs::path file = WriteHex("231104C_guard.hex", limit, blocks);
     const std::vector<uint8_t> bootBefore = sim.Flash(static_cast<uint32_t>(h.bootStart), 256);
-    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
     EXPECT_EQ(sim.unit.With([](CUnitEngine& e) { return e.Stats().bootWrites; }), 0);
     EXPECT_EQ(sim.Flash(static_cast<uint32_t>(h.bootStart), 256), bootBefore);
     EXPECT_EQ(DifferencesFromFile(sim, file), 0);
@@ -135,8 +136,8 @@ TEST_F(JobFlow, BasicUnitRewritesOnceAfterAMismatchAndGivesUpAfterTheSecond) {
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
     EXPECT_EQ(Upload(sim, file), c.result);
-    EXPECT_STREQ(sim.chan.resultMessage, c.message);
-    EXPECT_STREQ(sim.chan.resultDetail, "");
+    EXPECT_EQ(sim.chan.ResultMessage(), c.message);
+    EXPECT_EQ(sim.chan.ResultDetail(), "");
     EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], c.result == TJobResult::kDone ? RUN_MARK_STABLE : 0xFF);
     if (c.result == TJobResult::kDone) {
       EXPECT_EQ(DifferencesFromFile(sim, file), 0);
@@ -150,8 +151,8 @@ TEST_F(JobFlow, SkipVerifyReadsNothingBack) {
   TSimChannel sim(config);
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
   const fs::path file = WriteHex("231104C_test.hex", 0x400, {{0, Bytes(0x400, 3)}});
-  sim.chan.skipVerify = 1;
-  ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.resultMessage;
+  sim.chan.SetSkipVerify(true);
+  ASSERT_EQ(Upload(sim, file), TJobResult::kDone) << sim.chan.ResultMessage();
   EXPECT_EQ(sim.Flash(0x123, 1)[0], 0xFF) << "the weak cell went unnoticed: no read-back";
   EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], RUN_MARK_STABLE);
 }
@@ -171,10 +172,10 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
     SCOPED_TRACE(c.seed);
     TSimChannel sim("m328", ShortLinkTiming());
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).head.imageLimit),
                                    {{0, Bytes(1500, static_cast<int>(c.seed))}});
     ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
-    ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() >= 4 || !sim.chan.jobPending.load(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPhase() >= 4 || !sim.chan.JobPending(); }, 20000));
     sim.unit.With([&](CUnitEngine& e) {
       TFaultPlan& f = e.Faults();
       f.seed = c.seed;
@@ -182,9 +183,9 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
       f.corruptRate = c.corrupt;
       f.missEvery = c.missEvery;
     });
-    ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPending() == 0; }, 120000));
     sim.unit.With([](CUnitEngine& e) { e.Faults() = TFaultPlan{}; });
-    const TJobResult r = sim.chan.jobResult.load();
+    const TJobResult r = sim.chan.JobResult();
     if (r == TJobResult::kDone) {
       ++succeeded;
       EXPECT_EQ(DifferencesFromFile(sim, file), 0);
@@ -192,7 +193,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
     } else {
       ++unfinished;
       EXPECT_EQ(r, TJobResult::kStepFailed);
-      EXPECT_NE(std::strstr(sim.chan.resultMessage, "UNFINISHED"), nullptr) << sim.chan.resultMessage;
+      EXPECT_NE(std::strstr(sim.chan.ResultMessage().c_str(), "UNFINISHED"), nullptr) << sim.chan.ResultMessage();
     }
   }
   EXPECT_GT(succeeded, 0) << "the retries carry an upload through rare faults";
@@ -202,16 +203,16 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
 TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
   TSimChannel sim("m328", ShortLinkTiming());
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).head.imageLimit),
                                  {{0, Bytes(0x3000, 4)}});
   ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
-  ASSERT_TRUE(WaitFor([&] { return sim.chan.phase.load() == 7 && sim.chan.phaseProgress.load() > 200; },
+  ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPhase() == 7 && sim.chan.PhaseProgress() > 200; },
                                    20000));
   sim.unit.With([](CUnitEngine& e) { e.Faults().silentAfterMs = 0; });
-  ASSERT_TRUE(WaitFor([&] { return sim.chan.jobPending.load() == 0; }, 30000));
-  EXPECT_EQ(sim.chan.jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(sim.chan.resultMessage, "Uploading - comunication failed, UNFINISHED...");
-  EXPECT_NE(sim.chan.resultDetail[0], '\0') << "the protocol trace of the failed exchange";
+  ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPending() == 0; }, 30000));
+  EXPECT_EQ(sim.chan.JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(sim.chan.ResultMessage(), "Uploading - comunication failed, UNFINISHED...");
+  EXPECT_NE(sim.chan.ResultDetail()[0], '\0') << "the protocol trace of the failed exchange";
   EXPECT_EQ(UnitTable(sim)[HWT_RUN_MARK], 0xFF);
 }
 
@@ -222,7 +223,7 @@ TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
 TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
   TInstantChannel sim(TInstantChannel::Config("m328"), nullptr, TInstantChannel::kDefaultCom, TLinkTiming{});
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(sim.chan.head.imageLimit),
+  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).head.imageLimit),
                                  {{0, Bytes(0x800, 5)}});
   struct TSample {
     int phase, progress, total, step;
@@ -230,14 +231,14 @@ TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
   std::mutex mutex;
   std::vector<TSample> samples;
   sim.unit.SetFrameObserver([&] {
-    TSample s{sim.chan.phase.load(), sim.chan.phaseProgress.load(), 0, 0};
+    TSample s{sim.chan.JobPhase(), sim.chan.PhaseProgress(), 0, 0};
     if (sim.chan.GetProgress(s.total, s.step) != 0) return;
     std::lock_guard<std::mutex> lock(mutex);
     samples.push_back(s);
   });
   const TJobRun run = sim.RunJob([&](CZEKchan& c) { return c.PostUpload(file, nullptr); });
   sim.unit.SetFrameObserver(nullptr);
-  ASSERT_EQ(run, TJobResult::kDone) << sim.chan.resultMessage;
+  ASSERT_EQ(run, TJobResult::kDone) << sim.chan.ResultMessage();
 
   std::lock_guard<std::mutex> lock(mutex);
   int uploadSamples = 0, finishSamples = 0;
@@ -266,12 +267,12 @@ TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
     const fs::path file = dir / "down.hex";
     ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(file); }), TJobResult::kDone)
-        << sim.chan.resultMessage;
-    const int limit = sim.chan.head.imageLimit;
+        << sim.chan.ResultMessage();
+    const int limit = SessionOf(sim.chan).head.imageLimit;
     THexFile stored(static_cast<uint32_t>(limit));
     ASSERT_EQ(stored.LoadHex(file), 0) << stored.errorText;
     std::vector<uint8_t> expected = sim.Flash(0, limit);
-    if (sim.chan.head.family == FAMILY_SH2) {
+    if (SessionOf(sim.chan).head.family == FAMILY_SH2) {
       // The application's reset vector from the table words, and no table.
       std::copy_n(expected.begin() + 0xFD4, 8, expected.begin());
       std::fill(expected.begin() + 0xFBC, expected.begin() + 0x1000, 0xFF);
@@ -287,15 +288,15 @@ TEST_F(JobFlow, AnUploadedFirmwareDownloadsAsItWasUploaded) {
   for (const char* preset : {"m328", "dspic4011", "sh7047", "samc21"}) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
-    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.resultMessage;
-    const TDeviceHead& h = sim.chan.head;
+    ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
+    const TDeviceHead& h = SessionOf(sim.chan).head;
     const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
     const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
     const fs::path uploaded = WriteHex("231104C_round.hex", limit, {{start, Bytes(700, 6)}, {start + 0x600, Bytes(300, 7)}});
-    ASSERT_EQ(Upload(sim, uploaded), TJobResult::kDone) << sim.chan.resultMessage << " / " << sim.chan.resultDetail;
+    ASSERT_EQ(Upload(sim, uploaded), TJobResult::kDone) << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
     const fs::path downloaded = dir / "round_down.hex";
     ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(downloaded); }), TJobResult::kDone)
-        << sim.chan.resultMessage;
+        << sim.chan.ResultMessage();
     THexFile want(limit), got(limit);
     ASSERT_EQ(want.LoadHex(uploaded), 0) << want.errorText;
     ASSERT_EQ(got.LoadHex(downloaded), 0) << got.errorText;

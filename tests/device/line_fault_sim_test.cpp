@@ -87,7 +87,7 @@ class CFaultRun {
       }
     });
     if (!(run == TJobResult::kDone)) {
-      why = std::string("job failed: ") + sim_.chan.resultMessage + " " + sim_.chan.resultDetail;
+      why = std::string("job failed: ") + sim_.chan.ResultMessage() + " " + sim_.chan.ResultDetail();
       return -1;
     }
     why = DataWrong(out);

@@ -73,7 +73,7 @@ TEST_F(LineRate, UploadAndDownloadAtEveryRateAreExact) {
     for (const int rate : {0, 57600, 115200, 250000, 345500, 500000, 691000, 1000000}) {
       SCOPED_TRACE(::testing::Message() << preset << " at " << rate);
       Start(preset, rate);
-      ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage << " / " << chan->resultDetail;
+      ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage() << " / " << chan->ResultDetail();
       const int expected = rate == 0 ? 115200 : rate;
       EXPECT_EQ(UnitBaud(), expected);
       EXPECT_EQ(chan->CurrentBaud(), expected);
@@ -87,9 +87,9 @@ TEST_F(LineRate, UploadAndDownloadAtEveryRateAreExact) {
       const fs::path in = dir / "240101A_rate.hex", out = dir / "down.hex";
       ASSERT_EQ(firmware.StoreHex(in), 0);
       ASSERT_EQ(Run([&](CZEKchan& ch) { return ch.PostUpload(in, nullptr); }), TJobResult::kDone)
-          << chan->resultMessage << " / " << chan->resultDetail;
+          << chan->ResultMessage() << " / " << chan->ResultDetail();
       ASSERT_EQ(Run([&](CZEKchan& ch) { return ch.PostDownload(out); }), TJobResult::kDone)
-          << chan->resultMessage << " / " << chan->resultDetail;
+          << chan->ResultMessage() << " / " << chan->ResultDetail();
       EXPECT_EQ(UnitBaud(), expected) << "the later head reads keep the rate";
       const std::vector<uint8_t> flash =
           unit->With([&](CUnitEngine& e) { return std::vector<uint8_t>(e.Image().flash.begin(), e.Image().flash.begin() + limit); });
@@ -117,10 +117,10 @@ TEST_F(LineRate, AUnitWithoutTheHighSpeedBitNeverGetsSetSpeed) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.preset);
     Start(c.preset, 1000000);
-    ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+    ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
     unsigned serial = 0;
     EXPECT_EQ(chan->RateNote(&serial), c.note);
-    ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+    ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
     unsigned again = 0;
     chan->RateNote(&again);
     EXPECT_EQ(again, serial) << "said once, not at every head read";
@@ -185,24 +185,24 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
     }
     EXPECT_EQ(Note(), c.note);
     if (c.done) {
-      EXPECT_EQ(run, TJobResult::kDone) << chan->resultMessage << " / " << chan->resultDetail;
+      EXPECT_EQ(run, TJobResult::kDone) << chan->ResultMessage() << " / " << chan->ResultDetail();
       EXPECT_EQ(UnitBaud(), c.baud);
       EXPECT_EQ(chan->CurrentBaud(), c.baud);
-      EXPECT_TRUE(chan->connected.load());
+      EXPECT_TRUE(chan->Connected());
       // and the link works there
-      EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+      EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
       EXPECT_EQ(UnitBaud(), c.baud);
     } else {
       EXPECT_EQ(run, TJobResult::kHeadReadFailed);
-      EXPECT_STREQ(chan->resultMessage, "No answer after the rate change - power the unit off and on !");
-      EXPECT_NE(std::string(chan->resultDetail).find("power it off and on"), std::string::npos) << chan->resultDetail;
+      EXPECT_EQ(chan->ResultMessage(), "No answer after the rate change - power the unit off and on !");
+      EXPECT_NE(std::string(chan->ResultDetail()).find("power it off and on"), std::string::npos) << chan->ResultDetail();
       EXPECT_EQ(UnitBaud(), c.baud);
       // The host waits at the announce rate; the restarted unit is found
       // and taken to the rate again.
       EXPECT_EQ(chan->CurrentBaud(), 57600);
-      EXPECT_FALSE(chan->connected.load());
+      EXPECT_FALSE(chan->Connected());
       unit->PowerOn();
-      EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+      EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
       EXPECT_EQ(UnitBaud(), 1000000);
     }
     if (c.adapterRefuses) EXPECT_EQ(setSpeeds, 1) << "only the usual change to 115200 is sent";
@@ -215,13 +215,13 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
 // the port as it was found and the unit reset.
 TEST_F(LineRate, RestartAndDisconnectReturnTheLineToItsStartingRate) {
   Start("m328", 500000);
-  ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
   ASSERT_EQ(chan->CurrentBaud(), 500000);
   unit->PowerOn();
   // The idle check notices; the head read that follows runs at the rate again.
   for (int i = 0; i < 200 && chan->UnitRestarts() == 0; ++i) chan->WorkerPass();
   EXPECT_EQ(chan->UnitRestarts(), 1);
-  ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
   EXPECT_EQ(UnitBaud(), 500000);
   EXPECT_EQ(chan->CurrentBaud(), 500000);
 

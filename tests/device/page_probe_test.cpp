@@ -12,7 +12,7 @@
 #include "device/head_read.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "scripted_unit.h"
 
 namespace {
@@ -62,7 +62,7 @@ struct TProbe {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeDeviceOperations()};
   int reads = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "device/hw_table.h"
 #include "image/hex_file.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/job_run.h"
 #include "tests/support/zeksim_process.h"
@@ -65,35 +66,35 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     TZeksimProcess sim(home, c.com, {"--preset", c.preset, "--dump-hex", dump.string()});
     ASSERT_TRUE(sim.Serving());
     CZEKchan chan{MakeDeviceOperations()};
-    ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.resultMessage;
+    ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.ResultMessage();
     ASSERT_EQ(chan.StartThread(), 0);
-    ASSERT_TRUE(WaitFor([&] { return chan.connected.load() != 0; }, 10000));
-    ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan.resultMessage;
+    ASSERT_TRUE(WaitFor([&] { return chan.Connected() != 0; }, 10000));
+    ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan.ResultMessage();
 
-    const uint32_t limit = static_cast<uint32_t>(chan.head.imageLimit);
+    const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).head.imageLimit);
     THexFile firmware(limit);
     const std::vector<uint8_t> code = Bytes(2000, 1);
     std::copy(code.begin(), code.end(), firmware.data.get() + c.start);
     const fs::path upload = home / "240229A_pty.hex", download = home / "down.hex";
     ASSERT_EQ(firmware.StoreHex(upload), 0);
     ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostUpload(upload, nullptr); }), TJobResult::kDone)
-        << chan.resultMessage << " / " << chan.resultDetail;
+        << chan.ResultMessage() << " / " << chan.ResultDetail();
     ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostDownload(download); }), TJobResult::kDone)
-        << chan.resultMessage;
+        << chan.ResultMessage();
     THexFile back(limit);
     ASSERT_EQ(back.LoadHex(download), 0) << back.errorText;
     EXPECT_EQ(std::vector<uint8_t>(back.data.get() + c.start, back.data.get() + limit),
               std::vector<uint8_t>(firmware.data.get() + c.start, firmware.data.get() + limit));
-    EXPECT_EQ(chan.head.hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
-    EXPECT_EQ(chan.head.hwTable[HWT_VERSION_MARK + 1], 29);
+    EXPECT_EQ(SessionOf(chan).head.hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(SessionOf(chan).head.hwTable[HWT_VERSION_MARK + 1], 29);
 
     const std::vector<uint8_t> ee = Bytes(150, 2);
     const fs::path in = home / "ee_in.bin", out = home / "ee_out.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(ee.data()), 150);
     ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEEWrite(0x20, 150, in); }), TJobResult::kDone)
-        << chan.resultMessage;
+        << chan.ResultMessage();
     ASSERT_EQ(RunJob(chan, [&](CZEKchan& ch) { return ch.PostEERead(0x20, 150, out); }), TJobResult::kDone)
-        << chan.resultMessage;
+        << chan.ResultMessage();
     std::ifstream read(out, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(read), {}), ee);
     chan.ClosePort();

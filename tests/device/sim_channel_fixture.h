@@ -63,7 +63,7 @@ class TSimChannel {
   // scheduler's fault, not the protocol's, so the unit is powered on again.
   bool WaitConnected(int msPerAttempt = 3000, int attempts = 3) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
-      if (WaitFor([this] { return chan.connected.load() != 0; }, msPerAttempt)) return true;
+      if (WaitFor([this] { return chan.Connected() != 0; }, msPerAttempt)) return true;
       unit.PowerCycle();
     }
     return false;

@@ -20,6 +20,7 @@
 #include "instant_unit.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "calling_thread_unit.h"
 #include "tests/support/job_run.h"
 #include "tests/support/wait_for.h"
@@ -115,7 +116,7 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
     // frames of that command which a head read sends.
     const auto sentOfCommand = [&] { return unit->With([&](CUnitEngine& e) { return e.Stats().commands[c.command]; }); };
     const int before = sentOfCommand();
-    ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+    ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->ResultMessage();
     const int inHeadRead = c.kind == TJobKind::kHeadRead ? 0 : sentOfCommand() - before;
 
     uint32_t start = 0;
@@ -143,18 +144,18 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
     ASSERT_FALSE(failed.timedOut);
     const TRestartFault fault = unit->With([](CUnitEngine& e) { return e.Faults().restart; });
     ASSERT_TRUE(fault.fired) << "the case does not reach its frame";
-    EXPECT_NE(failed.result, TJobResult::kDone) << chan->resultMessage;
-    EXPECT_EQ(std::string(chan->resultMessage).rfind("Unit restarted - ", 0), 0u)
-        << chan->resultMessage << " / " << chan->resultDetail;
-    EXPECT_EQ(std::string(chan->resultDetail).rfind(std::string("the unit restarted during the ") + KindName(c.kind), 0), 0u)
-        << chan->resultDetail;
+    EXPECT_NE(failed.result, TJobResult::kDone) << chan->ResultMessage();
+    EXPECT_EQ(std::string(chan->ResultMessage()).rfind("Unit restarted - ", 0), 0u)
+        << chan->ResultMessage() << " / " << chan->ResultDetail();
+    EXPECT_EQ(std::string(chan->ResultDetail()).rfind(std::string("the unit restarted during the ") + KindName(c.kind), 0), 0u)
+        << chan->ResultDetail();
     EXPECT_EQ(chan->UnitRestarts(), 1);
     EXPECT_FALSE(fs::exists(out)) << "nothing is stored from a unit that restarted";
     // Within seconds on the unit's clock, not after the step's retries.
     EXPECT_LE(unit->NowUs() - fault.firedUs, 6000000u);
 
     // The link is made again with the fresh unit and its head read anew.
-    EXPECT_EQ(Run(post), TJobResult::kDone) << chan->resultMessage << " / " << chan->resultDetail;
+    EXPECT_EQ(Run(post), TJobResult::kDone) << chan->ResultMessage() << " / " << chan->ResultDetail();
     if (c.kind == TJobKind::kUpload) EXPECT_EQ(Flash(start, bytes.size()), bytes);
     if (c.kind == TJobKind::kDownload) {
       const int limit = chan->HeadSnapshot().imageLimit;
@@ -203,7 +204,7 @@ TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
   ASSERT_EQ(chan->UnitRestarts(), 1);
   ASSERT_TRUE(Connect());
   EXPECT_EQ(chan->TableState(), TABLE_NOT_READ) << "the old unit's head may not pass for the new one's";
-  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->resultMessage;
+  ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan->ResultMessage();
   EXPECT_EQ(chan->HeadSnapshot().hwKey, firstKey + 1);
   EXPECT_EQ(chan->HeadSnapshot().fuseBytes[0], firstFuse);
   EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200) << "the fresh unit is raised again";
@@ -216,8 +217,8 @@ TEST_F(UnitRestart, AHeadReadKeepsNothingOfTheUnitBefore) {
   Start("m32-basic");
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   // The test runs the worker's passes itself, so it may touch the worker's head.
-  chan->head.fuseBytes[0] = 0xE6;
-  chan->head.fuseBytes[1] = 0xFC;
+  SessionOf(*chan).head.fuseBytes[0] = 0xE6;
+  SessionOf(*chan).head.fuseBytes[1] = 0xFC;
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   const TDeviceHead fresh = chan->HeadSnapshot();
   EXPECT_EQ(fresh.fusesRead, 0);
@@ -255,11 +256,11 @@ TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
     EXPECT_LT(unit->NowUs() - before, 60000000u) << "a read waited for a byte from a pulled adapter";
     EXPECT_NE(run.result, TJobResult::kDone);
     EXPECT_TRUE(chan->PortLost());
-    EXPECT_STREQ(chan->resultDetail, "COM port dismounted");
-    EXPECT_NE(std::string(chan->resultMessage), "");
+    EXPECT_EQ(chan->ResultDetail(), "COM port dismounted");
+    EXPECT_NE(std::string(chan->ResultMessage()), "");
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(chan->connected.load(), 0);
-    EXPECT_EQ(chan->ClosePort(), 0) << chan->resultMessage;
+    EXPECT_EQ(chan->Connected(), 0);
+    EXPECT_EQ(chan->ClosePort(), 0) << chan->ResultMessage();
     UnregisterPort(kCom);
   }
 }
@@ -283,12 +284,12 @@ TEST_F(UnitRestart, AJobPostedDuringAFailingIdleCheckIsBrokenOff) {
     return 0;
   });
   armed = true;
-  for (int i = 0; i < 10 && chan->connected.load(); ++i) chan->WorkerPass();
+  for (int i = 0; i < 10 && chan->Connected(); ++i) chan->WorkerPass();
   ASSERT_FALSE(armed) << "no idle check paused";
-  EXPECT_EQ(chan->connected.load(), 0);
-  EXPECT_EQ(chan->jobPending.load(), 0) << "the job waits for a link that is gone";
-  EXPECT_EQ(chan->jobResult.load(), TJobResult::kBrokenOff);
-  EXPECT_STREQ(chan->resultDetail, "Running process broken");
+  EXPECT_EQ(chan->Connected(), 0);
+  EXPECT_EQ(chan->JobPending(), 0) << "the job waits for a link that is gone";
+  EXPECT_EQ(chan->JobResult(), TJobResult::kBrokenOff);
+  EXPECT_EQ(chan->ResultDetail(), "Running process broken");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
 #include "tests/support/short_timing.h"
@@ -33,8 +34,8 @@ std::atomic<bool> stuckRelease{false};
 // one, and for every other step, the channel behaves as without operations.
 class THeadReadStandIn : public CDeviceOperations {
  public:
-  TOpResult (*readHead)(CZEKchan&) = nullptr;
-  TOpResult ReadHead(CZEKchan& chan) override { return readHead ? readHead(chan) : CDeviceOperations::ReadHead(chan); }
+  TOpResult (*readHead)(CLinkSession&) = nullptr;
+  TOpResult ReadHead(CLinkSession& chan) override { return readHead ? readHead(chan) : CDeviceOperations::ReadHead(chan); }
 };
 
 class Channel : public ::testing::Test {
@@ -52,7 +53,7 @@ class Channel : public ::testing::Test {
   void StartConnected() {
     ASSERT_EQ(ch->StartThread(), 0);
     unit.Announce();
-    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return ch->Connected() == 1; }));
   }
   bool SawRequest(uint8_t what) {
     for (const auto& r : unit.Requests())
@@ -61,14 +62,14 @@ class Channel : public ::testing::Test {
   }
 
   // Set between jobs only: the post that follows hands it to the worker.
-  void InstallHeadRead(TOpResult (*readHead)(CZEKchan&)) { standIn->readHead = readHead; }
+  void InstallHeadRead(TOpResult (*readHead)(CLinkSession&)) { standIn->readHead = readHead; }
   // A connected channel whose head read is stuck outside the line (as a
   // device operation that does not return) until stuckRelease is set.
   void StartStuckHeadRead() {
     stuckRelease.store(false);
     ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
     StartConnected();
-    InstallHeadRead([](CZEKchan&) {
+    InstallHeadRead([](CLinkSession&) {
       inLongRead.store(true);
       while (!stuckRelease.load()) std::this_thread::sleep_for(1ms);
       return TOpResult::kDone;
@@ -97,7 +98,7 @@ TEST_F(Channel, PostsWithoutAWorkerAnswerTwo) {
   EXPECT_EQ(ch->PostDirectWrite(0, data, 1), TPostResult::kNoWorker);
   TJobResult tested = TJobResult::kDone;
   EXPECT_EQ(ch->PostEnterTunnel(tested), TPostResult::kNoWorker);
-  EXPECT_EQ(ch->jobPending.load(), 0);
+  EXPECT_EQ(ch->JobPending(), 0);
 }
 
 TEST_F(Channel, StartThreadCodes) {
@@ -105,7 +106,7 @@ TEST_F(Channel, StartThreadCodes) {
   EXPECT_EQ(portless.StartThread(), 1);
   EXPECT_EQ(ch->StartThread(), 0);
   EXPECT_EQ(ch->StartThread(), 2);
-  EXPECT_EQ(ch->readTimeout, 1);
+  EXPECT_EQ(SessionOf(*ch).readTimeout, 1);
   // What the worker goes by is fixed while it runs.
   EXPECT_EQ(ch->SetTiming(ShortLinkTiming()), 2);
   EXPECT_EQ(ch->SetDeviceOperations(nullptr), 2);
@@ -120,10 +121,11 @@ TEST_F(Channel, PostingWhileAJobIsPendingAnswersBusyAndChangesNothing) {
   EXPECT_EQ(ch->PostReadHead(), TPostResult::kBusy);
   EXPECT_EQ(ch->PostDownload("second.hex"), TPostResult::kBusy);
   EXPECT_EQ(ch->PostLoad(5, value), TPostResult::kBusy);
-  EXPECT_EQ(ch->jobCode.load(), JOB_UPLOAD);
-  EXPECT_EQ(ch->jobFirmware.path, std::filesystem::path("first.hex"));
-  ASSERT_TRUE(ch->jobText.has_value());
-  EXPECT_EQ(*ch->jobText, "text");
+  EXPECT_EQ(ch->JobCode(), JOB_UPLOAD);
+  const TJobRequest posted = SessionOf(*ch).Exchange().PostedJob();
+  EXPECT_EQ(posted.firmware.path, std::filesystem::path("first.hex"));
+  ASSERT_TRUE(posted.text.has_value());
+  EXPECT_EQ(*posted.text, "text");
   int total = 7, step = 7;
   EXPECT_EQ(ch->GetProgress(total, step), 2);  // not connected
   EXPECT_EQ(total, 0);
@@ -138,7 +140,7 @@ TEST_F(Channel, BlockingLoadAndStoreOnAConnectedUnit) {
   EXPECT_EQ(value, 0x5A);
   EXPECT_EQ(ch->PostStore(0x124, 0x177), TPostResult::kDone);
   EXPECT_EQ(unit.memory[0x124], 0x77);
-  EXPECT_EQ(ch->jobCode.load(), JOB_ST);  // the front end resets it after reporting
+  EXPECT_EQ(ch->JobCode(), JOB_ST);  // the front end resets it after reporting
 
   // The address cannot be set: the job ends with kAddressNotSet, the post with kJobFailed.
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
@@ -146,7 +148,7 @@ TEST_F(Channel, BlockingLoadAndStoreOnAConnectedUnit) {
     return std::nullopt;
   });
   EXPECT_EQ(ch->PostLoad(0x123, value), TPostResult::kJobFailed);
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kAddressNotSet);
+  EXPECT_EQ(ch->JobResult(), TJobResult::kAddressNotSet);
 }
 
 TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {
@@ -155,28 +157,28 @@ TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {
   int value = -1;
   EXPECT_EQ(ch->PostLoad(0x40, value), TPostResult::kLinkDropped);
   EXPECT_EQ(value, -1);
-  EXPECT_EQ(ch->jobPending.load(), 1);  // still posted
+  EXPECT_EQ(ch->JobPending(), 1);  // still posted
   EXPECT_EQ(ch->PostStore(0x40, 1), TPostResult::kBusy);
   unit.Announce();
-  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
-  EXPECT_EQ(ch->jobValue, 0x99);
+  ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
+  EXPECT_EQ(ch->JobResult(), TJobResult::kDone);
+  EXPECT_EQ(SessionOf(*ch).jobValue, 0x99);
 }
 
 TEST_F(Channel, NegativeSpeedRunsWithoutALinkAndStopRestoresThePort) {
   ASSERT_EQ(ch->StartThread(), 0);
-  const TPortSettings saved = ch->savedSettings;
+  const TPortSettings saved = SessionOf(*ch).savedSettings;
   EXPECT_EQ(ch->PostSpeed(-127), TPostResult::kLinkDropped);  // not connected, but the job runs
-  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
+  ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
+  EXPECT_EQ(ch->JobResult(), TJobResult::kDone);
   EXPECT_TRUE(SawRequest(SET_SPEED));
   EXPECT_EQ(ch->StopThread(), 0);
-  EXPECT_EQ(ch->portHandle->Baud(), 57600);
-  const TPortSettings now = ch->portHandle->SaveSettings();
+  EXPECT_EQ(SessionOf(*ch).portHandle->Baud(), 57600);
+  const TPortSettings now = SessionOf(*ch).portHandle->SaveSettings();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(now.timeouts[i], saved.timeouts[i]);
   // The restored timeouts are what the port has; the next start applies its wait.
   EXPECT_EQ(ch->StartThread(), 0);
-  EXPECT_EQ(ch->portHandle->SaveSettings().timeouts[2], 1u);
+  EXPECT_EQ(SessionOf(*ch).portHandle->SaveSettings().timeouts[2], 1u);
 }
 
 TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
@@ -189,25 +191,25 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
     unit.SetSilent(false);
     StartConnected();
     unit.SetSilent(true);  // the job's head read hangs
-    InstallHeadRead([](CZEKchan& chan) {
+    InstallHeadRead([](CLinkSession& chan) {
       uint8_t b;
-      chan.ReadByte(b);
+      SessionOf(chan).ReadByte(b);
       return TOpResult::kCommFailure;
     });
-    ch->head.tunnel = c.tunnel;
+    SessionOf(*ch).head.tunnel = c.tunnel;
     ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-    ASSERT_TRUE(WaitFor([&] { return ch->phase.load() == 0 && ch->jobPending.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return ch->JobPhase() == 0 && ch->JobPending() == 1; }));
     unit.ClearRequests();
     unit.SetSilent(false);
     EXPECT_EQ(ch->StopThread(), 0);
     EXPECT_FALSE(ch->WorkerRunning());
-    EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
-    EXPECT_EQ(ch->jobPending.load(), 0);
-    EXPECT_EQ(ch->jobCode.load(), 0);
-    EXPECT_EQ(ch->connected.load(), 0);
-    EXPECT_STREQ(ch->resultDetail, "Running process broken");
-    EXPECT_STREQ(ch->resultMessage, "");
-    EXPECT_EQ(ch->expectedIndex, 0);
+    EXPECT_EQ(ch->JobResult(), TJobResult::kBrokenOff);
+    EXPECT_EQ(ch->JobPending(), 0);
+    EXPECT_EQ(ch->JobCode(), 0);
+    EXPECT_EQ(ch->Connected(), 0);
+    EXPECT_EQ(ch->ResultDetail(), "Running process broken");
+    EXPECT_EQ(ch->ResultMessage(), "");
+    EXPECT_EQ(SessionOf(*ch).expectedIndex, 0);
     std::vector<TRequest> frames;
     for (const auto& r : unit.Requests())
       if (!r.check) frames.push_back(r);
@@ -227,20 +229,20 @@ TEST_F(Channel, AStopNeverWaitsForTheLine) {
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   unit.SetSilent(true);
-  InstallHeadRead([](CZEKchan& chan) {
+  InstallHeadRead([](CLinkSession& chan) {
     inLongRead.store(true);
-    chan.SetReadTimeout(60000);
+    SessionOf(chan).SetReadTimeout(60000);
     uint8_t b;
-    chan.ReadByte(b);
-    chan.SetReadTimeout(chan.Timing().readWaitMs);
+    SessionOf(chan).ReadByte(b);
+    SessionOf(chan).SetReadTimeout(chan.Timing().readWaitMs);
     return TOpResult::kCommFailure;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return inLongRead.load(); }));
-  EXPECT_EQ(ch->StopThread(), 0) << ch->resultMessage;
+  EXPECT_EQ(ch->StopThread(), 0) << ch->ResultMessage();
   EXPECT_FALSE(ch->WorkerRunning());
-  EXPECT_STREQ(ch->resultDetail, "Running process broken");
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
+  EXPECT_EQ(ch->ResultDetail(), "Running process broken");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kBrokenOff);
 }
 
 // A worker stuck outside the line (a device operation that does not return)
@@ -249,18 +251,18 @@ TEST_F(Channel, AStopNeverWaitsForTheLine) {
 TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
   StartStuckHeadRead();
   EXPECT_EQ(ch->StopThread(), 1);
-  EXPECT_STREQ(ch->resultMessage, "Deathlock - com thread closing failed");
-  EXPECT_STREQ(ch->resultDetail, "Running process broken");
+  EXPECT_EQ(ch->ResultMessage(), "Deathlock - com thread closing failed");
+  EXPECT_EQ(ch->ResultDetail(), "Running process broken");
   EXPECT_TRUE(ch->WorkerRunning());
-  EXPECT_TRUE(ch->portHandle);
+  EXPECT_TRUE(SessionOf(*ch).portHandle);
   EXPECT_EQ(ch->ClosePort(), 1);  // the port stays while the worker cannot be stopped
-  EXPECT_TRUE(ch->portHandle);
+  EXPECT_TRUE(SessionOf(*ch).portHandle);
   stuckRelease.store(true);
   EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
   EXPECT_FALSE(ch->WorkerRunning());
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);  // the late result does not undo the break
+  EXPECT_EQ(ch->JobResult(), TJobResult::kBrokenOff);  // the late result does not undo the break
   EXPECT_EQ(ch->ClosePort(), 0);
-  EXPECT_FALSE(ch->portHandle);
+  EXPECT_FALSE(SessionOf(*ch).portHandle);
 }
 
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
@@ -279,7 +281,7 @@ TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
 TEST_F(Channel, IdleLinkStaysUpWithAUnitThatRepeatsItsIndex) {
   StartConnected();
   std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(ch->connected.load(), 1);
+  EXPECT_EQ(ch->Connected(), 1);
   int checks = 0;
   for (const auto& r : unit.Requests()) checks += r.check;
   EXPECT_GE(checks, 3);  // the announce check plus idle checks
@@ -289,38 +291,36 @@ TEST_F(Channel, HeadReadResults) {
   StartConnected();
   struct {
     const char* name;
-    TOpResult (*readHead)(CZEKchan&);
+    TOpResult (*readHead)(CLinkSession&);
     TJobResult result;
     const char* detail;
     const char* message;
   } cases[] = {
       {"missing operation", nullptr, TJobResult::kHeadReadFailed, nullptr, "Read Head - comunication failed..."},
-      {"done", [](CZEKchan&) { return TOpResult::kDone; }, TJobResult::kDone, "", ""},
-      {"four communication failures", [](CZEKchan& c) {
-         std::snprintf(c.traceText, sizeof c.traceText, "<NO ack/nack> [01|01|00..]");
+      {"done", [](CLinkSession&) { return TOpResult::kDone; }, TJobResult::kDone, "", ""},
+      {"four communication failures", [](CLinkSession& c) {
+         std::snprintf(SessionOf(c).traceText, sizeof SessionOf(c).traceText, "<NO ack/nack> [01|01|00..]");
          return TOpResult::kCommFailure;
        }, TJobResult::kHeadReadFailed, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
-      {"bootloader differs", [](CZEKchan&) { return TOpResult::kBootloaderMismatch; }, TJobResult::kHeadReadFailed,
+      {"bootloader differs", [](CLinkSession&) { return TOpResult::kBootloaderMismatch; }, TJobResult::kHeadReadFailed,
        "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallHeadRead(c.readHead);
-    std::snprintf(ch->resultDetail, sizeof ch->resultDetail, "%s", "");
-    std::snprintf(ch->resultMessage, sizeof ch->resultMessage, "%s", "");
     ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-    ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
-    EXPECT_EQ(ch->jobResult.load(), c.result);
+    ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
+    EXPECT_EQ(ch->JobResult(), c.result);
     if (c.detail) {
-      EXPECT_STREQ(ch->resultDetail, c.detail);
+      EXPECT_EQ(ch->ResultDetail(), c.detail);
     }
-    EXPECT_STREQ(ch->resultMessage, c.message);
+    EXPECT_EQ(ch->ResultMessage(), c.message);
   }
 }
 
 TEST_F(Channel, ProgressOfARunningJob) {
   StartConnected();
-  InstallHeadRead([](CZEKchan&) {  // keeps failing, and the job stays in its retries
+  InstallHeadRead([](CLinkSession&) {  // keeps failing, and the job stays in its retries
     std::this_thread::sleep_for(1ms);
     return TOpResult::kCommFailure;
   });
@@ -331,20 +331,13 @@ TEST_F(Channel, ProgressOfARunningJob) {
   EXPECT_EQ(step, 0);
   // What a job sets once it knows its weights: steps of 20, 10, 40, 0.
   const int weights[] = {20, 10, 40, 0};
-  int end = 0;
-  for (int i = 0; i < 4; ++i) {
-    ch->stepWeight[i].store(weights[i]);
-    end += weights[i];
-    ch->stepEnd[i].store(end);
-  }
-  ch->totalWeight.store(end);
-  ch->stepCount.store(4);
-  ch->phase.store(5);  // step 2
-  ch->phaseProgress.store(10);
+  SessionOf(*ch).Exchange().SetWeights(weights, 4, 4);
+  SessionOf(*ch).SetPhase(5);  // step 2
+  SessionOf(*ch).SetPhaseProgress(10);
   EXPECT_EQ(ch->GetProgress(total, step), 0);
   EXPECT_EQ(total, (30 + 10) * 1000 / 70);
   EXPECT_EQ(step, 10 * 1000 / 40);
-  ch->phase.store(7);  // a step of weight 0
+  SessionOf(*ch).SetPhase(7);  // a step of weight 0
   EXPECT_EQ(ch->GetProgress(total, step), 0);
   EXPECT_EQ(step, 0);
   EXPECT_EQ(ch->StopThread(), 0);
@@ -357,15 +350,15 @@ TEST_F(Channel, ProgressOfARunningJob) {
 TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
-  InstallHeadRead([](CZEKchan& chan) {
-    chan.head.tableState = TABLE_VALID;
-    chan.head.commandSetLevel = 5;
-    chan.head.firmwareState = 7;
-    chan.head.fusesRead = 1;
+  InstallHeadRead([](CLinkSession& chan) {
+    SessionOf(chan).head.tableState = TABLE_VALID;
+    SessionOf(chan).head.commandSetLevel = 5;
+    SessionOf(chan).head.firmwareState = 7;
+    SessionOf(chan).head.fusesRead = 1;
     return TOpResult::kDone;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
-  ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
   ASSERT_EQ(ch->TableState(), TABLE_VALID);
 
   unit.SetSilent(true);
@@ -381,7 +374,7 @@ TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
   }
   EXPECT_TRUE(reset) << "the link did not drop";
   EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
-  EXPECT_EQ(ch->connected.load(), 0);
+  EXPECT_EQ(ch->Connected(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link/comm_log.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
 
@@ -36,8 +37,8 @@ class CommLog : public ::testing::Test {
     CommLogReset();
     CommLogSetClock(&FakeClock);
     fakeNow.store(0);
-    ch->portHandle = std::make_unique<CVirtualPort>(line);
-    ch->SetReadTimeout(5);
+    SessionOf(*ch).portHandle = std::make_unique<CVirtualPort>(line);
+    SessionOf(*ch).SetReadTimeout(5);
     unit.AttachTo(*line);
   }
   void TearDown() override {
@@ -64,11 +65,11 @@ class CommLog : public ::testing::Test {
 TEST_F(CommLog, SwitchOffWritesNothing) {
   CommLogSetSwitch(false);
   EXPECT_EQ(CommLogGate(), 1);
-  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
+  EXPECT_EQ(SessionOf(*ch).SendCmd(NOP), TFrameResult::kDone);
   CommLogText("{JOB_RDHEAD}");
   CommLogFlush(1);
   EXPECT_FALSE(fs::exists(dir / "log.log"));
-  EXPECT_EQ(ch->expectedIndex, 1);  // the link works the same
+  EXPECT_EQ(SessionOf(*ch).expectedIndex, 1);  // the link works the same
 }
 
 TEST_F(CommLog, NopExchangeLine) {
@@ -81,7 +82,7 @@ TEST_F(CommLog, NopExchangeLine) {
     fakeNow.store(38);
     return std::vector<uint8_t>{0x91};
   });
-  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
+  EXPECT_EQ(SessionOf(*ch).SendCmd(NOP), TFrameResult::kDone);
   EXPECT_EQ(Log(), "\n0000ms:\n0035ms:[out:NOP:00] W:00,01,00,b3,1b,R:<+0003ms>91,[ACK 1] ");
 }
 
@@ -93,14 +94,14 @@ TEST_F(CommLog, FramesFlagsStampsAndEvents) {
     return std::nullopt;
   });
   const uint8_t data[2] = {0x12, 0x34};
-  ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 2, data);  // logged with the plain data
+  SessionOf(*ch).SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 2, data);  // logged with the plain data
   CommLogText("{JOB_LD}");  // as the worker writes a job tag: on a line of its own
   CommLogNewLine();
   fakeNow.store(7);
-  ch->SendCmdByte(PAGE_RDPG | GET_DATA, 2);
+  SessionOf(*ch).SendCmdByte(PAGE_RDPG | GET_DATA, 2);
   fakeNow.store(12);
   unit.SetSilent(true);
-  ch->SendCmd(NOP);
+  SessionOf(*ch).SendCmd(NOP);
   const std::string log = Log();
   EXPECT_NE(log.find("[out:(erpg)(wrpg)SND_DATA:1234] W:68,02,"), std::string::npos) << log;
   EXPECT_NE(log.find("d5,f4,d1,55,R:91,[ACK 1] \n0000ms:{JOB_LD} \n"), std::string::npos) << log;
@@ -118,8 +119,8 @@ TEST_F(CommLog, WorkerWritesJobTagsAndConnectionEvents) {
   auto* unitPtr = &unit;
   EXPECT_EQ(ch->StartThread(), 0);
   unitPtr->Announce();
-  for (int i = 0; i < 5000 && !ch->connected.load(); ++i) usleep(1000);
-  ASSERT_EQ(ch->connected.load(), 1);
+  for (int i = 0; i < 5000 && !ch->Connected(); ++i) usleep(1000);
+  ASSERT_EQ(ch->Connected(), 1);
   int value = 0;
   EXPECT_EQ(ch->PostLoad(0x10, value), TPostResult::kDone);
   EXPECT_EQ(ch->StopThread(), 0);

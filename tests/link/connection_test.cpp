@@ -9,7 +9,7 @@
 
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
 
@@ -39,15 +39,15 @@ class Connection : public ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>();
+  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>();
   CScriptedUnit unit;
 };
 
 TEST_F(Connection, AnnounceThenNopWithIndexOneConnects) {
   unit.Announce();
   ch->ConnectLink();
-  EXPECT_EQ(ch->connected.load(), 1);
-  EXPECT_EQ(ch->connectedHow.load(), CONNECTED_ANNOUNCE);
+  EXPECT_EQ(ch->Connected(), 1);
+  EXPECT_EQ(ch->Exchange().Link().how, CONNECTED_ANNOUNCE);
   EXPECT_EQ(ch->readTimeout, 800);
   EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
 }
@@ -65,7 +65,7 @@ TEST_F(Connection, OnlyAnAnnounceAsLastByteGoesOn) {
     unit.SetIndex(0);
     unit.Send(c.line);
     ch->ConnectLink();
-    EXPECT_EQ(ch->connected.load(), c.connected);
+    EXPECT_EQ(ch->Connected(), c.connected);
     EXPECT_EQ(unit.Requests().size(), c.requests);
   }
 }
@@ -74,13 +74,13 @@ TEST_F(Connection, NopAcknowledgedWithAnotherIndexDoesNotConnect) {
   AnswerNopWith(CScriptedUnit::AckByte(5));
   unit.Announce();
   ch->ConnectLink();
-  EXPECT_EQ(ch->connected.load(), 0);
+  EXPECT_EQ(ch->Connected(), 0);
   // An old index is forgiven: a unit restarting after a lost link counts from 1.
   AnswerNopWith(CScriptedUnit::AckByte(1));
   ch->expectedIndex = 9;
   unit.Announce();
   ch->ConnectLink();
-  EXPECT_EQ(ch->connected.load(), 1);
+  EXPECT_EQ(ch->Connected(), 1);
 }
 
 TEST_F(Connection, OnlyEveryThousandthSilentPollLooksForARunningUnit) {
@@ -92,7 +92,7 @@ TEST_F(Connection, OnlyEveryThousandthSilentPollLooksForARunningUnit) {
   // A unit at 57600 hears the two check bytes at its rate; those sent at
   // 115200 are lost on the line.
   EXPECT_EQ(Whats(), (std::vector<int>{0xBF, 0xBF}));
-  EXPECT_EQ(ch->connected.load(), 0);
+  EXPECT_EQ(ch->Connected(), 0);
   EXPECT_EQ(ch->portHandle->Baud(), 57600);
   unit.ClearRequests();
   ch->ConnectLink();  // poll 1001
@@ -114,8 +114,8 @@ TEST_F(Connection, RunningUnitIsFoundAtLowOrHighSpeed) {
     unit.ClearRequests();
     ch->idlePolls = 1999;
     ch->ConnectLink();
-    EXPECT_EQ(ch->connected.load(), 1);
-    EXPECT_EQ(ch->connectedHow.load(), c.how);
+    EXPECT_EQ(ch->Connected(), 1);
+    EXPECT_EQ(ch->Exchange().Link().how, c.how);
     EXPECT_EQ(ch->portHandle->Baud(), c.baud);
     EXPECT_EQ(ch->readTimeout, 800);
     EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
@@ -137,7 +137,7 @@ TEST_F(Connection, AnswersArrivingLateAreDroppedOnceConnected) {
   });
   ch->idlePolls = 999;
   ch->ConnectLink();
-  ASSERT_EQ(ch->connected.load(), 1);
+  ASSERT_EQ(ch->Connected(), 1);
   unit.SetIndex(8);
   unit.SetAnswer(nullptr);
   EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->traceText;
@@ -178,21 +178,21 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
 
 TEST_F(Connection, FailedIdleCheckDropsTheLinkAndBreaksAPendingJob) {
   ch->SetReadTimeout(5);
-  ch->connected.store(1);
+  ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
   unit.SetIndex(3);
   ch->expectedIndex = 3;
   ch->TestConnection();  // the unit answers: nothing changes
-  EXPECT_EQ(ch->connected.load(), 1);
+  EXPECT_EQ(ch->Connected(), 1);
 
   unit.SetSilent(true);
   ch->head.tableState = TABLE_VALID;
   ch->head.commandSetLevel = 1;
-  ch->jobResult.store(TJobResult::kDone);
-  ch->jobPending.store(1);
+  ch->Exchange().Post(TJobRequest{});
+  ch->Exchange().SetResult(TJobResult::kDone);
   ch->TestConnection();
-  EXPECT_EQ(ch->connected.load(), 0);
-  EXPECT_EQ(ch->jobPending.load(), 0);
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
+  EXPECT_EQ(ch->Connected(), 0);
+  EXPECT_EQ(ch->Exchange().Pending(), 0);
+  EXPECT_EQ(ch->Exchange().Result(), TJobResult::kBrokenOff);
   EXPECT_EQ(ch->head.tableState, TABLE_NOT_READ);
   EXPECT_EQ(ch->head.commandSetLevel, -1);
   EXPECT_EQ(ch->head.firmwareState, -1);
@@ -242,27 +242,27 @@ TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
 TEST_F(Connection, LeavingTheTunnel) {
   ch->SetReadTimeout(5);
   ch->expectedIndex = -1;
-  ch->jobCode.store(JOB_TEST);
+  ch->Exchange().SetJobCode(JOB_TEST);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);  // no tunnel: nothing sent, a head read follows
   EXPECT_TRUE(unit.Requests().empty());
-  EXPECT_EQ(ch->jobCode.load(), JOB_RDHEAD);
+  EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
 
   ch->head.tunnel = 1;
-  ch->jobCode.store(JOB_TEST);
-  ch->phase.store(3);
+  ch->Exchange().SetJobCode(JOB_TEST);
+  ch->SetPhase(3);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{RESET, SND_SPEC, SND_SPEC}));
   EXPECT_EQ(unit.Requests()[1].plain, Bytes{0x29});
   EXPECT_EQ(unit.Requests()[2].plain, Bytes{0x20});
-  EXPECT_EQ(ch->jobCode.load(), JOB_RDHEAD);
-  EXPECT_EQ(ch->phase.load(), 0);
+  EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
+  EXPECT_EQ(ch->Phase(), 0);
 }
 
 TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
   ch->SetReadTimeout(5);
   ch->expectedIndex = -1;
-  ch->connected.store(1);
-  ch->jobCode.store(JOB_TEST);
+  ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
+  ch->Exchange().SetJobCode(JOB_TEST);
   EXPECT_EQ(ch->RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
   const auto req = unit.Requests();
   ASSERT_GE(req.size(), 3u);
@@ -270,8 +270,8 @@ TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
   EXPECT_EQ(req[0].plain, Bytes{0x21});
   EXPECT_EQ(req[1].plain, Bytes{0x28});
   EXPECT_TRUE(req[2].check);  // TryCon of the inner unit
-  EXPECT_EQ(ch->jobCode.load(), JOB_RDHEAD);
-  EXPECT_EQ(ch->connected.load(), 1);
+  EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
+  EXPECT_EQ(ch->Connected(), 1);
   EXPECT_EQ(ch->readTimeout, 100);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/virtual_line.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
 
@@ -22,10 +22,10 @@ class TUnitShape : public CDeviceOperations {
  public:
   int addressWidth = 0;  // 0: as the memory top says
   bool bootVectorPage = false;
-  int AddressWidth(const CZEKchan& chan) const override {
+  int AddressWidth(const CLinkSession& chan) const override {
     return addressWidth ? addressWidth : CDeviceOperations::AddressWidth(chan);
   }
-  bool FirstPageHoldsBootVector(const CZEKchan&) const override { return bootVectorPage; }
+  bool FirstPageHoldsBootVector(const CLinkSession&) const override { return bootVectorPage; }
 };
 
 class FrameProtocol : public ::testing::Test {
@@ -45,16 +45,16 @@ class FrameProtocol : public ::testing::Test {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   TUnitShape* shape = new TUnitShape;  // owned by the channel
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(std::unique_ptr<CDeviceOperations>(shape));
+  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>(std::unique_ptr<CDeviceOperations>(shape));
   CScriptedUnit unit;
 };
 
 TEST(FrameCrcTest, KnownValues) {
   const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(CZEKchan::FrameCrc(abc, 3), 0x7BE7);
-  EXPECT_EQ(CZEKchan::FrameCrc(abc, 0), 1);
+  EXPECT_EQ(CLinkSession::FrameCrc(abc, 3), 0x7BE7);
+  EXPECT_EQ(CLinkSession::FrameCrc(abc, 0), 1);
   const uint8_t nop[] = {0x00, 0x01, 0x00};
-  EXPECT_EQ(CZEKchan::FrameCrc(nop, 3), 0x1BB3);
+  EXPECT_EQ(CLinkSession::FrameCrc(nop, 3), 0x1BB3);
 }
 
 TEST_F(FrameProtocol, NopRequestIsTheFiveKnownBytes) {

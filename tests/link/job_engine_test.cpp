@@ -25,6 +25,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
+#include "tests/support/channel_inspector.h"
 #include "scripted_unit.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/result_print.h"
@@ -48,9 +49,9 @@ struct TScript {
   std::map<std::string, std::vector<TOpResult>> results;
   std::vector<std::string> calls;
   std::map<std::string, int> callCount;
-  std::function<void(CZEKchan&, const std::string&)> during;  // runs inside every operation
+  std::function<void(CLinkSession&, const std::string&)> during;  // runs inside every operation
 
-  TOpResult Next(CZEKchan& chan, const std::string& op) {
+  TOpResult Next(CLinkSession& chan, const std::string& op) {
     calls.push_back(op);
     const int n = callCount[op]++;
     if (during) during(chan, op);
@@ -67,38 +68,38 @@ class TScriptedOps : public CUnitOperations {
   // Finish BOOT as on a channel without operations.
   bool finishBootMissing = false;
 
-  TOpResult ReadHead(CZEKchan& chan) override {
-    chan.head.family = s_.family;
-    chan.head.commandSetLevel = s_.level;
-    chan.head.pageSize = s_.pageSize;
-    chan.image.Allocate(s_.imageSize);
-    chan.image.BuildPageMap(s_.pageSize);
+  TOpResult ReadHead(CLinkSession& chan) override {
+    SessionOf(chan).head.family = s_.family;
+    SessionOf(chan).head.commandSetLevel = s_.level;
+    SessionOf(chan).head.pageSize = s_.pageSize;
+    SessionOf(chan).image.Allocate(s_.imageSize);
+    SessionOf(chan).image.BuildPageMap(s_.pageSize);
     return Step(chan, "ReadHead");
   }
-  TOpResult LockBootSign(CZEKchan& chan) override { return Step(chan, "LockBootSign"); }
-  TOpResult UploadPages(CZEKchan& chan) override { return Step(chan, "UploadPages"); }
-  TOpResult VerifyPages(CZEKchan& chan) override { return Step(chan, "VerifyPages"); }
-  TOpResult LockProcessor(CZEKchan& chan) override { return Step(chan, "LockProcessor"); }
-  TOpResult FinishBoot(CZEKchan& chan) override {
+  TOpResult LockBootSign(CLinkSession& chan) override { return Step(chan, "LockBootSign"); }
+  TOpResult UploadPages(CLinkSession& chan) override { return Step(chan, "UploadPages"); }
+  TOpResult VerifyPages(CLinkSession& chan) override { return Step(chan, "VerifyPages"); }
+  TOpResult LockProcessor(CLinkSession& chan) override { return Step(chan, "LockProcessor"); }
+  TOpResult FinishBoot(CLinkSession& chan) override {
     return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
   }
-  TOpResult DownloadPages(CZEKchan& chan) override {
-    for (uint32_t a = 0; a < chan.image.size; ++a) chan.image.data[a] = static_cast<uint8_t>(a * 7 + 1);
+  TOpResult DownloadPages(CLinkSession& chan) override {
+    for (uint32_t a = 0; a < SessionOf(chan).image.size; ++a) SessionOf(chan).image.data[a] = static_cast<uint8_t>(a * 7 + 1);
     return Step(chan, "DownloadPages");
   }
-  TOpResult ReadEe(CZEKchan& chan) override {
-    for (int i = 0; i < chan.rangeLength; ++i) chan.eeBuffer[i] = static_cast<uint8_t>(chan.rangeStart + i);
+  TOpResult ReadEe(CLinkSession& chan) override {
+    for (int i = 0; i < SessionOf(chan).rangeLength; ++i) SessionOf(chan).eeBuffer[i] = static_cast<uint8_t>(SessionOf(chan).rangeStart + i);
     return Step(chan, "ReadEe");
   }
-  TOpResult WriteEe(CZEKchan& chan) override { return Step(chan, "WriteEe"); }
-  void EvaluateMemory(CZEKchan& chan) override {
-    chan.memoryTable.eeSize = 0x4000;
-    chan.memoryTable.binLengthLimit = 0x4000;
-    chan.memoryTable.eeAccess = 3;
+  TOpResult WriteEe(CLinkSession& chan) override { return Step(chan, "WriteEe"); }
+  void EvaluateMemory(CLinkSession& chan) override {
+    SessionOf(chan).memoryTable.eeSize = 0x4000;
+    SessionOf(chan).memoryTable.binLengthLimit = 0x4000;
+    SessionOf(chan).memoryTable.eeAccess = 3;
   }
 
  private:
-  TOpResult Step(CZEKchan& chan, const std::string& op) { return s_.Next(chan, op); }
+  TOpResult Step(CLinkSession& chan, const std::string& op) { return s_.Next(chan, op); }
   TScript& s_;
 };
 
@@ -114,7 +115,7 @@ class JobEngine : public ::testing::Test {
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
     ASSERT_EQ(ch->StartThread(), 0);
     unit.Announce();
-    ASSERT_TRUE(WaitFor([&] { return ch->connected.load() == 1; }, 10000ms));
+    ASSERT_TRUE(WaitFor([&] { return ch->Connected() == 1; }, 10000ms));
   }
   void TearDown() override {
     ch.reset();
@@ -130,7 +131,7 @@ class JobEngine : public ::testing::Test {
                            ":00000001FF\r\n";
     return path;
   }
-  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->jobPending.load() == 0; }, 10000ms)); }
+  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }, 10000ms)); }
 
   TScript s;
   std::unique_ptr<TScriptedOps> ownedOps = std::make_unique<TScriptedOps>(s);
@@ -165,12 +166,12 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
     s.callCount.clear();
     s.family = c.family;
     s.level = c.level;
-    ch->skipVerify.store(c.skipVerify ? 1 : 0);
+    ch->SetSkipVerify(c.skipVerify);
     ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
     RunToEnd();
-    EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+    EXPECT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
     EXPECT_EQ(s.calls, c.calls);
-    EXPECT_EQ(ch->image.data[0x101], 0x01) << "the file was loaded into the image";
+    EXPECT_EQ(SessionOf(*ch).image.data[0x101], 0x01) << "the file was loaded into the image";
   }
 }
 
@@ -198,8 +199,8 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
   const fs::path hex = WriteHex();
   s.level = 0;
   // A failing operation leaves its protocol trace, as the real ones do.
-  s.during = [](CZEKchan& chan, const std::string&) {
-    std::snprintf(chan.traceText, sizeof chan.traceText, "<NO ack/nack> [68|00|3f..]");
+  s.during = [](CLinkSession& chan, const std::string&) {
+    std::snprintf(SessionOf(chan).traceText, sizeof SessionOf(chan).traceText, "<NO ack/nack> [68|00|3f..]");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
@@ -208,12 +209,12 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
     s.results[c.op] = c.results;
     ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
     RunToEnd();
-    EXPECT_EQ(ch->jobResult.load(), c.jobResult);
+    EXPECT_EQ(ch->JobResult(), c.jobResult);
     EXPECT_EQ(s.callCount[c.op], c.calls);
     if (c.jobResult == Job::kDone) continue;
-    EXPECT_STREQ(ch->resultMessage, c.message);
+    EXPECT_EQ(ch->ResultMessage(), c.message);
     if (std::string(c.message) != "BOOTLOADER verify FAIL") {
-      EXPECT_STREQ(ch->resultDetail, "<NO ack/nack> [68|00|3f..]") << "the protocol trace is the detail";
+      EXPECT_EQ(ch->ResultDetail(), "<NO ack/nack> [68|00|3f..]") << "the protocol trace is the detail";
     }
   }
 }
@@ -224,7 +225,7 @@ TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
   s.results["VerifyPages"] = {Op::kMismatch, Op::kDone};
   ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone);
+  EXPECT_EQ(ch->JobResult(), TJobResult::kDone);
   EXPECT_EQ(s.callCount["UploadPages"], 2);
   EXPECT_EQ(s.callCount["LockBootSign"], 1);
 
@@ -232,9 +233,9 @@ TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
   s.results["VerifyPages"] = {Op::kMismatch, Op::kMismatch};
   ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultMessage, "Verifying - doesn't match (repeatly), UNFINISHED...");
-  EXPECT_STREQ(ch->resultDetail, "");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(ch->ResultMessage(), "Verifying - doesn't match (repeatly), UNFINISHED...");
+  EXPECT_EQ(ch->ResultDetail(), "");
   EXPECT_EQ(s.callCount["UploadPages"], 2);
   EXPECT_EQ(s.callCount.count("FinishBoot"), 0u);
 }
@@ -242,9 +243,9 @@ TEST_F(JobEngine, AVerifyMismatchWritesAgainOnceThenGivesUp) {
 TEST_F(JobEngine, UploadOfAMissingFileFailsAtLoadHex) {
   ASSERT_EQ(ch->PostUpload(dir / "nothing.hex", nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kHexNotLoaded);
-  EXPECT_STREQ(ch->resultMessage, "HEX lodaing - failed...");
-  EXPECT_STRNE(ch->resultDetail, "") << "the reader's text explains why";
+  EXPECT_EQ(ch->JobResult(), TJobResult::kHexNotLoaded);
+  EXPECT_EQ(ch->ResultMessage(), "HEX lodaing - failed...");
+  EXPECT_NE(ch->ResultDetail(), "") << "the reader's text explains why";
   EXPECT_EQ(s.callCount.count("LockBootSign"), 0u) << "nothing is touched before the file is loaded";
 }
 
@@ -252,19 +253,19 @@ TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
   // 1024-byte image, 128-byte pages: N = 8, D = 2 (pages 0 and 2 hold data).
   const fs::path hex = WriteHex();
   std::map<std::string, std::pair<int, int>> seen;
-  s.during = [&](CZEKchan& chan, const std::string& op) {
-    if (op == "UploadPages") chan.phaseProgress.store(41);
+  s.during = [&](CLinkSession& chan, const std::string& op) {
+    if (op == "UploadPages") chan.SetPhaseProgress(41);
     int total = 0, step = 0;
-    chan.GetProgress(total, step);
+    ch->GetProgress(total, step);
     seen[op] = {total, step};
   };
   ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone);
+  ASSERT_EQ(ch->JobResult(), TJobResult::kDone);
   const int wUp = (128 / 4 + 9) * 2 + (8 - 2) * 5;  // 112
   const int wVer = 8 * 3 + 128 / 4;                 // 56 at level 1
   const int total = 20 + 10 + 10 + wUp + wVer + 10;
-  EXPECT_EQ(ch->totalWeight.load(), total);
+  EXPECT_EQ(SessionOf(*ch).Exchange().TotalWeight(), total);
   EXPECT_EQ(seen["UploadPages"].first, (40 + 41) * 1000 / total);
   EXPECT_EQ(seen["UploadPages"].second, 41 * 1000 / wUp);
   EXPECT_EQ(seen["FinishBoot"], std::make_pair(1000, 0)) << "Finish BOOT lies outside the total weight";
@@ -274,8 +275,8 @@ TEST_F(JobEngine, JobsWhoseOperationsAreMissingNeverSucceed) {
   ops->finishBootMissing = true;
   ASSERT_EQ(ch->PostUpload(WriteHex(), nullptr), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultMessage, "Finish - comunication failed, PROPABLY UNFINISHED...");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(ch->ResultMessage(), "Finish - comunication failed, PROPABLY UNFINISHED...");
 }
 
 TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
@@ -286,7 +287,7 @@ TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
     const fs::path out = dir / "down.hex";
     ASSERT_EQ(ch->PostDownload(out), TPostResult::kDone);
     RunToEnd();
-    ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+    ASSERT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
     THexFile back(0x1100);
     ASSERT_EQ(back.LoadHex(out), 0) << back.errorText;
     for (uint32_t a = 0; a < 0x1100; ++a) {
@@ -298,8 +299,8 @@ TEST_F(JobEngine, DownloadStoresTheImageAndFixesUpSh2) {
   }
   ASSERT_EQ(ch->PostDownload(dir), TPostResult::kDone);  // a directory cannot be written as a file
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultMessage, "Storing HEX file - storing failed...");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(ch->ResultMessage(), "Storing HEX file - storing failed...");
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
@@ -309,13 +310,13 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
   std::string text;
-  s.during = [&](CZEKchan& chan, const std::string& op) {
-    if (op == "ReadEe") text = chan.OperationText();
+  s.during = [&](CLinkSession&, const std::string& op) {
+    if (op == "ReadEe") text = ch->OperationText();
   };
   const fs::path bin = dir / "ee.bin";
   ASSERT_EQ(ch->PostEERead(0x10, 0x20, bin), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+  ASSERT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
   EXPECT_EQ(text, "Downloading EE <0x0010-0x002f>");
   const auto bytes = ReadAll(bin);
   ASSERT_EQ(bytes.size(), 0x20u);
@@ -325,8 +326,8 @@ TEST_F(JobEngine, EeReadWritesTheBinFileOfItsRange) {
   fs::remove(bin);
   ASSERT_EQ(ch->PostEERead(0, 16, bin), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultMessage, "Downloading EE - comunication failed...");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(ch->ResultMessage(), "Downloading EE - comunication failed...");
   EXPECT_FALSE(fs::exists(bin)) << "a failed read creates no file";
 }
 
@@ -356,9 +357,9 @@ TEST_F(JobEngine, AFailedStoreKeepsThePreviousFileAndSaysWhy) {
       ASSERT_EQ(c.hex ? ch->PostDownload(target) : ch->PostEERead(0, 0x100, target), TPostResult::kDone);
       RunToEnd();
     }
-    EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-    EXPECT_STREQ(ch->resultMessage, c.message);
-    EXPECT_EQ(std::string(ch->resultDetail),
+    EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+    EXPECT_EQ(ch->ResultMessage(), c.message);
+    EXPECT_EQ(std::string(ch->ResultDetail()),
               std::string(c.detailFirstLine) + "\n" + target.string() +
                   (c.full ? ": No space left on device" : ": File too large"));
     if (c.full) continue;
@@ -390,11 +391,11 @@ TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
     fs::remove(bin);
     ASSERT_EQ(ch->PostEERead(c.from, c.length, bin), TPostResult::kDone);
     RunToEnd();
-    EXPECT_EQ(ch->jobResult.load(), c.result) << ch->resultMessage;
+    EXPECT_EQ(ch->JobResult(), c.result) << ch->ResultMessage();
     if (c.result == Job::kDone) {
       EXPECT_EQ(fs::file_size(bin), static_cast<uintmax_t>(c.movedLength));
     } else {
-      EXPECT_STREQ(ch->resultMessage, "EE range - empty or outside the EEPROM...");
+      EXPECT_EQ(ch->ResultMessage(), "EE range - empty or outside the EEPROM...");
       EXPECT_EQ(s.callCount.count("ReadEe"), 0u);
     }
   }
@@ -403,19 +404,19 @@ TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
 TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   std::string text;
   int length = 0;
-  s.during = [&](CZEKchan& chan, const std::string& op) {
+  s.during = [&](CLinkSession& chan, const std::string& op) {
     if (op != "WriteEe") return;
-    text = chan.OperationText();
-    length = chan.rangeLength;
+    text = ch->OperationText();
+    length = SessionOf(chan).rangeLength;
   };
   const fs::path bin = dir / "in.bin";
   std::ofstream(bin, std::ios::binary) << std::string(100, 'x');
   ASSERT_EQ(ch->PostEEWrite(0, 256, bin), TPostResult::kDone);
   RunToEnd();
-  ASSERT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+  ASSERT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
   EXPECT_EQ(length, 100);
   EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
-  EXPECT_EQ(ch->eeBuffer[99], 'x');
+  EXPECT_EQ(SessionOf(*ch).eeBuffer[99], 'x');
 
   // A missing file, and a named pipe nobody writes into (which used to hold
   // the worker for ever), are refused alike.
@@ -424,22 +425,22 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   for (const fs::path& unreadable : {dir / "missing.bin", pipe}) {
     ASSERT_EQ(ch->PostEEWrite(0, 16, unreadable), TPostResult::kDone);
     RunToEnd();
-    EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed) << unreadable;
-    EXPECT_STREQ(ch->resultDetail, "can't open file");
-    EXPECT_STREQ(ch->resultMessage, "Loading BIN file - failed...");
+    EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed) << unreadable;
+    EXPECT_EQ(ch->ResultDetail(), "can't open file");
+    EXPECT_EQ(ch->ResultMessage(), "Loading BIN file - failed...");
   }
 
   const fs::path empty = dir / "empty.bin";
   std::ofstream(empty, std::ios::binary).flush();
   ASSERT_EQ(ch->PostEEWrite(0, 16, empty), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed) << "an empty file writes nothing and says so";
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed) << "an empty file writes nothing and says so";
 
   s.results["WriteEe"] = {Op::kCommFailure};
   ASSERT_EQ(ch->PostEEWrite(0, 16, bin), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kStepFailed);
-  EXPECT_STREQ(ch->resultMessage, "Uploading EE - comunication failed...");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
+  EXPECT_EQ(ch->ResultMessage(), "Uploading EE - comunication failed...");
   EXPECT_EQ(s.callCount["WriteEe"], 1 + 4);
 }
 
@@ -451,17 +452,17 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
 TEST_F(JobEngine, APassOfAnAbandonedJobNeverEndsTheJobPostedAfterIt) {
   const fs::path out = dir / "after.hex";
   std::atomic<bool> abandoned{false};
-  s.during = [&](CZEKchan& chan, const std::string& op) {
+  s.during = [&](CLinkSession&, const std::string& op) {
     if (op != "ReadHead" || abandoned.load()) return;
-    chan.jobPending.store(0);  // the window's timeout
-    EXPECT_EQ(chan.PostDownload(out), TPostResult::kDone);
+    ch->AbandonJob();  // the window's timeout
+    EXPECT_EQ(ch->PostDownload(out), TPostResult::kDone);
     // Only now: the test waits for the download, not for the gap between.
     abandoned.store(true);
   };
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return abandoned.load(); }, 10000ms));
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kDone) << ch->resultMessage;
+  EXPECT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
   EXPECT_EQ(s.calls, (Calls{"ReadHead", "ReadHead", "DownloadPages"}));
   EXPECT_TRUE(fs::exists(out)) << "the download reported done without storing";
 }
@@ -471,18 +472,18 @@ TEST_F(JobEngine, AJobBrokenOffByTheLinkHasItsOwnTexts) {
   s.results["ReadHead"] = {Op::kFailed};
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   RunToEnd();
-  ASSERT_STREQ(ch->resultMessage, "Read Head - comunication failed...");
+  ASSERT_EQ(ch->ResultMessage(), "Read Head - comunication failed...");
   s.results["ReadHead"] = {Op::kDone};
   bool broken = false;
-  s.during = [&](CZEKchan& chan, const std::string& op) {
+  s.during = [&](CLinkSession& chan, const std::string& op) {
     if (op != "ReadHead" || broken) return;
     broken = true;
-    chan.BreakJob();  // as the idle check does when the unit stops answering
+    SessionOf(chan).BreakJob();  // as the idle check does when the unit stops answering
   };
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
   RunToEnd();
-  EXPECT_EQ(ch->jobResult.load(), TJobResult::kBrokenOff);
-  EXPECT_STREQ(ch->resultDetail, "Running process broken");
-  EXPECT_STRNE(ch->resultMessage, "Read Head - comunication failed...");
-  EXPECT_STRNE(ch->resultMessage, "");
+  EXPECT_EQ(ch->JobResult(), TJobResult::kBrokenOff);
+  EXPECT_EQ(ch->ResultDetail(), "Running process broken");
+  EXPECT_NE(ch->ResultMessage(), "Read Head - comunication failed...");
+  EXPECT_NE(ch->ResultMessage(), "");
 }

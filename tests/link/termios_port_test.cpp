@@ -14,7 +14,7 @@
 
 #include "link/com_ports.h"
 #include "link/termios_port.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "pty.h"
 
 namespace fs = std::filesystem;
@@ -177,18 +177,18 @@ TEST_F(TempHome, ChannelOpensComNumbersAndNamesTheDeviceWhenItCannot) {
   TPty pty;
   ASSERT_TRUE(pty.Ok());
   Link(150, pty.slave);
-  CZEKchan ch;
+  CLinkSession ch;
   EXPECT_EQ(ch.OpenPort(150, 57600), 0);
   EXPECT_EQ(ch.portNumber, 150);
   EXPECT_EQ(ch.OpenPortPath(pty.slave.c_str(), 57600), 0);  // reopening the same device is fine
-  EXPECT_EQ(ch.ClosePort(), 0);
+  ch.CloseLink();
   EXPECT_EQ(ch.OpenPort(151, 57600), 1);
-  EXPECT_STREQ(ch.resultMessage, "COM Open - port COM151 cann't be opened");
+  EXPECT_EQ(ch.Exchange().Message(), "COM Open - port COM151 cann't be opened");
   EXPECT_FALSE(ch.portHandle);
-  EXPECT_EQ(ch.ClosePort(), 0);
+  ch.CloseLink();
   Link(152, home / "gone");
   EXPECT_EQ(ch.OpenPort(152, 57600), 1);
-  EXPECT_EQ(std::string(ch.resultMessage), "COM Open - port " + (home / "gone").string() + " cann't be opened");
+  EXPECT_EQ(std::string(ch.Exchange().Message()), "COM Open - port " + (home / "gone").string() + " cann't be opened");
 }
 
 TEST(ParsePortName, NumbersComNamesAndPaths) {

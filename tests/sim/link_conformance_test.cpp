@@ -10,7 +10,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "device/device_operations.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "script_host.h"
 #include "tests/support/result_print.h"
 
@@ -30,15 +30,15 @@ struct TLinkedUnit {
   }
   // Connection attempts as the worker makes them, until connected or out of polls.
   bool Connect(int polls) {
-    for (int i = 0; i < polls && !chan.connected; ++i) chan.ConnectLink();
-    return chan.connected != 0;
+    for (int i = 0; i < polls && !chan.Connected(); ++i) chan.ConnectLink();
+    return chan.Connected();
   }
   // After the announce the host has 1 ms to hear the answer to its check byte;
   // a unit thread that a loaded machine wakes late misses it. Such a miss is
   // the scheduler's, not the protocol's: power the unit on again and retry.
   bool ConnectAfterAnnounce() {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (Connect(300)) return chan.connectedHow == CONNECTED_ANNOUNCE;
+      if (Connect(300)) return chan.Exchange().Link().how == CONNECTED_ANNOUNCE;
       unit.PowerCycle();
     }
     return false;
@@ -57,7 +57,7 @@ struct TLinkedUnit {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeDeviceOperations()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed) {
@@ -91,7 +91,7 @@ TEST(SimLink, AlreadyRunningUnitIsFoundAtLowAndHighSpeed) {
     config.runningBaud = c.baud;
     TLinkedUnit linked(config);
     ASSERT_TRUE(linked.Connect(3000)) << c.baud;
-    EXPECT_EQ(linked.chan.connectedHow, c.how);
+    EXPECT_EQ(linked.chan.Exchange().Link().how, c.how);
     linked.Describe(FAMILY_SH2, 0x40000);
     EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.traceText;
   }
@@ -137,7 +137,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
 TEST(SimLink, TunnelOpensProbesAndCloses) {
   TLinkedUnit linked(TScriptHost::ConfigOf("tunnel"));
   ASSERT_TRUE(linked.ConnectAfterAnnounce());
-  CZEKchan& chan = linked.chan;
+  CLinkSession& chan = linked.chan;
   chan.SetReadTimeout(kReadWaitNormal);
   EXPECT_EQ(chan.RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
   chan.SetReadTimeout(kReadWaitNormal);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 #include "tests/support/result_print.h"
 #include "tests/support/run_command.h"
 #include "tests/support/zeksim_process.h"
@@ -33,9 +33,9 @@ struct TZeksimTest : ::testing::Test {
     setenv("RIZAVAZI_HOME", home.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(home); }
-  bool Connect(CZEKchan& chan, int polls) {
-    for (int i = 0; i < polls && !chan.connected; ++i) chan.ConnectLink();
-    return chan.connected != 0;
+  bool Connect(CLinkSession& chan, int polls) {
+    for (int i = 0; i < polls && !chan.Connected(); ++i) chan.ConnectLink();
+    return chan.Connected();
   }
   fs::path home;
 };
@@ -45,10 +45,10 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
   {
     TZeksim sim(home, 241, {"--preset", "m328", "--state", state.string(), "--dump-hex", hex.string()});
     ASSERT_TRUE(sim.Serving());
-    CZEKchan chan;
-    ASSERT_EQ(chan.OpenPort(241, 57600), 0) << chan.resultMessage;
+    CLinkSession chan;
+    ASSERT_EQ(chan.OpenPort(241, 57600), 0) << chan.Exchange().Message();
     ASSERT_TRUE(Connect(chan, 3000));
-    EXPECT_EQ(chan.connectedHow, CONNECTED_ANNOUNCE);
+    EXPECT_EQ(chan.Exchange().Link().how, CONNECTED_ANNOUNCE);
     chan.SetReadTimeout(kReadWaitNormal);
     chan.head.flashTop = 0x7F00;
     const std::vector<uint8_t> page(128, 0x3C);
@@ -56,7 +56,7 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
     // The head read's speed change: the unit follows, the port is reopened.
     EXPECT_EQ(chan.ChangeSpeed(1), 0);
     EXPECT_TRUE(chan.TryCon(0)) << chan.traceText;
-    chan.ClosePort();
+    chan.CloseLink();
     EXPECT_EQ(sim.Stop(), 0);
   }
   std::ifstream dump(hex);
@@ -68,7 +68,7 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
 
   // The saved state comes back in the next run.
   TZeksim again(home, 241, {"--preset", "m328", "--state", state.string()});
-  CZEKchan chan;
+  CLinkSession chan;
   ASSERT_EQ(chan.OpenPort(241, 57600), 0);
   ASSERT_TRUE(Connect(chan, 3000));
   chan.SetReadTimeout(kReadWaitNormal);

@@ -38,6 +38,6 @@ inline void PrintTo(const TJobRun& run, std::ostream* os) {
 inline TJobRun RunPostedJob(CZEKchan& chan, const std::function<TPostResult(CZEKchan&)>& post, int limitMs) {
   const TPostResult posted = post(chan);
   if (posted != TPostResult::kDone) return JobRefused(posted);
-  if (!WaitFor([&] { return chan.jobPending.load() == 0; }, limitMs)) return JobTimedOut();
-  return JobEnded(chan.jobResult.load());
+  if (!WaitFor([&] { return chan.JobPending() == 0; }, limitMs)) return JobTimedOut();
+  return JobEnded(chan.JobResult());
 }

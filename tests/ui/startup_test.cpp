@@ -45,7 +45,7 @@ TEST_F(Startup, CaptionFollowsStartModeBuildMarkAndSkipVerifyMarker) {
     e.includedHexName = c.included;
     Open(e);
     EXPECT_EQ(form->windowTitle().toStdString(), c.caption);
-    EXPECT_EQ(form->Channel().skipVerify.load(), c.marker ? 1 : 0) << c.caption;
+    EXPECT_EQ(form->Channel().SkipVerify(), c.marker) << c.caption;
   }
 }
 

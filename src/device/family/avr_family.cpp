@@ -8,7 +8,7 @@
 #include "device/family/family_list.h"
 #include "device/head_read.h"
 #include "device/head_texts.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -89,14 +89,14 @@ class CAvrFamily final : public CUnitFamily {
   uint32_t ImageAddressLimit() const override { return 0x100000; }
 
   bool ReportsInHwAnswer() const override { return false; }
-  int ReadHead(CZEKchan& chan) const override { return ReadHeadAvr(chan, chan.head.flashTop); }
+  int ReadHead(CLinkSession& chan) const override { return ReadHeadAvr(chan, chan.head.flashTop); }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = (head.fuseBytes[AVR_LOCK] & 3) == 0 ? 1 : 0;
     head.fuseErrors = FuseErrors(head);
   }
 
-  int LockBootSign(CZEKchan& chan) const override {
+  int LockBootSign(CLinkSession& chan) const override {
     const uint8_t erased = 0xFF;
     const uint32_t runMark = static_cast<uint32_t>(chan.head.tableAddress + HWT_RUN_MARK);
     return chan.WriteAt(runMark, &erased, 1) != TFrameResult::kDone ? 1 : 0;
@@ -104,7 +104,7 @@ class CAvrFamily final : public CUnitFamily {
 
   // Programs the boot lock bits, so that the application cannot overwrite
   // the bootloader.
-  int LockProcessor(CZEKchan& chan) const override {
+  int LockProcessor(CLinkSession& chan) const override {
     TDeviceHead& head = chan.head;
     if (head.commandSetLevel == 0) return 0;
     const uint8_t current = head.fuseBytes[AVR_LOCK];

@@ -8,7 +8,7 @@
 
 #include "device/family/family_list.h"
 #include "device/head_read.h"
-#include "link/zek_chan.h"
+#include "link/link_session.h"
 
 namespace {
 
@@ -44,14 +44,14 @@ class CDspicFamily final : public CUnitFamily {
   // Extended addresses of 1 MiB and above cannot belong to a dsPIC.
   uint32_t ImageAddressLimit() const override { return 0x100000; }
 
-  int ReadHead(CZEKchan& chan) const override { return ReadHeadDspic(chan, chan.head.flashTop); }
+  int ReadHead(CLinkSession& chan) const override { return ReadHeadDspic(chan, chan.head.flashTop); }
   bool KeepsItsRate() const override { return true; }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = (head.fuseBytes[kConfigByte] & 0x02) == 0 ? 1 : 0;
   }
 
-  int LockBootSign(CZEKchan& chan) const override {
+  int LockBootSign(CLinkSession& chan) const override {
     // The data bytes of the word that carries table bytes 46 and 47.
     const uint8_t erased[2] = {0xFF, 0xFF};
     const uint32_t runMarkWord = static_cast<uint32_t>(chan.head.tableAddress + 40);
@@ -72,7 +72,7 @@ class CDspicFamily final : public CUnitFamily {
   // application its own bytes back and leaves the table out, so that the file
   // uploads again to a unit that starts it; with the unit's jump the
   // application would never run.
-  int CompleteDownload(CZEKchan& chan) const override {
+  int CompleteDownload(CLinkSession& chan) const override {
     THexFile& image = chan.image;
     const uint32_t table = static_cast<uint32_t>(chan.head.tableAddress);
     uint8_t vector[kVectorSize];

@@ -1,0 +1,152 @@
+// The session's lifecycle: made by its channel (or by a test), readied for a
+// worker, wound down after it, and the hand-over of the job's end and the
+// head to the front end.
+
+#include "link/link_session.h"
+
+#include <algorithm>
+
+#include "link/sleep_ms.h"
+
+namespace {
+
+constexpr int kCloseAnswerWaitMs = 200;
+
+}  // namespace
+
+CLinkSession::CLinkSession(std::unique_ptr<CDeviceOperations> operations)
+    : ownExchange_(std::make_unique<CJobExchange>()), exchange_(*ownExchange_) {
+  SetDeviceOperations(std::move(operations));
+  memoryTable.eeAccess = 0;
+  ResetLinkState();
+}
+
+CLinkSession::CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperations> operations)
+    : exchange_(exchange) {
+  SetDeviceOperations(std::move(operations));
+  memoryTable.eeAccess = 0;
+  ResetLinkState();
+}
+
+void CLinkSession::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
+  deviceOps_ = operations ? std::move(operations) : std::make_unique<CDeviceOperations>();
+}
+
+void CLinkSession::Pause(int ms) const {
+  // A stop must not wait for the retry pauses of the step that runs.
+  if (StopRequested()) return;
+  SleepFor(ms);
+}
+
+void CLinkSession::SleepFor(int ms) const {
+  if (pause_)
+    pause_(ms);
+  else
+    SleepMs(ms);
+}
+
+int CLinkSession::PrepareStart(std::unique_ptr<CSerialPort> port) {
+  if (!port && !portHandle) return 1;
+  if (port) {
+    portHandle = std::move(port);
+    portWait_ = -1;
+    readTimeout = -1;
+    exchange_.SetLineBaud(portHandle->Baud());
+  }
+  exchange_.ClearPortLost();
+  restartSeen_ = false;
+  rateLost_ = false;
+  refusedBaud_ = 0;
+  takenBaud_ = 0;
+  exchange_.ClearRateNote();
+
+  savedSettings = portHandle->SaveSettings();
+  SetReadTimeout(timing_.pollWaitMs);
+  ResetLinkState();
+
+  exchange_.Reset();
+  takenJob_ = exchange_.Serial();
+  jobFileName.clear();
+  jobFirmware = {};
+  jobText.reset();
+  exchange_.ClearStop();
+  head.tunnel = 0;
+  lastLoggedJob_ = 0;
+  return 0;
+}
+
+void CLinkSession::WindDown() {
+  // Leave the unit's bootloader reset (and the tunnel closed first). A port
+  // that is gone has no unit behind it. The worker has ended, so these
+  // exchanges read their answers again, but not for long: the answers are
+  // not examined, and a unit that has gone silent must not hold up the
+  // window or the end of a script.
+  restartSeen_ = false;
+  exchange_.ClearStop();
+  SetReadTimeout(std::min(timing_.readWaitMs, kCloseAnswerWaitMs));
+  if (!PortLost()) {
+    if (head.tunnel) {
+      SendCmd(RESET);
+      SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+      SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
+    }
+    SendCmd(RESET);
+  }
+
+  expectedIndex = 0;
+  unsureExchanges = 0;
+  if (!PortLost()) SleepFor(timing_.closeSettleMs);
+  if (portHandle) {
+    portHandle->RestoreSettings(savedSettings);
+    exchange_.SetLineBaud(portHandle->Baud());
+  }
+  rateLost_ = false;
+  // The port's timeouts are the restored ones now, not the cached wait.
+  readTimeout = -1;
+  portWait_ = -1;
+
+  exchange_.SetDisconnected();
+  exchange_.Reset();
+  takenJob_ = exchange_.Serial();
+  jobFileName.clear();
+  jobFirmware = {};
+  jobText.reset();
+}
+
+void CLinkSession::TakePostedJob() {
+  TJobRequest request;
+  bool taken = false;
+  passJob_ = exchange_.TakeJob(takenJob_, request, taken);
+  if (!taken) return;
+  takenJob_ = passJob_;
+  jobAddress = request.address;
+  jobValue = request.value;
+  rangeStart = request.rangeStart;
+  rangeLength = request.rangeLength;
+  std::copy(std::begin(request.data), std::end(request.data), directData);
+  jobData = directData;
+  jobFileName = std::move(request.fileName);
+  jobFirmware = std::move(request.firmware);
+  jobText = std::move(request.text);
+}
+
+void CLinkSession::FinishJob(TJobResult result, const char* detail, const char* message) {
+  PublishHead();
+  // The one-pass jobs (LD, ST, the direct write) have no texts of their own.
+  if (result != TJobResult::kDone && restartSeen_ && !message) {
+    const TRestartTexts restart = RestartTexts();
+    detail = restart.detail;
+    message = restart.message;
+  }
+  exchange_.Finish(passJob_, result, detail, message, jobValue);
+}
+
+// The link check failed while a job waited or ran: the job has its own texts,
+// never those of the job before.
+void CLinkSession::BreakJob() {
+  FinishJob(TJobResult::kBrokenOff, "Running process broken", "Connection lost - the unit stopped answering...");
+}
+
+void CLinkSession::PublishHead() { exchange_.PublishHead(head, memoryTable); }
+
+void CLinkSession::ShowHeadReadRunning() { exchange_.ShowHeadReadRunning(); }

@@ -1,0 +1,319 @@
+#pragma once
+// The worker's side of a channel: the serial port, the frame protocol, the
+// connection procedure, the job engine, and the unit's head, memory table and
+// image. Only the worker thread touches it while it runs; its handle
+// (CZEKchan) reaches it only while no worker runs, and otherwise meets the
+// worker in the job exchange (job_exchange.h), the one place the two share.
+//
+// Tests of the frame protocol and the connection procedure drive a session of
+// their own on the test's thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image/firmware_source.h"
+#include "image/hex_file.h"
+#include "link/device_head.h"
+#include "link/device_ops.h"
+#include "link/frame_result.h"
+#include "link/job_exchange.h"
+#include "link/job_result.h"
+#include "link/link_timing.h"
+#include "link/memory_table.h"
+#include "link/serial_port.h"
+#include "link/zek_protocol.h"
+
+// What a job that a restart of the unit ended says: the operator's message
+// and the line that explains it.
+struct TRestartTexts {
+  const char* message;
+  const char* detail;
+};
+
+class CLinkSession {
+ public:
+  // A session with an exchange of its own (tests of the frame protocol).
+  explicit CLinkSession(std::unique_ptr<CDeviceOperations> operations = nullptr);
+  // A channel's session: `exchange` outlives it.
+  CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperations> operations);
+  CLinkSession(const CLinkSession&) = delete;
+  CLinkSession& operator=(const CLinkSession&) = delete;
+
+  CJobExchange& Exchange() const { return exchange_; }
+
+  // ---- set up while no worker runs ----
+  // Opens COMn; 0, or 1 with the message "COM Open - port %s cann't be opened".
+  int OpenPort(int n, int baud);
+  // Opens a device path as it is (for --port /dev/...); same results.
+  int OpenPortPath(const char* path, int baud);
+  // Abandons what was received and releases the port.
+  void CloseLink();
+  bool HasPort() const { return portHandle != nullptr; }
+  void SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations);
+  CDeviceOperations& DeviceOperations() const { return *deviceOps_; }
+  void SetTiming(const TLinkTiming& timing) { timing_ = timing; }
+  const TLinkTiming& Timing() const { return timing_; }
+  // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
+  // instead of the host waiting; an empty function sleeps again.
+  void SetPauseFunction(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+  // Readies the session for its worker: `port` (when not null) becomes its
+  // port. 1 without a port, else 0.
+  int PrepareStart(std::unique_ptr<CSerialPort> port);
+  // After the worker ended: leaves the unit's bootloader reset (and the
+  // tunnel closed first), restores the port's settings and forgets the link.
+  void WindDown();
+
+  // ---- the port ----
+  void SetReadTimeout(int ms);
+  int ReadByte(uint8_t& b);
+  void WriteByte(uint8_t b);
+  // A whole frame in one write.
+  void WriteBytes(const uint8_t* data, int n);
+  // The chosen rate (the front end's, through the exchange); 0: 115200.
+  int LineRate() const { return exchange_.ChosenBaud(); }
+  // The rate the host's side of the line runs at now (0 without a port).
+  int CurrentBaud() const { return exchange_.LineBaud(); }
+  // Sleeps of the worker; the pause between the attempts of an operation.
+  // A worker asked to stop does not sleep any more.
+  void Pause(int ms) const;
+  void RetryPause() const;
+  bool StopRequested() const { return exchange_.StopRequested(); }
+  bool PortLost() const { return exchange_.PortLost(); }
+  bool Connected() const { return exchange_.Connected(); }
+
+  // ---- the worker ----
+  // Runs passes until a stop is asked or the port is lost.
+  void WorkerLoop();
+  // One pass: a connection attempt while not connected, the idle link check
+  // while connected and idle, one job-engine pass while a job is pending.
+  void WorkerPass();
+
+  // ---- frame protocol ----
+  static uint16_t FrameCrc(const uint8_t* bytes, int count);
+  TFrameResult SendFrame(uint8_t what, int n, const uint8_t* data);
+  TFrameResult ReceiveAck();
+  TFrameResult ReceiveFrame();
+  TFrameResult CheckAck(uint8_t b);
+  TFrameResult SendCmd(uint8_t what);
+  TFrameResult SendCmdByte(uint8_t what, uint8_t b);
+  TFrameResult SendCmdWord(uint8_t what, uint32_t v);
+  TFrameResult SendCmd24(uint8_t what, uint32_t v);
+  TFrameResult SendCmd32(uint8_t what, uint32_t v);
+  // These four: kDone or kOperationFailed.
+  TFrameResult SetAddress(uint32_t address, uint8_t flags);
+  TFrameResult ReadPage(uint32_t address, int count);
+  TFrameResult WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n);
+  TFrameResult WriteAt(uint32_t address, const uint8_t* data, int n);
+  TByteResult StoreByte(uint32_t address, uint8_t value);
+  TByteResult LoadByte(uint32_t address, uint8_t& value);
+
+  // ---- connection procedure ----
+  void ConnectLink();
+  // True when the unit answered the check byte.
+  bool TryCon(int resync);
+  void TestConnection();
+  int ChangeSpeed(int code);
+  // The head read's speed change: to 115200 for a unit with the high-speed
+  // bit, or to the chosen rate with its confirmation and fallback. A unit
+  // that answers at no rate after it ends the job.
+  void FollowUnitRate(TUnitRate unit);
+  TFrameResult RunTest(int argument);
+  void ResetLinkState();
+  // The unit started afresh during the running job: no frame goes out until
+  // the job has ended, so nothing is resumed against a unit whose address
+  // and state were reset.
+  bool RestartSeen() const { return restartSeen_; }
+  // Hands the front end a copy of head and memoryTable.
+  void PublishHead();
+  // The front end sees a head read in progress as a head not read: its
+  // timeout for jobs that do not reach their head read cannot run out then.
+  void ShowHeadReadRunning();
+  // The note the running upload's Finish BOOT writes.
+  void NoteToWrite(uint8_t note[128]) const { exchange_.NoteToWrite(note); }
+
+  // ---- job engine ----
+  // One pass for the pending job; see job_engine.cpp.
+  void RunJobPass();
+  // Ends the pending job with its result and texts (either may be null = empty).
+  // A job that was broken off or abandoned meanwhile keeps what it has.
+  void FinishJob(TJobResult result, const char* detail, const char* message);
+  // Ends the pending job as broken off (-1) by a lost link.
+  void BreakJob();
+  int Phase() const { return exchange_.Phase(); }
+  void SetPhase(int p) { exchange_.SetPhase(p); }
+  void SetPhaseProgress(int units) { exchange_.SetPhaseProgress(units); }
+  int PhaseProgress() const { return exchange_.PhaseProgress(); }
+  int JobCode() const { return exchange_.JobCode(); }
+
+  // ================= the worker's own state =================
+  std::unique_ptr<CSerialPort> portHandle;
+  TPortSettings savedSettings;  // timeouts and line settings found when the worker started
+  int readTimeout = -1;
+  int portNumber = 0;
+  char portPath[256] = {};  // set instead of portNumber when opened by path
+
+  // Reply bookkeeping and the reply frame (WHAT, INDEX, DLEN, data contiguous,
+  // so that the checksum runs over them in place).
+  int rxWhat = 0;
+  int rxIndex = 0;
+  int rxLength = 0;
+  uint8_t rxFrame[3 + 256] = {};
+  uint8_t* const rxData = rxFrame + 3;
+  uint8_t txFrame[2 + 256 + 2] = {};
+  const uint8_t* replyData = rxFrame + 3;
+  char traceText[kTextSize] = {};
+  int expectedIndex = 0;
+  int tunnelProbe = 0;
+  // Exchanges since the last valid index whose answer was lost or garbled:
+  // the unit may or may not have carried them out. The next valid index
+  // settles it: of `unsureResolved` such exchanges it carried out
+  // `unsureCarriedOut` (-1: not known).
+  int unsureExchanges = 0;
+  int unsureResolved = 0;
+  int unsureCarriedOut = 0;
+
+  TDeviceHead head;
+  TMemoryTable memoryTable;
+  int idlePolls = 0;
+
+  THexFile image;  // memory image of the upload and download jobs
+
+  int retryCount = 0;
+  // Where a repeated page step goes on: the page that failed and the
+  // progress units done before it (-1: from the first page).
+  int64_t resumeAddress = -1;
+  int resumeUnits = 0;
+  int verifyFailures = 0;
+
+  // The running job's arguments: the worker's copy of what was posted.
+  int jobAddress = 0;
+  int jobValue = 0;
+  const uint8_t* jobData = nullptr;
+  uint8_t directData[kDirectWriteMax] = {};
+  uint8_t eeBuffer[kEeBufferSize] = {};
+  int rangeStart = 0;
+  int rangeLength = 0;
+  std::filesystem::path jobFileName;
+  TFirmwareSource jobFirmware;
+  std::optional<std::string> jobText;
+
+ private:
+  // The pass works for the job posted last, with a copy of its arguments
+  // taken when it is new.
+  void TakePostedJob();
+  // The chosen rate's switch and what it needs.
+  void SwitchToChosenRate(int from);
+  bool ConfirmRate();
+  bool AdapterTakes(int baud, int from);
+  void SetRateNote(const char* text);
+  // Ends the job whose head read lost the unit in a rate change.
+  bool EndAfterLostRate();
+  int ReopenPort(int baud);
+  int OpenCurrent(int baud, char* name, size_t nameSize);
+  void RunSpeedJob();
+  void RunHeadRead();
+  void RunJobSteps();
+  void Transition();
+  bool AtPhase(int p) const;
+  bool StepSucceeded(TOpResult r, const char* failMessage, bool eeRead);
+  void SetWeights(std::initializer_list<int> weights, int counted);
+  bool LoadUploadImage();
+  void RunUploadSteps();
+  bool RunVerifyStep();
+  void RunDownloadSteps();
+  void FormatEeText(const char* verb);
+  void SetOperationText(const char* text) { exchange_.SetOperationText(text); }
+  bool ClampEeRange();
+  void RunEeReadSteps();
+  void StoreBinFile();
+  bool LoadBinFile();
+  void RunEeWriteSteps();
+  void RunLoadJob();
+  void RunDirectWriteJob();
+  void RunTestJob();
+  bool AttemptNop(const char* logText, int how);
+  void MarkConnected(const char* logText, int how);
+  void ConnectAfterAnnounce(uint8_t first);
+  void DrainInput();
+  TFrameResult EnterTunnel();
+  TFrameResult LeaveTunnel();
+  void ChainHeadRead();
+  void DropLateAnswers();
+  void WaitLineQuiet();
+  bool RepeatedAck(uint8_t b) const;
+  // How many unsure exchanges lie between the expected index and `index`
+  // (-1: not one of them).
+  int StepsAhead(int index) const;
+  void TakeIndex(int index, int carriedOut);
+
+  std::unique_ptr<CJobExchange> ownExchange_;
+  CJobExchange& exchange_;
+  std::unique_ptr<CDeviceOperations> deviceOps_;
+  TLinkTiming timing_;
+  // The rate the adapter was last found to refuse (0: none), so that the
+  // search for a unit does not ask it again.
+  int refusedBaud_ = 0;
+  int takenBaud_ = 0;
+  // The rate the unit of this link refused (0: none).
+  int unitRefusedBaud_ = 0;
+  // The head read's rate change left the unit answering at no rate.
+  bool rateLost_ = false;
+  // The exchange in progress took an index from its answer; its answer
+  // was garbled (more bytes may follow); the next request waits for quiet.
+  bool indexTaken_ = false;
+  bool garbled_ = false;
+  bool quietNeeded_ = false;
+  // While a request waits for its answer: copies of the last ACK are skipped.
+  bool skipRepeats_ = false;
+  // The index of an ACK/NACK byte not believed yet (-1: none).
+  int doubtedIndex_ = -1;
+  std::function<void(int)> pause_;
+
+  // Restarts of the unit: what a freshly started bootloader answers, the
+  // check that tells it from a byte the line changed, and what follows.
+  bool RestartSign(int index) const;
+  bool RestartWatched() const;
+  int ProbeIndex();
+  // The host's side of the line to another rate, as the log shows it.
+  void SwitchHostRate(int baud);
+  bool ConfirmRestart();
+  TFrameResult CheckForRestart(TFrameResult result);
+  int DrainStrayBytes();
+  void AfterRestart();
+  TRestartTexts RestartTexts() const;
+  // Ends the job whose step failed for good: with the step's own texts, or,
+  // after a restart or with the port gone, with what really happened.
+  void FailStep(TJobResult result, const char* detail, const char* message);
+  bool EndsAtOnce() const { return restartSeen_ || PortLost(); }
+  void SleepFor(int ms) const;
+  void NoteLostPort();
+  bool restartSeen_ = false;
+  // The index the link stood at when the exchange in progress began.
+  int signBase_ = -1;
+  // Signs noticed during the exchange in progress.
+  bool announceSeen_ = false;
+  bool restartIndexSeen_ = false;
+  // Failed exchanges in a row, and whether the unit was already asked
+  // whether it restarted since its last good answer.
+  int failedRow_ = 0;
+  bool probedSinceAnswer_ = false;
+  // Index checks for restarts are off while the host itself makes a unit
+  // start (the tunnel) or adopts whatever index a unit has.
+  bool adopting_ = false;
+  // The read wait the port has now: long waits are read in slices, so that a
+  // stop or a pulled cable never waits for a byte that cannot come.
+  int portWait_ = -1;
+  // The job this session holds the arguments of, and the job the running
+  // pass works for: a pass that began with another job (one abandoned
+  // meanwhile) may not end or report the new one.
+  unsigned takenJob_ = 0;
+  unsigned passJob_ = 0;
+  bool PassStillOwnsJob() const { return exchange_.Serial() == passJob_; }
+  bool JobPending() const { return exchange_.Pending(); }
+  int lastLoggedJob_ = 0;
+};
