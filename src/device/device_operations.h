@@ -14,25 +14,25 @@ class CUnitOperations : public CDeviceOperations {
  public:
   explicit CUnitOperations(THostSources sources = SystemHostSources()) : sources_(std::move(sources)) {}
 
-  TOpResult ReadHead(CZEKchan& chan) override;
-  TOpResult LockBootSign(CZEKchan& chan) override;
-  TOpResult UploadPages(CZEKchan& chan) override;
-  TOpResult VerifyPages(CZEKchan& chan) override;
-  TOpResult LockProcessor(CZEKchan& chan) override;
-  TOpResult FinishBoot(CZEKchan& chan) override;
-  TOpResult DownloadPages(CZEKchan& chan) override;
-  TOpResult ReadEe(CZEKchan& chan) override;
-  TOpResult WriteEe(CZEKchan& chan) override;
-  void EvaluateMemory(CZEKchan& chan) override;
-  TJobResult WriteDirect(CZEKchan& chan) override;
+  TOpResult ReadHead(CUnitLink& chan) override;
+  TOpResult LockBootSign(CUnitLink& chan) override;
+  TOpResult UploadPages(CUnitLink& chan) override;
+  TOpResult VerifyPages(CUnitLink& chan) override;
+  TOpResult LockProcessor(CUnitLink& chan) override;
+  TOpResult FinishBoot(CUnitLink& chan) override;
+  TOpResult DownloadPages(CUnitLink& chan) override;
+  TOpResult ReadEe(CUnitLink& chan) override;
+  TOpResult WriteEe(CUnitLink& chan) override;
+  void EvaluateMemory(CUnitLink& chan) override;
+  TJobResult WriteDirect(CUnitLink& chan) override;
 
-  uint32_t ImageAddressLimit(const CZEKchan& chan) const override;
-  TUploadWeights UploadWeights(const CZEKchan& chan) const override;
-  int DownloadWeight(const CZEKchan& chan) const override;
-  bool HasLockStep(const CZEKchan& chan) const override;
-  void PrepareDownloadForStore(CZEKchan& chan) override;
-  int AddressWidth(const CZEKchan& chan) const override;
-  bool FirstPageHoldsBootVector(const CZEKchan& chan) const override;
+  uint32_t ImageAddressLimit(const CUnitLink& chan) const override;
+  TUploadWeights UploadWeights(const CUnitLink& chan) const override;
+  int DownloadWeight(const CUnitLink& chan) const override;
+  bool HasLockStep(const CUnitLink& chan) const override;
+  void PrepareDownloadForStore(CUnitLink& chan) override;
+  int AddressWidth(const CUnitLink& chan) const override;
+  bool FirstPageHoldsBootVector(const CUnitLink& chan) const override;
 
  private:
   THostSources sources_;

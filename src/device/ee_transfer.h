@@ -9,12 +9,12 @@
 // (refused without touching the unit), otherwise the code of the failing
 // command (3 address not set, 4 store or load failed).
 
-class CZEKchan;
+class CUnitLink;
 
 // The channel's memory table from its head record; returns eeAccess.
-int EvaluateMemory(CZEKchan& chan);
+int EvaluateMemory(CUnitLink& chan);
 
 // Reads rangeLength bytes from EE address rangeStart into eeBuffer.
-int ReadEe(CZEKchan& chan);
+int ReadEe(CUnitLink& chan);
 // Writes rangeLength bytes of eeBuffer to EE address rangeStart.
-int WriteEe(CZEKchan& chan);
+int WriteEe(CUnitLink& chan);

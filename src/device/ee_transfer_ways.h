@@ -2,9 +2,9 @@
 // The two ways an EE transfer goes; ReadEe and WriteEe pick one after their
 // checks (the range is then inside the EEPROM and eeBuffer).
 
-class CZEKchan;
+class CUnitLink;
 
-int ReadEeTwi(CZEKchan& chan);
-int WriteEeTwi(CZEKchan& chan);
-int ReadEeDirect(CZEKchan& chan);
-int WriteEeDirect(CZEKchan& chan);
+int ReadEeTwi(CUnitLink& chan);
+int WriteEeTwi(CUnitLink& chan);
+int ReadEeDirect(CUnitLink& chan);
+int WriteEeDirect(CUnitLink& chan);

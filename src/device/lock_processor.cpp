@@ -3,6 +3,6 @@
 
 #include "device/family/unit_family.h"
 #include "device/programming.h"
-#include "link/zek_chan.h"
+#include "link/unit_link.h"
 
-int LockProcessor(CZEKchan& chan) { return FamilyOf(chan.head).LockProcessor(chan); }
+int LockProcessor(CUnitLink& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }

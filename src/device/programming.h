@@ -12,21 +12,21 @@
 
 #include "device/host_sources.h"
 
-class CZEKchan;
+class CUnitLink;
 
 // Clears the run mark before any page is touched, so that an upload broken
 // off later leaves the unit in its bootloader.
-int LockBootSign(CZEKchan& chan);
+int LockBootSign(CUnitLink& chan);
 // Writes the image's pages from programStart to its end.
-int UploadPages(CZEKchan& chan);
+int UploadPages(CUnitLink& chan);
 // Reads the pages back and compares them with the image (BASIC units only).
-int VerifyPages(CZEKchan& chan);
+int VerifyPages(CUnitLink& chan);
 // Programs the AVR boot lock bits.
-int LockProcessor(CZEKchan& chan);
+int LockProcessor(CUnitLink& chan);
 // Writes the HW table (run mark, serial number, time, version mark) and the note.
-int FinishBoot(CZEKchan& chan, const THostSources& sources);
+int FinishBoot(CUnitLink& chan, const THostSources& sources);
 // Reads the application area into the channel's image.
-int DownloadPages(CZEKchan& chan);
+int DownloadPages(CUnitLink& chan);
 
 // The SH-2 bytes the unit keeps for itself: its reset vector in bytes 0-7 and
 // the HW table words at 0xFD4.

@@ -9,13 +9,14 @@
 // fails for good (result 2), so a front end that forgot them cannot report
 // success. Stand-ins derive from it and override what they need.
 //
-// Every operation runs on the worker thread.
+// Every operation runs on the worker thread and sees the channel only as a
+// CUnitLink (unit_link.h).
 
 #include <cstdint>
 
 #include "link/job_result.h"
 
-class CZEKchan;
+class CUnitLink;
 
 // What a device operation reports to the job engine.
 enum class TOpResult : int {
@@ -42,32 +43,32 @@ class CDeviceOperations {
   virtual ~CDeviceOperations() = default;
 
   // ---- the steps of the jobs ----
-  virtual TOpResult ReadHead(CZEKchan& chan);
-  virtual TOpResult LockBootSign(CZEKchan& chan);
-  virtual TOpResult UploadPages(CZEKchan& chan);
-  virtual TOpResult VerifyPages(CZEKchan& chan);
-  virtual TOpResult LockProcessor(CZEKchan& chan);
-  virtual TOpResult FinishBoot(CZEKchan& chan);
-  virtual TOpResult DownloadPages(CZEKchan& chan);
-  virtual TOpResult ReadEe(CZEKchan& chan);
-  virtual TOpResult WriteEe(CZEKchan& chan);
+  virtual TOpResult ReadHead(CUnitLink& chan);
+  virtual TOpResult LockBootSign(CUnitLink& chan);
+  virtual TOpResult UploadPages(CUnitLink& chan);
+  virtual TOpResult VerifyPages(CUnitLink& chan);
+  virtual TOpResult LockProcessor(CUnitLink& chan);
+  virtual TOpResult FinishBoot(CUnitLink& chan);
+  virtual TOpResult DownloadPages(CUnitLink& chan);
+  virtual TOpResult ReadEe(CUnitLink& chan);
+  virtual TOpResult WriteEe(CUnitLink& chan);
   // Fills the channel's memory table from its head (EE size, BIN length limit).
-  virtual void EvaluateMemory(CZEKchan& chan);
+  virtual void EvaluateMemory(CUnitLink& chan);
   // The body of JOB_WRDIRECT; its jobResult.
-  virtual TJobResult WriteDirect(CZEKchan& chan);
+  virtual TJobResult WriteDirect(CUnitLink& chan);
 
   // ---- what the job engine and the frame layer ask about the unit ----
   // The highest address + 1 that a firmware file may use for this unit.
-  virtual uint32_t ImageAddressLimit(const CZEKchan& chan) const;
-  virtual TUploadWeights UploadWeights(const CZEKchan& chan) const;
-  virtual int DownloadWeight(const CZEKchan& chan) const;
+  virtual uint32_t ImageAddressLimit(const CUnitLink& chan) const;
+  virtual TUploadWeights UploadWeights(const CUnitLink& chan) const;
+  virtual int DownloadWeight(const CUnitLink& chan) const;
   // False for units whose lock step is skipped.
-  virtual bool HasLockStep(const CZEKchan& chan) const;
+  virtual bool HasLockStep(const CUnitLink& chan) const;
   // Turns the downloaded image into what the HEX file is to hold.
-  virtual void PrepareDownloadForStore(CZEKchan& chan);
+  virtual void PrepareDownloadForStore(CUnitLink& chan);
   // Bytes of a SET_ADR request for this unit (2, 3 or 4).
-  virtual int AddressWidth(const CZEKchan& chan) const;
+  virtual int AddressWidth(const CUnitLink& chan) const;
   // True when page 0 carries the jump into the bootloader, so that WritePage
   // writes it through the page buffer without repeats.
-  virtual bool FirstPageHoldsBootVector(const CZEKchan& chan) const;
+  virtual bool FirstPageHoldsBootVector(const CUnitLink& chan) const;
 };

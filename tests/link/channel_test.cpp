@@ -31,10 +31,14 @@ std::atomic<bool> stuckRelease{false};
 
 // Device operations whose head read the test chooses between jobs; without
 // one, and for every other step, the channel behaves as without operations.
+// The job engine hands the step its own channel, which the head reads here
+// look into as a whole.
 class THeadReadStandIn : public CDeviceOperations {
  public:
   TOpResult (*readHead)(CZEKchan&) = nullptr;
-  TOpResult ReadHead(CZEKchan& chan) override { return readHead ? readHead(chan) : CDeviceOperations::ReadHead(chan); }
+  TOpResult ReadHead(CUnitLink& chan) override {
+    return readHead ? readHead(dynamic_cast<CZEKchan&>(chan)) : CDeviceOperations::ReadHead(chan);
+  }
 };
 
 class Channel : public ::testing::Test {

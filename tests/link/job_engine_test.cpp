@@ -67,38 +67,41 @@ class TScriptedOps : public CUnitOperations {
   // Finish BOOT as on a channel without operations.
   bool finishBootMissing = false;
 
-  TOpResult ReadHead(CZEKchan& chan) override {
-    chan.head.family = s_.family;
-    chan.head.commandSetLevel = s_.level;
-    chan.head.pageSize = s_.pageSize;
-    chan.image.Allocate(s_.imageSize);
-    chan.image.BuildPageMap(s_.pageSize);
+  TOpResult ReadHead(CUnitLink& chan) override {
+    chan.Head().family = s_.family;
+    chan.Head().commandSetLevel = s_.level;
+    chan.Head().pageSize = s_.pageSize;
+    chan.Image().Allocate(s_.imageSize);
+    chan.Image().BuildPageMap(s_.pageSize);
     return Step(chan, "ReadHead");
   }
-  TOpResult LockBootSign(CZEKchan& chan) override { return Step(chan, "LockBootSign"); }
-  TOpResult UploadPages(CZEKchan& chan) override { return Step(chan, "UploadPages"); }
-  TOpResult VerifyPages(CZEKchan& chan) override { return Step(chan, "VerifyPages"); }
-  TOpResult LockProcessor(CZEKchan& chan) override { return Step(chan, "LockProcessor"); }
-  TOpResult FinishBoot(CZEKchan& chan) override {
+  TOpResult LockBootSign(CUnitLink& chan) override { return Step(chan, "LockBootSign"); }
+  TOpResult UploadPages(CUnitLink& chan) override { return Step(chan, "UploadPages"); }
+  TOpResult VerifyPages(CUnitLink& chan) override { return Step(chan, "VerifyPages"); }
+  TOpResult LockProcessor(CUnitLink& chan) override { return Step(chan, "LockProcessor"); }
+  TOpResult FinishBoot(CUnitLink& chan) override {
     return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
   }
-  TOpResult DownloadPages(CZEKchan& chan) override {
-    for (uint32_t a = 0; a < chan.image.size; ++a) chan.image.data[a] = static_cast<uint8_t>(a * 7 + 1);
+  TOpResult DownloadPages(CUnitLink& chan) override {
+    THexFile& image = chan.Image();
+    for (uint32_t a = 0; a < image.size; ++a) image.data[a] = static_cast<uint8_t>(a * 7 + 1);
     return Step(chan, "DownloadPages");
   }
-  TOpResult ReadEe(CZEKchan& chan) override {
-    for (int i = 0; i < chan.rangeLength; ++i) chan.eeBuffer[i] = static_cast<uint8_t>(chan.rangeStart + i);
+  TOpResult ReadEe(CUnitLink& chan) override {
+    const TJobRange range = chan.JobRange();
+    for (int i = 0; i < range.length; ++i) chan.EeBuffer()[i] = static_cast<uint8_t>(range.start + i);
     return Step(chan, "ReadEe");
   }
-  TOpResult WriteEe(CZEKchan& chan) override { return Step(chan, "WriteEe"); }
-  void EvaluateMemory(CZEKchan& chan) override {
-    chan.memoryTable.eeSize = 0x4000;
-    chan.memoryTable.binLengthLimit = 0x4000;
-    chan.memoryTable.eeAccess = 3;
+  TOpResult WriteEe(CUnitLink& chan) override { return Step(chan, "WriteEe"); }
+  void EvaluateMemory(CUnitLink& chan) override {
+    chan.MemoryTable().eeSize = 0x4000;
+    chan.MemoryTable().binLengthLimit = 0x4000;
+    chan.MemoryTable().eeAccess = 3;
   }
 
  private:
-  TOpResult Step(CZEKchan& chan, const std::string& op) { return s_.Next(chan, op); }
+  // The job engine hands the steps its own channel, which the script looks into as a whole.
+  TOpResult Step(CUnitLink& chan, const std::string& op) { return s_.Next(dynamic_cast<CZEKchan&>(chan), op); }
   TScript& s_;
 };
 
