@@ -53,7 +53,7 @@ uint32_t CUnitOperations::ImageAddressLimit(const CUnitLink& chan) const {
   return FamilyOf(chan.Head()).ImageAddressLimit();
 }
 
-// The same units the page loops count in phaseProgress, so that a finished
+// The same units the page loops count in the step's progress, so that a finished
 // step reads 1000.
 TUploadWeights CUnitOperations::UploadWeights(const CUnitLink& chan) const {
   const THexFile& image = chan.Image();

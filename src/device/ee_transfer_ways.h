@@ -1,6 +1,6 @@
 #pragma once
 // The two ways an EE transfer goes; ReadEe and WriteEe pick one after their
-// checks (the range is then inside the EEPROM and eeBuffer).
+// checks (the range is then inside the EEPROM and the EE buffer).
 
 class CUnitLink;
 

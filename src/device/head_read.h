@@ -8,7 +8,7 @@
 //
 // Runs on the worker thread as the first step of every job that reads the
 // head. Results: 0 done; 1 communication failure or an empty or corrupted HW
-// table (with the reason in traceText; the job retries); 3 the AVR bootloader
+// table (with the reason in the trace; the job retries); 3 the AVR bootloader
 // does not match its reference files.
 
 #include <cstdint>

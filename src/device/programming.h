@@ -1,8 +1,8 @@
 #pragma once
 // What the upload and download phases do on the unit, per processor family.
 // The job engine owns the phase order, the retries and the operator texts;
-// these operations talk to the unit through the channel and keep
-// `phaseProgress` in the units that the device layer also gives the engine as
+// these operations talk to the unit through the link and count the step's
+// progress (SetStepProgress) in the units that the device layer also gives the engine as
 // step weights (device_operations.h).
 //
 // Results: 0 done (also when a stop request cut a page loop short), 1 a
