@@ -8,7 +8,7 @@
 #include "device/head_read.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -21,45 +21,46 @@ constexpr int kLockWeightBasic = 1;
 
 }  // namespace
 
-TOpResult CUnitOperations::ReadHead(CLinkSession& chan) { return AsOpResult(::ReadHead(chan)); }
-TOpResult CUnitOperations::LockBootSign(CLinkSession& chan) { return AsOpResult(::LockBootSign(chan)); }
-TOpResult CUnitOperations::UploadPages(CLinkSession& chan) { return AsOpResult(::UploadPages(chan)); }
-TOpResult CUnitOperations::VerifyPages(CLinkSession& chan) { return AsOpResult(::VerifyPages(chan)); }
-TOpResult CUnitOperations::LockProcessor(CLinkSession& chan) { return AsOpResult(::LockProcessor(chan)); }
-TOpResult CUnitOperations::FinishBoot(CLinkSession& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
-TOpResult CUnitOperations::DownloadPages(CLinkSession& chan) { return AsOpResult(::DownloadPages(chan)); }
-TOpResult CUnitOperations::ReadEe(CLinkSession& chan) { return AsOpResult(::ReadEe(chan)); }
-TOpResult CUnitOperations::WriteEe(CLinkSession& chan) { return AsOpResult(::WriteEe(chan)); }
-void CUnitOperations::EvaluateMemory(CLinkSession& chan) { ::EvaluateMemory(chan); }
+TOpResult CUnitOperations::ReadHead(CUnitLink& chan) { return AsOpResult(::ReadHead(chan)); }
+TOpResult CUnitOperations::LockBootSign(CUnitLink& chan) { return AsOpResult(::LockBootSign(chan)); }
+TOpResult CUnitOperations::UploadPages(CUnitLink& chan) { return AsOpResult(::UploadPages(chan)); }
+TOpResult CUnitOperations::VerifyPages(CUnitLink& chan) { return AsOpResult(::VerifyPages(chan)); }
+TOpResult CUnitOperations::LockProcessor(CUnitLink& chan) { return AsOpResult(::LockProcessor(chan)); }
+TOpResult CUnitOperations::FinishBoot(CUnitLink& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
+TOpResult CUnitOperations::DownloadPages(CUnitLink& chan) { return AsOpResult(::DownloadPages(chan)); }
+TOpResult CUnitOperations::ReadEe(CUnitLink& chan) { return AsOpResult(::ReadEe(chan)); }
+TOpResult CUnitOperations::WriteEe(CUnitLink& chan) { return AsOpResult(::WriteEe(chan)); }
+void CUnitOperations::EvaluateMemory(CUnitLink& chan) { ::EvaluateMemory(chan); }
 
 // SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
 // unless they would touch the protected window (the bootloader), which is
 // left alone and still counts as done.
-TJobResult CUnitOperations::WriteDirect(CLinkSession& chan) {
-  const TFrameResult r = chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);
+TJobResult CUnitOperations::WriteDirect(CUnitLink& chan) {
+  const TFrameResult r = chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START);
   if (r != TFrameResult::kDone) return JobResultOfExchange(r);
-  const uint32_t start = static_cast<uint32_t>(chan.rangeStart);
-  const uint32_t end = start + static_cast<uint32_t>(chan.rangeLength);
-  if (!(end <= chan.head.protectLow || start > chan.head.protectHigh)) return TJobResult::kDone;
-  const int pageWaitMs = FamilyOf(chan.head).PageReadWaitMs();
-  if (pageWaitMs > 0) chan.SetReadTimeout(pageWaitMs);
-  const TFrameResult written = chan.WriteAt(start, chan.jobData, chan.rangeLength);
-  if (pageWaitMs > 0) chan.SetReadTimeout(chan.Timing().readWaitMs);
+  const TJobRange range = chan.JobRange();
+  const uint32_t start = static_cast<uint32_t>(range.start);
+  const uint32_t end = start + static_cast<uint32_t>(range.length);
+  if (!(end <= chan.Head().protectLow || start > chan.Head().protectHigh)) return TJobResult::kDone;
+  const int pageWaitMs = FamilyOf(chan.Head()).PageReadWaitMs();
+  if (pageWaitMs > 0) chan.SetReplyWait(pageWaitMs);
+  const TFrameResult written = chan.WriteUnitBytes(start, chan.DirectWriteBytes(), range.length);
+  if (pageWaitMs > 0) chan.SetReplyWait(chan.LinkTiming().readWaitMs);
   return written != TFrameResult::kDone ? TJobResult::kDirectWriteFailed : TJobResult::kDone;
 }
 
-uint32_t CUnitOperations::ImageAddressLimit(const CLinkSession& chan) const {
-  return FamilyOf(chan.head).ImageAddressLimit();
+uint32_t CUnitOperations::ImageAddressLimit(const CUnitLink& chan) const {
+  return FamilyOf(chan.Head()).ImageAddressLimit();
 }
 
-// The same units the page loops count in phaseProgress, so that a finished
+// The same units the page loops count in the step's progress, so that a finished
 // step reads 1000.
-TUploadWeights CUnitOperations::UploadWeights(const CLinkSession& chan) const {
-  const THexFile& image = chan.image;
+TUploadWeights CUnitOperations::UploadWeights(const CUnitLink& chan) const {
+  const THexFile& image = chan.Image();
   const int p = image.pageSize;
   const int n = image.pageCount;
   const int d = image.usedPages;
-  const bool basic = chan.head.commandSetLevel == 0;
+  const bool basic = chan.Head().commandSetLevel == 0;
   TUploadWeights w;
   w.upload = WrittenPageUnits(p) * d + ErasedPageUnits() * (n - d);
   // Units that verify as they write only ask for a page count.
@@ -68,20 +69,20 @@ TUploadWeights CUnitOperations::UploadWeights(const CLinkSession& chan) const {
   return w;
 }
 
-int CUnitOperations::DownloadWeight(const CLinkSession& chan) const {
-  return ReadPageUnits(chan.image.pageSize) * chan.image.pageCount;
+int CUnitOperations::DownloadWeight(const CUnitLink& chan) const {
+  return ReadPageUnits(chan.Image().pageSize) * chan.Image().pageCount;
 }
 
-bool CUnitOperations::HasLockStep(const CLinkSession& chan) const { return FamilyOf(chan.head).HasLockStep(); }
+bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return FamilyOf(chan.Head()).HasLockStep(); }
 
-void CUnitOperations::PrepareDownloadForStore(CLinkSession& chan) { FamilyOf(chan.head).PrepareDownloadForStore(chan.image); }
+void CUnitOperations::PrepareDownloadForStore(CUnitLink& chan) { FamilyOf(chan.Head()).PrepareDownloadForStore(chan.Image()); }
 
-int CUnitOperations::AddressWidth(const CLinkSession& chan) const {
-  return SetAddressWidth(chan.head);
+int CUnitOperations::AddressWidth(const CUnitLink& chan) const {
+  return SetAddressWidth(chan.Head());
 }
 
-bool CUnitOperations::FirstPageHoldsBootVector(const CLinkSession& chan) const {
-  return FamilyOf(chan.head).FirstPageHoldsBootVector();
+bool CUnitOperations::FirstPageHoldsBootVector(const CUnitLink& chan) const {
+  return FamilyOf(chan.Head()).FirstPageHoldsBootVector();
 }
 
 std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources) {

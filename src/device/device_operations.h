@@ -14,25 +14,25 @@ class CUnitOperations : public CDeviceOperations {
  public:
   explicit CUnitOperations(THostSources sources = SystemHostSources()) : sources_(std::move(sources)) {}
 
-  TOpResult ReadHead(CLinkSession& chan) override;
-  TOpResult LockBootSign(CLinkSession& chan) override;
-  TOpResult UploadPages(CLinkSession& chan) override;
-  TOpResult VerifyPages(CLinkSession& chan) override;
-  TOpResult LockProcessor(CLinkSession& chan) override;
-  TOpResult FinishBoot(CLinkSession& chan) override;
-  TOpResult DownloadPages(CLinkSession& chan) override;
-  TOpResult ReadEe(CLinkSession& chan) override;
-  TOpResult WriteEe(CLinkSession& chan) override;
-  void EvaluateMemory(CLinkSession& chan) override;
-  TJobResult WriteDirect(CLinkSession& chan) override;
+  TOpResult ReadHead(CUnitLink& chan) override;
+  TOpResult LockBootSign(CUnitLink& chan) override;
+  TOpResult UploadPages(CUnitLink& chan) override;
+  TOpResult VerifyPages(CUnitLink& chan) override;
+  TOpResult LockProcessor(CUnitLink& chan) override;
+  TOpResult FinishBoot(CUnitLink& chan) override;
+  TOpResult DownloadPages(CUnitLink& chan) override;
+  TOpResult ReadEe(CUnitLink& chan) override;
+  TOpResult WriteEe(CUnitLink& chan) override;
+  void EvaluateMemory(CUnitLink& chan) override;
+  TJobResult WriteDirect(CUnitLink& chan) override;
 
-  uint32_t ImageAddressLimit(const CLinkSession& chan) const override;
-  TUploadWeights UploadWeights(const CLinkSession& chan) const override;
-  int DownloadWeight(const CLinkSession& chan) const override;
-  bool HasLockStep(const CLinkSession& chan) const override;
-  void PrepareDownloadForStore(CLinkSession& chan) override;
-  int AddressWidth(const CLinkSession& chan) const override;
-  bool FirstPageHoldsBootVector(const CLinkSession& chan) const override;
+  uint32_t ImageAddressLimit(const CUnitLink& chan) const override;
+  TUploadWeights UploadWeights(const CUnitLink& chan) const override;
+  int DownloadWeight(const CUnitLink& chan) const override;
+  bool HasLockStep(const CUnitLink& chan) const override;
+  void PrepareDownloadForStore(CUnitLink& chan) override;
+  int AddressWidth(const CUnitLink& chan) const override;
+  bool FirstPageHoldsBootVector(const CUnitLink& chan) const override;
 
  private:
   THostSources sources_;

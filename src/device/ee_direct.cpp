@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/ee_transfer_ways.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -17,49 +17,51 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-int ReadEeDirect(CLinkSession& chan) {
+int ReadEeDirect(CUnitLink& chan) {
   // Two link checks first; what they say does not matter.
-  chan.TryCon(0);
-  chan.TryCon(0);
-  for (int i = 0; i < chan.rangeLength; i += kReadBlock) {
-    if (chan.StopRequested()) return 0;
-    const int n = std::min(kReadBlock, chan.rangeLength - i);
-    const int address = chan.rangeStart + i;
-    chan.SetPhaseProgress(i);
+  chan.CheckLink(0);
+  chan.CheckLink(0);
+  const TJobRange range = chan.JobRange();
+  for (int i = 0; i < range.length; i += kReadBlock) {
+    if (chan.StopAsked()) return 0;
+    const int n = std::min(kReadBlock, range.length - i);
+    const int address = range.start + i;
+    chan.SetStepProgress(i);
     const uint32_t request = static_cast<uint32_t>(address & 0xFFFF) | (static_cast<uint32_t>(n) << 16);
     // The block request carries its own address, so a request whose answer
     // was lost or garbled is simply asked again.
     bool read = false;
     for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
-      if (attempt > 0) chan.RetryPause();
-      if (chan.SendCmd24(LD, request) != TFrameResult::kDone) continue;
-      if (chan.rxLength != n + kRequestHead) return kLoadFailed;
+      if (attempt > 0) chan.WaitBeforeRetry();
+      if (chan.Command24(LD, request) != TFrameResult::kDone) continue;
+      if (chan.ReplyLength() != n + kRequestHead) return kLoadFailed;
       read = true;
     }
     if (!read) return kLoadFailed;
-    std::memcpy(chan.eeBuffer + i, chan.replyData + kRequestHead, static_cast<size_t>(n));
+    std::memcpy(chan.EeBuffer() + i, chan.Reply() + kRequestHead, static_cast<size_t>(n));
   }
   return 0;
 }
 
-int WriteEeDirect(CLinkSession& chan) {
-  const int start = chan.rangeStart;
-  const int end = start + chan.rangeLength;
+int WriteEeDirect(CUnitLink& chan) {
+  const TJobRange range = chan.JobRange();
+  const int start = range.start;
+  const int end = start + range.length;
   uint8_t request[kRequestHead + kWriteBlock];
   int i = 0;
   for (int block = start - start % kWriteBlock; block < end; block += kWriteBlock) {
-    if (chan.StopRequested()) return 0;
+    if (chan.StopAsked()) return 0;
     const int address = std::max(block, start);
     const int n = std::min(block + kWriteBlock, end) - address;
-    chan.SetPhaseProgress(i);
+    chan.SetStepProgress(i);
     request[0] = static_cast<uint8_t>(address);
     request[1] = static_cast<uint8_t>(address >> 8);
     request[2] = static_cast<uint8_t>(n);
-    std::memcpy(request + kRequestHead, chan.eeBuffer + i, static_cast<size_t>(n));
-    if (const TFrameResult r = chan.SendFrame(ST, n + kRequestHead, request); r != TFrameResult::kDone)
+    std::memcpy(request + kRequestHead, chan.EeBuffer() + i, static_cast<size_t>(n));
+    if (const TFrameResult r = chan.SendData(ST, n + kRequestHead, request); r != TFrameResult::kDone)
       return ResultNumber(r);
     i += n;
   }
-  chan.SetPhaseProgress(i);
+  chan.SetStepProgress(i);
   return 0;
 }

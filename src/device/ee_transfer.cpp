@@ -7,31 +7,32 @@
 
 #include "device/ee_memory.h"
 #include "device/ee_transfer_ways.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
-// 0 when the transfer may start; rangeLength is then cut to the EEPROM and
-// to eeBuffer, so no length reaches outside either.
-int PrepareTransfer(CLinkSession& chan) {
+// 0 when the transfer may start; the job's length is then cut to the EEPROM
+// and to the EE buffer, so no length reaches outside either.
+int PrepareTransfer(CUnitLink& chan) {
   if ((EvaluateMemory(chan) & EE_ACCESS_TRANSFER) == 0) {
-    std::snprintf(chan.traceText, sizeof chan.traceText, "<EE transfer not offered by this unit>");
+    chan.SetTrace("<EE transfer not offered by this unit>");
     return 1;
   }
-  const TMemoryTable& table = chan.memoryTable;
-  if (chan.rangeStart < 0 || chan.rangeStart >= table.eeSize) {
-    std::snprintf(chan.traceText, sizeof chan.traceText, "<EE address 0x%x outside the EE of 0x%x bytes>",
-                  static_cast<unsigned>(chan.rangeStart), static_cast<unsigned>(table.eeSize));
+  const TMemoryTable& table = chan.MemoryTable();
+  const TJobRange range = chan.JobRange();
+  if (range.start < 0 || range.start >= table.eeSize) {
+    chan.FormatTrace("<EE address 0x%x outside the EE of 0x%x bytes>", static_cast<unsigned>(range.start),
+                     static_cast<unsigned>(table.eeSize));
     return 1;
   }
-  if (chan.rangeLength <= 0) {
-    std::snprintf(chan.traceText, sizeof chan.traceText, "<EE range of %i bytes is empty>", chan.rangeLength);
+  if (range.length <= 0) {
+    chan.FormatTrace("<EE range of %i bytes is empty>", range.length);
     return 1;
   }
-  chan.rangeLength = std::min({chan.rangeLength, table.eeSize - chan.rangeStart, kEeBufferSize});
+  chan.CutJobLength(std::min({range.length, table.eeSize - range.start, kEeBufferSize}));
   if (IsTwiKind(table.eeKind) && !table.twiKnown) {
-    std::snprintf(chan.traceText, sizeof chan.traceText, "<EE refused: no TWI registers known for processor 0x%02x>",
-                  static_cast<unsigned>(table.processorId));
+    chan.FormatTrace("<EE refused: no TWI registers known for processor 0x%02x>",
+                     static_cast<unsigned>(table.processorId));
     return 2;
   }
   return 0;
@@ -39,16 +40,16 @@ int PrepareTransfer(CLinkSession& chan) {
 
 }  // namespace
 
-int EvaluateMemory(CLinkSession& chan) { return EvaluateMemory(chan.head, chan.Connected(), chan.memoryTable); }
+int EvaluateMemory(CUnitLink& chan) { return EvaluateMemory(chan.Head(), chan.Connected(), chan.MemoryTable()); }
 
-int ReadEe(CLinkSession& chan) {
+int ReadEe(CUnitLink& chan) {
   const int r = PrepareTransfer(chan);
   if (r != 0) return r;
-  return chan.memoryTable.eeKind == EE_KIND_DIRECT ? ReadEeDirect(chan) : ReadEeTwi(chan);
+  return chan.MemoryTable().eeKind == EE_KIND_DIRECT ? ReadEeDirect(chan) : ReadEeTwi(chan);
 }
 
-int WriteEe(CLinkSession& chan) {
+int WriteEe(CUnitLink& chan) {
   const int r = PrepareTransfer(chan);
   if (r != 0) return r;
-  return chan.memoryTable.eeKind == EE_KIND_DIRECT ? WriteEeDirect(chan) : WriteEeTwi(chan);
+  return chan.MemoryTable().eeKind == EE_KIND_DIRECT ? WriteEeDirect(chan) : WriteEeTwi(chan);
 }

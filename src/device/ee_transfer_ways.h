@@ -1,10 +1,10 @@
 #pragma once
 // The two ways an EE transfer goes; ReadEe and WriteEe pick one after their
-// checks (the range is then inside the EEPROM and eeBuffer).
+// checks (the range is then inside the EEPROM and the EE buffer).
 
-class CLinkSession;
+class CUnitLink;
 
-int ReadEeTwi(CLinkSession& chan);
-int WriteEeTwi(CLinkSession& chan);
-int ReadEeDirect(CLinkSession& chan);
-int WriteEeDirect(CLinkSession& chan);
+int ReadEeTwi(CUnitLink& chan);
+int WriteEeTwi(CUnitLink& chan);
+int ReadEeDirect(CUnitLink& chan);
+int WriteEeDirect(CUnitLink& chan);

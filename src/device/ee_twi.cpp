@@ -5,7 +5,7 @@
 #include "device/ee_memory.h"
 #include "device/ee_transfer_ways.h"
 #include "device/programming_common.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ constexpr int kPageWriteMs = 20;
 
 class CTwiBus {
  public:
-  explicit CTwiBus(CLinkSession& chan) : chan_(chan), regs_(chan.memoryTable.twi) {}
+  explicit CTwiBus(CUnitLink& chan) : chan_(chan), regs_(chan.MemoryTable().twi) {}
 
   // Pull-ups on and the bit rate; 0 or the failing store's code.
   TByteResult Open() {
-    const uint8_t pullUps = static_cast<uint8_t>(TwiPortValue(chan_.memoryTable.eeKind));
+    const uint8_t pullUps = static_cast<uint8_t>(TwiPortValue(chan_.MemoryTable().eeKind));
     if (const TByteResult r = Store(regs_.port, pullUps); r != kByteDone) return r;
     return Store(regs_.twbr, kBitRate);
   }
@@ -45,74 +45,76 @@ class CTwiBus {
     if (const TByteResult r = SendByte(static_cast<uint8_t>(address >> 8)); r != kByteDone) return r;
     return SendByte(static_cast<uint8_t>(address));
   }
-  TByteResult Load(uint8_t& value) { return chan_.LoadByte(static_cast<uint32_t>(regs_.twdr), value); }
+  TByteResult Load(uint8_t& value) { return chan_.LoadUnitByte(static_cast<uint32_t>(regs_.twdr), value); }
 
  private:
-  TByteResult Store(int reg, uint8_t value) { return chan_.StoreByte(static_cast<uint32_t>(reg), value); }
+  TByteResult Store(int reg, uint8_t value) { return chan_.StoreUnitByte(static_cast<uint32_t>(reg), value); }
 
-  CLinkSession& chan_;
+  CUnitLink& chan_;
   TTwiRegisters regs_;
 };
 
 // The bytes of a read; `stopped` when a stop request ended it early.
-TByteResult ReadBytes(CLinkSession& chan, CTwiBus& bus, bool& stopped) {
-  const int length = chan.rangeLength;
+TByteResult ReadBytes(CUnitLink& chan, CTwiBus& bus, bool& stopped) {
+  const int length = chan.JobRange().length;
   for (int i = 0; i < length; ++i) {
-    if (chan.StopRequested()) {
+    if (chan.StopAsked()) {
       bus.Control(TWCR_STOP_READ);
       stopped = true;
       return kByteDone;
     }
-    chan.SetPhaseProgress(i);
+    chan.SetStepProgress(i);
     if (const TByteResult r = bus.Control(i < length - 1 ? TWCR_BYTE_ACK : TWCR_BYTE); r != kByteDone) return r;
-    if (const TByteResult r = bus.Load(chan.eeBuffer[i]); r != kByteDone) return r;
+    if (const TByteResult r = bus.Load(chan.EeBuffer()[i]); r != kByteDone) return r;
   }
   return kByteDone;
 }
 
 // One bus transaction from `address` to the end of its 64-byte page or of
 // the range; `i` advances over the bytes sent. 1 when a stop request ended it.
-int WriteOnePage(CLinkSession& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
+int WriteOnePage(CUnitLink& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
   if ((code = bus.Address(address)) != kByteDone) return 0;
-  while (i < chan.rangeLength && address < pageEnd) {
-    if (chan.StopRequested()) {
+  const int length = chan.JobRange().length;
+  while (i < length && address < pageEnd) {
+    if (chan.StopAsked()) {
       bus.Control(TWCR_STOP_READ);
       return 1;
     }
-    chan.SetPhaseProgress(i);
-    if ((code = bus.SendByte(chan.eeBuffer[i])) != kByteDone) return 0;
+    chan.SetStepProgress(i);
+    if ((code = bus.SendByte(chan.EeBuffer()[i])) != kByteDone) return 0;
     ++i;
     ++address;
   }
   if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return 0;
-  chan.Pause(kPageWriteMs);
+  chan.Wait(kPageWriteMs);
   return 0;
 }
 
 }  // namespace
 
-int ReadEeTwi(CLinkSession& chan) {
+int ReadEeTwi(CUnitLink& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
-  if (const TByteResult r = bus.Address(chan.rangeStart); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.Address(chan.JobRange().start); r != kByteDone) return ResultNumber(r);
   // A repeated start for reading.
   if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return ResultNumber(r);
-  chan.Pause(kRestartWaitMs);
+  chan.Wait(kRestartWaitMs);
   if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return ResultNumber(r);
   bool stopped = false;
   if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return ResultNumber(r);
   if (stopped) return 0;
-  chan.Pause(kRestartWaitMs);
+  chan.Wait(kRestartWaitMs);
   return ResultNumber(bus.Control(TWCR_STOP_READ));
 }
 
-int WriteEeTwi(CLinkSession& chan) {
+int WriteEeTwi(CUnitLink& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
+  const TJobRange range = chan.JobRange();
   int i = 0;
-  for (int page = chan.rangeStart - chan.rangeStart % kEePage; i < chan.rangeLength; page += kEePage) {
+  for (int page = range.start - range.start % kEePage; i < range.length; page += kEePage) {
     TByteResult code = kByteDone;
-    const int address = page > chan.rangeStart ? page : chan.rangeStart;
+    const int address = page > range.start ? page : range.start;
     if (WriteOnePage(chan, bus, i, address, page + kEePage, code) != 0) return 0;
     if (code != kByteDone) return ResultNumber(code);
   }

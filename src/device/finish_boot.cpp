@@ -11,7 +11,7 @@
 #include "device/programming_common.h"
 #include "device/station_file.h"
 #include "device/version_mark.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
 
 // Reads n bytes back from the page buffer at `address`. 0 done, 1 failed.
-int ReadBack(CLinkSession& chan, uint32_t address, int n) {
+int ReadBack(CUnitLink& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
-    if (attempt > 0) chan.RetryPause();
-    if (chan.SetAddress(address, 0) != TFrameResult::kDone) continue;
-    const TFrameResult r = chan.SendCmdByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
+    if (attempt > 0) chan.WaitBeforeRetry();
+    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) continue;
+    const TFrameResult r = chan.CommandByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
     if (r == TFrameResult::kDone) return 0;
     if (r == TFrameResult::kAckIndexError) return 1;
   }
@@ -33,14 +33,14 @@ int ReadBack(CLinkSession& chan, uint32_t address, int n) {
 }
 
 // Writes n bytes at `address` and reads them back, up to three times.
-int WriteAndCheck(CLinkSession& chan, uint32_t address, const uint8_t* bytes, int n) {
+int WriteAndCheck(CUnitLink& chan, uint32_t address, const uint8_t* bytes, int n) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    if (attempt > 0) chan.RetryPause();
-    if (chan.WriteAt(address, bytes, n) != TFrameResult::kDone) return 1;
-    if (chan.SetAddress(address, 0) != TFrameResult::kDone) return 1;
-    if (chan.SetAddress(address, PAGE_RDPG) != TFrameResult::kDone) return 1;
+    if (attempt > 0) chan.WaitBeforeRetry();
+    if (chan.WriteUnitBytes(address, bytes, n) != TFrameResult::kDone) return 1;
+    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return 1;
+    if (chan.SetUnitAddress(address, PAGE_RDPG) != TFrameResult::kDone) return 1;
     if (ReadBack(chan, address, n) != 0) return 1;
-    if (chan.rxLength == n && std::memcmp(chan.replyData, bytes, static_cast<size_t>(n)) == 0) return 0;
+    if (chan.ReplyLength() == n && std::memcmp(chan.Reply(), bytes, static_cast<size_t>(n)) == 0) return 0;
   }
   return 1;
 }
@@ -72,16 +72,16 @@ void SetLastProgTime(TDeviceHead& head, std::time_t now) {
   for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(seconds >> (8 * i));
 }
 
-void SetVersionMark(CLinkSession& chan) {
-  const std::string path = chan.jobFirmware.path.string();
+void SetVersionMark(CUnitLink& chan) {
+  const std::string path = chan.JobFirmware().path.string();
   const TVersionMark mark =
-      MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.jobText ? chan.jobText->c_str() : nullptr,
-                 chan.jobFirmware.OnDisk() ? TDateFallback::FILE_DATE : TDateFallback::NONE);
-  std::memcpy(chan.head.hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
+      MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.JobText() ? chan.JobText()->c_str() : nullptr,
+                 chan.JobFirmware().OnDisk() ? TDateFallback::FILE_DATE : TDateFallback::NONE);
+  std::memcpy(chan.Head().hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 
-void RenewTable(CLinkSession& chan, const THostSources& sources) {
-  TDeviceHead& head = chan.head;
+void RenewTable(CUnitLink& chan, const THostSources& sources) {
+  TDeviceHead& head = chan.Head();
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
   const std::time_t now = sources.timeOfDay();
   if (SerialNumberNeeded(head)) MakeSerialNumber(head, now, sources.randomByte());
@@ -90,29 +90,29 @@ void RenewTable(CLinkSession& chan, const THostSources& sources) {
   FamilyOf(head).RenewTable(head);
 }
 
-int WriteTable(CLinkSession& chan) {
-  const uint32_t address = static_cast<uint32_t>(chan.head.tableAddress);
-  if (!FamilyOf(chan.head).UsesTableWords()) return WriteAndCheck(chan, address, chan.head.hwTable, HWT_SIZE);
+int WriteTable(CUnitLink& chan) {
+  const uint32_t address = static_cast<uint32_t>(chan.Head().tableAddress);
+  if (!FamilyOf(chan.Head()).UsesTableWords()) return WriteAndCheck(chan, address, chan.Head().hwTable, HWT_SIZE);
   uint8_t words[HWT_WORDS_SIZE];
-  TableToWords(chan.head, words);
+  TableToWords(chan.Head(), words);
   // The application's own first 8 bytes: the unit keeps its jump into the
   // bootloader there and starts the application through these.
-  if (chan.image.data && chan.image.size >= kVectorSize) std::memcpy(words, chan.image.data.get(), kVectorSize);
+  if (chan.Image().data && chan.Image().size >= kVectorSize) std::memcpy(words, chan.Image().data.get(), kVectorSize);
   else std::memset(words, 0xFF, kVectorSize);
   return WriteAndCheck(chan, address, words, HWT_WORDS_SIZE);
 }
 
 }  // namespace
 
-int FinishBoot(CLinkSession& chan, const THostSources& sources) {
+int FinishBoot(CUnitLink& chan, const THostSources& sources) {
   RenewTable(chan, sources);
   if (WriteTable(chan) != 0) return 1;
-  const CUnitFamily& family = FamilyOf(chan.head);
+  const CUnitFamily& family = FamilyOf(chan.Head());
   if (family.HasNote()) {
     // The window may edit the note meanwhile; what is written is also what is checked.
     uint8_t note[kNoteSize];
-    chan.NoteToWrite(note);
-    if (WriteAndCheck(chan, static_cast<uint32_t>(chan.head.noteAddress), note, kNoteSize) != 0) return 1;
+    chan.CopyNoteToWrite(note);
+    if (WriteAndCheck(chan, static_cast<uint32_t>(chan.Head().noteAddress), note, kNoteSize) != 0) return 1;
   }
   return family.SendEndSpecial(chan);
 }

@@ -3,6 +3,6 @@
 
 #include "device/family/unit_family.h"
 #include "device/programming.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
-int LockProcessor(CLinkSession& chan) { return FamilyOf(chan.head).LockProcessor(chan); }
+int LockProcessor(CUnitLink& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }

@@ -1,8 +1,8 @@
 #pragma once
 // What the upload and download phases do on the unit, per processor family.
 // The job engine owns the phase order, the retries and the operator texts;
-// these operations talk to the unit through the channel and keep
-// `phaseProgress` in the units that the device layer also gives the engine as
+// these operations talk to the unit through the link and count the step's
+// progress (SetStepProgress) in the units that the device layer also gives the engine as
 // step weights (device_operations.h).
 //
 // Results: 0 done (also when a stop request cut a page loop short), 1 a
@@ -12,21 +12,21 @@
 
 #include "device/host_sources.h"
 
-class CLinkSession;
+class CUnitLink;
 
 // Clears the run mark before any page is touched, so that an upload broken
 // off later leaves the unit in its bootloader.
-int LockBootSign(CLinkSession& chan);
+int LockBootSign(CUnitLink& chan);
 // Writes the image's pages from programStart to its end.
-int UploadPages(CLinkSession& chan);
+int UploadPages(CUnitLink& chan);
 // Reads the pages back and compares them with the image (BASIC units only).
-int VerifyPages(CLinkSession& chan);
+int VerifyPages(CUnitLink& chan);
 // Programs the AVR boot lock bits.
-int LockProcessor(CLinkSession& chan);
+int LockProcessor(CUnitLink& chan);
 // Writes the HW table (run mark, serial number, time, version mark) and the note.
-int FinishBoot(CLinkSession& chan, const THostSources& sources);
+int FinishBoot(CUnitLink& chan, const THostSources& sources);
 // Reads the application area into the channel's image.
-int DownloadPages(CLinkSession& chan);
+int DownloadPages(CUnitLink& chan);
 
 // The SH-2 bytes the unit keeps for itself: its reset vector in bytes 0-7 and
 // the HW table words at 0xFD4.

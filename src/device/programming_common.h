@@ -6,7 +6,7 @@
 #include "link/frame_result.h"
 #include "link/sleep_ms.h"
 
-class CLinkSession;
+class CUnitLink;
 
 constexpr int kReadWaitSh2Page = 220;  // page operations of an SH-2 answer late
 constexpr int kReadWaitSh2Special = 1500;
@@ -14,7 +14,7 @@ constexpr int kReadWaitSh2Special = 1500;
 
 // True when the channel holds what a head read prepares for the page loops:
 // a page size and an image buffer of the application area.
-bool ImageReady(const CLinkSession& chan);
+bool ImageReady(const CUnitLink& chan);
 
 // Progress units the job engine gives one page: written, erased, read back.
 int WrittenPageUnits(int pageSize);
@@ -22,4 +22,4 @@ int ErasedPageUnits();
 int ReadPageUnits(int pageSize);
 
 // SND_SPEC with the read wait an SH-2 needs for its flash commit.
-TFrameResult SendSpecialSlow(CLinkSession& chan, uint8_t code);
+TFrameResult SendSpecialSlow(CUnitLink& chan, uint8_t code);

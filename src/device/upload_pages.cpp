@@ -7,7 +7,7 @@
 #include "device/memory_layout.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -24,75 +24,74 @@ bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
 // Some families answer their page operations late.
 class CPageWait {
  public:
-  explicit CPageWait(CLinkSession& chan) : chan_(chan), waitMs_(FamilyOf(chan.head).PageReadWaitMs()) {
-    if (waitMs_ > 0) chan_.SetReadTimeout(waitMs_);
+  explicit CPageWait(CUnitLink& chan) : chan_(chan), waitMs_(FamilyOf(chan.Head()).PageReadWaitMs()) {
+    if (waitMs_ > 0) chan_.SetReplyWait(waitMs_);
   }
   ~CPageWait() {
-    if (waitMs_ > 0) chan_.SetReadTimeout(chan_.Timing().readWaitMs);
+    if (waitMs_ > 0) chan_.SetReplyWait(chan_.LinkTiming().readWaitMs);
   }
 
  private:
-  CLinkSession& chan_;
+  CUnitLink& chan_;
   int waitMs_;
 };
 
 // One page of the upload; `last` is the end of the page written before it.
-int UploadOnePage(CLinkSession& chan, uint32_t address, uint32_t& last, bool holdsData) {
-  const int pageSize = chan.head.pageSize;
-  const uint32_t size = chan.image.size;
-  const uint8_t* bytes = chan.image.data.get() + address;
+int UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool holdsData) {
+  const int pageSize = chan.Head().pageSize;
+  const uint32_t size = chan.Image().size;
+  const uint8_t* bytes = chan.Image().data.get() + address;
   CPageWait wait(chan);
   if (address + static_cast<uint32_t>(pageSize) > size) {
     // The rest of the unit's last page (note, HW table) stays as it is.
-    return chan.WriteAt(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? 1 : 0;
   }
   // A first page that carries the jump into the bootloader goes through the
   // page write that keeps those 8 bytes even when empty, never through a
   // bare erase.
-  const bool bootVectorPage = address == 0 && FamilyOf(chan.head).FirstPageHoldsBootVector();
+  const bool bootVectorPage = address == 0 && FamilyOf(chan.Head()).FirstPageHoldsBootVector();
   if (holdsData || bootVectorPage) {
-    if (chan.WritePage(address, last, bytes, pageSize) != TFrameResult::kDone) return 1;
+    if (chan.WriteUnitPage(address, last, bytes, pageSize) != TFrameResult::kDone) return 1;
     last = address + static_cast<uint32_t>(pageSize);
     return 0;
   }
-  if (chan.SetAddress(address, PAGE_ERPG) != TFrameResult::kDone) return 1;
+  if (chan.SetUnitAddress(address, PAGE_ERPG) != TFrameResult::kDone) return 1;
   last = address;
   return 0;
 }
 
 }  // namespace
 
-int LockBootSign(CLinkSession& chan) { return FamilyOf(chan.head).LockBootSign(chan); }
+int LockBootSign(CUnitLink& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
 
-int UploadPages(CLinkSession& chan) {
+int UploadPages(CUnitLink& chan) {
   if (!ImageReady(chan)) return 2;
-  if (FamilyOf(chan.head).AnnouncesUploadBeforePages() &&
-      chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
+  if (FamilyOf(chan.Head()).AnnouncesUploadBeforePages() &&
+      chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
     return 1;
-  const int pageSize = chan.head.pageSize;
-  const uint32_t size = chan.image.size;
+  const int pageSize = chan.Head().pageSize;
+  const uint32_t size = chan.Image().size;
   uint32_t last = kNoPreviousPage;
   int units = 0;
-  uint32_t start = static_cast<uint32_t>(chan.image.programStart);
+  uint32_t start = static_cast<uint32_t>(chan.Image().programStart);
   // A repeated step goes on from the page that failed: the pages before it
   // were acknowledged, and the failed one is written again from its address.
-  if (chan.retryCount > 0 && chan.resumeAddress >= 0) {
-    start = static_cast<uint32_t>(chan.resumeAddress);
-    units = chan.resumeUnits;
+  if (const TResumePoint resume = chan.ResumePoint(); chan.StepRetries() > 0 && resume.address >= 0) {
+    start = static_cast<uint32_t>(resume.address);
+    units = resume.units;
   }
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.StopRequested()) return 0;
-    chan.SetPhaseProgress(units);
+    if (chan.StopAsked()) return 0;
+    chan.SetStepProgress(units);
     // An SH-2 image reaches the end of flash, over the bootloader.
-    if (PageInBootArea(chan.head, a, pageSize)) continue;
-    const bool holdsData = PageHoldsData(chan.image, a, std::min<int>(pageSize, static_cast<int>(size - a)));
+    if (PageInBootArea(chan.Head(), a, pageSize)) continue;
+    const bool holdsData = PageHoldsData(chan.Image(), a, std::min<int>(pageSize, static_cast<int>(size - a)));
     if (UploadOnePage(chan, a, last, holdsData) != 0) {
-      chan.resumeAddress = a;
-      chan.resumeUnits = units;
+      chan.SetResumePoint({a, units});
       return 1;
     }
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();
   }
-  chan.SetPhaseProgress(units);
+  chan.SetStepProgress(units);
   return 0;
 }

@@ -2,20 +2,21 @@
 // The job engine runs in the link layer, but most of its steps, and all that
 // differs between processor families, live in the device layer above it. The
 // front end that makes a channel hands it the device layer's operations
-// (CLinkSession's constructor or SetDeviceOperations, before StartThread); each
+// (CZEKchan's constructor or SetDeviceOperations, before StartThread); each
 // channel has its own, so tests give every channel its own stand-ins.
 //
 // A channel without operations runs on CDeviceOperations itself: every step
 // fails for good (result 2), so a front end that forgot them cannot report
 // success. Stand-ins derive from it and override what they need.
 //
-// Every operation runs on the worker thread.
+// Every operation runs on the worker thread and sees the channel only as a
+// CUnitLink (unit_link.h).
 
 #include <cstdint>
 
 #include "link/job_result.h"
 
-class CLinkSession;
+class CUnitLink;
 
 // What a device operation reports to the job engine.
 enum class TOpResult : int {
@@ -42,32 +43,32 @@ class CDeviceOperations {
   virtual ~CDeviceOperations() = default;
 
   // ---- the steps of the jobs ----
-  virtual TOpResult ReadHead(CLinkSession& chan);
-  virtual TOpResult LockBootSign(CLinkSession& chan);
-  virtual TOpResult UploadPages(CLinkSession& chan);
-  virtual TOpResult VerifyPages(CLinkSession& chan);
-  virtual TOpResult LockProcessor(CLinkSession& chan);
-  virtual TOpResult FinishBoot(CLinkSession& chan);
-  virtual TOpResult DownloadPages(CLinkSession& chan);
-  virtual TOpResult ReadEe(CLinkSession& chan);
-  virtual TOpResult WriteEe(CLinkSession& chan);
+  virtual TOpResult ReadHead(CUnitLink& chan);
+  virtual TOpResult LockBootSign(CUnitLink& chan);
+  virtual TOpResult UploadPages(CUnitLink& chan);
+  virtual TOpResult VerifyPages(CUnitLink& chan);
+  virtual TOpResult LockProcessor(CUnitLink& chan);
+  virtual TOpResult FinishBoot(CUnitLink& chan);
+  virtual TOpResult DownloadPages(CUnitLink& chan);
+  virtual TOpResult ReadEe(CUnitLink& chan);
+  virtual TOpResult WriteEe(CUnitLink& chan);
   // Fills the channel's memory table from its head (EE size, BIN length limit).
-  virtual void EvaluateMemory(CLinkSession& chan);
+  virtual void EvaluateMemory(CUnitLink& chan);
   // The body of JOB_WRDIRECT; its jobResult.
-  virtual TJobResult WriteDirect(CLinkSession& chan);
+  virtual TJobResult WriteDirect(CUnitLink& chan);
 
   // ---- what the job engine and the frame layer ask about the unit ----
   // The highest address + 1 that a firmware file may use for this unit.
-  virtual uint32_t ImageAddressLimit(const CLinkSession& chan) const;
-  virtual TUploadWeights UploadWeights(const CLinkSession& chan) const;
-  virtual int DownloadWeight(const CLinkSession& chan) const;
+  virtual uint32_t ImageAddressLimit(const CUnitLink& chan) const;
+  virtual TUploadWeights UploadWeights(const CUnitLink& chan) const;
+  virtual int DownloadWeight(const CUnitLink& chan) const;
   // False for units whose lock step is skipped.
-  virtual bool HasLockStep(const CLinkSession& chan) const;
+  virtual bool HasLockStep(const CUnitLink& chan) const;
   // Turns the downloaded image into what the HEX file is to hold.
-  virtual void PrepareDownloadForStore(CLinkSession& chan);
+  virtual void PrepareDownloadForStore(CUnitLink& chan);
   // Bytes of a SET_ADR request for this unit (2, 3 or 4).
-  virtual int AddressWidth(const CLinkSession& chan) const;
+  virtual int AddressWidth(const CUnitLink& chan) const;
   // True when page 0 carries the jump into the bootloader, so that WritePage
   // writes it through the page buffer without repeats.
-  virtual bool FirstPageHoldsBootVector(const CLinkSession& chan) const;
+  virtual bool FirstPageHoldsBootVector(const CUnitLink& chan) const;
 };

@@ -26,6 +26,7 @@
 #include "link/link_timing.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
+#include "link/unit_link.h"
 #include "link/zek_protocol.h"
 
 // What a job that a restart of the unit ended says: the operator's message
@@ -35,7 +36,7 @@ struct TRestartTexts {
   const char* detail;
 };
 
-class CLinkSession {
+class CLinkSession : public CUnitLink {
  public:
   // A session with an exchange of its own (tests of the frame protocol).
   explicit CLinkSession(std::unique_ptr<CDeviceOperations> operations = nullptr);
@@ -84,7 +85,6 @@ class CLinkSession {
   void RetryPause() const;
   bool StopRequested() const { return exchange_.StopRequested(); }
   bool PortLost() const { return exchange_.PortLost(); }
-  bool Connected() const { return exchange_.Connected(); }
 
   // ---- the worker ----
   // Runs passes until a stop is asked or the port is lost.
@@ -149,6 +149,50 @@ class CLinkSession {
   void SetPhaseProgress(int units) { exchange_.SetPhaseProgress(units); }
   int PhaseProgress() const { return exchange_.PhaseProgress(); }
   int JobCode() const { return exchange_.JobCode(); }
+
+  // ---- what the device layer sees of the session (CUnitLink) ----
+  TFrameResult SendData(uint8_t what, int n, const uint8_t* data) override;
+  TFrameResult Command(uint8_t what) override;
+  TFrameResult CommandByte(uint8_t what, uint8_t value) override;
+  TFrameResult CommandWord(uint8_t what, uint32_t value) override;
+  TFrameResult Command24(uint8_t what, uint32_t value) override;
+  bool CheckLink(int resync) override;
+  const uint8_t* Reply() const override;
+  int ReplyLength() const override;
+  TFrameResult SetUnitAddress(uint32_t address, uint8_t flags) override;
+  TFrameResult ReadUnitPage(uint32_t address, int count) override;
+  TFrameResult WriteUnitPage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) override;
+  TFrameResult WriteUnitBytes(uint32_t address, const uint8_t* data, int n) override;
+  TByteResult StoreUnitByte(uint32_t address, uint8_t value) override;
+  TByteResult LoadUnitByte(uint32_t address, uint8_t& value) override;
+  void SetReplyWait(int ms) override;
+  const TLinkTiming& LinkTiming() const override;
+  void Wait(int ms) const override;
+  void WaitBeforeRetry() const override;
+  void FollowRate(TUnitRate unit) override;
+  TDeviceHead& Head() override;
+  const TDeviceHead& Head() const override;
+  TMemoryTable& MemoryTable() override;
+  const TMemoryTable& MemoryTable() const override;
+  THexFile& Image() override;
+  const THexFile& Image() const override;
+  uint8_t* EeBuffer() override;
+  bool Connected() const override;
+  void SetTunnelProbe(bool on) override;
+  bool TunnelProbeAnsweredTwice() const override;
+  void SetTrace(const char* text) override;
+  const char* Trace() const override;
+  TJobRange JobRange() const override;
+  void CutJobLength(int length) override;
+  const TFirmwareSource& JobFirmware() const override;
+  const std::optional<std::string>& JobText() const override;
+  const uint8_t* DirectWriteBytes() const override;
+  void CopyNoteToWrite(uint8_t note[128]) const override;
+  void SetStepProgress(int units) override;
+  int StepRetries() const override;
+  TResumePoint ResumePoint() const override;
+  void SetResumePoint(TResumePoint point) override;
+  bool StopAsked() const override;
 
   // ================= the worker's own state =================
   std::unique_ptr<CSerialPort> portHandle;

@@ -1,6 +1,7 @@
 #pragma once
-// The bootloader's protocol as the host speaks it: job codes, command codes,
-// job phases, the special codes, speed codes and raw bytes.
+// The words of the ZEK bootloader's protocol and of the channel's jobs, which
+// the link layer and the device layer above it share: job codes and phases,
+// command and SND_SPEC codes, the speed codes and the limits of a job.
 
 #include <cstdint>
 

@@ -35,7 +35,9 @@ std::atomic<bool> stuckRelease{false};
 class THeadReadStandIn : public CDeviceOperations {
  public:
   TOpResult (*readHead)(CLinkSession&) = nullptr;
-  TOpResult ReadHead(CLinkSession& chan) override { return readHead ? readHead(chan) : CDeviceOperations::ReadHead(chan); }
+  TOpResult ReadHead(CUnitLink& chan) override {
+    return readHead ? readHead(SessionOf(chan)) : CDeviceOperations::ReadHead(chan);
+  }
 };
 
 class Channel : public ::testing::Test {

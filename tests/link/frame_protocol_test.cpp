@@ -22,10 +22,10 @@ class TUnitShape : public CDeviceOperations {
  public:
   int addressWidth = 0;  // 0: as the memory top says
   bool bootVectorPage = false;
-  int AddressWidth(const CLinkSession& chan) const override {
+  int AddressWidth(const CUnitLink& chan) const override {
     return addressWidth ? addressWidth : CDeviceOperations::AddressWidth(chan);
   }
-  bool FirstPageHoldsBootVector(const CLinkSession&) const override { return bootVectorPage; }
+  bool FirstPageHoldsBootVector(const CUnitLink&) const override { return bootVectorPage; }
 };
 
 class FrameProtocol : public ::testing::Test {

@@ -51,10 +51,10 @@ struct TScript {
   std::map<std::string, int> callCount;
   std::function<void(CLinkSession&, const std::string&)> during;  // runs inside every operation
 
-  TOpResult Next(CLinkSession& chan, const std::string& op) {
+  TOpResult Next(CUnitLink& chan, const std::string& op) {
     calls.push_back(op);
     const int n = callCount[op]++;
-    if (during) during(chan, op);
+    if (during) during(SessionOf(chan), op);
     const auto it = results.find(op);
     if (it == results.end() || it->second.empty()) return TOpResult::kDone;
     return it->second[std::min<size_t>(n, it->second.size() - 1)];
@@ -68,7 +68,7 @@ class TScriptedOps : public CUnitOperations {
   // Finish BOOT as on a channel without operations.
   bool finishBootMissing = false;
 
-  TOpResult ReadHead(CLinkSession& chan) override {
+  TOpResult ReadHead(CUnitLink& chan) override {
     SessionOf(chan).head.family = s_.family;
     SessionOf(chan).head.commandSetLevel = s_.level;
     SessionOf(chan).head.pageSize = s_.pageSize;
@@ -76,30 +76,30 @@ class TScriptedOps : public CUnitOperations {
     SessionOf(chan).image.BuildPageMap(s_.pageSize);
     return Step(chan, "ReadHead");
   }
-  TOpResult LockBootSign(CLinkSession& chan) override { return Step(chan, "LockBootSign"); }
-  TOpResult UploadPages(CLinkSession& chan) override { return Step(chan, "UploadPages"); }
-  TOpResult VerifyPages(CLinkSession& chan) override { return Step(chan, "VerifyPages"); }
-  TOpResult LockProcessor(CLinkSession& chan) override { return Step(chan, "LockProcessor"); }
-  TOpResult FinishBoot(CLinkSession& chan) override {
+  TOpResult LockBootSign(CUnitLink& chan) override { return Step(chan, "LockBootSign"); }
+  TOpResult UploadPages(CUnitLink& chan) override { return Step(chan, "UploadPages"); }
+  TOpResult VerifyPages(CUnitLink& chan) override { return Step(chan, "VerifyPages"); }
+  TOpResult LockProcessor(CUnitLink& chan) override { return Step(chan, "LockProcessor"); }
+  TOpResult FinishBoot(CUnitLink& chan) override {
     return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
   }
-  TOpResult DownloadPages(CLinkSession& chan) override {
+  TOpResult DownloadPages(CUnitLink& chan) override {
     for (uint32_t a = 0; a < SessionOf(chan).image.size; ++a) SessionOf(chan).image.data[a] = static_cast<uint8_t>(a * 7 + 1);
     return Step(chan, "DownloadPages");
   }
-  TOpResult ReadEe(CLinkSession& chan) override {
+  TOpResult ReadEe(CUnitLink& chan) override {
     for (int i = 0; i < SessionOf(chan).rangeLength; ++i) SessionOf(chan).eeBuffer[i] = static_cast<uint8_t>(SessionOf(chan).rangeStart + i);
     return Step(chan, "ReadEe");
   }
-  TOpResult WriteEe(CLinkSession& chan) override { return Step(chan, "WriteEe"); }
-  void EvaluateMemory(CLinkSession& chan) override {
+  TOpResult WriteEe(CUnitLink& chan) override { return Step(chan, "WriteEe"); }
+  void EvaluateMemory(CUnitLink& chan) override {
     SessionOf(chan).memoryTable.eeSize = 0x4000;
     SessionOf(chan).memoryTable.binLengthLimit = 0x4000;
     SessionOf(chan).memoryTable.eeAccess = 3;
   }
 
  private:
-  TOpResult Step(CLinkSession& chan, const std::string& op) { return s_.Next(chan, op); }
+  TOpResult Step(CUnitLink& chan, const std::string& op) { return s_.Next(chan, op); }
   TScript& s_;
 };
 

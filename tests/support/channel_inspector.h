@@ -12,5 +12,7 @@ class CChannelInspector {
 };
 
 inline CLinkSession& SessionOf(CZEKchan& chan) { return CChannelInspector::Session(chan); }
-// A session the test drives itself is its own inside.
+// A session the test drives itself is its own inside; a device step's link is
+// the session that runs it.
 inline CLinkSession& SessionOf(CLinkSession& session) { return session; }
+inline CLinkSession& SessionOf(CUnitLink& link) { return dynamic_cast<CLinkSession&>(link); }

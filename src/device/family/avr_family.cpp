@@ -8,7 +8,7 @@
 #include "device/family/family_list.h"
 #include "device/head_read.h"
 #include "device/head_texts.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -89,33 +89,33 @@ class CAvrFamily final : public CUnitFamily {
   uint32_t ImageAddressLimit() const override { return 0x100000; }
 
   bool ReportsInHwAnswer() const override { return false; }
-  int ReadHead(CLinkSession& chan) const override { return ReadHeadAvr(chan, chan.head.flashTop); }
+  int ReadHead(CUnitLink& chan) const override { return ReadHeadAvr(chan, chan.Head().flashTop); }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = (head.fuseBytes[AVR_LOCK] & 3) == 0 ? 1 : 0;
     head.fuseErrors = FuseErrors(head);
   }
 
-  int LockBootSign(CLinkSession& chan) const override {
+  int LockBootSign(CUnitLink& chan) const override {
     const uint8_t erased = 0xFF;
-    const uint32_t runMark = static_cast<uint32_t>(chan.head.tableAddress + HWT_RUN_MARK);
-    return chan.WriteAt(runMark, &erased, 1) != TFrameResult::kDone ? 1 : 0;
+    const uint32_t runMark = static_cast<uint32_t>(chan.Head().tableAddress + HWT_RUN_MARK);
+    return chan.WriteUnitBytes(runMark, &erased, 1) != TFrameResult::kDone ? 1 : 0;
   }
 
   // Programs the boot lock bits, so that the application cannot overwrite
   // the bootloader.
-  int LockProcessor(CLinkSession& chan) const override {
-    TDeviceHead& head = chan.head;
+  int LockProcessor(CUnitLink& chan) const override {
+    TDeviceHead& head = chan.Head();
     if (head.commandSetLevel == 0) return 0;
     const uint8_t current = head.fuseBytes[AVR_LOCK];
     const uint8_t v = LockedValue(current);
     if ((v & kBootLockBits) == (current & kBootLockBits)) return 0;
     const uint32_t valueAndComplement = v | (static_cast<uint32_t>(static_cast<uint8_t>(~v)) << 8);
-    if (chan.SendCmdWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return 1;
-    chan.Pause(kFuseSettleMs);
-    if (chan.SendCmd(RD_FUSES) != TFrameResult::kDone) return 1;
-    const int kept = std::min(chan.rxLength, kFuseBytes);
-    std::memcpy(head.fuseBytes, chan.replyData, static_cast<size_t>(kept));
+    if (chan.CommandWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return 1;
+    chan.Wait(kFuseSettleMs);
+    if (chan.Command(RD_FUSES) != TFrameResult::kDone) return 1;
+    const int kept = std::min(chan.ReplyLength(), kFuseBytes);
+    std::memcpy(head.fuseBytes, chan.Reply(), static_cast<size_t>(kept));
     return (head.fuseBytes[AVR_LOCK] & kBootLockBits) == (v & kBootLockBits) ? 0 : 1;
   }
 

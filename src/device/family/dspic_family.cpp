@@ -8,7 +8,7 @@
 
 #include "device/family/family_list.h"
 #include "device/head_read.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -44,18 +44,18 @@ class CDspicFamily final : public CUnitFamily {
   // Extended addresses of 1 MiB and above cannot belong to a dsPIC.
   uint32_t ImageAddressLimit() const override { return 0x100000; }
 
-  int ReadHead(CLinkSession& chan) const override { return ReadHeadDspic(chan, chan.head.flashTop); }
+  int ReadHead(CUnitLink& chan) const override { return ReadHeadDspic(chan, chan.Head().flashTop); }
   bool KeepsItsRate() const override { return true; }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = (head.fuseBytes[kConfigByte] & 0x02) == 0 ? 1 : 0;
   }
 
-  int LockBootSign(CLinkSession& chan) const override {
+  int LockBootSign(CUnitLink& chan) const override {
     // The data bytes of the word that carries table bytes 46 and 47.
     const uint8_t erased[2] = {0xFF, 0xFF};
-    const uint32_t runMarkWord = static_cast<uint32_t>(chan.head.tableAddress + 40);
-    return chan.WriteAt(runMarkWord, erased, 2) != TFrameResult::kDone ? 1 : 0;
+    const uint32_t runMarkWord = static_cast<uint32_t>(chan.Head().tableAddress + 40);
+    return chan.WriteUnitBytes(runMarkWord, erased, 2) != TFrameResult::kDone ? 1 : 0;
   }
 
   bool FirstPageHoldsBootVector() const override { return true; }
@@ -72,13 +72,13 @@ class CDspicFamily final : public CUnitFamily {
   // application its own bytes back and leaves the table out, so that the file
   // uploads again to a unit that starts it; with the unit's jump the
   // application would never run.
-  int CompleteDownload(CLinkSession& chan) const override {
-    THexFile& image = chan.image;
-    const uint32_t table = static_cast<uint32_t>(chan.head.tableAddress);
+  int CompleteDownload(CUnitLink& chan) const override {
+    THexFile& image = chan.Image();
+    const uint32_t table = static_cast<uint32_t>(chan.Head().tableAddress);
     uint8_t vector[kVectorSize];
     if (ReadBlock(chan, table, vector, kVectorSize) != 0) {
       // The pages are all read; a repeated step reads only the table again.
-      chan.resumeAddress = static_cast<int>(image.size);
+      chan.SetResumePoint({static_cast<int>(image.size), 0});
       return 1;
     }
     if (image.size < static_cast<uint32_t>(kVectorSize)) return 0;

@@ -6,7 +6,7 @@
 #include "device/fuse_check.h"
 #include "device/head_read.h"
 #include "device/memory_layout.h"
-#include "link/link_session.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class CSamcFamily final : public CUnitFamily {
 
   int ProgramStart() const override { return SAMC_PROGRAM_START; }
 
-  int ReadHead(CLinkSession& chan) const override { return ReadHeadSamc(chan, chan.head.flashTop); }
+  int ReadHead(CUnitLink& chan) const override { return ReadHeadSamc(chan, chan.Head().flashTop); }
 
   void DecodeFuses(TDeviceHead& head) const override {
     head.locked = head.fuseBytes[kSecurityByte] & 1;
@@ -53,15 +53,15 @@ class CSamcFamily final : public CUnitFamily {
   // The upload's start is announced here, before the run mark, not before the pages.
   bool AnnouncesUploadBeforePages() const override { return false; }
 
-  int LockBootSign(CLinkSession& chan) const override {
-    chan.SendCmdByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
-    if (chan.head.hwTable[HWT_RUN_MARK] == 0xFF) return 0;
+  int LockBootSign(CUnitLink& chan) const override {
+    chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
+    if (chan.Head().hwTable[HWT_RUN_MARK] == 0xFF) return 0;
     const uint8_t erased = 0xFF;
-    return chan.WriteAt(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? 1 : 0;
   }
 
-  int SendEndSpecial(CLinkSession& chan) const override {
-    return chan.SendCmdByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
+  int SendEndSpecial(CUnitLink& chan) const override {
+    return chan.CommandByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
   }
 };
 

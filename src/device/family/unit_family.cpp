@@ -17,10 +17,10 @@ const CUnitFamily& FamilyOf(int family) {
 
 int CUnitFamily::AddressWidth(const TDeviceHead& head) const { return AddressWidthOfFlashTop(head.flashTop); }
 void CUnitFamily::MaskKeptBytes(const uint8_t*, uint32_t, int, uint8_t*, int) const {}
-int CUnitFamily::LockProcessor(CLinkSession&) const { return 0; }
+int CUnitFamily::LockProcessor(CUnitLink&) const { return 0; }
 void CUnitFamily::RenewTable(TDeviceHead&) const {}
-int CUnitFamily::SendEndSpecial(CLinkSession&) const { return 0; }
-int CUnitFamily::CompleteDownload(CLinkSession&) const { return 0; }
+int CUnitFamily::SendEndSpecial(CUnitLink&) const { return 0; }
+int CUnitFamily::CompleteDownload(CUnitLink&) const { return 0; }
 void CUnitFamily::PrepareDownloadForStore(THexFile&) const {}
 
 int CUnitFamily::BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }

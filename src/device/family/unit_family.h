@@ -12,7 +12,7 @@
 
 #include "link/device_head.h"
 
-class CLinkSession;
+class CUnitLink;
 class THexFile;
 
 class CUnitFamily {
@@ -52,7 +52,7 @@ class CUnitFamily {
   // AVR units answer the hardware question with their flash size only and
   // keep the rest in a boot head; the others report everything at once.
   virtual bool ReportsInHwAnswer() const { return true; }
-  virtual int ReadHead(CLinkSession& chan) const = 0;
+  virtual int ReadHead(CUnitLink& chan) const = 0;
   // dsPIC units stay at the rate they announce at, high-speed bit or not.
   virtual bool KeepsItsRate() const { return false; }
   // Sets locked and fuseErrors from fuseBytes; called for units that can read
@@ -64,7 +64,7 @@ class CUnitFamily {
   virtual bool AnnouncesUploadBeforePages() const { return true; }
   // Clears the run mark, so that a broken upload leaves the unit in its
   // bootloader. 0 done, 1 failed.
-  virtual int LockBootSign(CLinkSession& chan) const = 0;
+  virtual int LockBootSign(CUnitLink& chan) const = 0;
   // Page 0 carries the jump into the bootloader: written, never bare erased.
   virtual bool FirstPageHoldsBootVector() const { return false; }
   // The read wait of page operations; 0 keeps the channel's own.
@@ -74,16 +74,16 @@ class CUnitFamily {
   virtual void MaskKeptBytes(const uint8_t* image, uint32_t address, int pageSize, uint8_t* page, int n) const;
   virtual bool HasLockStep() const { return true; }
   // The lock step's own work. 0 done (or nothing to do), 1 failed.
-  virtual int LockProcessor(CLinkSession& chan) const;
+  virtual int LockProcessor(CUnitLink& chan) const;
   // What the table written at the end repeats of the head.
   virtual void RenewTable(TDeviceHead& head) const;
   // The commit that ends an upload. 0 done, 1 failed.
-  virtual int SendEndSpecial(CLinkSession& chan) const;
+  virtual int SendEndSpecial(CUnitLink& chan) const;
 
   // --- download ---
   // After the pages were read: what the unit keeps elsewhere is put back.
   // 0 done, 1 failed (a repeated step asks only this again).
-  virtual int CompleteDownload(CLinkSession& chan) const;
+  virtual int CompleteDownload(CUnitLink& chan) const;
   // Before the image is stored in a file.
   virtual void PrepareDownloadForStore(THexFile& image) const;
 
