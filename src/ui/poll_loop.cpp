@@ -53,7 +53,9 @@ QColor ColourOf(int statusColour) {
 class CBoxQuestions final : public IOperatorQuestions {
  public:
   explicit CBoxQuestions(const std::function<TBoxAnswer(const TCheckMessage&, TBoxStyle)>& box) : box_(box) {}
-  bool Ask(const TCheckMessage& question) override { return box_(question, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes; }
+  bool Ask(const TCheckMessage& question) override {
+    return box_(question, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
+  }
   void Refuse(const TCheckMessage& refusal) override { box_(refusal, TBoxStyle::ErrorOk); }
 
  private:
@@ -177,7 +179,8 @@ TFirmwareSource TForm1::UploadFirmware() const {
 // The checks' questions and refusals, asked in the presenter's order;
 // `refusal` is what the record keeps of a refusal or a No.
 bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal) {
-  CBoxQuestions boxes([this](const TCheckMessage& m, TBoxStyle style) { return ShowMessageBox(m.text, m.caption, style); });
+  CBoxQuestions boxes(
+      [this](const TCheckMessage& m, TBoxStyle style) { return ShowMessageBox(m.text, m.caption, style); });
   const TUploadVerdict verdict = Presenter().CheckUpload(HeadSnapshot(*chan_), firmware, boxes);
   refusal = verdict.oneText;
   return verdict.Go();

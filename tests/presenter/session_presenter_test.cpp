@@ -191,7 +191,8 @@ TEST(SessionPresenter, AutoOutcomeSaysWhichFileAndWhyOrWhyNone) {
   const TAutoDirectorySetting configured = EveryKeyIn(dir);
   const CSessionPresenter presenter(START_NORMAL);
 
-  const TAutoOutcome two = presenter.ChooseAuto(IdentifiedUnit(0x0085), {configured, "/cfg", false, share.Reader(), true});
+  const TAutoSettings settings{configured, "/cfg", false, share.Reader(), true};
+  const TAutoOutcome two = presenter.ChooseAuto(IdentifiedUnit(0x0085), settings);
   EXPECT_TRUE(two.found);
   EXPECT_EQ(two.choice.file, dir + "240317B_holmet2_v81.hex");
   EXPECT_EQ(two.fieldText, two.choice.file);
@@ -203,7 +204,7 @@ TEST(SessionPresenter, AutoOutcomeSaysWhichFileAndWhyOrWhyNone) {
   EXPECT_TRUE(two.choice.uploadWanted);  // 240317B is later than the unit's 240316A
 
   share.directories[dir] = {"240318A_holmet2_v81_C.hex"};
-  const TAutoOutcome none = presenter.ChooseAuto(IdentifiedUnit(0x0085), {configured, "/cfg", false, share.Reader(), true});
+  const TAutoOutcome none = presenter.ChooseAuto(IdentifiedUnit(0x0085), settings);
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.told,
             "AUTO: no firmware for this unit: no file in /srv/fw/holmet2/ suits holmet2 (0x0085), customer 201");
@@ -212,7 +213,7 @@ TEST(SessionPresenter, AutoOutcomeSaysWhichFileAndWhyOrWhyNone) {
   // Left, AUTO mode hands the field's text on as the file, as it always has.
   EXPECT_EQ(none.kept, kAutoNotFound);
 
-  const TAutoOutcome unlisted = presenter.ChooseAuto(IdentifiedUnit(0x0011), {configured, "/cfg", false, share.Reader(), true});
+  const TAutoOutcome unlisted = presenter.ChooseAuto(IdentifiedUnit(0x0011), settings);
   EXPECT_FALSE(unlisted.found);
   EXPECT_EQ(unlisted.fieldText, kAutoNotListed);
   EXPECT_EQ(unlisted.told, "AUTO: no firmware for this unit: hardware Brisca_19_ATtiny (0x0011), customer 201 is not "
