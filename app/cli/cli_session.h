@@ -80,8 +80,8 @@ class CCliSession {
   // SIGPIPE).
   TJobResult RunJob(const std::function<TPostResult(CZEKchan&)>& post);
 
-  // Prints the outcome of a job (the success text, or resultMessage and
-  // resultDetail; a JSON line with --json) and returns the exit code. It
+  // Prints the outcome of a job (the success text, or the result message and
+  // detail; a JSON line with --json) and returns the exit code. It
   // ends the job's row of the record.
   TExitCode Report(TJobResult jobResult, const char* successText);
 

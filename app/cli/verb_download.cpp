@@ -6,6 +6,7 @@
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
+#include "presenter/session_presenter.h"
 
 namespace {
 
@@ -43,6 +44,6 @@ TExitCode RunDownload(int argc, char** argv) {
     if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
     session.RecordJob({"download", "", "", 0, target(session.Port())});
     const TJobResult result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
-    return session.Report(result, "HEX succesfully stored");
+    return session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kDownload));
   });
 }

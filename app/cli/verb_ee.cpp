@@ -11,13 +11,14 @@
 #include "device/address_range.h"
 #include "device/ee_memory.h"
 #include "device/ee_transfer.h"
+#include "presenter/session_presenter.h"
 
 namespace {
 
 struct TEeVerb {
   const char* name;
   const char* usage;
-  const char* successText;
+  TOperatorJob job;  // its success text is the presenter's
   TPostResult (CZEKchan::*post)(int from, int length, const std::filesystem::path& fileName);
   // The file's problem as the job would report it, checked before the unit
   // is asked to be powered.
@@ -27,11 +28,11 @@ struct TEeVerb {
 
 const TEeVerb kEeRead = {
     "ee-read", "rizavazi-cli ee-read --port P --from A --to B FILE [--timeout S] [--log] [--json]",
-    "EE data (BIN) succesfully stored", &CZEKchan::PostEERead, "Storing BIN file - storing failed...",
+    TOperatorJob::kEeRead, &CZEKchan::PostEERead, "Storing BIN file - storing failed...",
     &OutputFileReason};
 const TEeVerb kEeWrite = {
     "ee-write", "rizavazi-cli ee-write --port P --from A --to B FILE [--timeout S] [--log] [--json]",
-    "EE data (BIN) succesfully uploaded", &CZEKchan::PostEEWrite, "Loading BIN file - failed...", &InputFileReason};
+    TOperatorJob::kEeWrite, &CZEKchan::PostEEWrite, "Loading BIN file - failed...", &InputFileReason};
 
 std::string Hex(long long value) {
   char text[24];
@@ -90,7 +91,7 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
   }
   const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return (c.*verb.post)(range.start, range.length, file); });
-  return session.Report(result, verb.successText);
+  return session.Report(result, CSessionPresenter::SuccessText(verb.job));
 }
 
 }  // namespace

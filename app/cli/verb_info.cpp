@@ -8,11 +8,11 @@
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
 #include "device/command_set.h"
-#include "device/connect_status.h"
 #include "device/family/unit_family.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
 #include "archive/run_start.h"
+#include "presenter/session_presenter.h"
 
 namespace {
 
@@ -37,10 +37,6 @@ std::string FuseHex(const TDeviceHead& h) {
   }
   return text;
 }
-
-// The head read's verdict on a unit whose bootloader differs from every
-// reference: the head itself was read whole and is shown with it.
-const char kBootloaderFailText[] = "BOOTLOADER verify FAIL";
 
 void PrintText(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t, const TConnectStatus& status,
                bool bootloaderFailed) {
@@ -82,7 +78,7 @@ void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
   const bool correct = h.firmwareState == FIRMWARE_CORRECT;
   std::string m;
   m += Format("\"result\":%i,\"message\":%s,", bootloaderFailed ? ResultNumber(TJobResult::kHeadReadFailed) : 0,
-              JsonString(bootloaderFailed ? kBootloaderFailText : "").c_str());
+              JsonString(bootloaderFailed ? status.text : "").c_str());
   m += Format("\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
               JsonString(FamilyOf(h).Name()).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
               JsonString(Hex(h.procSubtype, 2)).c_str(), JsonString(h.procName).c_str(), h.pageSize);
@@ -103,7 +99,7 @@ void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
               JsonString(correct ? t.note : "").c_str());
   m += Format("\"runMark\":%i,\"lastProgTime\":%u,\"uploadUnfinished\":%s,\"status\":%s", UnitRunMark(h),
               UnitLastProgTime(h), UploadUnfinished(h) ? "true" : "false",
-              JsonString(bootloaderFailed ? kBootloaderFailText : status.text).c_str());
+              JsonString(status.text).c_str());
   console.Event(m);
 }
 
@@ -125,9 +121,12 @@ TExitCode RunInfo(int argc, char** argv) {
     if (const TExitCode r = session.OpenLink(); r != TExitCode::Done) return r;
     CZEKchan& chan = session.Chan();
     const TJobResult head = session.RunJob([](CZEKchan& c) { return c.PostReadHead(); });
-    const bool bootloaderFailed =
-        head == TJobResult::kHeadReadFailed && chan.ResultMessage() == kBootloaderFailText;
-    if (head != TJobResult::kDone && !bootloaderFailed) return session.Report(head, nullptr);
+    const std::string headMessage = chan.ResultMessage();
+    const CSessionPresenter presenter(GetStartMode());
+    // A bootloader that fails its verify still leaves a head read whole: it is shown with the failure.
+    if (!presenter.AfterHeadRead(head, headMessage, chan.HeadSnapshot()).headWhole)
+      return session.Report(head, nullptr);
+    const bool bootloaderFailed = head != TJobResult::kDone;
     if (tunnel && !bootloaderFailed) {
       // The test job enters the tunnel and reads the head of the unit behind it.
       TJobResult entered = TJobResult::kDone;
@@ -139,14 +138,14 @@ TExitCode RunInfo(int argc, char** argv) {
     }
     const TDeviceHead unitHead = chan.HeadSnapshot();
     const THeadTexts texts = FormatHead(unitHead);
-    const TConnectStatus status = ConnectStatus(unitHead, GetStartMode());
-    session.SetLastWord(bootloaderFailed ? kBootloaderFailText : status.text);
+    const TConnectStatus status = presenter.AfterHeadRead(head, headMessage, unitHead).status;
+    session.SetLastWord(status.text);
     if (session.Json())
       PrintJson(session.Console(), unitHead, texts, status, bootloaderFailed);
     else
       PrintText(session.Console(), unitHead, texts, status, bootloaderFailed);
     // On stderr like every failure, after the head it belongs to.
-    if (bootloaderFailed && !session.Json()) session.Console().Say(true, kBootloaderFailText);
+    if (bootloaderFailed && !session.Json()) session.Console().Say(true, status.text);
     const bool closed = session.Close() == 0;
     return closed && !bootloaderFailed ? TExitCode::Done : TExitCode::Failed;
   });

@@ -12,11 +12,10 @@
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
 #include "device/head_texts.h"
-#include "device/upload_check.h"
 #include "image/hex_file.h"
-#include "archive/auto_choice.h"
 #include "archive/run_start.h"
 #include "device/firmware_directory.h"
+#include "presenter/session_presenter.h"
 
 namespace {
 
@@ -26,21 +25,18 @@ const char kUsage[] =
     "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify] [--note TEXT] "
     "[--timeout S] [--log] [--json]";
 
-// Shows the checks' messages in order; false when one refuses or is answered No.
-bool PassChecks(CCliSession& session, const TUploadCheck& check, bool yes) {
-  for (int i = 0; i < check.count; ++i) {
-    const TCheckMessage& m = check.messages[i];
-    if (m.kind == CHECK_REFUSE) {
-      session.Refuse(m.text);
-      return false;
-    }
-    if (!session.Console().Ask(m.text, yes)) {
-      session.Refuse("Upload cancelled", m.text);
-      return false;
-    }
-  }
-  return true;
-}
+// The checks' questions on the terminal (or answered by --yes); a refusal is
+// reported with the verdict, as the last word of the job.
+class CTerminalQuestions final : public IOperatorQuestions {
+ public:
+  CTerminalQuestions(IUnitConsole& console, bool yes) : console_(console), yes_(yes) {}
+  bool Ask(const TCheckMessage& question) override { return console_.Ask(question.text, yes_); }
+  void Refuse(const TCheckMessage&) override {}
+
+ private:
+  IUnitConsole& console_;
+  bool yes_;
+};
 
 // The firmware must load before the operator is asked to power the unit: a
 // missing or broken file found after the head read only wastes the unit's
@@ -69,19 +65,20 @@ struct TUploadRequest {
 
 // AUTO mode's choice for the connected unit, said with its reason; nothing
 // when no file suits (refused, with the reason) or the file does not load.
-std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const std::string& directory) {
-  const TDeviceHead head = session.Chan().HeadSnapshot();
-  const TAutoChoice choice =
-      ChooseAutoFirmware(head, EveryKeyIn(directory), {}, false, FileSystemDirectories(), false);
-  if (choice.file.empty()) {
-    session.Refuse(("AUTO: no firmware for this unit: " + choice.why).c_str());
+std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessionPresenter& presenter,
+                                             const std::string& directory) {
+  const TAutoOutcome outcome = presenter.ChooseAuto(
+      session.Chan().HeadSnapshot(), {EveryKeyIn(directory), {}, false, FileSystemDirectories(), false});
+  if (!outcome.found) {
+    session.Refuse(outcome.told.c_str());
     return std::nullopt;
   }
+  const TAutoChoice& choice = outcome.choice;
   if (session.Json())
     session.Console().Event("\"event\":\"auto\",\"job\":\"upload\",\"file\":" + JsonString(choice.file) +
                             ",\"why\":" + JsonString(choice.why));
   else
-    session.Console().Say(false, "AUTO: " + choice.file + ": " + choice.why);
+    session.Console().Say(false, outcome.told);
   TFirmwareSource firmware(choice.file);
   if (const auto failed = CheckFirmwareLoads(session, firmware)) return std::nullopt;
   return firmware;
@@ -91,11 +88,12 @@ std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const std::st
 TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
   CZEKchan& chan = session.Chan();
+  const CSessionPresenter presenter(request.startMode);
   TFirmwareSource firmware = request.firmware;
   if (request.autoDirectory) {
     // A unit for which no file suits is kept as refused.
     session.RecordJob({"upload"});
-    const auto chosen = ChooseForUnit(session, *request.autoDirectory);
+    const auto chosen = ChooseForUnit(session, presenter, *request.autoDirectory);
     if (!chosen) return session.LastWord().rfind("AUTO:", 0) == 0 ? TExitCode::Refused : TExitCode::Failed;
     firmware = *chosen;
   }
@@ -111,18 +109,18 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   record.note = DecodeNote(noteWritten);
   session.RecordJob(record);
   // The worker owns its head; the checks judge the copy it published.
-  TDeviceHead head = chan.HeadSnapshot();
-  const TUploadCheck check = CheckBeforeUpload(head, request.startMode, firmware);
-  if (!check.runs) return session.Refuse("The fuse tester uploads nothing");
-  if (!PassChecks(session, check, request.yes)) return TExitCode::Refused;
+  CTerminalQuestions questions(session.Console(), request.yes);
+  const TUploadVerdict verdict = presenter.CheckUpload(chan.HeadSnapshot(), firmware, questions);
+  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question);
 
   chan.SetSkipVerify(request.noVerify);
   const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
-  const TExitCode exitCode = session.Report(result, "HEX succesfully uploaded");
-  // The window's last word on an unlocked unit.
-  if (result == TJobResult::kDone && chan.HeadSnapshot().locked == 0 && !session.Json())
-    session.Console().Say(false, "Ignition connected - NOT LOCKED");
+  const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kUpload));
+  // Report words a failure from the channel; what follows a success (an
+  // unlocked unit is named, as in the window) needs only the head.
+  const TJobEndReport end = presenter.JobEnd({TOperatorJob::kUpload, result, "", "", chan.HeadSnapshot()});
+  if (end.then && !session.Json()) session.Console().Say(false, end.then->text);
   return exitCode;
 }
 

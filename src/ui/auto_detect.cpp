@@ -1,16 +1,16 @@
 // AUTO mode: for every unit that connects, the newest suitable firmware of the
 // unit's directory on the share is shown in the file field and, when the
 // operator allows it and the file is later than the unit's firmware, uploaded
-// through the usual checks. The decisions are the core's (ChooseAutoFirmware,
+// through the usual checks. The decisions are the presenter's (ChooseAuto,
 // which `rizavazi-cli upload --auto` calls too); this file shows them.
 
 #include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "archive/auto_choice.h"
 #include "device/version_mark.h"
 #include "link/config_dir.h"
+#include "presenter/session_presenter.h"
 #include "ui/auto_directories.h"
 #include "ui/channel_access.h"
 #include "ui/form1.h"
@@ -85,20 +85,18 @@ void TForm1::AutoDetect() {
   if (searchRunning) return;
   searchRunning = 1;
   autoFile.clear();
-  const TAutoChoice choice =
-      ChooseAutoFirmware(head, AutoDirectorySettings(AutoDirectoriesFile()), ConfigDirectory() / "firmware",
-                         shareUnreachable != 0, FileSystemDirectories(), autoUpload != 0);
-  ShowAutoChoice(choice);
+  const TAutoOutcome outcome =
+      Presenter().ChooseAuto(head, {AutoDirectorySettings(AutoDirectoriesFile()), ConfigDirectory() / "firmware",
+                                    shareUnreachable != 0, FileSystemDirectories(), autoUpload != 0});
+  ShowAutoChoice(outcome);
   searchRunning = 0;
   autoDone = 1;
-  if (choice.uploadWanted) uploadRequest = 1;
+  if (outcome.choice.uploadWanted) uploadRequest = 1;
 }
 
-void TForm1::ShowAutoChoice(const TAutoChoice& choice) {
-  if (choice.place.listing == AUTO_DIRECTORY) {
-    if (choice.search.unreachable) shareUnreachable = 1;
-    if (!choice.search.warning.empty()) ShowMessageBox(choice.search.warning, "Warning", TBoxStyle::WarningOk);
-    autoFile = choice.search.chosen;
-  }
-  if (!choice.shown.empty()) ShowAutoText(choice.shown);
+void TForm1::ShowAutoChoice(const TAutoOutcome& outcome) {
+  if (outcome.shareUnreachable) shareUnreachable = 1;
+  if (!outcome.warning.empty()) ShowMessageBox(outcome.warning, "Warning", TBoxStyle::WarningOk);
+  autoFile = outcome.kept;
+  if (!outcome.fieldText.empty()) ShowAutoText(outcome.fieldText);
 }

@@ -9,6 +9,10 @@
 //   head_panel.cpp    the head fields, the note and the manual controls
 //   connection.cpp    Connect, Upload, Download, the port list and port sharing
 //   auto_detect.cpp   AUTO mode: the unit's firmware found on the share
+// What the operator is told and asked (the status after a head read, the
+// checks before an upload, AUTO's outcome, a job's end) is decided by the
+// session presenter (presenter/session_presenter.h), which rizavazi-cli shares;
+// these files draw it and ask through ShowMessageBox.
 
 #include <QDialog>
 #include <QStringList>
@@ -23,13 +27,13 @@
 #include "link/device_head.h"
 #include "link/memory_table.h"
 #include "link/port_share.h"
+#include "presenter/session_presenter.h"
 #include "ui/control_layout.h"
 #include "ui/message_box.h"
 #include "ui/port_list.h"
 
 class CZEKchan;
 class THistoryDialog;
-struct TAutoChoice;
 class CUploadHotKey;
 class QScrollArea;
 class QSettings;
@@ -200,8 +204,11 @@ class TForm1 : public QDialog {
   void ApplyWaitingView();
   void ApplyConnectedView(bool changed);
   void ReportFinishedJob();
-  void ReportHeadRead(bool ok);
-  void ReportTransferJob(int code, bool ok);
+  void ReportHeadRead(const TJobEndReport& report);
+  void ReportTransferJob(int code, const TJobEndReport& report);
+  void ShowLine(const TStatusLine& line);
+  // The operator's decisions for this run's start mode.
+  CSessionPresenter Presenter() const { return CSessionPresenter(env_.startMode); }
   void HandleUploadRequest();
   // The port hung up (a pulled adapter): close it and say so.
   void HandleLostPort();
@@ -230,7 +237,7 @@ class TForm1 : public QDialog {
   void ReadPortMessages();
   void RegisterHotKey();
   void ShowAutoText(const std::string& text);
-  void ShowAutoChoice(const TAutoChoice& choice);
+  void ShowAutoChoice(const TAutoOutcome& outcome);
   void HideCreateList();
   void OpenRecord();
   // The job just posted is kept in the record; its row ends with its report.

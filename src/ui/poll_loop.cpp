@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
-#include "device/upload_check.h"
 #include "archive/run_start.h"
 #include "link/zek_chan.h"
+#include "presenter/session_presenter.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"
 #include "ui/form1.h"
@@ -25,17 +27,40 @@ constexpr int kCalibrationByte = 29;
 constexpr int kCalibrationCheckByte = 27;
 constexpr int kPhaseHeadRead = 2;  // a job below this phase has not finished its head read
 
-// What the status line says of a job that is done, for the record.
-const char* SuccessText(int code) {
+// The jobs whose end the operator is told of; the others end unreported.
+std::optional<TOperatorJob> OperatorJobOf(int code) {
   switch (code) {
-    case JOB_RDHEAD: return "Ignition connected";
-    case JOB_UPLOAD: return "HEX succesfully uploaded";
-    case JOB_DNLOAD: return "HEX succesfully stored";
-    case JOB_EERD: return "EE data (BIN) succesfully stored";
-    case JOB_EEWR: return "EE data (BIN) succesfully uploaded";
-    default: return "";
+    case JOB_RDHEAD: return TOperatorJob::kHeadRead;
+    case JOB_TEST: return TOperatorJob::kTest;
+    case JOB_UPLOAD: return TOperatorJob::kUpload;
+    case JOB_DNLOAD: return TOperatorJob::kDownload;
+    case JOB_EERD: return TOperatorJob::kEeRead;
+    case JOB_EEWR: return TOperatorJob::kEeWrite;
+    default: return std::nullopt;
   }
 }
+
+QColor ColourOf(int statusColour) {
+  switch (statusColour) {
+    case STATUS_LIME: return kLime;
+    case STATUS_YELLOW: return kYellow;
+    case STATUS_RED: return kRed;
+    default: return ButtonFace();
+  }
+}
+
+// The checks' questions and refusals as the window's message boxes.
+class CBoxQuestions final : public IOperatorQuestions {
+ public:
+  explicit CBoxQuestions(const std::function<TBoxAnswer(const TCheckMessage&, TBoxStyle)>& box) : box_(box) {}
+  bool Ask(const TCheckMessage& question) override {
+    return box_(question, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
+  }
+  void Refuse(const TCheckMessage& refusal) override { box_(refusal, TBoxStyle::ErrorOk); }
+
+ private:
+  std::function<TBoxAnswer(const TCheckMessage&, TBoxStyle)> box_;
+};
 
 }  // namespace
 
@@ -151,25 +176,14 @@ TFirmwareSource TForm1::UploadFirmware() const {
   return TFirmwareSource(firmwarePath);
 }
 
-// The questions and refusals of the checks, in the order the checks give them;
-// `refusal` says which refused or was answered no.
+// The checks' questions and refusals, asked in the presenter's order;
+// `refusal` is what the record keeps of a refusal or a No.
 bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal) {
-  TDeviceHead head = HeadSnapshot(*chan_);
-  const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, firmware);
-  if (!check.runs) return false;
-  for (int i = 0; i < check.count; ++i) {
-    const TCheckMessage& m = check.messages[i];
-    if (m.kind == CHECK_REFUSE) {
-      ShowMessageBox(m.text, m.caption, TBoxStyle::ErrorOk);
-      refusal = m.text;
-      return false;
-    }
-    if (ShowMessageBox(m.text, m.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes) {
-      refusal = std::string(m.text) + " - answered No";
-      return false;
-    }
-  }
-  return true;
+  CBoxQuestions boxes(
+      [this](const TCheckMessage& m, TBoxStyle style) { return ShowMessageBox(m.text, m.caption, style); });
+  const TUploadVerdict verdict = Presenter().CheckUpload(HeadSnapshot(*chan_), firmware, boxes);
+  refusal = verdict.oneText;
+  return verdict.Go();
 }
 
 void TForm1::HandleUploadRequest() {
@@ -289,64 +303,52 @@ void TForm1::ReportFinishedJob() {
   const int code = JobCode(*chan_);
   if (code == JOB_NONE) return;
   ClearJobCode(*chan_);
-  EndRecord(SuccessText(code));
-  const bool ok = JobResult(*chan_) == TJobResult::kDone;
-  if (code == JOB_RDHEAD || code == JOB_TEST) return ReportHeadRead(ok);
-  if (code == JOB_UPLOAD || code == JOB_DNLOAD || code == JOB_EERD || code == JOB_EEWR)
-    return ReportTransferJob(code, ok);
+  const std::optional<TOperatorJob> job = OperatorJobOf(code);
+  if (!job) return EndRecord();
+  const TJobEndReport report =
+      Presenter().JobEnd({*job, JobResult(*chan_), ResultMessage(*chan_), ResultDetail(*chan_), HeadSnapshot(*chan_)});
+  EndRecord(CSessionPresenter::SuccessText(*job));
+  if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) return ReportHeadRead(report);
+  ReportTransferJob(code, report);
 }
 
-void TForm1::ReportHeadRead(bool ok) {
-  if (!ok) {
-    SetInfo(ResultMessage(*chan_), kRed, 80, 20);
+void TForm1::ShowLine(const TStatusLine& line) {
+  SetInfo(line.text, ColourOf(line.colour), line.holdTicks, line.priority);
+}
+
+void TForm1::ReportHeadRead(const TJobEndReport& report) {
+  if (!report.ok) {
+    ShowLine(report.line);
     if (!SpecialMode()) SetClientHeight(compactHeight);
     return;
   }
   if (!quietHeadRead) {
-    const TDeviceHead head = HeadSnapshot(*chan_);
     RefreshManualControls();
-    SetInfo("Ignition connected", ButtonFace(), 0, 10);
-    if (env_.startMode == START_FUSE_TESTER) {
-      SetInfo("Ignition connected - OK", kLime, 0, 10);
-      if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
-      if (head.fuseErrors & 3) SetInfo("Ignition connected - Fuse JTAG or BOD error", kRed, 0, 10);
-    } else if (env_.startMode == START_NORMAL) {
-      if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
-      if (head.fuseErrors != 0) SetInfo("Ignition connected - Fuse error", kRed, 0, 10);
-    }
+    ShowLine(report.line);
   }
   quietHeadRead = 0;
   if (!SpecialMode()) SetClientHeight(fullHeight);
 }
 
-void TForm1::ReportTransferJob(int code, bool ok) {
-  if (!ok) {
-    SetInfo(ResultMessage(*chan_), kRed, 200, 11);
-    if (JobResult(*chan_) == TJobResult::kHexNotLoaded)
-      ShowMessageBox(ResultDetail(*chan_), "Error", TBoxStyle::ErrorOk);
+void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
+  ShowLine(report.line);
+  if (!report.ok) {
+    if (report.detailInBox) ShowMessageBox(report.detail, "Error", TBoxStyle::ErrorOk);
     return;
   }
+  if (report.then) ShowLine(*report.then);
   quietHeadRead = 1;
   switch (code) {
-    case JOB_UPLOAD: {
-      SetInfo("HEX succesfully uploaded", kLime, 200, 10);
-      if (HeadSnapshot(*chan_).locked)
-        uploadDone = 1;
-      else
-        SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
+    case JOB_UPLOAD:
+      // Only a locked unit is let go by itself: an unlocked one still needs the operator.
+      if (HeadSnapshot(*chan_).locked) uploadDone = 1;
       uploadRequest = 0;
       break;
-    }
     case JOB_DNLOAD:
-      SetInfo("HEX succesfully stored", kLime, 80, 10);
-      downloadRequest = 0;
-      break;
     case JOB_EERD:
-      SetInfo("EE data (BIN) succesfully stored", kLime, 80, 10);
       downloadRequest = 0;
       break;
     case JOB_EEWR:
-      SetInfo("EE data (BIN) succesfully uploaded", kLime, 200, 10);
       uploadRequest = 0;
       break;
   }

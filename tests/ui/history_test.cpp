@@ -122,6 +122,24 @@ TEST_F(WindowHistory, ARefusedUploadIsKept) {
   EXPECT_EQ(Cell(0, 7), "Ignition NOT Locked, programming disabled !");
 }
 
+// The window's row keeps the question with the answer in one text, unlike
+// rizavazi-cli's "Upload cancelled" with the question as its detail.
+TEST_F(WindowHistory, AnUploadAnsweredNoIsKeptWithItsQuestion) {
+  StartUnit("m328", LockUnit);
+  Open(RecordedEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v86.hex", 0x800);  // another hardware's name
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  Control<QPushButton>("ButtonUpload")->click();
+  Ticks(1);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
+  form->OpenHistory();
+  ASSERT_GE(Rows(), 1);
+  EXPECT_EQ(Cell(0, 5), "refused");
+  EXPECT_EQ(Cell(0, 7), "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No");
+}
+
 TEST_F(WindowHistory, ARecordThatCannotBeWrittenLeavesTheUploadDone) {
   setenv("RIZAVAZI_RECORD", "/dev/null/record.sqlite", 1);
   StartUnit("m328", LockUnit);

@@ -1,6 +1,6 @@
 #pragma once
-// The status line the operator sees after a successful head read, as the
-// window shows it: the last message that applies in the start mode wins.
+// The status line the operator sees after a successful head read: the last
+// message that applies in the start mode wins.
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "device/connect_status.h"
+#include "presenter/connect_status.h"
 
 #include "device/start_modes.h"
 
