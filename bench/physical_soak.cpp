@@ -298,12 +298,14 @@ constexpr int kCom = 245;
 
 class CClockRig {
  public:
-  explicit CClockRig(const TJobPlan& p) : unit(CInstantUnit::Make(p.config)) {
+  explicit CClockRig(const TJobPlan& p, std::shared_ptr<CCommLogFile> log = nullptr)
+      : unit(CInstantUnit::Make(p.config)) {
     unit->With([&](CUnitEngine& e) {
       PrepareUnit(e, p);
       return 0;
     });
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    chan->SetCommLog(std::move(log));
     ok = chan->SetTiming(TLinkTiming{}) == 0 && unit->Attach(*chan, kCom) == 0 && chan->StartOnCallingThread() == 0;
   }
   ~CClockRig() {
@@ -345,6 +347,8 @@ struct TCaseResult {
 
 void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& tally) {
   const auto t0 = Clock::now();
+  // The restart runs write the log; the clean runs before them do not.
+  const auto restartLog = opt.commLog ? std::make_shared<CCommLogFile>() : nullptr;
   CFaultRng pick(opt.seed * 31 + 5);
   const size_t nPresets = opt.presets.size();
   for (int j = 0; j < opt.powerCycles; ++j) {
@@ -400,9 +404,8 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
 
     // The same job on a fresh unit that restarts at a random frame of it.
     const int nth = 1 + static_cast<int>(pointDraw % static_cast<uint64_t>(frames));
-    CClockRig rig(plan);
+    CClockRig rig(plan, opt.commLog ? restartLog : nullptr);
     fs::remove(files.out);
-    if (opt.commLog) CommLogSetSwitch(true);
     if (!rig.ok || rig.Run(readHead, 20000, 120000000) != TJobResult::kDone) {
       std::printf("    case %d (%s %s, seed %llu): head read before the job failed: %s\n", j, preset.c_str(),
                   KindName(kind), static_cast<unsigned long long>(seed), Texts(*rig.chan).c_str());
@@ -470,7 +473,6 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
                     Texts(*rig.chan).c_str(), rig.unit->With([](CUnitEngine& e) { return e.Baud(); }),
                     rig.chan->Link().baud, rig.chan->UnitRestarts());
     }
-    if (opt.commLog) CommLogSetSwitch(false);
     const bool bad = run.timedOut || !differs.empty() || std::strstr(verdict, "FILE") || std::strstr(verdict, "NAMED");
     if (bad || opt.verbose)
       std::printf("    case %d (%s %s, seed %llu, restart at frame %d of %d%s): %s: %s%s%s\n", j, preset.c_str(),

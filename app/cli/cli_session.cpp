@@ -112,6 +112,7 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
       return false;
     }
   }
+  if (options.log || CommLogWantedByEnvironment()) options.logFile = std::make_shared<CCommLogFile>(kCommLogFile);
   return true;
 }
 
@@ -184,10 +185,10 @@ CCliSession::~CCliSession() { Close(); }
 bool CCliSession::Interrupted() { return gInterruptSignal.load() != 0; }
 
 TExitCode CCliSession::OpenLink() {
-  if (options_.log) CommLogSetSwitch(true);
   CatchInterrupt();
   char path[256] = {};
   const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
+  chan_->SetCommLog(options_.logFile);
   const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
   if (opened != 0) {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;

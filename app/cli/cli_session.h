@@ -17,6 +17,7 @@
 #include "archive/job_recorder.h"
 #include "archive/record_text.h"
 #include "cli/unit_console.h"
+#include "link/comm_log.h"
 #include "link/zek_chan.h"
 
 // The options every such verb takes besides its own.
@@ -29,6 +30,9 @@ struct TSessionOptions {
   long long timeoutS = 30;
   int lineRate = 0;  // --speed or RIZAVAZI_SPEED; 0: as the units are built around
   bool log = false;
+  // The communication log all of this run's ports write to (--log or
+  // RIZAVAZI_LOG=1; null: none).
+  std::shared_ptr<CCommLogFile> logFile;
   bool json = false;
 };
 

@@ -1,169 +1,142 @@
 #include "link/comm_log.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-// -1 = not decided yet (follow the environment), 0 = off, 1 = on.
-std::atomic<int> logSwitch{-1};
-
-int64_t ProcessClock() {
+int64_t SteadyMs() {
   static const auto start = std::chrono::steady_clock::now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::atomic<int64_t (*)()> clockSource{nullptr};
-
-// One log per process. Only the thread that owns a port writes, but two
-// channels may run at once, so the state is guarded while the switch is on.
-struct TLogState {
-  FILE* file = nullptr;
-  int64_t now = 0;
-  int64_t lineStart = 0;
-  int64_t lastPrint = 0;
-  int64_t lastFlush = 0;
-  int lastDirection = 0xFF;
-  bool newLineRequest = false;
-};
-
-std::mutex logMutex;
-TLogState state;
-
-int64_t Clock() {
-  auto* source = clockSource.load(std::memory_order_acquire);
-  return source ? source() : ProcessClock();
-}
-
-bool SwitchOn() {
-  int s = logSwitch.load(std::memory_order_acquire);
-  if (s < 0) {
-    const char* env = std::getenv("RIZAVAZI_LOG");
-    s = (env && std::strcmp(env, "1") == 0) ? 1 : 0;
-    int expected = -1;
-    logSwitch.compare_exchange_strong(expected, s, std::memory_order_acq_rel);
-    s = logSwitch.load(std::memory_order_acquire);
-  }
-  return s == 1;
-}
-
-// Gate with the lock held.
-int GateLocked() {
-  state.now = Clock();
-  if (!state.file) {
-    state.lineStart = state.lastPrint = state.lastFlush = state.now;
-    state.file = std::fopen("log.log", "w");
-    state.newLineRequest = true;
-    if (!state.file) return 1;
-  }
-  if (state.newLineRequest) {
-    state.newLineRequest = false;
-    std::fprintf(state.file, "\n%04ims:", static_cast<int>(state.now - state.lineStart));
-    state.lineStart = state.now;
-    state.lastPrint = state.now;
-    state.lastDirection = 0xFF;
-  }
-  return 0;
-}
-
-void FlushLocked(int force) {
-  if (force || state.now - state.lastFlush > 1000) {
-    state.lastFlush = state.now;
-    std::fflush(state.file);
-  }
-}
-
-void StampLocked() {
-  if (state.now != state.lastPrint) {
-    std::fprintf(state.file, "<+%04ims>", static_cast<int>(state.now - state.lastPrint));
-    state.lastPrint = state.now;
-  }
 }
 
 const char* const kCommandTags[16] = {"NOP:", "GET_HW_T:", "SET_SPEED:", "GET_ADR:", "SET_ADR:", "RD_FUSES:",
                                       "LK_FUSES:", "GET_DEBUG:", "SND_DATA:", "GET_DATA:", "SND_SPEC:", "GET_CRC:",
                                       "ST:", "LD:", "?:", "RESET:"};
 
+void Append(std::string& s, const char* format, int value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  s += text;
+}
+
 }  // namespace
 
-void CommLogSetSwitch(bool on) { logSwitch.store(on ? 1 : 0, std::memory_order_release); }
-
-bool CommLogSwitch() { return SwitchOn(); }
-
-int CommLogGate() {
-  if (!SwitchOn()) return 1;
-  std::lock_guard<std::mutex> lock(logMutex);
-  return GateLocked();
+bool CommLogWantedByEnvironment() {
+  const char* env = std::getenv("RIZAVAZI_LOG");
+  return env && std::strcmp(env, "1") == 0;
 }
 
-void CommLogNewLine() {
-  if (!SwitchOn()) return;
-  std::lock_guard<std::mutex> lock(logMutex);
-  state.newLineRequest = true;
+// ---- the file ----
+
+CCommLogFile::CCommLogFile(std::filesystem::path path, std::function<int64_t()> clock)
+    : path_(std::move(path)), clock_(std::move(clock)) {}
+
+CCommLogFile::~CCommLogFile() {
+  if (file_) std::fclose(file_);
 }
 
-void CommLogByte(int direction, uint8_t b) {
-  if (!SwitchOn()) return;
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (GateLocked()) return;
-  if (direction != state.lastDirection) {
-    state.lastDirection = direction;
-    std::fputs(direction ? "W:" : "R:", state.file);
+int64_t CCommLogFile::Now() const { return clock_ ? clock_() : SteadyMs(); }
+
+bool CCommLogFile::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!file_) {
+    file_ = std::fopen(path_.c_str(), "w");
+    lastFlush_ = Now();
   }
-  if (state.now != state.lastPrint) {
-    std::fprintf(state.file, "<+%04ims>%02x,", static_cast<int>(state.now - state.lastPrint), b);
-    state.lastPrint = state.now;
-  } else {
-    std::fprintf(state.file, "%02x,", b);
+  return file_ != nullptr;
+}
+
+void CCommLogFile::Write(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_) std::fwrite(text.data(), 1, text.size(), file_);
+}
+
+void CCommLogFile::Flush(bool force) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!file_) return;
+  const int64_t now = Now();
+  if (force || now - lastFlush_ > 1000) {
+    lastFlush_ = now;
+    std::fflush(file_);
   }
-  FlushLocked(0);
 }
 
-void CommLogText(const char* s) {
-  if (!SwitchOn()) return;
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (GateLocked()) return;
-  StampLocked();
-  std::fprintf(state.file, "%s ", s);
-  FlushLocked(0);
+// ---- one channel's log ----
+
+int CCommLog::Gate() {
+  if (!file_) return 1;
+  now_ = file_->Now();
+  if (!started_) {
+    if (!file_->Open()) return 1;
+    started_ = true;
+    lineStart_ = lastPrint_ = now_;
+    newLineRequest_ = true;
+  }
+  if (newLineRequest_) {
+    newLineRequest_ = false;
+    HandOver();
+    line_ += '\n';
+    if (!portName_.empty()) line_ += portName_ + ' ';
+    Append(line_, "%04ims:", static_cast<int>(now_ - lineStart_));
+    lineStart_ = now_;
+    lastPrint_ = now_;
+    lastDirection_ = 0xFF;
+  }
+  return 0;
 }
 
-void CommLogFrame(int direction, const uint8_t* bytes, int n, int index) {
-  if (!SwitchOn()) return;
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (GateLocked()) return;
+void CCommLog::HandOver() {
+  if (line_.empty()) return;
+  file_->Write(line_);
+  line_.clear();
+  file_->Flush(false);
+}
+
+void CCommLog::Stamp() {
+  if (now_ != lastPrint_) {
+    Append(line_, "<+%04ims>", static_cast<int>(now_ - lastPrint_));
+    lastPrint_ = now_;
+  }
+}
+
+void CCommLog::Byte(int direction, uint8_t b) {
+  if (Gate()) return;
+  if (direction != lastDirection_) {
+    lastDirection_ = direction;
+    line_ += direction ? "W:" : "R:";
+  }
+  Stamp();
+  Append(line_, "%02x,", b);
+}
+
+void CCommLog::Text(const char* s) {
+  if (Gate()) return;
+  Stamp();
+  line_ += s;
+  line_ += ' ';
+}
+
+void CCommLog::Frame(int direction, const uint8_t* bytes, int n, int index) {
+  if (Gate()) return;
   if (direction == 0) {
-    std::fprintf(state.file, "[in(%i):", index);
-    for (int i = 0; i < n; ++i) std::fprintf(state.file, "%02x", bytes[i]);
+    Append(line_, "[in(%i):", index);
+    for (int i = 0; i < n; ++i) Append(line_, "%02x", bytes[i]);
   } else {
     const uint8_t what = n > 0 ? bytes[0] : 0;
-    std::fputs("[out:", state.file);
-    if (what & 0x10) std::fputs("(rdpg)", state.file);
-    if (what & 0x20) std::fputs("(erpg)", state.file);
-    if (what & 0x40) std::fputs("(wrpg)", state.file);
-    std::fputs(kCommandTags[what & 0x0F], state.file);
-    for (int i = 2; i <= n - 3; ++i) std::fprintf(state.file, "%02x", bytes[i]);
+    line_ += "[out:";
+    if (what & 0x10) line_ += "(rdpg)";
+    if (what & 0x20) line_ += "(erpg)";
+    if (what & 0x40) line_ += "(wrpg)";
+    line_ += kCommandTags[what & 0x0F];
+    for (int i = 2; i <= n - 3; ++i) Append(line_, "%02x", bytes[i]);
   }
-  std::fputs("] ", state.file);
-  FlushLocked(0);
+  line_ += "] ";
 }
 
-void CommLogFlush(int force) {
-  if (!SwitchOn()) return;
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (!state.file) return;
-  state.now = Clock();
-  FlushLocked(force);
-}
-
-void CommLogSetClock(int64_t (*clock)()) { clockSource.store(clock, std::memory_order_release); }
-
-void CommLogReset() {
-  std::lock_guard<std::mutex> lock(logMutex);
-  if (state.file) std::fclose(state.file);
-  state = TLogState{};
+void CCommLog::Flush(bool force) {
+  if (!file_ || !started_) return;
+  HandOver();
+  file_->Flush(force);
 }

@@ -28,6 +28,9 @@ CLinkSession::CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperat
   ResetLinkState();
 }
 
+// What the log holds of the last line goes to the file.
+CLinkSession::~CLinkSession() { log_.Flush(true); }
+
 void CLinkSession::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
   deviceOps_ = operations ? std::move(operations) : std::make_unique<CDeviceOperations>();
 }
@@ -111,6 +114,7 @@ void CLinkSession::WindDown() {
   jobFileName.clear();
   jobFirmware = {};
   jobText.reset();
+  log_.Flush(false);
 }
 
 void CLinkSession::TakePostedJob() {

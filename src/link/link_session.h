@@ -18,6 +18,7 @@
 
 #include "image/firmware_source.h"
 #include "image/hex_file.h"
+#include "link/comm_log.h"
 #include "link/device_head.h"
 #include "link/device_ops.h"
 #include "link/frame_result.h"
@@ -42,6 +43,7 @@ class CLinkSession : public CUnitLink {
   explicit CLinkSession(std::unique_ptr<CDeviceOperations> operations = nullptr);
   // A channel's session: `exchange` outlives it.
   CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperations> operations);
+  ~CLinkSession();
   CLinkSession(const CLinkSession&) = delete;
   CLinkSession& operator=(const CLinkSession&) = delete;
 
@@ -62,6 +64,8 @@ class CLinkSession : public CUnitLink {
   // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
   // instead of the host waiting; an empty function sleeps again.
   void SetPauseFunction(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+  // This session's communication log; its lines name the port.
+  CCommLog& Log() { return log_; }
   // Readies the session for its worker: `port` (when not null) becomes its
   // port. 1 without a port, else 0.
   int PrepareStart(std::unique_ptr<CSerialPort> port);
@@ -299,6 +303,7 @@ class CLinkSession : public CUnitLink {
   CJobExchange& exchange_;
   std::unique_ptr<CDeviceOperations> deviceOps_;
   TLinkTiming timing_;
+  CCommLog log_;
   // The rate the adapter was last found to refuse (0: none), so that the
   // search for a unit does not ask it again.
   int refusedBaud_ = 0;

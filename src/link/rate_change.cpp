@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "link/comm_log.h"
 #include "link/line_rate.h"
 #include "link/link_session.h"
 
@@ -20,9 +19,9 @@ constexpr int kSetSpeedAttempts = 2;  // a NACK may be a garbled request, not a 
 }  // namespace
 
 void CLinkSession::SetRateNote(const char* text) {
-  CommLogText("<");
-  CommLogText(text);
-  CommLogText(">");
+  log_.Text("<");
+  log_.Text(text);
+  log_.Text(">");
   exchange_.SetRateNote(text);
 }
 

@@ -17,7 +17,6 @@
 
 #include <cstdio>
 
-#include "link/comm_log.h"
 #include "link/link_session.h"
 
 bool CLinkSession::RestartWatched() const {
@@ -46,7 +45,7 @@ bool CLinkSession::ConfirmRestart() {
   restartSeen_ = true;
   exchange_.CountRestart();
   std::snprintf(traceText, sizeof traceText, "<unit restarted: index %i>", index);
-  CommLogText(traceText);
+  log_.Text(traceText);
   return true;
 }
 

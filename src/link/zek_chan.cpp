@@ -70,6 +70,12 @@ int CZEKchan::SetPauseFunction(std::function<void(int ms)> pause) {
   return 0;
 }
 
+int CZEKchan::SetCommLog(std::shared_ptr<CCommLogFile> file) {
+  if (Started()) return 2;
+  session_->Log().SetFile(std::move(file));
+  return 0;
+}
+
 int CZEKchan::SetLineRate(int baud) {
   if (baud != 0 && SpeedCodeOfBaud(baud) < 0) return 3;
   exchange_.SetChosenBaud(baud);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "image/firmware_source.h"
+#include "link/comm_log.h"
 #include "link/device_head.h"
 #include "link/device_ops.h"
 #include "link/job_exchange.h"
@@ -57,6 +58,9 @@ class CZEKchan {
   // instead of the host waiting. 2 while a worker runs, else 0; an empty
   // function sleeps again.
   int SetPauseFunction(std::function<void(int ms)> pause);
+  // Where the channel's communication log goes (null: no log); 2 while a
+  // worker runs, else 0.
+  int SetCommLog(std::shared_ptr<CCommLogFile> file);
 
   // ---- worker lifecycle ----
   // 1 no port, 2 a worker runs already, 16 the thread could not be made, 0 started.

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "link/comm_log.h"
 #include "link/link_session.h"
 
 int SpeedCodeBaud(int code) {
@@ -42,7 +41,7 @@ bool CLinkSession::AttemptNop(const char* logText, int how) {
 void CLinkSession::MarkConnected(const char* logText, int how) {
   exchange_.SetConnected(how, portHandle ? portHandle->Baud() : 0);
   SetReadTimeout(timing_.readWaitMs);
-  CommLogText(logText);
+  log_.Text(logText);
   Pause(timing_.idlePauseMs);
   DropLateAnswers();
 }
@@ -109,7 +108,7 @@ void CLinkSession::ConnectAfterAnnounce(uint8_t first) {
 
 bool CLinkSession::TryCon(int resync) {
   const int old = expectedIndex;
-  CommLogText("  [CHECK]");
+  log_.Text("  [CHECK]");
   for (int attempt = 0; attempt < 2 && !restartSeen_; ++attempt) {
     announceSeen_ = false;
     restartIndexSeen_ = false;
@@ -130,13 +129,13 @@ bool CLinkSession::TryCon(int resync) {
                       attempt == 0 ? "{TryCon pardon E=%02x oBLI=%i CBLI=%i}"
                                    : "{TryCon repeat pardon E=%02x oBLI=%i CBLI=%i}",
                       ResultNumber(r), old, expectedIndex);
-        CommLogText(text);
+        log_.Text(text);
       }
-      CommLogNewLine();
+      log_.NewLine();
       return true;
     }
   }
-  CommLogNewLine();
+  log_.NewLine();
   return false;
 }
 
@@ -149,7 +148,7 @@ void CLinkSession::TestConnection() {
   // announce rate, where it is asked before the link is given up.
   if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != kAnnounceBaud) ConfirmRestart();
   const bool pending = JobPending() != 0;
-  CommLogText(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
+  log_.Text(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
   // The job was posted while the check ran, after this pass began: it is
   // the one broken off (left pending, it would wait for a link that is gone).
   if (pending) {
@@ -192,15 +191,15 @@ int CLinkSession::ChangeSpeed(int code) {
 void CLinkSession::SwitchHostRate(int baud) {
   char text[48];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
-  CommLogText(text);
+  log_.Text(text);
   ReopenPort(baud);
 }
 
 TFrameResult CLinkSession::RunTest(int argument) {
   char text[32];
   std::snprintf(text, sizeof text, "  {TEST%i}", argument);
-  CommLogText(text);
-  CommLogNewLine();
+  log_.Text(text);
+  log_.NewLine();
   // Opening and closing the relay makes units start and takes over whatever
   // index they have: no sign of a restart here is news.
   adopting_ = true;
@@ -222,34 +221,34 @@ void CLinkSession::DrainInput() {
 TFrameResult CLinkSession::EnterTunnel() {
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
   SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
-  CommLogText("PH1");
+  log_.Text("PH1");
   SetReadTimeout(0);
   Pause(timing_.tunnelOpenPauseMs);
-  CommLogText("PH2");
+  log_.Text("PH2");
   DrainInput();
-  CommLogText("PH3");
+  log_.Text("PH3");
   Pause(timing_.tunnelSettlePauseMs);
   DrainInput();
-  CommLogText("PH4");
+  log_.Text("PH4");
   uint8_t b = 0;
   for (int i = 0; i < timing_.tunnelAnnouncePolls; ++i) {
     Pause(timing_.tunnelPollMs);
     if (ReadByte(b) && b == ANNOUNCE_BYTE) {
       char text[32];
       std::snprintf(text, sizeof text, "PH5/%i", i);
-      CommLogText(text);
+      log_.Text(text);
       break;
     }
   }
-  CommLogText("PH6");
+  log_.Text("PH6");
   DrainInput();
-  CommLogText("PH7");
+  log_.Text("PH7");
   SetReadTimeout(timing_.tunnelCheckWaitMs);
   TryCon(1);
   SetReadTimeout(timing_.tunnelWaitMs);
-  CommLogText("PH8");
+  log_.Text("PH8");
   ConnectLink();
-  CommLogText("PH9");
+  log_.Text("PH9");
   SetReadTimeout(timing_.tunnelWaitMs);
   ChainHeadRead();
   return TFrameResult::kDone;

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/comm_log.h"
 #include "link/link_session.h"
 
 namespace {
@@ -135,11 +134,11 @@ TFrameResult CLinkSession::SendFrame(uint8_t what, int n, const uint8_t* data) {
   txFrame[2 + n] = static_cast<uint8_t>(crc & 0xFF);
   txFrame[3 + n] = static_cast<uint8_t>(crc >> 8);
 
-  if (CommLogSwitch()) {
+  if (log_.On()) {
     uint8_t plain[2 + 256 + 2];
     std::memcpy(plain, txFrame, static_cast<size_t>(n) + 4);
     std::memcpy(plain + 2, data, static_cast<size_t>(n));
-    CommLogFrame(1, plain, n + 4, 0);
+    log_.Frame(1, plain, n + 4, 0);
   }
   WriteBytes(txFrame, n + 4);
 
@@ -159,7 +158,7 @@ TFrameResult CLinkSession::SendFrame(uint8_t what, int n, const uint8_t* data) {
     quietNeeded_ = garbled_ || result == TFrameResult::kRefused;
   }
   const TFrameResult checked = CheckForRestart(result);
-  CommLogNewLine();
+  log_.NewLine();
   return checked;
 }
 
@@ -191,7 +190,7 @@ TFrameResult CLinkSession::ReceiveAck() {
   }
   if (!got) {
     std::snprintf(traceText, sizeof traceText, "<NO ack/nack>");
-    CommLogText(traceText);
+    log_.Text(traceText);
     return TFrameResult::kNoAnswer;
   }
   return CheckAck(b);
@@ -201,7 +200,7 @@ TFrameResult CLinkSession::CheckAck(uint8_t b) {
   const int i = b & 0x0F;
   if (!AckParityHolds(b)) {
     std::snprintf(traceText, sizeof traceText, (b & 0x10) ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", i, b);
-    CommLogText(traceText);
+    log_.Text(traceText);
     garbled_ = true;
     return TFrameResult::kRefused;
   }
@@ -244,7 +243,7 @@ TFrameResult CLinkSession::CheckAck(uint8_t b) {
     doubtedIndex_ = -1;
     TakeIndex(i, carried);
   }
-  CommLogText(traceText);
+  log_.Text(traceText);
   return result;
 }
 
@@ -252,7 +251,7 @@ TFrameResult CLinkSession::ReceiveFrame() {
   replyData = rxData;
   auto fail = [this](TFrameResult code, const char* text) {
     std::snprintf(traceText, sizeof traceText, "%s", text);
-    CommLogText(traceText);
+    log_.Text(traceText);
     return code;
   };
   uint8_t b = 0;
@@ -277,7 +276,7 @@ TFrameResult CLinkSession::ReceiveFrame() {
   for (int i = 0; i < length; ++i) {
     if (!ReadByte(rxData[i])) {
       std::snprintf(traceText, sizeof traceText, "<error rdmsg D %i>", i);
-      CommLogText(traceText);
+      log_.Text(traceText);
       return TFrameResult::kDataMissing;
     }
   }
@@ -292,14 +291,14 @@ TFrameResult CLinkSession::ReceiveFrame() {
   for (int i = 0; i < length; ++i)
     rxData[i] = static_cast<uint8_t>(static_cast<uint8_t>(rxData[i] - (dlen - i)) ^ kScrambleMask);
   const int index = rxFrame[1];
-  CommLogFrame(0, rxData, length, index);
+  log_.Frame(0, rxData, length, index);
   if (RestartSign(index)) restartIndexSeen_ = true;
 
   if (expectedIndex >= 0) {
     const int carried = StepsAhead(index);
     if (carried < 0) {
       std::snprintf(traceText, sizeof traceText, "<DATA index error %i <- %i>", NextIndex(expectedIndex), index);
-      CommLogText(traceText);
+      log_.Text(traceText);
       TakeIndex(index, -1);
       return TFrameResult::kReplyIndexError;
     }

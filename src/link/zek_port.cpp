@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
-#include "link/comm_log.h"
 #include "link/port_opener.h"
 #include "link/link_session.h"
 
@@ -27,8 +27,10 @@ int CLinkSession::OpenCurrent(int baud, char* name, size_t nameSize) {
   if (portPath[0]) {
     std::snprintf(name, nameSize, "%s", portPath);
     portHandle = OpenDevicePort(portPath, baud);
+    log_.SetPortName(portPath);
   } else {
     portHandle = OpenComPort(portNumber, baud, name, nameSize);
+    log_.SetPortName("COM" + std::to_string(portNumber));
   }
   exchange_.SetLineBaud(portHandle ? baud : 0);
   return portHandle ? 0 : 1;
@@ -110,13 +112,13 @@ int CLinkSession::ReadByte(uint8_t& b) {
   }
   if (portHandle->Lost()) NoteLostPort();
   if (got != 1) return 0;
-  CommLogByte(0, b);
+  log_.Byte(0, b);
   exchange_.CountBytesIn(1);
   return 1;
 }
 
 void CLinkSession::WriteByte(uint8_t b) {
-  CommLogByte(1, b);
+  log_.Byte(1, b);
   if (!portHandle) return;
   exchange_.CountBytesOut(1);
   portHandle->WriteByte(b);
@@ -124,7 +126,7 @@ void CLinkSession::WriteByte(uint8_t b) {
 }
 
 void CLinkSession::WriteBytes(const uint8_t* data, int n) {
-  for (int i = 0; i < n; ++i) CommLogByte(1, data[i]);
+  for (int i = 0; i < n; ++i) log_.Byte(1, data[i]);
   if (!portHandle) return;
   exchange_.CountBytesOut(n);
   portHandle->WriteBytes(data, n);
@@ -133,6 +135,6 @@ void CLinkSession::WriteBytes(const uint8_t* data, int n) {
 
 void CLinkSession::NoteLostPort() {
   if (!exchange_.SetPortLost()) return;
-  CommLogText("<COM port lost>");
-  CommLogNewLine();
+  log_.Text("<COM port lost>");
+  log_.NewLine();
 }

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <thread>
 
-#include "link/comm_log.h"
 #include "link/link_session.h"
 
 namespace {
@@ -17,15 +16,15 @@ const char* const kJobTags[] = {nullptr,         "{JOB_RDHEAD}", "{JOB_UPLOAD}",
                                 "{JOB_LD}",      "{JOB_ST}",     "{JOB_SPEED}",  "{JOB_EERD}",
                                 "{JOB_EEWR}",    "{JOB_WRDIRECT}", "{JOB_TEST}"};
 
-void LogJobTag(int code) {
+void LogJobTag(CCommLog& log, int code) {
   if (code >= 1 && code <= JOB_TEST) {
-    CommLogText(kJobTags[code]);
+    log.Text(kJobTags[code]);
   } else {
     char text[32];
     std::snprintf(text, sizeof text, "{JOB%i}", code);
-    CommLogText(text);
+    log.Text(text);
   }
-  CommLogNewLine();
+  log.NewLine();
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ void CLinkSession::WorkerPass() {
   const int code = JobCode();
   if (code != lastLoggedJob_) {
     lastLoggedJob_ = code;
-    LogJobTag(code);
+    LogJobTag(log_, code);
   }
   if (JobPending()) RunJobPass();
   if (restartSeen_) AfterRestart();

@@ -280,13 +280,21 @@ TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
   releaser.join();
 }
 
+// The worker's passes run on the test's thread, so the number of idle checks
+// does not depend on how a loaded machine schedules a worker thread.
 TEST_F(Channel, IdleLinkStaysUpWithAUnitThatRepeatsItsIndex) {
-  StartConnected();
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(ch->Connected(), 1);
+  ASSERT_EQ(ch->SetPauseFunction([](int) {}), 0);
+  ASSERT_EQ(ch->StartOnCallingThread(), 0);
+  unit.Announce();
+  for (int i = 0; i < 200 && !ch->Connected(); ++i) ch->WorkerPass();
+  ASSERT_TRUE(ch->Connected());
   int checks = 0;
   for (const auto& r : unit.Requests()) checks += r.check;
-  EXPECT_GE(checks, 3);  // the announce check plus idle checks
+  for (int i = 0; i < 5; ++i) ch->WorkerPass();  // idle: each pass checks the link
+  EXPECT_TRUE(ch->Connected());
+  int after = 0;
+  for (const auto& r : unit.Requests()) after += r.check;
+  EXPECT_GE(after - checks, 5);
 }
 
 TEST_F(Channel, HeadReadResults) {
