@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
     std::printf("rizavazi %s\n", RIZAVAZI_VERSION);
     return 0;
   }
-  if (args.log) CommLogSetSwitch(true);
 
   // /UPLOADER_CREATE runs from scripts too. Without a display Qt would abort,
   // so the window then runs offscreen; where no operator can see a box, the
@@ -68,6 +67,7 @@ int main(int argc, char** argv) {
   environment.includedHexName = decision.includedHexName;
   environment.buildMark = decision.buildMark;
   environment.initialPort = args.port;
+  if (args.log || CommLogWantedByEnvironment()) environment.commLog = std::make_shared<CCommLogFile>();
   if (buildsUpdater && unseen) {
     environment.answerBox = [](const std::string& text, const std::string& caption, TBoxStyle style) {
       std::fprintf(stderr, "rizavazi: %s: %s\n", caption.c_str(), text.c_str());

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "link/comm_log.h"
 #include "archive/job_recorder.h"
 #include "image/firmware_source.h"
 #include "link/device_head.h"
@@ -67,6 +68,7 @@ struct TFormEnvironment {
   bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
   bool portSharing = true;              // listen for other programs' port messages
   const IWallClock* recordClock = nullptr;  // the production record's time; the system's when null
+  std::shared_ptr<CCommLogFile> commLog;    // --log: where the channel's trace goes (null: no log)
 };
 
 class TForm1 : public QDialog {

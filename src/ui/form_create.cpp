@@ -51,6 +51,7 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   BuildFormControls(client_, c_);
   scroll_->setWidget(client_);
   chan_ = MakeWindowChannel();
+  chan_->SetCommLog(env_.commLog);
   if (!env_.portSource) env_.portSource = SystemPortSource();
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
