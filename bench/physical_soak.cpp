@@ -308,7 +308,6 @@ class CClockRig {
   }
   ~CClockRig() {
     chan.reset();
-    UnregisterPort(kCom);
   }
 
   bool Connect() {

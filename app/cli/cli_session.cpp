@@ -184,6 +184,7 @@ TExitCode CCliSession::OpenLink() {
   CatchInterrupt();
   char path[256] = {};
   const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
+  chan_->SetPortOpener(options_.opener);
   const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
   if (opened != 0) {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;

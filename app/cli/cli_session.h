@@ -30,6 +30,8 @@ struct TSessionOptions {
   int lineRate = 0;  // --speed or RIZAVAZI_SPEED; 0: as the units are built around
   bool log = false;
   bool json = false;
+  // What a COM number opens: the core context's opener (real devices when null).
+  std::shared_ptr<CPortOpener> opener;
 };
 
 // Takes --port (one or more), --timeout, --speed (or RIZAVAZI_SPEED), --log and --json from parsed

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
 #include "device/command_set.h"
@@ -12,7 +13,6 @@
 #include "device/family/unit_family.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
-#include "archive/run_start.h"
 
 namespace {
 
@@ -111,9 +111,10 @@ const char kUsage[] = "rizavazi-cli info --port P [--port P2 ...] [--timeout S] 
 
 }  // namespace
 
-TExitCode RunInfo(int argc, char** argv) {
+TExitCode RunInfo(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  options.opener = core.ports;
   if (const TExitCode r = ParseSessionArgs(argc, argv, "info", kUsage, {}, {"tunnel"}, args, options);
       r != TExitCode::Done)
     return r;
@@ -139,7 +140,7 @@ TExitCode RunInfo(int argc, char** argv) {
     }
     const TDeviceHead unitHead = chan.HeadSnapshot();
     const THeadTexts texts = FormatHead(unitHead);
-    const TConnectStatus status = ConnectStatus(unitHead, GetStartMode());
+    const TConnectStatus status = ConnectStatus(unitHead, core.start.mode);
     session.SetLastWord(bootloaderFailed ? kBootloaderFailText : status.text);
     if (session.Json())
       PrintJson(session.Console(), unitHead, texts, status, bootloaderFailed);

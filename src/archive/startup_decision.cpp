@@ -5,7 +5,6 @@
 #include <string>
 
 #include "archive/program_archive.h"
-#include "archive/run_start.h"
 
 namespace {
 
@@ -153,8 +152,16 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, 
   return decision;
 }
 
-TStartupDecision DecideStartup(const char* executablePath) {
-  SetStartMode(START_NORMAL);
+TRunStart TStartupDecision::RunStart() const {
+  TRunStart start;
+  start.mode = startMode;
+  start.includedHexName = includedHexName;
+  start.buildMark = buildMark;
+  start.payloadDirectory = payloadDirectory;
+  return start;
+}
+
+TStartupDecision DecideStartup(const char* executablePath, CQaven& archive) {
   FILE* self = std::fopen(executablePath, "rb");
   if (self == nullptr) {
     TStartupDecision decision;
@@ -165,9 +172,6 @@ TStartupDecision DecideStartup(const char* executablePath) {
     return decision;
   }
   std::fclose(self);
-  const int opened = OpenOwnArchive(executablePath);
-  TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath, opened);
-  SetStartPayload(decision.includedHexName, decision.buildMark, decision.payloadDirectory);
-  SetStartMode(decision.startMode);
-  return decision;
+  const int opened = OpenOwnArchive(archive, executablePath);
+  return DecideFromArchive(archive, executablePath, opened);
 }

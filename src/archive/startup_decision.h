@@ -8,6 +8,7 @@
 
 #include "archive/operator_message.h"
 #include "archive/qaven.h"
+#include "archive/run_start.h"
 
 enum TStartupOutcome : int {
   STARTUP_RUN = 0,             // go on in `startMode`
@@ -27,6 +28,9 @@ struct TStartupDecision {
   const char* caption = "";
   int icon = MESSAGE_ICON_NONE;
   int exitCode = 0;
+
+  // What the front end keeps of it for the run.
+  TRunStart RunStart() const;
 };
 
 // Why the start-up would not take `name` as the firmware entry of an updater,
@@ -48,7 +52,6 @@ const char* BuildMarkProblem(const char* mark);
 TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, int openResult = QAVEN_OPEN_OK);
 
 // The whole start-up step: checks that the program file can be read, reads its
-// archive into the program-wide instance, decides, and makes the result
-// program-wide (start mode, included HEX name, build mark and the directory
-// the entry lies in; see run_start.h). Run once, before any worker thread.
-TStartupDecision DecideStartup(const char* executablePath);
+// archive into `archive` (the front end's, see core_context.h) and decides.
+// A program file that cannot be read leaves `archive` as it was.
+TStartupDecision DecideStartup(const char* executablePath, CQaven& archive);

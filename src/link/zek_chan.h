@@ -164,6 +164,8 @@ int SpeedCodeBaud(int code);
 
 // What a job that a restart of the unit ended says: the operator's message
 // and the line that explains it.
+class CPortOpener;
+
 struct TRestartTexts {
   const char* message;
   const char* detail;
@@ -183,6 +185,9 @@ class CZEKchan {
   int OpenPort(int n, int baud);
   // Opens a device path as it is (for --port /dev/...); same results.
   int OpenPortPath(const char* path, int baud);
+  // What OpenPort (and a reopen at another rate) turns a COM number into;
+  // without one, only real devices open. Before OpenPort.
+  void SetPortOpener(std::shared_ptr<CPortOpener> opener) { portOpener_ = std::move(opener); }
   // Stops the worker first; its non-zero result is returned and the port stays open.
   int ClosePort();
   void SetReadTimeout(int ms);
@@ -338,6 +343,7 @@ class CZEKchan {
   int readTimeout = -1;
   int portNumber = 0;
   char portPath[256] = {};  // set instead of portNumber when opened by path
+  std::shared_ptr<CPortOpener> portOpener_;
 
   // Reply bookkeeping and the reply frame (WHAT, INDEX, DLEN, data contiguous,
   // so that the checksum runs over them in place).

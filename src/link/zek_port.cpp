@@ -26,7 +26,8 @@ int CZEKchan::OpenCurrent(int baud, char* name, size_t nameSize) {
     std::snprintf(name, nameSize, "%s", portPath);
     portHandle = OpenDevicePort(portPath, baud);
   } else {
-    portHandle = OpenComPort(portNumber, baud, name, nameSize);
+    const CPortOpener realDevicesOnly;
+    portHandle = (portOpener_ ? *portOpener_ : realDevicesOnly).OpenComPort(portNumber, baud, name, nameSize);
   }
   lineBaud_.store(portHandle ? baud : 0, std::memory_order_relaxed);
   return portHandle ? 0 : 1;

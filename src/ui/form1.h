@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/core_context.h"
 #include "archive/job_recorder.h"
 #include "image/firmware_source.h"
 #include "link/device_head.h"
@@ -50,9 +51,9 @@ enum class TFileDialog : int {
 struct TFormEnvironment {
   QStringList parameters;       // command-line parameters, without the program and the window's own options
   std::string executablePath;   // the program's own file
-  int startMode = 0;            // decided at start-up from the program's own file
-  std::string includedHexName;  // the updater's firmware entry
-  std::string buildMark;        // yymmddx or empty
+  // The run start, the program's own archive and the port opener, built by
+  // main (a normal run on real ports when null).
+  std::shared_ptr<CCoreContext> core;
   int initialPort = 0;          // --port N: start with COMn chosen (0: the saved port)
   TPortSource portSource;       // present COM ports; the link layer's list when empty
   TBoxAnswerer answerBox;       // message boxes; a real modal box when empty
@@ -196,6 +197,8 @@ class TForm1 : public QDialog {
   QSize FittedSize(QSize client) const;
   void KeepOnScreen();
   bool SpecialMode() const;
+  // What the start-up decided for this run (the core context's).
+  const TRunStart& RunStart() const { return env_.core->start; }
   void ApplyClosedView();
   void ApplyWaitingView();
   void ApplyConnectedView(bool changed);

@@ -50,7 +50,9 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   client_->setObjectName("Client");
   BuildFormControls(client_, c_);
   scroll_->setWidget(client_);
-  chan_ = MakeWindowChannel();
+  // main hands one in; without it the window runs as a normal program on real ports.
+  if (!env_.core) env_.core = std::make_shared<CCoreContext>();
+  chan_ = MakeWindowChannel(env_.core->ports);
   if (!env_.portSource) env_.portSource = SystemPortSource();
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -85,7 +87,7 @@ TForm1::~TForm1() {
   if (recorder_ && recorder_->Open()) recorder_->End(TRecordResult::kBrokenOff, "window closed", "", TDeviceHead{}, {});
 }
 
-bool TForm1::SpecialMode() const { return env_.startMode != START_NORMAL; }
+bool TForm1::SpecialMode() const { return RunStart().mode != START_NORMAL; }
 
 void TForm1::CreateForm() {
   layoutWidth = Right(c_.ProgressBarTotal) + 5;
@@ -93,10 +95,10 @@ void TForm1::CreateForm() {
   fullHeight = Bottom(c_.GroupSet) + 5;
   updaterHeight = Bottom(c_.Label4) + 105;
 
-  std::string caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, false);
+  std::string caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, false);
   if (std::FILE* marker = std::fopen((ConfigDirectory() / "Test_Tavrel_zek.txt").c_str(), "r")) {
     std::fclose(marker);
-    caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, true);
+    caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, true);
     skipVerify = 1;
     chan_->skipVerify.store(1);
   }

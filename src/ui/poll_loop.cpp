@@ -67,7 +67,7 @@ void TForm1::Timer1Timer() {
       // The head read after Connect is a job of its own; the ones after a
       // job only show what it changed.
       if (chan_->PostReadHead() == TPostResult::kDone && !quietHeadRead) BeginRecord("head-read", "");
-      if (env_.startMode == START_UPDATER) uploadRequest = 1;
+      if (RunStart().mode == START_UPDATER) uploadRequest = 1;
       jobStartTick = tickCount;
     }
     if (uploadRequest == 2 && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE) uploadRequest = 0;
@@ -146,7 +146,7 @@ void TForm1::HandleCalibrationRequest() {
 }
 
 TFirmwareSource TForm1::UploadFirmware() const {
-  if (env_.startMode == START_UPDATER) return IncludedFirmware();
+  if (RunStart().mode == START_UPDATER) return IncludedFirmware(RunStart(), env_.core->archive);
   if (autoMode) return TFirmwareSource(c_.EditFile->text().toLocal8Bit().toStdString());
   return TFirmwareSource(firmwarePath);
 }
@@ -155,7 +155,7 @@ TFirmwareSource TForm1::UploadFirmware() const {
 // `refusal` says which refused or was answered no.
 bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal) {
   TDeviceHead head = HeadSnapshot(*chan_);
-  const TUploadCheck check = CheckBeforeUpload(head, env_.startMode, firmware);
+  const TUploadCheck check = CheckBeforeUpload(head, RunStart().mode, firmware);
   if (!check.runs) return false;
   for (int i = 0; i < check.count; ++i) {
     const TCheckMessage& m = check.messages[i];
@@ -188,7 +188,7 @@ void TForm1::HandleUploadRequest() {
   }
   if (!refusal.empty()) RecordRefused(file, refusal);
   uploadRequest = 0;
-  if (env_.startMode == START_UPDATER) {
+  if (RunStart().mode == START_UPDATER) {
     Connect(TTrigger::kOther);
     c_.LabelInfo->clear();
     c_.LabelInfo1->clear();
@@ -235,8 +235,8 @@ void TForm1::RefreshPanel() {
 
 void TForm1::ApplyClosedView() {
   c_.ButtonConnect->setText("Connect");
-  if (env_.startMode == START_UPDATER) c_.ButtonUpload->setText("Upload");
-  if (env_.startMode == START_FUSE_TESTER) {
+  if (RunStart().mode == START_UPDATER) c_.ButtonUpload->setText("Upload");
+  if (RunStart().mode == START_FUSE_TESTER) {
     c_.ButtonUpload->setText("Test");
     c_.Label3->setText("3)Press Test button");
     c_.Label3->adjustSize();
@@ -306,11 +306,11 @@ void TForm1::ReportHeadRead(bool ok) {
     const TDeviceHead head = HeadSnapshot(*chan_);
     RefreshManualControls();
     SetInfo("Ignition connected", ButtonFace(), 0, 10);
-    if (env_.startMode == START_FUSE_TESTER) {
+    if (RunStart().mode == START_FUSE_TESTER) {
       SetInfo("Ignition connected - OK", kLime, 0, 10);
       if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
       if (head.fuseErrors & 3) SetInfo("Ignition connected - Fuse JTAG or BOD error", kRed, 0, 10);
-    } else if (env_.startMode == START_NORMAL) {
+    } else if (RunStart().mode == START_NORMAL) {
       if (head.locked == 0) SetInfo("Ignition connected - NOT LOCKED", kYellow, 0, 10);
       if (head.fuseErrors != 0) SetInfo("Ignition connected - Fuse error", kRed, 0, 10);
     }

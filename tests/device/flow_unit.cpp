@@ -25,7 +25,9 @@ TUnitConfig TFlowUnit::Config(const std::string& preset, bool empty) {
 }
 
 TFlowUnit::TFlowUnit(const TUnitConfig& config) : com(nextCom++), unit(line, config) {
-  RegisterVirtualLine(com, line);
+  auto ports = std::make_shared<CPortOpener>();
+  ports->RegisterVirtualLine(com, line);
+  chan.SetPortOpener(ports);
   EXPECT_EQ(chan.OpenPort(com, 57600), 0);
   unit.Start();
 }
@@ -34,7 +36,6 @@ TFlowUnit::TFlowUnit(const std::string& preset, bool empty) : TFlowUnit(Config(p
 
 TFlowUnit::~TFlowUnit() {
   unit.Stop();
-  UnregisterPort(com);
 }
 
 bool TFlowUnit::Connect() {

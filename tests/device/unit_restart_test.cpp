@@ -260,7 +260,6 @@ TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(chan->connected.load(), 0);
     EXPECT_EQ(chan->ClosePort(), 0) << chan->resultMessage;
-    UnregisterPort(kCom);
   }
 }
 
