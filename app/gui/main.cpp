@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   const TStartupDecision decision = StartFromOwnFile(*core, self.c_str());
   if (decision.outcome != STARTUP_RUN) {
     if (unseen) {
-      std::fprintf(stderr, "rizavazi: %s\n", decision.message);
+      std::fprintf(stderr, "rizavazi: %s\n", decision.message.c_str());
       return decision.exitCode;
     }
-    QMessageBox::critical(nullptr, QString::fromLocal8Bit(decision.caption), QString::fromLocal8Bit(decision.message));
+    QMessageBox::critical(nullptr, QString::fromLocal8Bit(decision.caption), QString::fromLocal8Bit(decision.message.c_str()));
     return decision.exitCode;
   }
 

@@ -84,17 +84,16 @@ bool FindDamaged(const QAVEN_FILE& directory, const std::string& path, std::stri
 }
 
 // "Application is corrupted !!!" and a second line that names the damage.
-const char* DamagedArchiveMessage(const CQaven& archive) {
-  thread_local std::string message;
+std::string DamagedArchiveMessage(const CQaven& archive) {
   std::string damaged;
-  message = "Application is corrupted !!!\nthe appended archive is damaged: ";
+  std::string message = "Application is corrupted !!!\nthe appended archive is damaged: ";
   if (!FindDamaged(archive.Root(), "", damaged))
     message += "it ends inside its root record, or the root record is no directory";
   else if (damaged.empty())
     message += "the root directory's entries are not where its record says, or are cut short";
   else
     message += "the entry " + damaged + " is not where its record says, or is cut short";
-  return message.c_str();
+  return message;
 }
 
 }  // namespace

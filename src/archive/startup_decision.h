@@ -6,6 +6,8 @@
 // file name. The front end shows the message and ends the program when the
 // outcome says so.
 
+#include <string>
+
 #include "archive/operator_message.h"
 #include "archive/qaven.h"
 #include "archive/run_start.h"
@@ -24,7 +26,7 @@ struct TStartupDecision {
   // The archive directory the entries were found in: "" (the root) or "QAVEN".
   const char* payloadDirectory = "";
   // The message to show when the program must end; empty otherwise.
-  const char* message = "";
+  std::string message;
   const char* caption = "";
   int icon = MESSAGE_ICON_NONE;
   int exitCode = 0;
@@ -47,8 +49,7 @@ const char* BuildMarkProblem(const char* mark);
 // `executablePath` (whose name gives the mark in normal mode). `openResult`
 // is what Open said: an archive that could not be read whole and would leave
 // the program in normal mode is reported as corrupted, its damage named on a
-// second line of the message (which stays valid on this thread until the
-// next decision).
+// second line of the message.
 TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, int openResult = QAVEN_OPEN_OK);
 
 // The whole start-up step: checks that the program file can be read, reads its

@@ -89,13 +89,13 @@ TEST(StartupDecision, RulesForTheArchiveContents) {
     EXPECT_EQ(decision.outcome, c.outcome);
     EXPECT_EQ(decision.startMode, c.mode);
     if (c.outcome == STARTUP_CORRUPTED) {
-      EXPECT_STREQ(decision.message, "Application is corrupted !!!");
+      EXPECT_EQ(decision.message, "Application is corrupted !!!");
       EXPECT_STREQ(decision.caption, "Error");
       EXPECT_EQ(decision.icon, MESSAGE_ICON_ERROR);
       EXPECT_EQ(decision.exitCode, 0);
       continue;
     }
-    EXPECT_STREQ(decision.message, "");
+    EXPECT_EQ(decision.message, "");
     EXPECT_STREQ(decision.includedHexName, c.hexName);
     EXPECT_STREQ(decision.buildMark, c.mark);
   }
@@ -106,7 +106,7 @@ TEST(StartupDecision, ProgramFileThatCannotBeReadEndsWithExitOne) {
   CQaven archive;
   TStartupDecision decision = DecideStartup(dir.File("gone").c_str(), archive);
   EXPECT_EQ(decision.outcome, STARTUP_CANT_OPEN_SELF);
-  EXPECT_STREQ(decision.message, "Can't open myself !");
+  EXPECT_EQ(decision.message, "Can't open myself !");
   EXPECT_STREQ(decision.caption, "Error");
   EXPECT_EQ(decision.exitCode, 1);
 }
