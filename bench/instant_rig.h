@@ -61,7 +61,6 @@ class CInstantRig {
   }
   ~CInstantRig() {
     StopChannel();
-    UnregisterPort(com_);
   }
   CInstantRig(const CInstantRig&) = delete;
   CInstantRig& operator=(const CInstantRig&) = delete;

@@ -93,7 +93,6 @@ class CInstantRig : public CRig {
   }
   ~CInstantRig() override {
     chan_.ClosePort();
-    UnregisterPort(kCom);
   }
   bool Ready() override {
     return started_ && WaitFor([this] { return chan_.Connected() != 0; }, 20000) &&

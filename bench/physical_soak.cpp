@@ -310,7 +310,6 @@ class CClockRig {
   }
   ~CClockRig() {
     chan.reset();
-    UnregisterPort(kCom);
   }
 
   bool Connect() {

@@ -119,8 +119,10 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
     id.blVersion = static_cast<uint8_t>(c.baud >= 115200 ? (id.blVersion | kHsBit) : (id.blVersion & ~kHsBit));
     e.Image().WriteBootHead();
   });
-  RegisterVirtualLine(kCom, line);
+  auto ports = std::make_shared<CPortOpener>();
+  ports->RegisterVirtualLine(kCom, line);
   CZEKchan chan{MakeDeviceOperations()};
+  chan.SetPortOpener(ports);
   // 115200 is the units' own choice, reached without a chosen rate.
   if (c.baud > 115200 && chan.SetLineRate(c.baud) != 0) return m;
   if (chan.OpenPort(kCom, 57600) != 0) return m;
@@ -163,7 +165,6 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   if (unitBaud != c.baud) std::fprintf(stderr, "ran at %d baud\n", unitBaud);
   chan.ClosePort();
   unit.Stop();
-  UnregisterPort(kCom);
   return m;
 }
 

@@ -312,7 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.alreadyRunning = options & 1;
   static const TUnitImage memories = BuildUnitImage(config.preset, false);
   const std::shared_ptr<CInstantUnit> unit = CInstantUnit::Make(std::make_unique<CUnitEngine>(config, memories));
-  RegisterPortFactory(kCom, [&unit, &script](int baud) -> std::unique_ptr<CSerialPort> {
+  auto ports = std::make_shared<CPortOpener>();
+  ports->RegisterPortFactory(kCom, [&unit, &script](int baud) -> std::unique_ptr<CSerialPort> {
     return std::make_unique<CTamperPort>(unit->OpenPort(baud), *unit, script);
   });
   unit->PowerOn();
@@ -325,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZEKchan chan(MakeDeviceOperations());
     chan.SetTiming(timing);
     chan.SetPauseFunction(unit->PauseFunction());
+    chan.SetPortOpener(ports);
     if (chan.OpenPort(kCom, 57600) != 0 || chan.StartOnCallingThread() != 0) __builtin_trap();
 
     bool going = true;
@@ -341,6 +343,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (chan.JobResult() == TJobResult::kDone) CheckDownload(chan, *unit, file);
     }
   }
-  UnregisterPort(kCom);
   return 0;
 }

@@ -46,16 +46,17 @@ std::shared_ptr<CInstantUnit> CInstantUnit::Make(const TUnitConfig& config) {
   return Make(std::make_unique<CUnitEngine>(config));
 }
 
-void CInstantUnit::Register(int n) {
-  RegisterPortFactory(n, [unit = shared_from_this()](int baud) { return unit->OpenPort(baud); });
+void CInstantUnit::Register(CPortOpener& ports, int n) {
+  ports.RegisterPortFactory(n, [unit = shared_from_this()](int baud) { return unit->OpenPort(baud); });
 }
 
 std::unique_ptr<CSerialPort> CInstantUnit::OpenPort(int baud) {
   return std::make_unique<CInstantUnitPort>(shared_from_this(), baud);
 }
 
-int CInstantUnit::Attach(CZEKchan& chan, int n) {
-  Register(n);
+int CInstantUnit::Attach(CZEKchan& chan, int n, std::shared_ptr<CPortOpener> ports) {
+  Register(*ports, n);
+  chan.SetPortOpener(std::move(ports));
   PowerOn();
   if (const int r = chan.SetPauseFunction(PauseFunction()); r != 0) return r;
   return chan.OpenPort(n, 57600);

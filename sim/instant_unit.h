@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "link/port_opener.h"
 #include "link/serial_port.h"
 #include "link/zek_chan.h"
 #include "unit_engine.h"
@@ -29,14 +30,15 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   static std::shared_ptr<CInstantUnit> Make(const TUnitConfig& config);
   static std::shared_ptr<CInstantUnit> Make(std::unique_ptr<CUnitEngine> engine);
 
-  // COMn opens a port on this unit until UnregisterPort(n).
-  void Register(int n);
+  // COMn of `ports` opens a port on this unit until ports.UnregisterPort(n).
+  void Register(CPortOpener& ports, int n);
   std::unique_ptr<CSerialPort> OpenPort(int baud);
 
-  // Stands for COMn, powers the unit on, and opens COMn on `chan` with the
-  // channel's pauses on this unit's clock; before the channel starts. 0, or
-  // the non-zero result of SetPauseFunction or OpenPort.
-  int Attach(CZEKchan& chan, int n);
+  // Stands for COMn of `ports` (the channel's opener from then on), powers
+  // the unit on, and opens COMn on `chan` with the channel's pauses on this
+  // unit's clock; before the channel starts. 0, or the non-zero result of
+  // SetPauseFunction or OpenPort.
+  int Attach(CZEKchan& chan, int n, std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>());
   // Powers the unit on at the current virtual time.
   void PowerOn();
   // What the channel calls instead of sleeping (CZEKchan::SetPauseFunction).

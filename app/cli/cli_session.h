@@ -14,6 +14,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
+#include "archive/core_context.h"
 #include "archive/job_recorder.h"
 #include "archive/record_text.h"
 #include "cli/unit_console.h"
@@ -33,12 +34,18 @@ struct TSessionOptions {
   // The communication log all of this run's ports write to (--log or
   // RIZAVAZI_LOG=1; null: none).
   std::shared_ptr<CCommLogFile> logFile;
+  CCoreContext* context = nullptr;
   bool json = false;
+  // What a COM number opens: the core context's opener (real devices when null).
+  std::shared_ptr<CPortOpener> opener;
 };
 
 // Takes --port (one or more), --timeout, --speed (or RIZAVAZI_SPEED), --log and --json from parsed
 // arguments; false with `error` set when --port is missing or a value is wrong.
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
+// The context's part of the options, before they are read: its port opener,
+// and the context whose log file the options take when the log is on.
+void UseContext(TSessionOptions& options, CCoreContext& core);
 
 // Parses a unit verb's arguments (its own options plus the session's);
 // Done, or Usage after the problem and `usage` have been printed.

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "archive/program_archive.h"
-#include "archive/startup_decision.h"
+#include "archive/core_context.h"
 
-std::optional<TExitCode> RunStartupDecision() {
-  TStartupDecision decision = DecideStartup(OwnExecutablePath().c_str());
+std::optional<TExitCode> RunStartupDecision(CCoreContext& core) {
+  TStartupDecision decision = StartFromOwnFile(core, OwnExecutablePath().c_str());
   if (decision.outcome == STARTUP_RUN) return std::nullopt;
-  std::fprintf(stderr, "%s: %s\n", decision.caption, decision.message);
+  std::fprintf(stderr, "%s: %s\n", decision.caption, decision.message.c_str());
   return TExitCode::Failed;
 }

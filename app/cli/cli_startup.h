@@ -6,7 +6,10 @@
 
 #include "cli/cli_exit.h"
 
+class CCoreContext;
+
 // Nothing to go on; otherwise the exit code, after the message has been
 // printed. A program file that can never do its work ends with Failed: a
 // script must not take "Application is corrupted !!!" for success.
-std::optional<TExitCode> RunStartupDecision();
+// The decision is kept in `core`.
+std::optional<TExitCode> RunStartupDecision(CCoreContext& core);

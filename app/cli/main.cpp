@@ -4,30 +4,30 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/run_start.h"
+#include "archive/core_context.h"
 #include "cli/cli_startup.h"
 #include "cli/verbs.h"
 #include "rizavazi_version.h"
 
 // Verb entry points, one file each (verb_<name>.cpp).
 // (declarations are added here as verbs arrive)
-TExitCode RunArchive(int argc, char** argv);
-TExitCode RunCheckName(int argc, char** argv);
-TExitCode RunStartup(int argc, char** argv);
-TExitCode RunConvert(int argc, char** argv);
-TExitCode RunUpdater(int argc, char** argv);
-TExitCode RunPorts(int argc, char** argv);
-TExitCode RunConnect(int argc, char** argv);
-TExitCode RunInfo(int argc, char** argv);
-TExitCode RunUpload(int argc, char** argv);
-TExitCode RunDownload(int argc, char** argv);
-TExitCode RunEeRead(int argc, char** argv);
-TExitCode RunEeWrite(int argc, char** argv);
-TExitCode RunLd(int argc, char** argv);
-TExitCode RunSt(int argc, char** argv);
-TExitCode RunDoctor(int argc, char** argv);
-TExitCode RunPortshare(int argc, char** argv);
-TExitCode RunHistory(int argc, char** argv);
+TExitCode RunArchive(CCoreContext& core, int argc, char** argv);
+TExitCode RunCheckName(CCoreContext& core, int argc, char** argv);
+TExitCode RunStartup(CCoreContext& core, int argc, char** argv);
+TExitCode RunConvert(CCoreContext& core, int argc, char** argv);
+TExitCode RunUpdater(CCoreContext& core, int argc, char** argv);
+TExitCode RunPorts(CCoreContext& core, int argc, char** argv);
+TExitCode RunConnect(CCoreContext& core, int argc, char** argv);
+TExitCode RunInfo(CCoreContext& core, int argc, char** argv);
+TExitCode RunUpload(CCoreContext& core, int argc, char** argv);
+TExitCode RunDownload(CCoreContext& core, int argc, char** argv);
+TExitCode RunEeRead(CCoreContext& core, int argc, char** argv);
+TExitCode RunEeWrite(CCoreContext& core, int argc, char** argv);
+TExitCode RunLd(CCoreContext& core, int argc, char** argv);
+TExitCode RunSt(CCoreContext& core, int argc, char** argv);
+TExitCode RunDoctor(CCoreContext& core, int argc, char** argv);
+TExitCode RunPortshare(CCoreContext& core, int argc, char** argv);
+TExitCode RunHistory(CCoreContext& core, int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -464,7 +464,8 @@ bool ReportsOnly(int argc, char** argv) {
 }
 
 TExitCode RunMain(int argc, char** argv) {
-  if (const auto fatal = RunStartupDecision()) return *fatal;
+  CCoreContext core;
+  if (const auto fatal = RunStartupDecision(core)) return *fatal;
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? TExitCode::Usage : TExitCode::Done;
@@ -491,7 +492,7 @@ TExitCode RunMain(int argc, char** argv) {
     std::fprintf(stderr, "rizavazi-cli: unknown verb '%s' (see --help)\n", argv[1]);
     return TExitCode::Usage;
   }
-  if (GetStartMode() == START_UPDATER && !UpdaterOffers(verb->name)) {
+  if (core.start.mode == START_UPDATER && !UpdaterOffers(verb->name)) {
     std::fprintf(stderr,
                  "rizavazi-cli: '%s' is not offered by a special updater: it only uploads its own firmware and "
                  "shows the unit's head (upload, info, connect)\n",
@@ -505,7 +506,7 @@ TExitCode RunMain(int argc, char** argv) {
       return TExitCode::Done;
     }
   }
-  return verb->run(argc - 2, argv + 2);
+  return verb->run(core, argc - 2, argv + 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/core_context.h"
 #include "archive/file_info.h"
 #include "archive/qaven.h"
 #include "cli/cli_args.h"
@@ -109,7 +110,7 @@ int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
 
 }  // namespace
 
-TExitCode RunArchive(int argc, char** argv) {
+TExitCode RunArchive(CCoreContext& /*core*/, int argc, char** argv) {
   auto status = [](int failed) { return failed ? TExitCode::Failed : TExitCode::Done; };
   const TCliArgs args = ParseCliArgs(argc, argv, {}, {});
   const std::vector<std::string>& a = args.positional;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "device/firmware_name.h"
@@ -81,8 +82,9 @@ void PrintFindings(const std::string& path, const TDeviceHead& head, uint16_t ke
 // Findings are what the checks of an upload would ask about or refuse.
 TExitCode Verdict(int flags) { return flags == 0 ? TExitCode::Done : TExitCode::Refused; }
 
-TExitCode CheckOnUnit(const TCliArgs& args, const std::string& path) {
+TExitCode CheckOnUnit(CCoreContext& core, const TCliArgs& args, const std::string& path) {
   TSessionOptions options;
+  UseContext(options, core);
   std::string error;
   if (!ReadSessionOptions(args, options, error)) return Usage(error.c_str());
   CCliSession session(options, "check-name");
@@ -100,7 +102,7 @@ TExitCode CheckOnUnit(const TCliArgs& args, const std::string& path) {
 
 }  // namespace
 
-TExitCode RunCheckName(int argc, char** argv) {
+TExitCode RunCheckName(CCoreContext& core, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"key", "customer", "mark", "port", "timeout", "speed"}, {"log"});
   if (!args.error.empty()) return Usage(args.error.c_str());
   if (args.positional.size() != 1) return Usage("give exactly one FILE");
@@ -109,7 +111,7 @@ TExitCode RunCheckName(int argc, char** argv) {
   if (args.Has("port")) {
     if (args.Has("key") || args.Has("customer") || args.Has("mark"))
       return Usage("--port takes key, customer and mark from the unit");
-    return CheckOnUnit(args, path);
+    return CheckOnUnit(core, args, path);
   }
   if (!args.Has("key")) return Usage("--key is needed (the hardware key of the unit)");
   const auto key = ParseNumber(*args.Value("key"));

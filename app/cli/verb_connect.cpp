@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "archive/core_context.h"
 #include "cli/cli_session.h"
 
 namespace {
@@ -27,13 +28,14 @@ void PrintConnected(int how, int baud) {
 
 }  // namespace
 
-TExitCode RunConnect(int argc, char** argv) {
+TExitCode RunConnect(CCoreContext& core, int argc, char** argv) {
   // --wait is the earlier name of --timeout.
   TCliArgs args = ParseCliArgs(argc, argv, {"port", "timeout", "wait", "speed"}, {"log"});
   if (!args.error.empty()) return SessionUsage("connect", kUsage, args.error);
   if (!args.positional.empty()) return SessionUsage("connect", kUsage, "no arguments besides the options");
   if (const auto wait = args.Value("wait"); wait && !args.Has("timeout")) args.options.emplace_back("timeout", *wait);
   TSessionOptions options;
+  UseContext(options, core);
   std::string error;
   if (!ReadSessionOptions(args, options, error)) return SessionUsage("connect", kUsage, error);
 

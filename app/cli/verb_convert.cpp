@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "image/hex_file.h"
@@ -27,7 +28,7 @@ bool ParseBounded(const TCliArgs& args, const char* name, long long low, long lo
 }
 }  // namespace
 
-TExitCode RunConvert(int argc, char** argv) {
+TExitCode RunConvert(CCoreContext& /*core*/, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"size", "start"}, {});
   if (!args.error.empty()) {
     std::fprintf(stderr, "convert: %s\n", args.error.c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "link/doctor.h"
@@ -40,7 +41,7 @@ void PrintJson(const std::vector<TFinding>& findings) {
 
 }  // namespace
 
-TExitCode RunDoctor(int argc, char** argv) {
+TExitCode RunDoctor(CCoreContext& /*core*/, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"port"}, {"json"});
   if (!args.error.empty() || !args.positional.empty()) {
     if (!args.error.empty()) std::fprintf(stderr, "rizavazi-cli doctor: %s\n", args.error.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
@@ -14,9 +15,10 @@ const char kUsage[] = "rizavazi-cli download --port P [--port P2 ...] FILE [--ti
 
 }  // namespace
 
-TExitCode RunDownload(int argc, char** argv) {
+TExitCode RunDownload(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r = ParseSessionArgs(argc, argv, "download", kUsage, {}, {}, args, options);
       r != TExitCode::Done)
     return r;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "device/address_range.h"
@@ -44,9 +45,10 @@ std::string ReversedProblem(long long from, long long to) {
   return "the range " + Hex(from) + ".." + Hex(to) + " is empty: --to lies before --from";
 }
 
-TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
+TExitCode RunEeTransfer(const TEeVerb& verb, CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r = ParseSessionArgs(argc, argv, verb.name, verb.usage, {"from", "to"}, {}, args, options);
       r != TExitCode::Done)
     return r;
@@ -96,5 +98,5 @@ TExitCode RunEeTransfer(const TEeVerb& verb, int argc, char** argv) {
 
 }  // namespace
 
-TExitCode RunEeRead(int argc, char** argv) { return RunEeTransfer(kEeRead, argc, argv); }
-TExitCode RunEeWrite(int argc, char** argv) { return RunEeTransfer(kEeWrite, argc, argv); }
+TExitCode RunEeRead(CCoreContext& core, int argc, char** argv) { return RunEeTransfer(kEeRead, core, argc, argv); }
+TExitCode RunEeWrite(CCoreContext& core, int argc, char** argv) { return RunEeTransfer(kEeWrite, core, argc, argv); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/core_context.h"
 #include "archive/job_recorder.h"
 #include "archive/record_text.h"
 #include "cli/cli_args.h"
@@ -53,7 +54,7 @@ void PrintCounts(const char* title, const std::vector<std::pair<std::string, int
 
 }  // namespace
 
-TExitCode RunHistory(int argc, char** argv) {
+TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"serial", "port", "since", "until", "result", "limit"},
                                      {"json", "csv", "stats"});
   if (!args.error.empty()) return Usage(args.error);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
 #include "device/command_set.h"
@@ -107,9 +108,10 @@ const char kUsage[] = "rizavazi-cli info --port P [--port P2 ...] [--timeout S] 
 
 }  // namespace
 
-TExitCode RunInfo(int argc, char** argv) {
+TExitCode RunInfo(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r = ParseSessionArgs(argc, argv, "info", kUsage, {}, {"tunnel"}, args, options);
       r != TExitCode::Done)
     return r;
@@ -122,7 +124,7 @@ TExitCode RunInfo(int argc, char** argv) {
     CZEKchan& chan = session.Chan();
     const TJobResult head = session.RunJob([](CZEKchan& c) { return c.PostReadHead(); });
     const std::string headMessage = chan.ResultMessage();
-    const CSessionPresenter presenter(GetStartMode());
+    const CSessionPresenter presenter(core.start.mode);
     // A bootloader that fails its verify still leaves a head read whole: it is shown with the failure.
     if (!presenter.AfterHeadRead(head, headMessage, chan.HeadSnapshot()).headWhole)
       return session.Report(head, nullptr);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_session.h"
 #include "cli/unit_address.h"
 
@@ -12,9 +13,10 @@ const char kUsage[] = "rizavazi-cli ld --port P ADDR [--timeout S] [--log] [--js
 
 }  // namespace
 
-TExitCode RunLd(int argc, char** argv) {
+TExitCode RunLd(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r = ParseSessionArgs(argc, argv, "ld", kUsage, {}, {}, args, options); r != TExitCode::Done)
     return r;
   if (args.positional.size() != 1) return SessionUsage("ld", kUsage, "give exactly one ADDR", options.json);

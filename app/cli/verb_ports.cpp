@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
+#include "archive/core_context.h"
 #include "cli/cli_exit.h"
 #include "link/com_ports.h"
 
-TExitCode RunPorts(int argc, char** /*argv*/) {
+TExitCode RunPorts(CCoreContext& /*core*/, int argc, char** /*argv*/) {
   if (argc != 0) {
     std::fprintf(stderr, "usage: rizavazi-cli ports\n");
     return TExitCode::Usage;

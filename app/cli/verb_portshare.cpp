@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "link/port_share.h"
@@ -105,7 +106,7 @@ TExitCode Listen(const TCliArgs& args) {
 
 }  // namespace
 
-TExitCode RunPortshare(int argc, char** argv) {
+TExitCode RunPortshare(CCoreContext& /*core*/, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {"to", "as", "count", "timeout"}, {});
   if (!args.error.empty()) return Usage(args.error.c_str());
   if (args.positional.empty()) return Usage("send or listen?");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_session.h"
 #include "cli/unit_address.h"
 
@@ -12,9 +13,10 @@ const char kUsage[] = "rizavazi-cli st --port P ADDR VALUE [--timeout S] [--log]
 
 }  // namespace
 
-TExitCode RunSt(int argc, char** argv) {
+TExitCode RunSt(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r = ParseSessionArgs(argc, argv, "st", kUsage, {}, {}, args, options); r != TExitCode::Done)
     return r;
   if (args.positional.size() != 2) return SessionUsage("st", kUsage, "give ADDR and VALUE", options.json);

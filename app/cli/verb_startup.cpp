@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "archive/run_start.h"
+#include "archive/core_context.h"
 #include "cli/cli_exit.h"
 
 namespace {
@@ -20,13 +20,13 @@ const char* ModeName(int mode) {
 
 }  // namespace
 
-TExitCode RunStartup(int argc, char** /*argv*/) {
+TExitCode RunStartup(CCoreContext& core, int argc, char** /*argv*/) {
   if (argc != 0) {
     std::fprintf(stderr, "usage: rizavazi-cli startup\n");
     return TExitCode::Usage;
   }
-  std::printf("start mode: %s\n", ModeName(GetStartMode()));
-  std::printf("included HEX: %s\n", GetIncludedHexName());
-  std::printf("build mark: %s\n", GetBuildMark());
+  std::printf("start mode: %s\n", ModeName(core.start.mode));
+  std::printf("included HEX: %s\n", core.start.includedHexName.c_str());
+  std::printf("build mark: %s\n", core.start.buildMark.c_str());
   return TExitCode::Done;
 }

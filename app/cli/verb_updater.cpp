@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
+#include "archive/core_context.h"
 #include "archive/operator_message.h"
 #include "archive/program_archive.h"
 #include "archive/updater_builder.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
-#include "archive/run_start.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class CPrintedReport : public IUpdaterReport {
 
 }  // namespace
 
-TExitCode RunUpdater(int argc, char** argv) {
+TExitCode RunUpdater(CCoreContext& core, int argc, char** argv) {
   const TCliArgs args = ParseCliArgs(argc, argv, {}, {});
   if (!args.error.empty() || args.positional.size() != 1) {
     if (!args.error.empty()) std::fprintf(stderr, "rizavazi-cli updater: %s\n", args.error.c_str());
@@ -36,7 +36,7 @@ TExitCode RunUpdater(int argc, char** argv) {
   TUpdaterInputs inputs;
   inputs.executablePath = OwnExecutablePath();
   inputs.hexPath = args.positional[0];
-  inputs.buildMark = GetBuildMark();
+  inputs.buildMark = core.start.buildMark;
   TDeviceHead head{};
   CPrintedReport report;
   int result = CreateUpdater(inputs, head, report);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/core_context.h"
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
@@ -126,15 +127,16 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
 
 }  // namespace
 
-TExitCode RunUpload(int argc, char** argv) {
+TExitCode RunUpload(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
+  UseContext(options, core);
   if (const TExitCode r =
           ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"}, {"yes", "no-verify"}, args, options);
       r != TExitCode::Done)
     return r;
   TUploadRequest request;
-  request.startMode = GetStartMode();
+  request.startMode = core.start.mode;
   std::string file;
   if (request.startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.
@@ -156,7 +158,7 @@ TExitCode RunUpload(int argc, char** argv) {
                         "--note takes at most " + std::to_string(kNoteBytes) + " bytes; this one has " +
                             std::to_string(note->size()),
                         options.json);
-  if (!request.autoDirectory) request.firmware = FirmwareForUpload(file);
+  if (!request.autoDirectory) request.firmware = FirmwareForUpload(core.start, core.archive, file);
   if (request.startMode != START_FUSE_TESTER && !request.autoDirectory) {
     // Once for every unit, before any of them is asked to be powered.
     CCliSession local(options, "upload");

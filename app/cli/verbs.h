@@ -4,11 +4,14 @@
 
 #include "cli/cli_exit.h"
 
+class CCoreContext;
+
 struct TVerb {
   const char* name;
   const char* summary;
   const char* help;
-  TExitCode (*run)(int argc, char** argv);
+  // With the context main built: the run start, the own archive, the ports.
+  TExitCode (*run)(CCoreContext& core, int argc, char** argv);
   // What the verb prints only reports a job done on the unit or in files
   // (upload, download, ...): an output closed after the job has ended does
   // not undo it. For the others (info, ld, ...) the output is the result.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive/core_context.h"
 #include "archive/program_archive.h"
-#include "archive/startup_decision.h"
 #include "gui/gui_args.h"
 #include "link/comm_log.h"
 #include "rizavazi_version.h"
@@ -50,24 +50,23 @@ int main(int argc, char** argv) {
                       QGuiApplication::platformName() == QLatin1String("minimal");
 
   const std::string self = OwnExecutablePath();
-  const TStartupDecision decision = DecideStartup(self.c_str());
+  auto core = std::make_shared<CCoreContext>();
+  const TStartupDecision decision = StartFromOwnFile(*core, self.c_str());
   if (decision.outcome != STARTUP_RUN) {
     if (unseen) {
-      std::fprintf(stderr, "rizavazi: %s\n", decision.message);
+      std::fprintf(stderr, "rizavazi: %s\n", decision.message.c_str());
       return decision.exitCode;
     }
-    QMessageBox::critical(nullptr, QString::fromLocal8Bit(decision.caption), QString::fromLocal8Bit(decision.message));
+    QMessageBox::critical(nullptr, QString::fromLocal8Bit(decision.caption), QString::fromLocal8Bit(decision.message.c_str()));
     return decision.exitCode;
   }
 
   TFormEnvironment environment;
   for (const std::string& p : args.parameters) environment.parameters << QString::fromLocal8Bit(p.c_str());
   environment.executablePath = self;
-  environment.startMode = decision.startMode;
-  environment.includedHexName = decision.includedHexName;
-  environment.buildMark = decision.buildMark;
+  if (args.log || CommLogWantedByEnvironment()) core->commLog = std::make_shared<CCommLogFile>();
+  environment.core = core;
   environment.initialPort = args.port;
-  if (args.log || CommLogWantedByEnvironment()) environment.commLog = std::make_shared<CCommLogFile>();
   if (buildsUpdater && unseen) {
     environment.answerBox = [](const std::string& text, const std::string& caption, TBoxStyle style) {
       std::fprintf(stderr, "rizavazi: %s: %s\n", caption.c_str(), text.c_str());

@@ -4,15 +4,10 @@
 
 #include <climits>
 
-CQaven& ProgramArchive() {
-  static CQaven archive;
-  return archive;
-}
-
-int OpenOwnArchive(const char* executablePath) {
+int OpenOwnArchive(CQaven& archive, const char* executablePath) {
   // Open puts the marker together in memory itself; it is never kept whole in
   // the program file.
-  return ProgramArchive().Open(executablePath, false);
+  return archive.Open(executablePath, false);
 }
 
 std::string OwnExecutablePath() {

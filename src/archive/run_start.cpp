@@ -1,37 +1,13 @@
 #include "archive/run_start.h"
 
-#include <atomic>
-#include <cstdio>
-
-#include "archive/program_archive.h"
-
-namespace {
-// Written once at start-up before any worker runs, read by the front end after.
-std::atomic<int> startMode{START_NORMAL};
-char includedHexName[53];
-char buildMark[8];
-char payloadDirectory[8];
-}  // namespace
-
-int GetStartMode() { return startMode.load(std::memory_order_acquire); }
-void SetStartMode(int mode) { startMode.store(mode, std::memory_order_release); }
-
-const char* GetIncludedHexName() { return includedHexName; }
-const char* GetBuildMark() { return buildMark; }
-
-void SetStartPayload(const char* hexName, const char* mark, const char* directory) {
-  std::snprintf(includedHexName, sizeof(includedHexName), "%s", hexName ? hexName : "");
-  std::snprintf(buildMark, sizeof(buildMark), "%s", mark ? mark : "");
-  std::snprintf(payloadDirectory, sizeof(payloadDirectory), "%s", directory ? directory : "");
-}
-
-TFirmwareSource IncludedFirmware() {
+TFirmwareSource IncludedFirmware(const TRunStart& start, CQaven& archive) {
   // The start-up looked for the entry in a lone "QAVEN" directory when there
   // was one; the read follows it there rather than failing on the root.
-  return TFirmwareSource::Included(includedHexName, ProgramArchive().ReadFile(payloadDirectory, includedHexName));
+  return TFirmwareSource::Included(start.includedHexName,
+                                   archive.ReadFile(start.payloadDirectory.c_str(), start.includedHexName.c_str()));
 }
 
-TFirmwareSource FirmwareForUpload(const std::filesystem::path& chosenFile) {
-  if (GetStartMode() != START_NORMAL) return IncludedFirmware();
+TFirmwareSource FirmwareForUpload(const TRunStart& start, CQaven& archive, const std::filesystem::path& chosenFile) {
+  if (start.mode != START_NORMAL) return IncludedFirmware(start, archive);
   return TFirmwareSource(chosenFile);
 }

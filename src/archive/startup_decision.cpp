@@ -5,7 +5,6 @@
 #include <string>
 
 #include "archive/program_archive.h"
-#include "archive/run_start.h"
 
 namespace {
 
@@ -85,17 +84,16 @@ bool FindDamaged(const QAVEN_FILE& directory, const std::string& path, std::stri
 }
 
 // "Application is corrupted !!!" and a second line that names the damage.
-const char* DamagedArchiveMessage(const CQaven& archive) {
-  thread_local std::string message;
+std::string DamagedArchiveMessage(const CQaven& archive) {
   std::string damaged;
-  message = "Application is corrupted !!!\nthe appended archive is damaged: ";
+  std::string message = "Application is corrupted !!!\nthe appended archive is damaged: ";
   if (!FindDamaged(archive.Root(), "", damaged))
     message += "it ends inside its root record, or the root record is no directory";
   else if (damaged.empty())
     message += "the root directory's entries are not where its record says, or are cut short";
   else
     message += "the entry " + damaged + " is not where its record says, or is cut short";
-  return message.c_str();
+  return message;
 }
 
 }  // namespace
@@ -153,8 +151,16 @@ TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, 
   return decision;
 }
 
-TStartupDecision DecideStartup(const char* executablePath) {
-  SetStartMode(START_NORMAL);
+TRunStart TStartupDecision::RunStart() const {
+  TRunStart start;
+  start.mode = startMode;
+  start.includedHexName = includedHexName;
+  start.buildMark = buildMark;
+  start.payloadDirectory = payloadDirectory;
+  return start;
+}
+
+TStartupDecision DecideStartup(const char* executablePath, CQaven& archive) {
   FILE* self = std::fopen(executablePath, "rb");
   if (self == nullptr) {
     TStartupDecision decision;
@@ -165,9 +171,6 @@ TStartupDecision DecideStartup(const char* executablePath) {
     return decision;
   }
   std::fclose(self);
-  const int opened = OpenOwnArchive(executablePath);
-  TStartupDecision decision = DecideFromArchive(ProgramArchive(), executablePath, opened);
-  SetStartPayload(decision.includedHexName, decision.buildMark, decision.payloadDirectory);
-  SetStartMode(decision.startMode);
-  return decision;
+  const int opened = OpenOwnArchive(archive, executablePath);
+  return DecideFromArchive(archive, executablePath, opened);
 }

@@ -6,8 +6,11 @@
 // file name. The front end shows the message and ends the program when the
 // outcome says so.
 
+#include <string>
+
 #include "archive/operator_message.h"
 #include "archive/qaven.h"
+#include "archive/run_start.h"
 
 enum TStartupOutcome : int {
   STARTUP_RUN = 0,             // go on in `startMode`
@@ -23,10 +26,13 @@ struct TStartupDecision {
   // The archive directory the entries were found in: "" (the root) or "QAVEN".
   const char* payloadDirectory = "";
   // The message to show when the program must end; empty otherwise.
-  const char* message = "";
+  std::string message;
   const char* caption = "";
   int icon = MESSAGE_ICON_NONE;
   int exitCode = 0;
+
+  // What the front end keeps of it for the run.
+  TRunStart RunStart() const;
 };
 
 // Why the start-up would not take `name` as the firmware entry of an updater,
@@ -43,12 +49,10 @@ const char* BuildMarkProblem(const char* mark);
 // `executablePath` (whose name gives the mark in normal mode). `openResult`
 // is what Open said: an archive that could not be read whole and would leave
 // the program in normal mode is reported as corrupted, its damage named on a
-// second line of the message (which stays valid on this thread until the
-// next decision).
+// second line of the message.
 TStartupDecision DecideFromArchive(CQaven& archive, const char* executablePath, int openResult = QAVEN_OPEN_OK);
 
 // The whole start-up step: checks that the program file can be read, reads its
-// archive into the program-wide instance, decides, and makes the result
-// program-wide (start mode, included HEX name, build mark and the directory
-// the entry lies in; see run_start.h). Run once, before any worker thread.
-TStartupDecision DecideStartup(const char* executablePath);
+// archive into `archive` (the front end's, see core_context.h) and decides.
+// A program file that cannot be read leaves `archive` as it was.
+TStartupDecision DecideStartup(const char* executablePath, CQaven& archive);

@@ -32,6 +32,8 @@
 
 // What a job that a restart of the unit ended says: the operator's message
 // and the line that explains it.
+class CPortOpener;
+
 struct TRestartTexts {
   const char* message;
   const char* detail;
@@ -54,6 +56,8 @@ class CLinkSession : public CUnitLink {
   int OpenPort(int n, int baud);
   // Opens a device path as it is (for --port /dev/...); same results.
   int OpenPortPath(const char* path, int baud);
+  // Which COM number opens what; null: real devices only.
+  void SetPortOpener(std::shared_ptr<CPortOpener> opener) { portOpener_ = std::move(opener); }
   // Abandons what was received and releases the port.
   void CloseLink();
   bool HasPort() const { return portHandle != nullptr; }
@@ -204,6 +208,7 @@ class CLinkSession : public CUnitLink {
   int readTimeout = -1;
   int portNumber = 0;
   char portPath[256] = {};  // set instead of portNumber when opened by path
+  std::shared_ptr<CPortOpener> portOpener_;
 
   // Reply bookkeeping and the reply frame (WHAT, INDEX, DLEN, data contiguous,
   // so that the checksum runs over them in place).

@@ -1,46 +1,33 @@
 #include "link/port_opener.h"
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 #include "link/com_ports.h"
 #include "link/termios_port.h"
 #include "link/virtual_line.h"
 
-namespace {
-
-std::mutex registryMutex;
-
-std::map<int, TPortFactory>& Registry() {
-  static std::map<int, TPortFactory> registry;
-  return registry;
+void CPortOpener::RegisterPortFactory(int n, TPortFactory factory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  factories_[n] = std::move(factory);
 }
 
-}  // namespace
-
-void RegisterPortFactory(int n, TPortFactory factory) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  Registry()[n] = std::move(factory);
-}
-
-void RegisterVirtualLine(int n, std::shared_ptr<CVirtualLine> line) {
+void CPortOpener::RegisterVirtualLine(int n, std::shared_ptr<CVirtualLine> line) {
   RegisterPortFactory(n, [line](int baud) -> std::unique_ptr<CSerialPort> {
     return std::make_unique<CVirtualPort>(line, baud);
   });
 }
 
-void UnregisterPort(int n) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  Registry().erase(n);
+void CPortOpener::UnregisterPort(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  factories_.erase(n);
 }
 
-std::unique_ptr<CSerialPort> OpenComPort(int n, int baud, char* name, size_t nameSize) {
+std::unique_ptr<CSerialPort> CPortOpener::OpenComPort(int n, int baud, char* name, size_t nameSize) const {
   TPortFactory factory;
   {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    auto it = Registry().find(n);
-    if (it != Registry().end()) factory = it->second;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = factories_.find(n);
+    if (it != factories_.end()) factory = it->second;
   }
   if (factory) {
     std::snprintf(name, nameSize, "virtual COM%i", n);

@@ -42,6 +42,12 @@ int CZEKchan::OpenPortPath(const char* path, int baud) {
   return session_->OpenPortPath(path, baud);
 }
 
+int CZEKchan::SetPortOpener(std::shared_ptr<CPortOpener> opener) {
+  if (Started()) return 2;
+  session_->SetPortOpener(std::move(opener));
+  return 0;
+}
+
 int CZEKchan::ClosePort() {
   if (Started()) {
     const int r = StopThread();

@@ -31,6 +31,7 @@
 #include "link/zek_protocol.h"
 
 class CLinkSession;
+class CPortOpener;
 
 class CZEKchan {
  public:
@@ -46,6 +47,10 @@ class CZEKchan {
   int OpenPort(int n, int baud);
   // Opens a device path as it is (for --port /dev/...); same results.
   int OpenPortPath(const char* path, int baud);
+  // Which COM number opens what (a virtual line of a test or of the simulated
+  // unit); without one, COM numbers open real devices only. 2 while a worker
+  // runs, else 0.
+  int SetPortOpener(std::shared_ptr<CPortOpener> opener);
   // Stops the worker first; its non-zero result is returned and the port stays open.
   int ClosePort();
   // Hands the channel the device layer's operations; 2 while a worker runs

@@ -29,7 +29,8 @@ int CLinkSession::OpenCurrent(int baud, char* name, size_t nameSize) {
     portHandle = OpenDevicePort(portPath, baud);
     log_.SetPortName(portPath);
   } else {
-    portHandle = OpenComPort(portNumber, baud, name, nameSize);
+    const CPortOpener realDevicesOnly;
+    portHandle = (portOpener_ ? *portOpener_ : realDevicesOnly).OpenComPort(portNumber, baud, name, nameSize);
     log_.SetPortName("COM" + std::to_string(portNumber));
   }
   exchange_.SetLineBaud(portHandle ? baud : 0);

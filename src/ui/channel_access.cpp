@@ -5,7 +5,11 @@
 
 #include "device/device_operations.h"
 
-std::unique_ptr<CZEKchan> MakeWindowChannel() { return std::make_unique<CZEKchan>(MakeDeviceOperations()); }
+std::unique_ptr<CZEKchan> MakeWindowChannel(std::shared_ptr<CPortOpener> ports) {
+  auto chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+  chan->SetPortOpener(std::move(ports));
+  return chan;
+}
 
 bool WorkerRuns(const CZEKchan& chan) { return chan.WorkerRunning(); }
 

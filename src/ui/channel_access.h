@@ -8,8 +8,9 @@
 #include "link/device_head.h"
 #include "link/zek_chan.h"
 
-// The channel of one window, with the device operations plugged in.
-std::unique_ptr<CZEKchan> MakeWindowChannel();
+// The channel of one window, with the device operations plugged in, opening
+// its COM numbers through `ports`.
+std::unique_ptr<CZEKchan> MakeWindowChannel(std::shared_ptr<CPortOpener> ports);
 
 enum TLinkView : int { VIEW_CLOSED = 0, VIEW_WAITING = 1, VIEW_CONNECTED = 2 };
 

@@ -88,7 +88,7 @@ void TForm1::OpenConnection() {
 void TForm1::Upload(TTrigger trigger) {
   if (SpecialMode() && WorkerRuns(*chan_)) return Connect(trigger);
   if (uploadRequest || downloadRequest) return;
-  if (env_.startMode == START_NORMAL) {
+  if (RunStart().mode == START_NORMAL) {
     const bool checkable = autoMode == 0 || TableState(*chan_) == TABLE_VALID;
     const std::string file = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
     if (checkable && !CanRead(file)) {

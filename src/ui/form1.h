@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "link/comm_log.h"
+#include "archive/core_context.h"
 #include "archive/job_recorder.h"
 #include "image/firmware_source.h"
 #include "link/device_head.h"
@@ -55,9 +55,9 @@ enum class TFileDialog : int {
 struct TFormEnvironment {
   QStringList parameters;       // command-line parameters, without the program and the window's own options
   std::string executablePath;   // the program's own file
-  int startMode = 0;            // decided at start-up from the program's own file
-  std::string includedHexName;  // the updater's firmware entry
-  std::string buildMark;        // yymmddx or empty
+  // The run start, the program's own archive and the port opener, built by
+  // main (a normal run on real ports when null).
+  std::shared_ptr<CCoreContext> core;
   int initialPort = 0;          // --port N: start with COMn chosen (0: the saved port)
   TPortSource portSource;       // present COM ports; the link layer's list when empty
   TBoxAnswerer answerBox;       // message boxes; a real modal box when empty
@@ -68,7 +68,6 @@ struct TFormEnvironment {
   bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
   bool portSharing = true;              // listen for other programs' port messages
   const IWallClock* recordClock = nullptr;  // the production record's time; the system's when null
-  std::shared_ptr<CCommLogFile> commLog;    // --log: where the channel's trace goes (null: no log)
 };
 
 class TForm1 : public QDialog {
@@ -202,6 +201,8 @@ class TForm1 : public QDialog {
   QSize FittedSize(QSize client) const;
   void KeepOnScreen();
   bool SpecialMode() const;
+  // What the start-up decided for this run (the core context's).
+  const TRunStart& RunStart() const { return env_.core->start; }
   void ApplyClosedView();
   void ApplyWaitingView();
   void ApplyConnectedView(bool changed);
@@ -210,7 +211,7 @@ class TForm1 : public QDialog {
   void ReportTransferJob(int code, const TJobEndReport& report);
   void ShowLine(const TStatusLine& line);
   // The operator's decisions for this run's start mode.
-  CSessionPresenter Presenter() const { return CSessionPresenter(env_.startMode); }
+  CSessionPresenter Presenter() const { return CSessionPresenter(RunStart().mode); }
   void HandleUploadRequest();
   // The port hung up (a pulled adapter): close it and say so.
   void HandleLostPort();

@@ -50,8 +50,10 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   client_->setObjectName("Client");
   BuildFormControls(client_, c_);
   scroll_->setWidget(client_);
-  chan_ = MakeWindowChannel();
-  chan_->SetCommLog(env_.commLog);
+  // main hands one in; without it the window runs as a normal program on real ports.
+  if (!env_.core) env_.core = std::make_shared<CCoreContext>();
+  chan_ = MakeWindowChannel(env_.core->ports);
+  chan_->SetCommLog(env_.core->commLog);
   if (!env_.portSource) env_.portSource = SystemPortSource();
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -86,7 +88,7 @@ TForm1::~TForm1() {
   if (recorder_ && recorder_->Open()) recorder_->End(TRecordResult::kBrokenOff, "window closed", "", TDeviceHead{}, {});
 }
 
-bool TForm1::SpecialMode() const { return env_.startMode != START_NORMAL; }
+bool TForm1::SpecialMode() const { return RunStart().mode != START_NORMAL; }
 
 void TForm1::CreateForm() {
   layoutWidth = Right(c_.ProgressBarTotal) + 5;
@@ -94,10 +96,10 @@ void TForm1::CreateForm() {
   fullHeight = Bottom(c_.GroupSet) + 5;
   updaterHeight = Bottom(c_.Label4) + 105;
 
-  std::string caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, false);
+  std::string caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, false);
   if (std::FILE* marker = std::fopen((ConfigDirectory() / "Test_Tavrel_zek.txt").c_str(), "r")) {
     std::fclose(marker);
-    caption = WindowCaption(env_.startMode, env_.buildMark, env_.includedHexName, true);
+    caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, true);
     skipVerify = 1;
     chan_->SetSkipVerify(true);
   }

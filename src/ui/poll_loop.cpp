@@ -92,7 +92,7 @@ void TForm1::Timer1Timer() {
       // The head read after Connect is a job of its own; the ones after a
       // job only show what it changed.
       if (chan_->PostReadHead() == TPostResult::kDone && !quietHeadRead) BeginRecord("head-read", "");
-      if (env_.startMode == START_UPDATER) uploadRequest = 1;
+      if (RunStart().mode == START_UPDATER) uploadRequest = 1;
       jobStartTick = tickCount;
     }
     if (uploadRequest == 2 && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE) uploadRequest = 0;
@@ -171,7 +171,7 @@ void TForm1::HandleCalibrationRequest() {
 }
 
 TFirmwareSource TForm1::UploadFirmware() const {
-  if (env_.startMode == START_UPDATER) return IncludedFirmware();
+  if (RunStart().mode == START_UPDATER) return IncludedFirmware(RunStart(), env_.core->archive);
   if (autoMode) return TFirmwareSource(c_.EditFile->text().toLocal8Bit().toStdString());
   return TFirmwareSource(firmwarePath);
 }
@@ -202,7 +202,7 @@ void TForm1::HandleUploadRequest() {
   }
   if (!refusal.empty()) RecordRefused(file, refusal);
   uploadRequest = 0;
-  if (env_.startMode == START_UPDATER) {
+  if (RunStart().mode == START_UPDATER) {
     Connect(TTrigger::kOther);
     c_.LabelInfo->clear();
     c_.LabelInfo1->clear();
@@ -249,8 +249,8 @@ void TForm1::RefreshPanel() {
 
 void TForm1::ApplyClosedView() {
   c_.ButtonConnect->setText("Connect");
-  if (env_.startMode == START_UPDATER) c_.ButtonUpload->setText("Upload");
-  if (env_.startMode == START_FUSE_TESTER) {
+  if (RunStart().mode == START_UPDATER) c_.ButtonUpload->setText("Upload");
+  if (RunStart().mode == START_FUSE_TESTER) {
     c_.ButtonUpload->setText("Test");
     c_.Label3->setText("3)Press Test button");
     c_.Label3->adjustSize();

@@ -40,7 +40,7 @@ void TForm1::CreateUpdater() {
   inputs.executablePath = env_.executablePath;
   // AUTO mode builds from the file it found and shows.
   inputs.hexPath = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
-  inputs.buildMark = env_.buildMark;
+  inputs.buildMark = RunStart().buildMark;
   TDeviceHead head{};
   CWindowUpdaterReport report(*this, c_.LabelCreateList);
   updaterResult = ::CreateUpdater(inputs, head, report);

@@ -186,4 +186,28 @@ TEST_F(TMultiPortTest, InfoShowsEveryUnitAndAnEmptyPortFailsAlone) {
   EXPECT_TRUE(HasLine(run.out, "/dev/rizavazi-no-such-tty", "  2 COM Open - port")) << run.out;
 }
 
+// Every port of a run writes its own lines into the one communication log:
+// each line names its port, and one port's exchange never lands inside a line
+// of another.
+TEST_F(TMultiPortTest, TheLogOfSeveralPortsNamesThePortOnEveryLine) {
+  StartUnits();
+  const TRun run = RunShell("cd '" + home.string() + "' && RIZAVAZI_HOME='" + home.string() + "' '" + RIZAVAZI_CLI +
+                            "' info --log" + Ports() + " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::ifstream in(home / "log.log");
+  std::string line;
+  std::vector<int> lines(kUnits, 0);
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    int owner = -1;
+    for (int i = 0; i < kUnits; ++i)
+      if (line.rfind("COM" + std::to_string(kCom + i) + " ", 0) == 0) owner = i;
+    ASSERT_GE(owner, 0) << "a line without its port: " << line;
+    ++lines[owner];
+    for (int i = 0; i < kUnits; ++i)
+      if (i != owner) EXPECT_EQ(line.find("COM" + std::to_string(kCom + i)), std::string::npos) << line;
+  }
+  for (int i = 0; i < kUnits; ++i) EXPECT_GT(lines[i], 5) << "COM" << kCom + i;
+}
+
 }  // namespace

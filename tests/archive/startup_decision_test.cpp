@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/program_archive.h"
-#include "archive/run_start.h"
-#include "archive/startup_decision.h"
+#include "archive/core_context.h"
 #include "image/hex_file.h"
 #include "tests/archive/archive_test_util.h"
 #include "tests/archive/hex_text.h"
@@ -91,13 +89,13 @@ TEST(StartupDecision, RulesForTheArchiveContents) {
     EXPECT_EQ(decision.outcome, c.outcome);
     EXPECT_EQ(decision.startMode, c.mode);
     if (c.outcome == STARTUP_CORRUPTED) {
-      EXPECT_STREQ(decision.message, "Application is corrupted !!!");
+      EXPECT_EQ(decision.message, "Application is corrupted !!!");
       EXPECT_STREQ(decision.caption, "Error");
       EXPECT_EQ(decision.icon, MESSAGE_ICON_ERROR);
       EXPECT_EQ(decision.exitCode, 0);
       continue;
     }
-    EXPECT_STREQ(decision.message, "");
+    EXPECT_EQ(decision.message, "");
     EXPECT_STREQ(decision.includedHexName, c.hexName);
     EXPECT_STREQ(decision.buildMark, c.mark);
   }
@@ -105,14 +103,15 @@ TEST(StartupDecision, RulesForTheArchiveContents) {
 
 TEST(StartupDecision, ProgramFileThatCannotBeReadEndsWithExitOne) {
   CScratchDir dir;
-  TStartupDecision decision = DecideStartup(dir.File("gone").c_str());
+  CQaven archive;
+  TStartupDecision decision = DecideStartup(dir.File("gone").c_str(), archive);
   EXPECT_EQ(decision.outcome, STARTUP_CANT_OPEN_SELF);
-  EXPECT_STREQ(decision.message, "Can't open myself !");
+  EXPECT_EQ(decision.message, "Can't open myself !");
   EXPECT_STREQ(decision.caption, "Error");
   EXPECT_EQ(decision.exitCode, 1);
 }
 
-TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
+TEST(StartupDecision, UpdaterFileSetsTheRunStartEvenWhenTruncated) {
   CScratchDir dir;
   // The firmware record comes first; its content is cut short, so the tree is
   // only partly read, and the records read are still examined.
@@ -123,21 +122,22 @@ TEST(StartupDecision, UpdaterFileSetsTheProgramWideValuesEvenWhenTruncated) {
   std::string path = dir.File("tool");
   WriteBytes(path, WithArchive(3000, body));
 
-  TStartupDecision decision = DecideStartup(path.c_str());
+  CCoreContext core;
+  TStartupDecision decision = StartFromOwnFile(core, path.c_str());
   EXPECT_EQ(decision.outcome, STARTUP_RUN);
-  EXPECT_EQ(GetStartMode(), START_UPDATER);
-  EXPECT_STREQ(GetIncludedHexName(), "200114b_fw.hex");
-  EXPECT_STREQ(GetBuildMark(), "200115a");
-  EXPECT_EQ(ProgramArchive().ArchiveStart(), 3072u);
-  EXPECT_FALSE(ProgramArchive().ReadFile("", "200114b_fw.hex").has_value());
+  EXPECT_EQ(core.start.mode, START_UPDATER);
+  EXPECT_EQ(core.start.includedHexName, "200114b_fw.hex");
+  EXPECT_EQ(core.start.buildMark, "200115a");
+  EXPECT_EQ(core.archive.ArchiveStart(), 3072u);
+  EXPECT_FALSE(core.archive.ReadFile("", "200114b_fw.hex").has_value());
 
   // A plain program file afterwards gives the normal mode back.
   std::string plain = dir.File("200116c_tool");
   WriteBytes(plain, Repeated(500, 1));
-  decision = DecideStartup(plain.c_str());
-  EXPECT_EQ(GetStartMode(), START_NORMAL);
-  EXPECT_STREQ(GetIncludedHexName(), "");
-  EXPECT_STREQ(GetBuildMark(), "200116c");
+  decision = StartFromOwnFile(core, plain.c_str());
+  EXPECT_EQ(core.start.mode, START_NORMAL);
+  EXPECT_EQ(core.start.includedHexName, "");
+  EXPECT_EQ(core.start.buildMark, "200116c");
 }
 
 // An updater's archive damaged where the start-up cannot see its entries: it
@@ -181,7 +181,8 @@ TEST(StartupDecision, AnArchiveDamagedBeforeItsEntriesIsReportedAsDamage) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("tool");
     WriteBytes(path, WithArchive(1000, c.body));
-    const TStartupDecision decision = DecideStartup(path.c_str());
+    CQaven own;
+    const TStartupDecision decision = DecideStartup(path.c_str(), own);
     EXPECT_EQ(decision.outcome, STARTUP_CORRUPTED);
     EXPECT_EQ(std::string(decision.message), std::string("Application is corrupted !!!\nthe appended archive is damaged: ") + c.damage);
     EXPECT_EQ(decision.exitCode, 0);
@@ -221,10 +222,11 @@ TEST(StartupDecision, UploadInTheSpecialModesTakesTheIncludedEntryAndOnlyIt) {
     ASSERT_EQ(archive.AddEmptyFile(c.directory, "200115a_ZEK.exe"), 0);
     ASSERT_EQ(archive.Save(), 0);
 
-    ASSERT_EQ(DecideStartup(program.c_str()).outcome, STARTUP_RUN);
-    ASSERT_EQ(GetStartMode(), START_UPDATER);
+    CCoreContext core;
+    ASSERT_EQ(StartFromOwnFile(core, program.c_str()).outcome, STARTUP_RUN);
+    ASSERT_EQ(core.start.mode, START_UPDATER);
     // The upload's firmware is the included entry, whatever file was chosen.
-    const TFirmwareSource firmware = FirmwareForUpload(dir.File("no such file"));
+    const TFirmwareSource firmware = FirmwareForUpload(core.start, core.archive, dir.File("no such file"));
     EXPECT_FALSE(firmware.OnDisk());
     EXPECT_EQ(firmware.path, "200114b_holmet.hex");
     THexFile image(0x1000);
@@ -245,8 +247,9 @@ TEST(StartupDecision, UploadInTheSpecialModesTakesTheIncludedEntryAndOnlyIt) {
   // Back to a plain program: the upload writes the chosen file.
   std::string plain = dir.File("plain");
   WriteBytes(plain, Repeated(10, 0));
-  DecideStartup(plain.c_str());
-  const TFirmwareSource firmware = FirmwareForUpload(dir.File("fw"));
+  CCoreContext core;
+  StartFromOwnFile(core, plain.c_str());
+  const TFirmwareSource firmware = FirmwareForUpload(core.start, core.archive, dir.File("fw"));
   EXPECT_TRUE(firmware.OnDisk());
   THexFile image(0x1000);
   EXPECT_EQ(LoadFirmware(image, firmware), 0) << image.errorText;

@@ -22,7 +22,6 @@ class CallingThreadUnitTest : public StationHomeTest {
 
   void TearDown() override {
     chan.reset();
-    UnregisterPort(com_);
     StationHomeTest::TearDown();
   }
 
@@ -34,7 +33,8 @@ class CallingThreadUnitTest : public StationHomeTest {
     unit = CInstantUnit::Make(config);
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
     if (prepare) prepare(*chan);
-    ASSERT_EQ(unit->Attach(*chan, com_), 0);
+    ports = std::make_shared<CPortOpener>();
+    ASSERT_EQ(unit->Attach(*chan, com_, ports), 0);
     if (attached) attached(*chan);
     ASSERT_EQ(chan->StartOnCallingThread(), 0);
   }
@@ -62,6 +62,8 @@ class CallingThreadUnitTest : public StationHomeTest {
 
   std::shared_ptr<CInstantUnit> unit;
   std::unique_ptr<CZEKchan> chan;
+  // The channel's: a test may put another factory under the unit's number.
+  std::shared_ptr<CPortOpener> ports;
 
  private:
   int com_;

@@ -22,7 +22,8 @@ constexpr int kCom = 237;
 
 struct TDirectWrite : ::testing::Test {
   void SetUp() override {
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
+    chan.SetPortOpener(ports);
     unit.AttachTo(*line);
     ASSERT_EQ(chan.OpenPort(kCom, 57600), 0);
     ASSERT_EQ(chan.StartThread(), 0);
@@ -31,7 +32,6 @@ struct TDirectWrite : ::testing::Test {
   }
   void TearDown() override {
     chan.ClosePort();
-    UnregisterPort(kCom);
   }
   bool SawRequest(uint8_t what) {
     for (const auto& r : unit.Requests())
@@ -40,6 +40,7 @@ struct TDirectWrite : ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   CScriptedUnit unit;
   CZEKchan chan{MakeDeviceOperations()};
 };

@@ -26,7 +26,9 @@ TUnitConfig TFlowUnit::Config(const std::string& preset, bool empty) {
 }
 
 TFlowUnit::TFlowUnit(const TUnitConfig& config) : com(nextCom++), unit(line, config) {
-  RegisterVirtualLine(com, line);
+  auto ports = std::make_shared<CPortOpener>();
+  ports->RegisterVirtualLine(com, line);
+  chan.SetPortOpener(ports);
   EXPECT_EQ(chan.OpenPort(com, 57600), 0);
   unit.Start();
 }
@@ -35,7 +37,6 @@ TFlowUnit::TFlowUnit(const std::string& preset, bool empty) : TFlowUnit(Config(p
 
 TFlowUnit::~TFlowUnit() {
   unit.Stop();
-  UnregisterPort(com);
 }
 
 bool TFlowUnit::Connect() {

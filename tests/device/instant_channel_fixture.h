@@ -38,7 +38,6 @@ class TInstantChannel {
   }
   ~TInstantChannel() {
     chan.ClosePort();
-    UnregisterPort(com_);
   }
   TInstantChannel(const TInstantChannel&) = delete;
   TInstantChannel& operator=(const TInstantChannel&) = delete;

@@ -31,7 +31,6 @@ struct InstantUnit : StationHomeTest {
   InstantUnit() : StationHomeTest("instant_unit_") {}
   void TearDown() override {
     chan.reset();
-    UnregisterPort(kCom);
     StationHomeTest::TearDown();
   }
 

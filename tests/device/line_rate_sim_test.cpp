@@ -161,7 +161,7 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
     SCOPED_TRACE(c.name);
     Start("m328", 1000000, [&](TUnitConfig& config) { config.maxBaud = c.maxBaud; });
     if (c.adapterRefuses) {
-      RegisterPortFactory(kCom, [u = unit](int baud) { return u->OpenPort(baud == 1000000 ? 115200 : baud); });
+      ports->RegisterPortFactory(kCom, [u = unit](int baud) { return u->OpenPort(baud == 1000000 ? 115200 : baud); });
     }
     if (c.lostNopAnswers > 0) LoseNopAnswers(nopsBefore + 1, c.lostNopAnswers);
     if (c.lostRequest) {

@@ -35,14 +35,15 @@ Bytes Reloaded(int restored) {
 
 struct TProbe {
   TProbe() {
-    RegisterVirtualLine(kCom, line);
+    auto ports = std::make_shared<CPortOpener>();
+    ports->RegisterVirtualLine(kCom, line);
+    chan.SetPortOpener(ports);
     unit.AttachTo(*line);
     EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
     chan.SetReadTimeout(kReadWaitNormal);
     chan.expectedIndex = -1;
     chan.head.flashTop = 0x7F00;
   }
-  ~TProbe() { UnregisterPort(kCom); }
 
   // GET_DATA answers: the first read, then the read after the reload.
   void Answer(const Bytes& first, const Bytes& second) {

@@ -38,7 +38,9 @@ class TSimChannel {
       : com_(com), unit(line, config) {
     chan.SetTiming(timing);
     if (prepare) unit.With([&](CUnitEngine& e) { prepare(e); });
-    RegisterVirtualLine(com_, line);
+    auto ports = std::make_shared<CPortOpener>();
+    ports->RegisterVirtualLine(com_, line);
+    chan.SetPortOpener(ports);
     opened = chan.OpenPort(com_, 57600);
     started = opened == 0 ? chan.StartThread() : -1;
     unit.Start();
@@ -53,7 +55,6 @@ class TSimChannel {
   ~TSimChannel() {
     chan.ClosePort();
     unit.Stop();
-    UnregisterPort(com_);
   }
   TSimChannel(const TSimChannel&) = delete;
   TSimChannel& operator=(const TSimChannel&) = delete;

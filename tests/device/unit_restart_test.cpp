@@ -261,7 +261,6 @@ TEST_F(UnitRestart, APulledAdapterEndsTheJobAndTheWorkerWithoutWaiting) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(chan->Connected(), 0);
     EXPECT_EQ(chan->ClosePort(), 0) << chan->ResultMessage();
-    UnregisterPort(kCom);
   }
 }
 

@@ -44,14 +44,12 @@ class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
     inLongRead.store(false);
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
+    ch->SetPortOpener(ports);
     unit.AttachTo(*line);
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
   }
-  void TearDown() override {
-    ch.reset();
-    UnregisterPort(kCom);
-  }
+  void TearDown() override { ch.reset(); }
   void StartConnected() {
     ASSERT_EQ(ch->StartThread(), 0);
     unit.Announce();
@@ -81,6 +79,7 @@ class Channel : public ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   CScriptedUnit unit;
   THeadReadStandIn* standIn = new THeadReadStandIn;  // owned by the channel
   std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(std::unique_ptr<CDeviceOperations>(standIn));

@@ -21,11 +21,11 @@ constexpr int kCom = 210;
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
+    ch->SetPortOpener(ports);
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
     unit.AttachTo(*line);
   }
-  void TearDown() override { UnregisterPort(kCom); }
   std::vector<int> Whats() {
     std::vector<int> w;
     for (const auto& r : unit.Requests()) w.push_back(r.check ? 0xBF : r.what);
@@ -39,6 +39,7 @@ class Connection : public ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>();
   CScriptedUnit unit;
 };
@@ -230,7 +231,7 @@ TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
 }
 
 TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
-  UnregisterPort(kCom);
+  ports->UnregisterPort(kCom);
   EXPECT_EQ(ch->ChangeSpeed(129), 0);
   EXPECT_FALSE(ch->portHandle);
   uint8_t b = 0;

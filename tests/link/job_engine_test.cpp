@@ -110,7 +110,8 @@ class JobEngine : public ::testing::Test {
     dir = fs::temp_directory_path() / ("rizavazi_job_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
+    ch->SetPortOpener(ports);
     unit.AttachTo(*line);
     ASSERT_EQ(ch->OpenPort(kCom, 57600), 0);
     ASSERT_EQ(ch->StartThread(), 0);
@@ -119,7 +120,6 @@ class JobEngine : public ::testing::Test {
   }
   void TearDown() override {
     ch.reset();
-    UnregisterPort(kCom);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -138,6 +138,7 @@ class JobEngine : public ::testing::Test {
   TScriptedOps* ops = ownedOps.get();  // the channel owns it once made
   fs::path dir;
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
+  std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   CScriptedUnit unit;
   std::unique_ptr<CZEKchan> ch;
 };

@@ -20,14 +20,13 @@ constexpr int kCom = 231;
 
 struct TLinkedUnit {
   explicit TLinkedUnit(const TUnitConfig& config) : unit(line, config) {
-    RegisterVirtualLine(kCom, line);
+    auto ports = std::make_shared<CPortOpener>();
+    ports->RegisterVirtualLine(kCom, line);
+    chan.SetPortOpener(ports);
     EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
     unit.Start();
   }
-  ~TLinkedUnit() {
-    unit.Stop();
-    UnregisterPort(kCom);
-  }
+  ~TLinkedUnit() { unit.Stop(); }
   // Connection attempts as the worker makes them, until connected or out of polls.
   bool Connect(int polls) {
     for (int i = 0; i < polls && !chan.Connected(); ++i) chan.ConnectLink();

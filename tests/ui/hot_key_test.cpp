@@ -71,7 +71,7 @@ class HotKey : public WindowTest {
   }
   void TearDown() override {
     form.reset();
-    UnregisterPort(kCom);
+    ports->UnregisterPort(kCom);
     End(other_);
     End(xvfb_);
     if (!home.empty()) WindowTest::TearDown();
@@ -84,7 +84,7 @@ class HotKey : public WindowTest {
 
 TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
   auto line = std::make_shared<CVirtualLine>();
-  RegisterVirtualLine(kCom, line);
+  ports->RegisterVirtualLine(kCom, line);
   presentPorts = {kCom};
   const fs::path firmware = home / "261212a_holmet2_v81.hex";
   WriteFile(firmware, ":00000001FF\n");

@@ -23,7 +23,7 @@ class LineRateWindow : public WindowOnUnit {
     config.maxBaud = maxBaud;
     line = std::make_shared<CVirtualLine>();
     unit = std::make_unique<CLineUnit>(line, config);
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
     presentPorts = {kCom};
     unit->Start();
   }
@@ -53,7 +53,7 @@ TEST_F(LineRateWindow, TheStoredRateIsUsedAndShownWithItsReason) {
     EXPECT_EQ(UnitBaud(), c.baud);
     form.reset();
     unit->Stop();
-    UnregisterPort(kCom);
+    ports->UnregisterPort(kCom);
   }
 }
 

@@ -40,9 +40,9 @@ TEST_F(Startup, CaptionFollowsStartModeBuildMarkAndSkipVerifyMarker) {
     fs::remove(home / "Test_Tavrel_zek.txt");
     if (c.marker) WriteFile(home / "Test_Tavrel_zek.txt", "");
     TFormEnvironment e = Environment();
-    e.startMode = c.mode;
-    e.buildMark = c.mark;
-    e.includedHexName = c.included;
+    e.core->start.mode = c.mode;
+    e.core->start.buildMark = c.mark;
+    e.core->start.includedHexName = c.included;
     Open(e);
     EXPECT_EQ(form->windowTitle().toStdString(), c.caption);
     EXPECT_EQ(form->Channel().SkipVerify(), c.marker) << c.caption;
@@ -133,8 +133,8 @@ TEST_F(Startup, SpecialModesKeepTheirOwnSettingsFile) {
     normal.setValue("BOOTLOADER/Dir", "/normal/fw.hex");
   }
   TFormEnvironment e = Environment();
-  e.startMode = START_UPDATER;
-  e.includedHexName = "fw.hex";
+  e.core->start.mode = START_UPDATER;
+  e.core->start.includedHexName = "fw.hex";
   Open(e);
   EXPECT_EQ(form->autoDisconnect, 1);
   EXPECT_EQ(form->autoUpload, 1);
@@ -210,7 +210,7 @@ TEST_F(Startup, NormalLayoutIsTheCompactDesignWithoutInstructions) {
 TEST_F(Startup, SpecialModesShowOneBigButtonAndTheInstructions) {
   for (int mode : {START_UPDATER, START_FUSE_TESTER}) {
     TFormEnvironment e = Environment();
-    e.startMode = mode;
+    e.core->start.mode = mode;
     Open(e);
     form->RefreshPanel();
     EXPECT_EQ(form->size(), QSize(800, 260)) << mode;
@@ -337,7 +337,7 @@ TEST_F(Startup, UploaderCreateBuildsOnTheFirstTickAndCloses) {
   WriteFile(hex, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
   TFormEnvironment e = Environment();
   e.executablePath = program.string();
-  e.buildMark = "261212a";
+  e.core->start.buildMark = "261212a";
   e.parameters = {"/UPLOADER_CREATE", QString::fromStdString(hex.string())};
   Open(e);
   form->show();
@@ -377,7 +377,7 @@ TEST_F(Startup, CreateSpecialUpdaterButtonBuildsFromTheChosenFileAndListsItsHard
   WriteFile(hex, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
   TFormEnvironment e = Environment();
   e.executablePath = program.string();
-  e.buildMark = "261212a";
+  e.core->start.buildMark = "261212a";
   Open(e);
   form->show();
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString(hex.string()));

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "archive/startup_decision.h"
+#include "archive/core_context.h"
 #include "device/start_modes.h"
 #include "tests/support/run_command.h"
 #include "window_unit_fixture.h"
@@ -37,7 +37,7 @@ class SpecialMode : public WindowOnUnit {
     form.reset();
     unit->Stop();
     unit.reset();
-    UnregisterPort(kCom);
+    ports->UnregisterPort(kCom);
     line = std::make_shared<CVirtualLine>();
   }
 };
@@ -57,7 +57,7 @@ class UpdaterMode : public SpecialMode {
     fs::copy_file(RIZAVAZI_DEMO_HEX, home / kFirmwareName);
     TFormEnvironment e = Environment();
     e.executablePath = program.string();
-    e.buildMark = kMark;
+    e.core->start.buildMark = kMark;
     e.parameters = {"/UPLOADER_CREATE", QString::fromStdString((home / kFirmwareName).string())};
     Open(std::move(e));
     form->Timer1Timer();
@@ -68,16 +68,13 @@ class UpdaterMode : public SpecialMode {
 
   // The updater as its own start would bring it up, on the unit's port.
   void StartTheUpdater(const fs::path& updater) {
-    const TStartupDecision d = DecideStartup(updater.c_str());
+    TFormEnvironment e = UnitEnvironment();
+    const TStartupDecision d = StartFromOwnFile(*e.core, updater.c_str());
     ASSERT_EQ(d.outcome, STARTUP_RUN);
     ASSERT_EQ(d.startMode, START_UPDATER);
     EXPECT_STREQ(d.includedHexName, kFirmwareName);
     EXPECT_STREQ(d.buildMark, kMark);
-    TFormEnvironment e = UnitEnvironment();
     e.executablePath = updater.string();
-    e.startMode = d.startMode;
-    e.includedHexName = d.includedHexName;
-    e.buildMark = d.buildMark;
     Open(std::move(e));
     form->RefreshPanel();
   }
@@ -189,8 +186,8 @@ TEST_F(SpecialMode, FuseTesterJudgesEachUnitByLockAndJtagOrBodFuses) {
       if (c.fuse >= 0) e.Image().fuses[c.fuse] = c.value;
     });
     TFormEnvironment e = UnitEnvironment();
-    e.startMode = START_FUSE_TESTER;
-    e.buildMark = "261212a";
+    e.core->start.mode = START_FUSE_TESTER;
+    e.core->start.buildMark = "261212a";
     Open(std::move(e));
     form->RefreshPanel();
     auto* button = Control<QPushButton>("ButtonUpload");

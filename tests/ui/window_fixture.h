@@ -100,6 +100,8 @@ class WindowTest : public ::testing::Test {
   // unless a test turns them on.
   TFormEnvironment Environment() {
     TFormEnvironment e;
+    e.core = std::make_shared<CCoreContext>();
+    e.core->ports = ports;
     e.executablePath = (home / "rizavazi").string();
     e.answerBox = boxes.Answerer();
     e.sleepMs = [](int) {};
@@ -163,5 +165,7 @@ class WindowTest : public ::testing::Test {
   fs::path runtime;
   TBoxScript boxes;
   std::vector<int> presentPorts;
+  // What the window's COM numbers open (a test's virtual lines).
+  std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   std::unique_ptr<TForm1> form;
 };

@@ -23,14 +23,14 @@ class WindowOnUnit : public WindowTest {
     config.preset = *FindUnitPreset(preset);
     unit = std::make_unique<CLineUnit>(line, config);
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
-    RegisterVirtualLine(kCom, line);
+    ports->RegisterVirtualLine(kCom, line);
     presentPorts = {kCom};
     unit->Start();
   }
   void TearDown() override {
     form.reset();
     if (unit) unit->Stop();
-    UnregisterPort(kCom);
+    ports->UnregisterPort(kCom);
     WindowTest::TearDown();
   }
 
