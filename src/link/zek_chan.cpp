@@ -16,6 +16,15 @@ namespace {
 // a wait that nothing would wake, to look again.
 constexpr std::chrono::milliseconds kWaitBound{100};
 
+TJobRequest EeTransfer(int code, int from, int length, const std::filesystem::path& fileName) {
+  TJobRequest request;
+  request.code = code;
+  request.rangeStart = from;
+  request.rangeLength = length;
+  request.fileName = fileName;
+  return request;
+}
+
 }  // namespace
 
 CZEKchan::CZEKchan() : CZEKchan(nullptr) {}
@@ -223,21 +232,11 @@ TPostResult CZEKchan::PostSpeed(int code) {
 }
 
 TPostResult CZEKchan::PostEERead(int from, int length, const std::filesystem::path& fileName) {
-  TJobRequest request;
-  request.code = JOB_EERD;
-  request.rangeStart = from;
-  request.rangeLength = length;
-  request.fileName = fileName;
-  return Post(std::move(request));
+  return Post(EeTransfer(JOB_EERD, from, length, fileName));
 }
 
 TPostResult CZEKchan::PostEEWrite(int from, int length, const std::filesystem::path& fileName) {
-  TJobRequest request;
-  request.code = JOB_EEWR;
-  request.rangeStart = from;
-  request.rangeLength = length;
-  request.fileName = fileName;
-  return Post(std::move(request));
+  return Post(EeTransfer(JOB_EEWR, from, length, fileName));
 }
 
 TPostResult CZEKchan::PostDirectWrite(int address, const uint8_t* data, int length) {

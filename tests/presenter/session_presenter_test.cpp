@@ -15,34 +15,15 @@
 #include "device/hw_table.h"
 #include "device/start_modes.h"
 #include "presenter/session_presenter.h"
+#include "tests/device/upload_check_fixture.h"
 
 namespace {
 
-const char* const kGood = "/fw/240320A_holmet2_v81_B.hex";
-const char* const kOlder = "/fw/240315A_holmet2_v81_B.hex";
-const char* const kWrongHwOlder = "/fw/240315A_holmet2_v86.hex";
-const char* const kBootloader = "/fw/Bootloader_m128.hex";
+using namespace upload_check_fixture;
 
-const char* const kAskHw = "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???";
-const char* const kAskOlder = "You tray to upload an older version of HEX !!!\nProgram anyway ???";
-const char* const kRefuseBoot = "Name of HEX is bootloader !!!\nPrograming disabled !!!";
-const char* const kRefuseLock = "Ignition NOT Locked, programming disabled !";
-const char* const kRefuseFuse = "Ignition FUSE error, programming disabled !";
-
-// A holmet2 unit of customer 'B' with firmware 240316A that has run.
+// The unit of the upload checks, its firmware having run.
 TDeviceHead Unit(uint8_t locked = 1, uint8_t fuseErrors = 0) {
-  TDeviceHead head;
-  head.hwKey = 0x0085;
-  head.customer = 201;
-  head.tableState = TABLE_VALID;
-  head.firmwareState = FIRMWARE_CORRECT;
-  std::memset(head.hwTable, 0xFF, sizeof head.hwTable);
-  const uint8_t mark[] = {'A', 16, 3, 24};
-  std::memcpy(head.hwTable + HWT_VERSION_MARK, mark, sizeof mark);
-  head.hwTable[HWT_RUN_MARK] = 0xA5;
-  head.locked = locked;
-  head.fuseErrors = fuseErrors;
-  return head;
+  return upload_check_fixture::Unit(0xA5, locked, fuseErrors);
 }
 
 TEST(SessionPresenter, StatusAfterAHeadRead) {
