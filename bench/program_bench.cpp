@@ -29,7 +29,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "unit_preset.h"
 
 namespace fs = std::filesystem;

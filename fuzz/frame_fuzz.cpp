@@ -55,7 +55,7 @@
 #include "image/hex_file.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "sim/instant_unit.h"
 #include "sim/unit_preset.h"
 

@@ -115,15 +115,11 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
   // Every port of the run writes into the context's one file.
   if ((options.log || CommLogWantedByEnvironment()) && options.context) {
     if (!options.context->commLog) options.context->commLog = std::make_shared<CCommLogFile>(kCommLogFile);
-    options.logFile = options.context->commLog;
   }
   return true;
 }
 
-void UseContext(TSessionOptions& options, CCoreContext& core) {
-  options.opener = core.ports;
-  options.context = &core;
-}
+void UseContext(TSessionOptions& options, CCoreContext& core) { options.context = &core; }
 
 TExitCode SessionUsage(const char* verb, const char* usage, const std::string& problem, bool json) {
   std::fprintf(stderr, "rizavazi-cli %s: %s\nusage: %s\n", verb, problem.c_str(), usage);
@@ -197,8 +193,10 @@ TExitCode CCliSession::OpenLink() {
   CatchInterrupt();
   char path[256] = {};
   const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
-  chan_->SetCommLog(options_.logFile);
-  chan_->SetPortOpener(options_.opener);
+  if (options_.context) {
+    chan_->SetCommLog(options_.context->commLog);
+    chan_->SetPortOpener(options_.context->ports);
+  }
   const int opened = number > 0 ? chan_->OpenPort(number, 57600) : chan_->OpenPortPath(path, 57600);
   if (opened != 0) {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;

@@ -31,20 +31,17 @@ struct TSessionOptions {
   long long timeoutS = 30;
   int lineRate = 0;  // --speed or RIZAVAZI_SPEED; 0: as the units are built around
   bool log = false;
-  // The communication log all of this run's ports write to (--log or
-  // RIZAVAZI_LOG=1; null: none).
-  std::shared_ptr<CCommLogFile> logFile;
-  CCoreContext* context = nullptr;
   bool json = false;
-  // What a COM number opens: the core context's opener (real devices when null).
-  std::shared_ptr<CPortOpener> opener;
+  // What main built: which COM number opens what, and the communication log
+  // every port of the run writes to (null: real devices only, no log).
+  CCoreContext* context = nullptr;
 };
 
 // Takes --port (one or more), --timeout, --speed (or RIZAVAZI_SPEED), --log and --json from parsed
 // arguments; false with `error` set when --port is missing or a value is wrong.
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error);
-// The context's part of the options, before they are read: its port opener,
-// and the context whose log file the options take when the log is on.
+// Hands the options main's context, before they are read: reading --log (or
+// RIZAVAZI_LOG=1) then makes the context's log file.
 void UseContext(TSessionOptions& options, CCoreContext& core);
 
 // Parses a unit verb's arguments (its own options plus the session's);

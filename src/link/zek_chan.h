@@ -165,7 +165,7 @@ class CZEKchan {
   bool WaitForLink(std::chrono::milliseconds limit) const { return exchange_.WaitLink(limit); }
 
  private:
-  friend class CChannelInspector;  // tests look into the session of a stopped worker
+  friend class CSessionAccess;  // tests look into the session of a stopped worker
 
   // A worker thread runs, or the caller runs the passes.
   bool Started() const { return WorkerRunning() || onCallingThread_; }

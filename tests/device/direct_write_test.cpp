@@ -11,7 +11,7 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "scripted_unit.h"
 #include "tests/support/wait_for.h"
 

@@ -14,7 +14,7 @@
 #include "device/head_read.h"
 #include "flow_unit.h"
 #include "sim_channel_fixture.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 namespace fs = std::filesystem;
 

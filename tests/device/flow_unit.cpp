@@ -10,7 +10,7 @@
 #include "device/hw_table.h"
 #include "device/memory_layout.h"
 #include "link/port_opener.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "link/virtual_line.h"
 #include "device/device_operations.h"
 #include "link/link_session.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 struct TFlowUnit {
   explicit TFlowUnit(const TUnitConfig& config);

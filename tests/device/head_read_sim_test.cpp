@@ -11,7 +11,7 @@
 #include "device/head_texts.h"
 #include "device/hw_table.h"
 #include "sim_channel_fixture.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 namespace fs = std::filesystem;
 

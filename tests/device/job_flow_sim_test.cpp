@@ -18,7 +18,7 @@
 #include "instant_channel_fixture.h"
 #include "sim_channel_fixture.h"
 #include "station_home.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "device/hw_table.h"
 #include "device/programming.h"
 #include "flow_unit.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "device/hw_table.h"
 #include "image/hex_file.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/job_run.h"
 #include "tests/support/zeksim_process.h"

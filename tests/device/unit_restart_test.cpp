@@ -20,7 +20,7 @@
 #include "instant_unit.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "calling_thread_unit.h"
 #include "tests/support/job_run.h"
 #include "tests/support/wait_for.h"

@@ -17,7 +17,7 @@
 #include "link/virtual_line.h"
 #include "link/link_session.h"
 #include "link/zek_chan.h"
-#include "tests/support/channel_inspector.h"
+#include "tests/support/session_access.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
 

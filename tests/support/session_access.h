@@ -6,12 +6,12 @@
 #include "link/link_session.h"
 #include "link/zek_chan.h"
 
-class CChannelInspector {
+class CSessionAccess {
  public:
   static CLinkSession& Session(CZEKchan& chan) { return *chan.session_; }
 };
 
-inline CLinkSession& SessionOf(CZEKchan& chan) { return CChannelInspector::Session(chan); }
+inline CLinkSession& SessionOf(CZEKchan& chan) { return CSessionAccess::Session(chan); }
 // A session the test drives itself is its own inside; a device step's link is
 // the session that runs it.
 inline CLinkSession& SessionOf(CLinkSession& session) { return session; }
