@@ -40,6 +40,7 @@ struct TSoakJob {
   int limitMs = 120000;         // wall time for connecting and for the job
   TLinkTiming timing;
   int lineRate = 0;  // the channel's chosen rate (0: 115200 as the units' own)
+  bool skipVerify = false;  // the operator's --no-verify: nothing is read back
   // Last changes to the unit's configuration (a unit that misbehaves).
   std::function<void(TUnitConfig&)> shape;
   // Last changes to the firmware image (indexed by address), given the start
@@ -104,6 +105,7 @@ class CUploadSoak {
     CInstantRig rig(config, [&](CUnitEngine& e) { FillOther(e.Image(), area, rng); }, job.timing,
                     CInstantRig::kDefaultCom, job.lineRate);
     rig.chan->SetNoteToWrite(note);
+    rig.chan->SetSkipVerify(job.skipVerify);
     // The line turns bad when the job is posted: the connection and the idle
     // checks before it (as many as the machine's speed allows) draw nothing
     // from the fault generator. A seed replays a job nearly, not exactly:

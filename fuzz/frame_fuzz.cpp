@@ -326,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CZEKchan chan(MakeDeviceOperations());
     chan.SetTiming(timing);
     chan.SetPauseFunction(unit->PauseFunction());
+    chan.SetClockFunction(unit->ClockFunction());
     chan.SetPortOpener(ports);
     if (chan.OpenPort(kCom, 57600) != 0 || chan.StartOnCallingThread() != 0) __builtin_trap();
 

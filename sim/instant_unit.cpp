@@ -59,6 +59,7 @@ int CInstantUnit::Attach(CZEKchan& chan, int n, std::shared_ptr<CPortOpener> por
   chan.SetPortOpener(std::move(ports));
   PowerOn();
   if (const int r = chan.SetPauseFunction(PauseFunction()); r != 0) return r;
+  if (const int r = chan.SetClockFunction(ClockFunction()); r != 0) return r;
   return chan.OpenPort(n, 57600);
 }
 
@@ -69,6 +70,10 @@ void CInstantUnit::PowerOn() {
 
 std::function<void(int)> CInstantUnit::PauseFunction() {
   return [unit = shared_from_this()](int ms) { unit->Pass(ms); };
+}
+
+std::function<int64_t()> CInstantUnit::ClockFunction() {
+  return [unit = shared_from_this()] { return static_cast<int64_t>(unit->NowUs() / 1000); };
 }
 
 void CInstantUnit::Pass(int ms) {

@@ -37,12 +37,14 @@ class CInstantUnit : public std::enable_shared_from_this<CInstantUnit> {
   // Stands for COMn of `ports` (the channel's opener from then on), powers
   // the unit on, and opens COMn on `chan` with the channel's pauses on this
   // unit's clock; before the channel starts. 0, or the non-zero result of
-  // SetPauseFunction or OpenPort.
+  // SetPauseFunction, SetClockFunction or OpenPort.
   int Attach(CZEKchan& chan, int n, std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>());
   // Powers the unit on at the current virtual time.
   void PowerOn();
   // What the channel calls instead of sleeping (CZEKchan::SetPauseFunction).
   std::function<void(int)> PauseFunction();
+  // The channel's clock for its total deadlines (CZEKchan::SetClockFunction).
+  std::function<int64_t()> ClockFunction();
   // Lets the unit's clock run by ms.
   void Pass(int ms);
   // The adapter is pulled once the unit has heard `frames` more complete

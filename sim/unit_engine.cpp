@@ -81,11 +81,22 @@ void CUnitEngine::Restart(uint64_t atUs, bool announce) {
   bricked_ = !image_.bootVector.empty() &&
              !std::equal(image_.bootVector.begin(), image_.bootVector.end(), image_.flash.begin());
   heardSinceAnnounce_ = false;
+  announcing_ = false;
   rawPos_ = -1;
   announcedUs_ = atUs + static_cast<uint64_t>(config_.announceDelayMs) * 1000;
   if (bricked_ || !announce) return;
   ++stats_.announces;
   Emit(kAnnounceByte, announcedUs_);
+  announcing_ = config_.announceEveryMs > 0;
+  nextAnnounceUs_ = announcedUs_ + static_cast<uint64_t>(config_.announceEveryMs) * 1000;
+}
+
+void CUnitEngine::AnnounceAgain(uint64_t nowUs) {
+  while (announcing_ && !appRunning_ && !Silent(nowUs) && nowUs >= nextAnnounceUs_) {
+    ++stats_.announces;
+    Emit(kAnnounceByte, nextAnnounceUs_);
+    nextAnnounceUs_ += static_cast<uint64_t>(config_.announceEveryMs) * 1000;
+  }
 }
 
 bool CUnitEngine::RestartsOnFrame(uint8_t what, uint64_t t) {
@@ -126,6 +137,7 @@ void CUnitEngine::Hear(uint8_t b, uint64_t t) {
   switch (parser_.Push(b, t)) {
     case CRequestParser::EV_CHECK_BYTE:
       ++stats_.checkBytes;
+      announcing_ = false;
       AnswerAck(true, t);
       break;
     case CRequestParser::EV_BAD_CRC:
@@ -181,6 +193,7 @@ void CUnitEngine::PullInner(uint64_t nowUs) {
 
 void CUnitEngine::Advance(uint64_t nowUs) {
   PullInner(nowUs);
+  AnnounceAgain(nowUs);
   if (config_.appStartMs > 0 && powered_ && !appRunning_ && !heardSinceAnnounce_ &&
       image_.TableByte(47) == 0xA5 && nowUs >= announcedUs_ + static_cast<uint64_t>(config_.appStartMs) * 1000) {
     appRunning_ = true;  // the firmware runs and the bootloader is gone until the next power-on
@@ -202,6 +215,7 @@ bool CUnitEngine::PopOutput(uint64_t nowUs, TLineByte& out) {
 uint64_t CUnitEngine::NextDueUs() const {
   uint64_t next = std::numeric_limits<uint64_t>::max();
   if (!out_.empty()) next = out_.front().dueUs;
+  if (announcing_ && !appRunning_) next = std::min(next, nextAnnounceUs_);
   if (inner_) next = std::min(next, inner_->NextDueUs());
   if (config_.appStartMs > 0 && powered_ && !appRunning_ && !heardSinceAnnounce_)
     next = std::min(next, announcedUs_ + static_cast<uint64_t>(config_.appStartMs) * 1000);
@@ -242,6 +256,10 @@ bool CountsFor(TByteFault& fault, int command) {
 
 }  // namespace
 
+bool CUnitEngine::AtFaultAddress(const TByteFault& fault) const {
+  return fault.address < 0 || static_cast<int64_t>(address_) == fault.address;
+}
+
 // The host's stream is clean before the fault: check bytes and frames only,
 // so the frame boundaries follow from WHAT and DLEN.
 int CUnitEngine::SingleRequestFault(uint8_t& b) {
@@ -250,7 +268,7 @@ int CUnitEngine::SingleRequestFault(uint8_t& b) {
     if (b == kCheckByte || (b & 0x80)) return 1;
     rawPos_ = 0;
     rawLength_ = 0;
-    rawChosen_ = fault.side == TByteFault::kRequest && CountsFor(fault, b & 0x0F);
+    rawChosen_ = fault.side == TByteFault::kRequest && AtFaultAddress(fault) && CountsFor(fault, b & 0x0F);
   } else if (rawPos_ == 1) {
     rawLength_ = (b == 0 ? 256 : b) + 4;
   }
@@ -267,7 +285,7 @@ void CUnitEngine::BeginAnswer(int command, int length) {
   TByteFault& fault = config_.faults.single;
   answerPos_ = 0;
   answerLength_ = length;
-  answerChosen_ = command >= 0 && fault.side == TByteFault::kAnswer && CountsFor(fault, command);
+  answerChosen_ = command >= 0 && fault.side == TByteFault::kAnswer && AtFaultAddress(fault) && CountsFor(fault, command);
 }
 
 int CUnitEngine::SingleAnswerFault(uint8_t& b) {
@@ -326,12 +344,22 @@ void CUnitEngine::Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t)
   pendingBaud_ = 0;
   pendingReset_ = false;
   answerCommand_ = code;
+  if (RefusesAsIfAcked(code, t)) {
+    answerCommand_ = -1;
+    return;
+  }
+  TUnseenChange& unseen = config_.faults.unseen;
+  if (unseen.side == TUnseenChange::kRequest && UnseenChangeHere(unseen, code) && unseen.byte < n)
+    plain[unseen.byte] ^= unseen.flip;
   if (!Execute(code, what & 0x70, plain, n, reply, t, workUs)) {
     AnswerAck(false, t);
     answerCommand_ = -1;
     return;
   }
   lastIndex_ = NextIndex();
+  if ((code & 1) && unseen.side == TUnseenChange::kAnswer && UnseenChangeHere(unseen, code) &&
+      unseen.byte < static_cast<int>(reply.size()))
+    reply[static_cast<size_t>(unseen.byte)] ^= unseen.flip;
   if (code & 1)
     AnswerFrame(what, reply, t + workUs);
   else
@@ -339,6 +367,27 @@ void CUnitEngine::Dispatch(uint8_t what, const uint8_t* data, int n, uint64_t t)
   answerCommand_ = -1;
   if (pendingBaud_) baud_ = pendingBaud_;
   if (pendingReset_) Restart(out_.empty() ? t : out_.back().dueUs, true);
+}
+
+bool CUnitEngine::UnseenChangeHere(TUnseenChange& change, int code) {
+  if (change.fired || (change.command >= 0 && change.command != code)) return false;
+  if (++change.seen < change.nth) return false;
+  change.fired = true;
+  return true;
+}
+
+// The unit refuses the frame and the line turns its NACK into the ACK the
+// host waits for: the host believes the unit did what it did not.
+bool CUnitEngine::RefusesAsIfAcked(int code, uint64_t t) {
+  TNackAsAck& fault = config_.faults.nackAsAck;
+  if (fault.nth <= 0 || fault.fired || (code & 1) || (fault.command >= 0 && fault.command != code)) return false;
+  if (++fault.seen < fault.nth) return false;
+  fault.fired = true;
+  ++stats_.nacks;
+  BeginAnswer(answerCommand_, 1);
+  Emit(UnitAckByte(NextIndex(), true), t);
+  answerLength_ = 0;
+  return true;
 }
 
 bool CUnitEngine::Execute(int code, uint8_t flags, uint8_t* data, int n, std::vector<uint8_t>& reply, uint64_t t,

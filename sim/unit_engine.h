@@ -9,8 +9,10 @@
 //
 // What the unit does, in the terms of its bootloader:
 //  - power-on: after a short start-up it sends the announce byte 0xEF (a unit
-//    "found running" sends nothing and keeps its speed and last index). A
-//    dsPIC whose bytes 0-7 no longer jump into the bootloader does not start.
+//    "found running" sends nothing and keeps its speed and last index); with
+//    announceEveryMs it sends it again at that interval until it hears the
+//    check byte. A dsPIC whose bytes 0-7 no longer jump into the bootloader
+//    does not start.
 //  - check byte 0xBF between frames: answered with an ACK that repeats the last
 //    index; it is not counted as an exchange.
 //  - request frames: a good frame is accepted (index = last + 1, 15 -> 2, the
@@ -112,6 +114,11 @@ class CUnitEngine {
 
  private:
   void Restart(uint64_t atUs, bool announce);
+  // The announces of a bootloader that repeats them until it hears the check byte.
+  void AnnounceAgain(uint64_t nowUs);
+  bool AtFaultAddress(const TByteFault& fault) const;
+  bool UnseenChangeHere(TUnseenChange& change, int code);
+  bool RefusesAsIfAcked(int code, uint64_t t);
   // The fault plan's restart, when this frame is the one.
   bool RestartsOnFrame(uint8_t what, uint64_t t);
   void Hear(uint8_t b, uint64_t t);
@@ -164,6 +171,8 @@ class CUnitEngine {
   uint64_t firstPowerUs_ = 0;
   uint64_t announcedUs_ = 0;
   bool heardSinceAnnounce_ = false;
+  bool announcing_ = false;
+  uint64_t nextAnnounceUs_ = 0;
   int baud_ = 57600;
   int followBaud_ = 0;
   int pendingBaud_ = 0;

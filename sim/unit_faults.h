@@ -18,6 +18,9 @@ struct TByteFault {
   int nth = 1;       // 1: the first such frame
   int times = 1;     // and so many such frames from there on, each at the same byte
   int byte = 0;      // from the start of the frame; negative from its end (-1: the last byte)
+  // Only frames that reach the unit while its current address is this one
+  // count (a page write that follows the one before it); -1: any.
+  int64_t address = -1;
   uint8_t flip = 0x5A;  // what a corrupted byte is XORed with
   int seen = 0;
   int hits = 0;
@@ -34,6 +37,32 @@ struct TRestartFault {
   int seen = 0;
   bool fired = false;
   uint64_t firedUs = 0;  // the unit's time of the restart
+};
+
+// What a 16-bit frame checksum lets through about once in 65536 garbled
+// frames, made to happen on purpose: byte `byte` of the data of the `nth`
+// request frame of command `command` that the unit takes (or of the `nth`
+// answer frame it sends), XORed with `flip`, while the checksum holds.
+struct TUnseenChange {
+  enum TSide : uint8_t { kOff, kRequest, kAnswer };
+  TSide side = kOff;
+  int command = -1;
+  int nth = 1;
+  int byte = 0;  // in the frame's data
+  uint8_t flip = 0x04;
+  int seen = 0;
+  bool fired = false;
+};
+
+// The unit refuses the `nth` request frame of command `command` (it does not
+// act on it and NACKs with its last index) and the line changes that NACK
+// into the ACK the host expects next: the two parity bits of an ACK byte
+// let about one garbled NACK in 255 through as an ACK.
+struct TNackAsAck {
+  int command = -1;
+  int nth = 0;  // 0: never
+  int seen = 0;
+  bool fired = false;
 };
 
 struct TFaultPlan {
@@ -57,6 +86,8 @@ struct TFaultPlan {
   int weakCellFailures = 1;
   TByteFault single;
   TRestartFault restart;
+  TUnseenChange unseen;
+  TNackAsAck nackAsAck;
 };
 
 // Small deterministic generator (splitmix64); the same on every platform.

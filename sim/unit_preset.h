@@ -36,6 +36,9 @@ struct TUnitConfig {
   bool pacing = false;     // bytes take 10 bit times at the current rate
   bool pageTimes = false;  // flash and EEPROM programming take their time
   int announceDelayMs = 5;
+  // Some bootloaders announce again and again, this many milliseconds apart,
+  // until they hear the check byte (0: one announce).
+  int announceEveryMs = 0;
   // With a run mark 0xA5 the bootloader starts the application when nothing
   // reached it this long after its announce (0: it waits for ever).
   int appStartMs = 0;

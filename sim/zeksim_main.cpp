@@ -47,6 +47,8 @@ const char kHelp[] =
     "                         note=TEXT, lock, fuse=INDEX:VALUE, table=INDEX:VALUE\n"
     "  --already-running BAUD the unit runs already (no announce) at 57600 or 115200\n"
     "  --announce-delay MS    start-up time from power-on to the announce (default 100)\n"
+    "  --announce-every MS    announce again every MS ms after a start until the check\n"
+    "                         byte 0xBF is heard (default: one announce)\n"
     "  --app-start MS         with a run mark, start the firmware (go silent) when nothing\n"
     "                         reaches the bootloader MS ms after its announce\n"
     "  --guard-boot           refuse (NACK) any erase or write into the bootloader area,\n"
@@ -224,6 +226,9 @@ int main(int argc, char** argv) {
     } else if (a == "--announce-delay") {
       if (!number(n) || n < 0) return Fail("--announce-delay needs milliseconds");
       config.announceDelayMs = static_cast<int>(n);
+    } else if (a == "--announce-every") {
+      if (!number(n) || n < 1) return Fail("--announce-every needs milliseconds (1 or more)");
+      config.announceEveryMs = static_cast<int>(n);
     } else if (a == "--app-start") {
       if (!number(n) || n < 0) return Fail("--app-start needs milliseconds");
       config.appStartMs = static_cast<int>(n);

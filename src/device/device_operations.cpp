@@ -63,14 +63,17 @@ TUploadWeights CUnitOperations::UploadWeights(const CUnitLink& chan) const {
   const bool basic = chan.Head().commandSetLevel == 0;
   TUploadWeights w;
   w.upload = WrittenPageUnits(p) * d + ErasedPageUnits() * (n - d);
-  // Units that verify as they write only ask for a page count.
-  w.verify = basic ? ReadPageUnits(p) * n : n * 3 + p / 4;
+  // Every page is read back unless the operator skips the verify; the old
+  // weight of units that were never read back stays for that case.
+  w.verify = basic || chan.ChecksTransfers() ? ReadPageUnits(p) * n : n * 3 + p / 4;
   w.lock = basic ? kLockWeightBasic : kLockWeight;
   return w;
 }
 
 int CUnitOperations::DownloadWeight(const CUnitLink& chan) const {
-  return ReadPageUnits(chan.Image().pageSize) * chan.Image().pageCount;
+  // Each page is read twice when the download is checked.
+  const int reads = chan.ChecksTransfers() ? 2 : 1;
+  return ReadPageUnits(chan.Image().pageSize) * chan.Image().pageCount * reads;
 }
 
 bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return FamilyOf(chan.Head()).HasLockStep(); }

@@ -1,16 +1,28 @@
-// The phases that read the unit's pages back: the verify of BASIC units and
+// The phases that read the unit's pages back: the verify of an upload and
 // the download.
+//
+// A frame checksum of 16 bits lets about one garbled frame in 65536 through,
+// and an ACK byte has only two parity bits: on a noisy line a page can be
+// written wrong and acknowledged, or read wrong and taken. What crosses the
+// line is therefore checked end to end unless the operator chose otherwise:
+// the upload reads back every page it wrote, the download reads every page
+// twice and takes it only when two reads agree.
 
 #include <algorithm>
 #include <cstring>
 
 #include "device/family/unit_family.h"
 #include "device/memory_layout.h"
+#include "device/page_check.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
 #include "link/unit_link.h"
 
 namespace {
+
+// A page that keeps coming back different is not read for ever: the line is
+// too bad to trust any of it.
+constexpr int kMostReadsOfAPage = 6;
 
 // Reads the page at `address`; the bytes land in `page` (at most 256).
 // 0 done, 1 the read failed or came back short.
@@ -22,15 +34,33 @@ int ReadOnePage(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
   return 0;
 }
 
+// Reads the page until two reads agree. 0 with the agreed bytes in `page`,
+// 1 when a read failed or no two of kMostReadsOfAPage agreed.
+int ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
+  uint8_t reads[kMostReadsOfAPage][256];
+  for (int r = 0; r < kMostReadsOfAPage; ++r) {
+    if (ReadOnePage(chan, address, reads[r], n) != 0) return 1;
+    for (int earlier = 0; earlier < r; ++earlier) {
+      if (std::memcmp(reads[earlier], reads[r], static_cast<size_t>(n)) == 0) {
+        std::memcpy(page, reads[r], static_cast<size_t>(n));
+        return 0;
+      }
+    }
+  }
+  chan.FormatTrace("<page 0x%X read %d times, no two reads agree>", address, kMostReadsOfAPage);
+  return 1;
+}
 
 // Reads the application area page by page, keeping the progress units of
 // the job engine, and hands each page to `take` (0 go on, else that result).
+// `readsPerPage` progress counts: 2 when each page is read twice.
 // A stop request ends the walk with 0: the job is being abandoned.
-template <typename TTake>
-int ReadEveryPage(CUnitLink& chan, TTake take) {
+template <typename TRead, typename TTake>
+int ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake take) {
   if (!ImageReady(chan)) return 2;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
+  const int pageUnits = ReadPageUnits(pageSize) * readsPerPage;
   uint8_t page[256];
   uint32_t start = static_cast<uint32_t>(chan.Image().programStart);
   // A repeated step goes on from the page whose read failed; the pages before
@@ -39,33 +69,51 @@ int ReadEveryPage(CUnitLink& chan, TTake take) {
     start = static_cast<uint32_t>(resume.address);
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.StopAsked()) return 0;
-    chan.SetStepProgress(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * ReadPageUnits(pageSize));
+    chan.SetStepProgress(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * pageUnits);
     const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
-    if (ReadOnePage(chan, a, page, n) != 0) {
+    if (read(chan, a, page, n) != 0) {
       chan.SetResumePoint({a, 0});
       return 1;
     }
     if (const int r = take(a, page, n); r != 0) return r;
   }
-  chan.SetStepProgress(ReadPageUnits(pageSize) * chan.Image().pageCount);
+  chan.SetStepProgress(pageUnits * chan.Image().pageCount);
   return 0;
+}
+
+// Whether the bytes read from the page at `a` are what the image holds
+// there, leaving out what the upload does not write.
+bool PageHoldsImage(CUnitLink& chan, uint32_t a, uint8_t* page, int n) {
+  if (PageInBootArea(chan.Head(), a, chan.Head().pageSize)) return true;  // the upload left it alone
+  FamilyOf(chan.Head()).MaskKeptBytes(chan.Image().data.get(), a, chan.Head().pageSize, page, n);
+  return std::memcmp(page, chan.Image().data.get() + a, static_cast<size_t>(n)) == 0;
 }
 
 }  // namespace
 
+TPageCheck CheckWrittenPage(CUnitLink& chan, uint32_t address) {
+  const int pageSize = chan.Head().pageSize;
+  const uint32_t size = chan.Image().size;
+  if (address >= size) return TPageCheck::kMatches;
+  const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - address));
+  uint8_t page[256];
+  if (ReadOnePage(chan, address, page, n) != 0) return TPageCheck::kReadFailed;
+  return PageHoldsImage(chan, address, page, n) ? TPageCheck::kMatches : TPageCheck::kDiffers;
+}
+
 int VerifyPages(CUnitLink& chan) {
-  return ReadEveryPage(chan, [&chan](uint32_t a, uint8_t* page, int n) {
-    if (PageInBootArea(chan.Head(), a, chan.Head().pageSize)) return 0;  // the upload left it alone
-    FamilyOf(chan.Head()).MaskKeptBytes(chan.Image().data.get(), a, chan.Head().pageSize, page, n);
-    return std::memcmp(page, chan.Image().data.get() + a, static_cast<size_t>(n)) != 0 ? -1 : 0;
+  return ReadEveryPage(chan, 1, ReadOnePage, [&chan](uint32_t a, uint8_t* page, int n) {
+    return PageHoldsImage(chan, a, page, n) ? 0 : -1;
   });
 }
 
 int DownloadPages(CUnitLink& chan) {
-  const int read = ReadEveryPage(chan, [&chan](uint32_t a, const uint8_t* page, int n) {
+  const bool twice = chan.ChecksTransfers();
+  const auto take = [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.Image().data.get() + a, page, static_cast<size_t>(n));
     return 0;
-  });
+  };
+  const int read = twice ? ReadEveryPage(chan, 2, ReadPageAgreed, take) : ReadEveryPage(chan, 1, ReadOnePage, take);
   if (read != 0 || chan.StopAsked()) return read;
   return FamilyOf(chan.Head()).CompleteDownload(chan);
 }

@@ -5,6 +5,7 @@
 
 #include "device/family/unit_family.h"
 #include "device/memory_layout.h"
+#include "device/page_check.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
 #include "link/unit_link.h"
@@ -60,25 +61,53 @@ int UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool holdsD
   return 0;
 }
 
+// A page whose ACK is in doubt is read back at once and written again when
+// it differs: it is cheaper to find it now than after the pages behind it,
+// which the verify would then write all over again. The verify still reads
+// every page; a page that does not take after two more writes is left to it.
+int RecheckPage(CUnitLink& chan, uint32_t address) {
+  if (address == kNoPreviousPage || PageInBootArea(chan.Head(), address, chan.Head().pageSize)) return 0;
+  const int pageSize = chan.Head().pageSize;
+  const uint32_t size = chan.Image().size;
+  for (int writes = 0;; ++writes) {
+    const TPageCheck check = CheckWrittenPage(chan, address);
+    if (check == TPageCheck::kReadFailed) return 1;
+    if (check == TPageCheck::kMatches || writes == 2) return 0;
+    const bool holdsData = PageHoldsData(chan.Image(), address, std::min<int>(pageSize, static_cast<int>(size - address)));
+    uint32_t last = kNoPreviousPage;
+    if (UploadOnePage(chan, address, last, holdsData) != 0) return 1;
+  }
+}
+
 }  // namespace
 
 int LockBootSign(CUnitLink& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
 
 int UploadPages(CUnitLink& chan) {
   if (!ImageReady(chan)) return 2;
+  const bool checks = chan.ChecksTransfers();
+  chan.TakeAnswerDoubt();
   if (FamilyOf(chan.Head()).AnnouncesUploadBeforePages() &&
       chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
     return 1;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
+  const uint32_t first = static_cast<uint32_t>(chan.Image().programStart);
   uint32_t last = kNoPreviousPage;
+  uint32_t previous = kNoPreviousPage;  // the page done before this one
   int units = 0;
-  uint32_t start = static_cast<uint32_t>(chan.Image().programStart);
+  uint32_t start = first;
   // A repeated step goes on from the page that failed: the pages before it
   // were acknowledged, and the failed one is written again from its address.
+  // The failure may be the first sign that the page before it was not
+  // written as its ACK said, so that one is read back first.
   if (const TResumePoint resume = chan.ResumePoint(); chan.StepRetries() > 0 && resume.address >= 0) {
     start = static_cast<uint32_t>(resume.address);
     units = resume.units;
+    if (checks && start >= first + static_cast<uint32_t>(pageSize) &&
+        RecheckPage(chan, start - static_cast<uint32_t>(pageSize)) != 0)
+      return 1;
+    chan.TakeAnswerDoubt();
   }
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.StopAsked()) return 0;
@@ -90,6 +119,15 @@ int UploadPages(CUnitLink& chan) {
       chan.SetResumePoint({a, units});
       return 1;
     }
+    if (checks && chan.TakeAnswerDoubt()) {
+      if (RecheckPage(chan, previous) != 0 || RecheckPage(chan, a) != 0) {
+        chan.SetResumePoint({a, units});
+        return 1;
+      }
+      chan.TakeAnswerDoubt();
+      last = kNoPreviousPage;  // the reads moved the unit's address
+    }
+    previous = a;
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();
   }
   chan.SetStepProgress(units);

@@ -2,6 +2,8 @@
 // protocol run in one pass; every other job begins with the head read, which
 // the device layer provides (device_ops.h).
 
+#include <string>
+
 #include "link/device_ops.h"
 #include "link/link_session.h"
 
@@ -36,7 +38,20 @@ void CLinkSession::RunJobPass() {
     FinishJob(TJobResult::kDone, nullptr, nullptr);
     return;
   }
+  if (code == JOB_UPLOAD && Phase() == PHASE_AFTER_HEAD && !CheckedUnitAnswered()) return;
   RunJobSteps();
+}
+
+// The checks before an upload were made for the unit the front end held; the
+// job's own head read may meet another (swapped on the cable, or restarted
+// into another command set). Nothing is written to it on the strength of
+// checks made for a different unit.
+bool CLinkSession::CheckedUnitAnswered() {
+  if (!jobCheckedUnit || SameUnit(jobCheckedUnit->identity, IdentityOf(head))) return true;
+  const std::string detail = "another unit answered: checks were made for " + jobCheckedUnit->description +
+                             "; connect again";
+  FinishJob(TJobResult::kOtherUnit, detail.c_str(), "Another unit answered - nothing written...");
+  return false;
 }
 
 // Phases 0 and 1 of every job that starts with the head read. A

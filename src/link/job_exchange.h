@@ -35,6 +35,7 @@
 #include "link/line_counts.h"
 #include "link/memory_table.h"
 #include "link/post_result.h"
+#include "link/head_identity.h"
 
 constexpr int kStepSlots = 10;
 constexpr int kDirectWriteMax = 256;
@@ -54,6 +55,9 @@ struct TJobRequest {
   std::filesystem::path fileName;      // the download's and the EE transfers' file
   TFirmwareSource firmware;            // what the upload writes
   std::optional<std::string> text;
+  // The upload writes only to the unit its checks were made for (none: to
+  // whatever unit answers).
+  std::optional<TCheckedUnit> checkedUnit;
 };
 
 // The link as the front end sees it.

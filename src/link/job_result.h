@@ -11,6 +11,9 @@ enum class TJobResult : int {
   kStepFailed = 2,      // a later step of upload, download or the EE jobs, file errors included
   kHexNotLoaded = 3,    // upload: the firmware file could not be loaded
   kCommandFailed = 4,   // LD and ST: the load or store command itself failed
+  // Upload: the job's head read met another unit than the one the checks
+  // before it were made for; nothing was written.
+  kOtherUnit = 5,
   // The same numbers as they read for the jobs that run without a head read.
   kDirectWriteFailed = 1,  // JOB_WRDIRECT: the bytes were not written
   kAddressNotSet = 3,      // LD and ST

@@ -136,12 +136,13 @@ void CLinkSession::RunUploadSteps() {
   }
 }
 
-// Units with the basic command set are read back; the others verify as they
-// write, so the step succeeds at once for them. A mismatch writes the firmware
-// again from "Uploading firmware"; the second one ends the job.
+// Every unit is read back, whatever its command set: an ACK says that the
+// unit took a frame whose checksum held, not that the frame was the one the
+// host sent. A mismatch writes the firmware again from "Uploading firmware";
+// the second one ends the job. The operator can skip the step (skip-verify).
 bool CLinkSession::RunVerifyStep() {
   SetOperationText("Veryfying firmware");
-  const TOpResult r = head.commandSetLevel == 0 ? deviceOps_->VerifyPages(*this) : TOpResult::kDone;
+  const TOpResult r = deviceOps_->VerifyPages(*this);
   if (StopRequested()) return false;
   if (r == TOpResult::kMismatch) {
     if (++verifyFailures > 1)

@@ -5,6 +5,7 @@
 #include "link/link_session.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "link/sleep_ms.h"
 
@@ -39,6 +40,12 @@ void CLinkSession::Pause(int ms) const {
   // A stop must not wait for the retry pauses of the step that runs.
   if (StopRequested()) return;
   SleepFor(ms);
+}
+
+int64_t CLinkSession::NowMs() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void CLinkSession::SleepFor(int ms) const {
@@ -132,6 +139,7 @@ void CLinkSession::TakePostedJob() {
   jobFileName = std::move(request.fileName);
   jobFirmware = std::move(request.firmware);
   jobText = std::move(request.text);
+  jobCheckedUnit = std::move(request.checkedUnit);
 }
 
 void CLinkSession::FinishJob(TJobResult result, const char* detail, const char* message) {

@@ -27,6 +27,7 @@
 #include "link/link_timing.h"
 #include "link/memory_table.h"
 #include "link/serial_port.h"
+#include "link/head_identity.h"
 #include "link/unit_link.h"
 #include "link/zek_protocol.h"
 
@@ -68,6 +69,10 @@ class CLinkSession : public CUnitLink {
   // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
   // instead of the host waiting; an empty function sleeps again.
   void SetPauseFunction(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+  // The clock the worker's total deadlines run on, in milliseconds (a unit
+  // on a virtual clock hands its own); an empty function: the steady clock.
+  void SetClockFunction(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  int64_t NowMs() const;
   // This session's communication log; its lines name the port.
   CCommLog& Log() { return log_; }
   // Readies the session for its worker: `port` (when not null) becomes its
@@ -196,6 +201,8 @@ class CLinkSession : public CUnitLink {
   const std::optional<std::string>& JobText() const override;
   const uint8_t* DirectWriteBytes() const override;
   void CopyNoteToWrite(uint8_t note[128]) const override;
+  bool ChecksTransfers() const override;
+  bool TakeAnswerDoubt() override;
   void SetStepProgress(int units) override;
   int StepRetries() const override;
   TResumePoint ResumePoint() const override;
@@ -254,6 +261,7 @@ class CLinkSession : public CUnitLink {
   std::filesystem::path jobFileName;
   TFirmwareSource jobFirmware;
   std::optional<std::string> jobText;
+  std::optional<TCheckedUnit> jobCheckedUnit;
 
  private:
   // The pass works for the job posted last, with a copy of its arguments
@@ -270,6 +278,7 @@ class CLinkSession : public CUnitLink {
   int OpenCurrent(int baud, char* name, size_t nameSize);
   void RunSpeedJob();
   void RunHeadRead();
+  bool CheckedUnitAnswered();
   void RunJobSteps();
   void Transition();
   bool AtPhase(int p) const;
@@ -297,7 +306,9 @@ class CLinkSession : public CUnitLink {
   TFrameResult LeaveTunnel();
   void ChainHeadRead();
   void DropLateAnswers();
-  void WaitLineQuiet();
+  int WaitLineQuiet();
+  int DrainBudgetMs() const;
+  int FrameBudgetMs(int length) const;
   bool RepeatedAck(uint8_t b) const;
   // How many unsure exchanges lie between the expected index and `index`
   // (-1: not one of them).
@@ -321,12 +332,15 @@ class CLinkSession : public CUnitLink {
   // was garbled (more bytes may follow); the next request waits for quiet.
   bool indexTaken_ = false;
   bool garbled_ = false;
+  // An exchange since the device layer last asked did not end cleanly.
+  bool answerDoubt_ = false;
   bool quietNeeded_ = false;
   // While a request waits for its answer: copies of the last ACK are skipped.
   bool skipRepeats_ = false;
   // The index of an ACK/NACK byte not believed yet (-1: none).
   int doubtedIndex_ = -1;
   std::function<void(int)> pause_;
+  std::function<int64_t()> clock_;
 
   // Restarts of the unit: what a freshly started bootloader answers, the
   // check that tells it from a byte the line changed, and what follows.

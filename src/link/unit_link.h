@@ -110,6 +110,15 @@ class CUnitLink {
   // stands now.
   virtual void CopyNoteToWrite(uint8_t note[128]) const = 0;
 
+  // ---- checks of what crossed the line ----
+  // True unless the operator chose to skip them: an upload reads back every
+  // page it wrote, a download reads every page twice.
+  virtual bool ChecksTransfers() const = 0;
+  // True when an exchange since the last call did not end cleanly (no
+  // answer, a NACK, a garbled byte, an index out of turn): a page written
+  // just before may not hold what its ACK said. Clears the mark.
+  virtual bool TakeAnswerDoubt() = 0;
+
   // ---- progress, repeats and stop ----
   // Progress of the running step, in the units of its weight.
   virtual void SetStepProgress(int units) = 0;

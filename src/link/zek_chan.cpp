@@ -85,6 +85,12 @@ int CZEKchan::SetPauseFunction(std::function<void(int ms)> pause) {
   return 0;
 }
 
+int CZEKchan::SetClockFunction(std::function<int64_t()> clock) {
+  if (Started()) return 2;
+  session_->SetClockFunction(std::move(clock));
+  return 0;
+}
+
 int CZEKchan::SetCommLog(std::shared_ptr<CCommLogFile> file) {
   if (Started()) return 2;
   session_->Log().SetFile(std::move(file));
@@ -189,11 +195,13 @@ TPostResult CZEKchan::PostReadHead() {
   return Post(std::move(request));
 }
 
-TPostResult CZEKchan::PostUpload(const TFirmwareSource& firmware, const char* text) {
+TPostResult CZEKchan::PostUpload(const TFirmwareSource& firmware, const char* text,
+                                 const std::optional<TCheckedUnit>& checkedUnit) {
   TJobRequest request;
   request.code = JOB_UPLOAD;
   request.firmware = firmware;
   if (text) request.text = std::string(text);
+  request.checkedUnit = checkedUnit;
   return Post(std::move(request));
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,10 @@ class CZEKchan {
   // instead of the host waiting. 2 while a worker runs, else 0; an empty
   // function sleeps again.
   int SetPauseFunction(std::function<void(int ms)> pause);
+  // The clock (milliseconds) the worker's total deadlines run on; the unit
+  // on a virtual clock hands its own. 2 while a worker runs, else 0; an empty
+  // function takes the steady clock again.
+  int SetClockFunction(std::function<int64_t()> clock);
   // Where the channel's communication log goes (null: no log); 2 while a
   // worker runs, else 0.
   int SetCommLog(std::shared_ptr<CCommLogFile> file);
@@ -125,7 +130,10 @@ class CZEKchan {
   // ---- jobs ----
   TPostResult PostReadHead();
   // `firmware`: a file on disk, or the included entry of a special updater.
-  TPostResult PostUpload(const TFirmwareSource& firmware, const char* text);
+  // `checkedUnit`: the unit the checks before the upload were made for; the
+  // job writes nothing when its head read meets another.
+  TPostResult PostUpload(const TFirmwareSource& firmware, const char* text,
+                         const std::optional<TCheckedUnit>& checkedUnit = std::nullopt);
   TPostResult PostDownload(const std::filesystem::path& fileName);
   TPostResult PostLoad(int address, int& value);
   TPostResult PostStore(int address, int value);

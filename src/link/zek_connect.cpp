@@ -87,18 +87,19 @@ void CLinkSession::ConnectAfterAnnounce(uint8_t first) {
   SetReadTimeout(0);
   uint8_t b = first;
   uint8_t last = first;
-  while (ReadByte(b)) last = b;
+  for (int n = 0; n < kMostStrayBytes && ReadByte(b); ++n) last = b;
   if (last != ANNOUNCE_BYTE) return;
   WriteByte(CHECK_BYTE);
   // The check byte is answered with one byte, which is dropped. Waiting for
   // it, rather than only for a fixed millisecond, keeps an answer that comes
-  // late from being taken for the NOP's.
+  // late from being taken for the NOP's. A bootloader that announces again
+  // and again until it hears the check byte may have sent one more on the
+  // way: that is no answer.
   SetReadTimeout(timing_.announceAnswerWaitMs);
-  ReadByte(b);
-  Pause(timing_.pollPauseMs);
-  SetReadTimeout(0);
-  while (ReadByte(b)) {
+  for (int n = 0; n < 4 && ReadByte(b) && b == ANNOUNCE_BYTE; ++n) {
   }
+  Pause(timing_.pollPauseMs);
+  DrainInput();
   SetReadTimeout(timing_.announceAnswerWaitMs);
   const TFrameResult r = SendCmd(NOP);
   // A freshly started bootloader acknowledges its first exchange with index 1.
@@ -211,9 +212,12 @@ TFrameResult CLinkSession::RunTest(int argument) {
 }
 
 void CLinkSession::DrainInput() {
+  const int wait = readTimeout;
+  SetReadTimeout(0);
   uint8_t b = 0;
-  while (ReadByte(b)) {
+  for (int n = 0; n < kMostStrayBytes && ReadByte(b); ++n) {
   }
+  if (wait >= 0) SetReadTimeout(wait);
 }
 
 // Opens the relay to the unit behind this one and adopts that unit; a head

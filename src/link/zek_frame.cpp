@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint8_t kScrambleMask = 0xC6;
 constexpr int kMostUnsure = 6;
+// An announce that was on its way when the check byte went out comes before
+// the check byte's answer; a few of them are passed over.
+constexpr int kMostAnnouncesBeforeAnswer = 3;
 
 int NextIndex(int index) { return index + 1 == 16 ? 2 : index + 1; }
 
@@ -36,27 +39,50 @@ void AppendText(char* text, size_t size, const char* tail) {
 
 }  // namespace
 
+// The longest a drain may take: a read wait of quiet after what two whole
+// frames need on the line at the rate it runs at, and some slack for the
+// adapter. A unit that sends a byte now and then (one that announces itself
+// again and again after a restart) must not hold the host for longer.
+int CLinkSession::DrainBudgetMs() const {
+  const int baud = portHandle && portHandle->Baud() > 0 ? portHandle->Baud() : kAnnounceBaud;
+  return timing_.readWaitMs + kMostStrayBytes * 10 * 1000 / baud + 100;
+}
+
 // After a garbled answer more bytes may follow, and the unit may still be
 // inside a request it heard wrongly: wait until the line has been quiet for a
 // read wait, which is longer than the unit waits before abandoning a frame.
-void CLinkSession::WaitLineQuiet() {
+// The last byte read, or -1; ANNOUNCE_BYTE at once when a second announce
+// comes: a unit that announces again and again has started afresh, and its
+// announces would keep the line from ever being quiet.
+int CLinkSession::WaitLineQuiet() {
   const int wait = readTimeout;
   SetReadTimeout(timing_.readWaitMs);
+  const int64_t deadline = NowMs() + DrainBudgetMs();
   uint8_t b = 0;
-  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) {
+  int last = -1;
+  int announces = 0;
+  for (int n = 0; n < kMostStrayBytes && NowMs() < deadline && ReadByte(b); ++n) {
+    last = b;
+    if (b == ANNOUNCE_BYTE && ++announces >= 2) break;
   }
   if (wait >= 0) SetReadTimeout(wait);
+  return last;
 }
 
-// Drops what waits on the line; the last byte dropped, or -1.
+// Drops what waits on the line; the last byte dropped, or -1. Two announces
+// among them count as an announce last, whatever follows them.
 int CLinkSession::DrainStrayBytes() {
   const int wait = readTimeout;
   SetReadTimeout(0);
   uint8_t b = 0;
   int last = -1;
-  for (int n = 0; n < 2 * (5 + 256) && ReadByte(b); ++n) last = b;
+  int announces = 0;
+  for (int n = 0; n < kMostStrayBytes && ReadByte(b); ++n) {
+    last = b;
+    if (b == ANNOUNCE_BYTE) ++announces;
+  }
   if (wait >= 0) SetReadTimeout(wait);
-  return last;
+  return announces >= 2 ? ANNOUNCE_BYTE : last;
 }
 
 // The check byte's answer: the index of the unit's last exchange, or -1. A
@@ -67,7 +93,9 @@ int CLinkSession::ProbeIndex() {
   SetReadTimeout(std::min(timing_.searchAnswerWaitMs, timing_.readWaitMs));
   WriteByte(CHECK_BYTE);
   uint8_t b = 0;
-  const int got = ReadByte(b);
+  int got = ReadByte(b);
+  for (int skipped = 0; got && b == ANNOUNCE_BYTE && skipped < kMostAnnouncesBeforeAnswer; ++skipped)
+    got = ReadByte(b);
   if (wait >= 0) SetReadTimeout(wait);
   if (!got || (b & 0x90) != 0x90 || !AckParityHolds(b)) return -1;
   return b & 0x0F;
@@ -103,12 +131,16 @@ TFrameResult CLinkSession::SendFrame(uint8_t what, int n, const uint8_t* data) {
   // The connection procedures keep their own timing and drain the line
   // themselves; these two only serve a link that is made.
   const bool linked = Connected() != 0;
-  if (quietNeeded_ && linked) WaitLineQuiet();
+  int stray = quietNeeded_ && linked ? WaitLineQuiet() : -1;
   quietNeeded_ = false;
   // An answer byte duplicated on the line would be read as this request's.
   // An announce among the stray bytes means the unit started afresh while
   // the host paused: the request must not reach a unit whose address is 0.
-  if (linked && portHandle && DrainStrayBytes() == ANNOUNCE_BYTE && RestartWatched()) {
+  if (linked && portHandle) {
+    const int drained = DrainStrayBytes();
+    if (drained >= 0 && stray != ANNOUNCE_BYTE) stray = drained;
+  }
+  if (stray == ANNOUNCE_BYTE && RestartWatched()) {
     announceSeen_ = true;
     signBase_ = expectedIndex;
     if (CheckForRestart(TFrameResult::kNoAnswer) == TFrameResult::kUnitRestarted) return TFrameResult::kUnitRestarted;
@@ -147,6 +179,11 @@ TFrameResult CLinkSession::SendFrame(uint8_t what, int n, const uint8_t* data) {
 
   const TFrameResult result = (what & 1) ? ReceiveFrame() : ReceiveAck();
   skipRepeats_ = false;
+  // An exchange that did not end cleanly, or whose answer showed that the
+  // unit carried out exchanges the host had given up on, leaves the pages
+  // just written in doubt: an ACK the line made out of a NACK, or a frame
+  // the unit took shifted, only shows in the exchanges around it.
+  if (result != TFrameResult::kDone || (indexTaken_ && unsureCarriedOut != 0)) answerDoubt_ = true;
   if (result != TFrameResult::kDone) {
     AppendText(traceText, sizeof traceText, summary);
     // No valid index came back: the unit may or may not have done it.
@@ -247,6 +284,20 @@ TFrameResult CLinkSession::CheckAck(uint8_t b) {
   return result;
 }
 
+// The longest a reply frame of `length` data bytes may take once its first
+// byte came: twice the read wait and twice its time on the line.
+int CLinkSession::FrameBudgetMs(int length) const {
+  const int baud = portHandle && portHandle->Baud() > 0 ? portHandle->Baud() : kAnnounceBaud;
+  const int wait = readTimeout > 0 ? readTimeout : timing_.readWaitMs;
+  return 2 * wait + 2 * (length + 5) * 10 * 1000 / baud;
+}
+
+bool CLinkSession::TakeAnswerDoubt() {
+  const bool doubt = answerDoubt_;
+  answerDoubt_ = false;
+  return doubt;
+}
+
 TFrameResult CLinkSession::ReceiveFrame() {
   replyData = rxData;
   auto fail = [this](TFrameResult code, const char* text) {
@@ -273,7 +324,16 @@ TFrameResult CLinkSession::ReceiveFrame() {
   const int dlen = b;
   const int length = dlen == 0 ? 256 : dlen;
   rxLength = length;
+  // Each byte has its read wait, and the whole frame a deadline: a unit that
+  // restarted in the middle of its answer sends an announce now and then,
+  // which would otherwise be read as data, one read wait at a time.
+  const int64_t deadline = NowMs() + FrameBudgetMs(length);
   for (int i = 0; i < length; ++i) {
+    if ((i & 15) == 15 && NowMs() > deadline) {
+      std::snprintf(traceText, sizeof traceText, "<error rdmsg D %i>", i);
+      log_.Text(traceText);
+      return TFrameResult::kDataMissing;
+    }
     if (!ReadByte(rxData[i])) {
       std::snprintf(traceText, sizeof traceText, "<error rdmsg D %i>", i);
       log_.Text(traceText);

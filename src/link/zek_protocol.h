@@ -88,6 +88,8 @@ constexpr int TEST_LEAVE_TUNNEL = 255;
 
 // Raw bytes outside frames.
 constexpr uint8_t ANNOUNCE_BYTE = 0xEF;
+// The most bytes a drain of the line reads: two whole frames.
+constexpr int kMostStrayBytes = 2 * (5 + 256);
 constexpr uint8_t CHECK_BYTE = 0xBF;
 
 // What the head read found that the unit's bootloader can do about its rate.

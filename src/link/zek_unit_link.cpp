@@ -52,6 +52,8 @@ const std::optional<std::string>& CLinkSession::JobText() const { return jobText
 const uint8_t* CLinkSession::DirectWriteBytes() const { return jobData; }
 void CLinkSession::CopyNoteToWrite(uint8_t note[128]) const { NoteToWrite(note); }
 
+bool CLinkSession::ChecksTransfers() const { return !exchange_.SkipVerify(); }
+
 void CLinkSession::SetStepProgress(int units) { SetPhaseProgress(units); }
 int CLinkSession::StepRetries() const { return retryCount; }
 TResumePoint CLinkSession::ResumePoint() const { return {resumeAddress, resumeUnits}; }

@@ -287,7 +287,9 @@ TEST_F(ProgrammingFlow, DownloadReadsTheApplicationAreaOfEveryFamily) {
       std::copy(vector.begin(), vector.end(), expected.begin());
     }
     EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).image.data.get() + start, SessionOf(u.chan).image.data.get() + start + n), expected);
-    EXPECT_EQ(SessionOf(u.chan).PhaseProgress(), SessionOf(u.chan).image.pageCount * (SessionOf(u.chan).head.pageSize / 4 + 3));
+    // Each page is read twice, and so counted twice.
+    EXPECT_EQ(SessionOf(u.chan).PhaseProgress(),
+              2 * SessionOf(u.chan).image.pageCount * (SessionOf(u.chan).head.pageSize / 4 + 3));
   }
 }
 

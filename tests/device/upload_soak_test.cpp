@@ -2,9 +2,9 @@
 // success while the unit does not hold the firmware must count as a silent
 // corruption, and a job that fails must count as failed with the channel's
 // message. A unit that lies (it acknowledges page writes but leaves one cell
-// erased) on a unit without read-back verify is the case the soak exists for.
-// So is the one the soak found on an honest unit: a page frame with one byte
-// heard twice that still passes the frame checksum.
+// erased) with the read-back skipped is the case the soak exists for. So is
+// the one the soak found on an honest unit: a page frame with one byte heard
+// twice that still passes the frame checksum.
 
 #include "bench/upload_soak.h"
 
@@ -19,6 +19,7 @@ TEST(UploadSoak, JudgesEachOutcomeByWhatTheUnitHolds) {
     const char* name;
     const char* preset;
     std::function<void(TUnitConfig&)> shape;
+    bool skipVerify;
     TSoakOutcome::TKind kind;
     const char* message;  // prefix of the channel's message; "" for none
     const char* differs;  // prefix of what differs; "" for nothing
@@ -28,13 +29,16 @@ TEST(UploadSoak, JudgesEachOutcomeByWhatTheUnitHolds) {
     c.faults.weakCellFailures = 1000;
   };
   const TCase cases[] = {
-      {"honest unit", "m328", nullptr, TSoakOutcome::kSucceeded, "", ""},
-      {"honest dsPIC keeps its own first bytes", "dspic4011", nullptr, TSoakOutcome::kSucceeded, "", ""},
-      {"honest SH-2 keeps its note and table", "sh7047", nullptr, TSoakOutcome::kSucceeded, "", ""},
-      {"lying unit, no read-back", "m328", lyingCell, TSoakOutcome::kSilentCorruption, "", "flash 0x10..0x10 (1 bytes"},
-      {"lying unit, read-back verify", "m32-basic", lyingCell, TSoakOutcome::kFailed,
+      {"honest unit", "m328", nullptr, false, TSoakOutcome::kSucceeded, "", ""},
+      {"honest dsPIC keeps its own first bytes", "dspic4011", nullptr, false, TSoakOutcome::kSucceeded, "", ""},
+      {"honest SH-2 keeps its note and table", "sh7047", nullptr, false, TSoakOutcome::kSucceeded, "", ""},
+      {"lying unit, read-back skipped", "m328", lyingCell, true, TSoakOutcome::kSilentCorruption, "",
+       "flash 0x10..0x10 (1 bytes"},
+      {"lying unit, read back", "m328", lyingCell, false, TSoakOutcome::kFailed,
        "Verifying - doesn't match (repeatly), UNFINISHED...", "flash 0x10..0x10"},
-      {"cable pulled after 5 pages", "m328", [](TUnitConfig& c) { c.faults.silentAfterPages = 5; },
+      {"lying BASIC unit, read back", "m32-basic", lyingCell, false, TSoakOutcome::kFailed,
+       "Verifying - doesn't match (repeatly), UNFINISHED...", "flash 0x10..0x10"},
+      {"cable pulled after 5 pages", "m328", [](TUnitConfig& c) { c.faults.silentAfterPages = 5; }, false,
        TSoakOutcome::kFailed, "Uploading - comunication failed, UNFINISHED...", "flash"},
   };
   TBenchHome home("upload_soak_test");
@@ -46,6 +50,7 @@ TEST(UploadSoak, JudgesEachOutcomeByWhatTheUnitHolds) {
     job.seed = 5;
     job.limitMs = 30000;
     job.shape = c.shape;
+    job.skipVerify = c.skipVerify;
     const TSoakOutcome o = soak.Run(job);
     EXPECT_EQ(o.kind, c.kind) << o.message << "; differs: " << o.differs;
     EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
@@ -81,21 +86,25 @@ std::vector<uint8_t> PageThatSurvivesADuplicatedByte(int k) {
 
 TEST(UploadSoak, APageFrameWithADuplicatedByteThatPassesTheChecksumIsCaughtOnlyByReadBack) {
   // Every page of the firmware is that page, so the 10th page write carries
-  // the duplicated byte whichever page it is. A unit without read-back
-  // reports success with one page shifted: the soak must call it a silent
-  // corruption. A BASIC unit's verify finds the page and writes it again.
+  // the duplicated byte whichever page it is. With the read-back skipped the
+  // upload reports success with one page shifted: the soak must call it a
+  // silent corruption. Read back, on any command set, the page is found and
+  // written again.
   constexpr int kByte = 62;
   const std::vector<uint8_t> page = PageThatSurvivesADuplicatedByte(kByte);
   struct TCase {
     const char* preset;
+    bool skipVerify;
     TSoakOutcome::TKind kind;
   };
   TBenchHome home("upload_soak_test");
   CUploadSoak soak(home.dir);
-  for (const TCase& c : {TCase{"m328", TSoakOutcome::kSilentCorruption}, TCase{"m32-basic", TSoakOutcome::kSucceeded}}) {
-    SCOPED_TRACE(c.preset);
+  for (const TCase& c : {TCase{"m328", true, TSoakOutcome::kSilentCorruption}, TCase{"m328", false, TSoakOutcome::kSucceeded},
+                         TCase{"m32-basic", false, TSoakOutcome::kSucceeded}}) {
+    SCOPED_TRACE(testing::Message() << c.preset << (c.skipVerify ? " verify skipped" : " read back"));
     TSoakJob job;
     job.preset = c.preset;
+    job.skipVerify = c.skipVerify;
     job.seed = 7;
     job.limitMs = 30000;
     job.shapeImage = [&](std::vector<uint8_t>& image, uint32_t start, uint32_t end, int pageSize) {

@@ -152,13 +152,16 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
     bool skipVerify;
     Calls calls;
   } cases[] = {
-      {FAMILY_AVR, 1, false, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
+      // Every command set is read back unless the operator skips it.
+      {FAMILY_AVR, 1, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_AVR, 1, true, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
       {FAMILY_AVR, 0, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
       {FAMILY_AVR, 0, true, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
       {FAMILY_DSPIC, 0, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "FinishBoot"}},
-      {FAMILY_SH2, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "FinishBoot"}},
+      {FAMILY_SH2, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "FinishBoot"}},
       {FAMILY_SH2, 0, true, {"ReadHead", "LockBootSign", "UploadPages", "FinishBoot"}},
-      {FAMILY_SAMC, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_SAMC, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_SAMC, 6, true, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
   };
   const fs::path hex = WriteHex();
   for (const Case& c : cases) {
@@ -253,23 +256,28 @@ TEST_F(JobEngine, UploadOfAMissingFileFailsAtLoadHex) {
 TEST_F(JobEngine, UploadProgressFollowsTheWeights) {
   // 1024-byte image, 128-byte pages: N = 8, D = 2 (pages 0 and 2 hold data).
   const fs::path hex = WriteHex();
-  std::map<std::string, std::pair<int, int>> seen;
-  s.during = [&](CLinkSession& chan, const std::string& op) {
-    if (op == "UploadPages") chan.SetPhaseProgress(41);
-    int total = 0, step = 0;
-    ch->GetProgress(total, step);
-    seen[op] = {total, step};
-  };
-  ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
-  RunToEnd();
-  ASSERT_EQ(ch->JobResult(), TJobResult::kDone);
   const int wUp = (128 / 4 + 9) * 2 + (8 - 2) * 5;  // 112
-  const int wVer = 8 * 3 + 128 / 4;                 // 56 at level 1
-  const int total = 20 + 10 + 10 + wUp + wVer + 10;
-  EXPECT_EQ(SessionOf(*ch).Exchange().TotalWeight(), total);
-  EXPECT_EQ(seen["UploadPages"].first, (40 + 41) * 1000 / total);
-  EXPECT_EQ(seen["UploadPages"].second, 41 * 1000 / wUp);
-  EXPECT_EQ(seen["FinishBoot"], std::make_pair(1000, 0)) << "Finish BOOT lies outside the total weight";
+  // Read back, the verify weighs what a download of the pages does; skipped
+  // at level 1, it keeps the small weight of a unit that is not read back.
+  for (const auto& [skip, wVer] : {std::pair{false, (128 / 4 + 3) * 8}, std::pair{true, 8 * 3 + 128 / 4}}) {
+    SCOPED_TRACE(testing::Message() << "skip " << skip);
+    ch->SetSkipVerify(skip);
+    std::map<std::string, std::pair<int, int>> seen;
+    s.during = [&](CLinkSession& chan, const std::string& op) {
+      if (op == "UploadPages") chan.SetPhaseProgress(41);
+      int total = 0, step = 0;
+      ch->GetProgress(total, step);
+      seen[op] = {total, step};
+    };
+    ASSERT_EQ(ch->PostUpload(hex, nullptr), TPostResult::kDone);
+    RunToEnd();
+    ASSERT_EQ(ch->JobResult(), TJobResult::kDone);
+    const int total = 20 + 10 + 10 + wUp + wVer + 10;
+    EXPECT_EQ(SessionOf(*ch).Exchange().TotalWeight(), total);
+    EXPECT_EQ(seen["UploadPages"].first, (40 + 41) * 1000 / total);
+    EXPECT_EQ(seen["UploadPages"].second, 41 * 1000 / wUp);
+    EXPECT_EQ(seen["FinishBoot"], std::make_pair(1000, 0)) << "Finish BOOT lies outside the total weight";
+  }
 }
 
 TEST_F(JobEngine, JobsWhoseOperationsAreMissingNeverSucceed) {
