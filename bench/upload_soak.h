@@ -1,10 +1,13 @@
 #pragma once
-// One upload job of the fault soak: a fresh simulated unit of a preset whose
+// One job of the fault soak: a fresh simulated unit of a preset whose
 // application area holds other content than the firmware, a seeded random
 // firmware image that covers most of that area (with a few erased pages in
 // it and the rest of the area erased); connect, then byte faults on the line
 // from the post of an upload with verify, optionally a pulled cable, and
 // then compare what the unit holds with what the upload is meant to set.
+// A download job instead reads the unit's application area into a HEX file
+// under the same faults; a download that reports success while the file
+// differs from the unit's flash is a silent corruption too.
 //
 // What the upload sets, and so what is compared:
 //  - every byte of the application area (from its start to the end of the
@@ -40,7 +43,8 @@ struct TSoakJob {
   int limitMs = 120000;         // wall time for connecting and for the job
   TLinkTiming timing;
   int lineRate = 0;  // the channel's chosen rate (0: 115200 as the units' own)
-  bool skipVerify = false;  // the operator's --no-verify: nothing is read back
+  bool skipVerify = false;  // the operator's --no-verify: nothing is read back, pages are read once
+  bool download = false;    // a download of the unit's firmware instead of an upload
   // Last changes to the unit's configuration (a unit that misbehaves).
   std::function<void(TUnitConfig&)> shape;
   // Last changes to the firmware image (indexed by address), given the start
@@ -67,7 +71,8 @@ class CUploadSoak {
  public:
   static constexpr uint8_t kVersionMark[4] = {'C', 4, 11, 23};  // 231104C
 
-  explicit CUploadSoak(const std::filesystem::path& dir) : file_(dir / "231104C_soak.hex") {}
+  explicit CUploadSoak(const std::filesystem::path& dir)
+      : file_(dir / "231104C_soak.hex"), downloaded_(dir / "soak_download.hex") {}
 
   TSoakOutcome Run(const TSoakJob& job) {
     TSoakOutcome out;
@@ -119,7 +124,7 @@ class CUploadSoak {
             if (job.pullAfterPages >= 0) f.silentAfterPages = e.Stats().pagesWritten + job.pullAfterPages;
             if (job.pullAfterMs >= 0) f.silentAfterMs = static_cast<int64_t>(out.unitMsAtPost) + job.pullAfterMs;
           });
-          return c.PostUpload(file_, nullptr);
+          return job.download ? c.PostDownload(downloaded_) : c.PostUpload(file_, nullptr);
         },
         job.limitMs);
     out.unitMs = rig.unit->NowUs() / 1000 - out.unitMsAtPost;
@@ -138,6 +143,15 @@ class CUploadSoak {
         out.message = "(jobResult " + std::to_string(static_cast<int>(run.result)) + ", no text)";
     }
     rig.StopChannel();
+    if (job.download) {
+      if (out.kind == TSoakOutcome::kSucceeded) {
+        rig.unit->With([&](CUnitEngine& e) { out.differs = DownloadDifferences(e.Image(), area, downloaded_); });
+        if (!out.differs.empty()) out.kind = TSoakOutcome::kSilentCorruption;
+      }
+      std::error_code ignored;
+      std::filesystem::remove(downloaded_, ignored);
+      return out;
+    }
     rig.unit->With([&](CUnitEngine& e) {
       out.pagesWritten = e.Stats().pagesWritten;
       out.differs = Differences(e.Image(), area, image, note);
@@ -243,5 +257,24 @@ class CUploadSoak {
     return "";
   }
 
+  // What a download stores against the unit's flash: every byte of the
+  // application area but those the unit keeps for itself (dsPIC and SH-2
+  // bytes 0-7, stored as the application's own, and the SH-2 table area,
+  // stored erased).
+  static std::string DownloadDifferences(const TUnitImage& unit, const TArea& a, const std::filesystem::path& file) {
+    THexFile stored(a.imageLimit);
+    if (stored.LoadHex(file) != 0) return std::string("the stored file does not load: ") + stored.errorText;
+    char text[160];
+    for (uint32_t i = a.start; i < a.end; ++i) {
+      if (i < a.keptLow || (a.family == UNIT_SH2 && i >= 0xFBC && i < 0x1000)) continue;
+      if (stored.data[i] == unit.flash[i]) continue;
+      std::snprintf(text, sizeof text, "stored file at 0x%X: 0x%02X, the unit holds 0x%02X", i, stored.data[i],
+                    unit.flash[i]);
+      return text;
+    }
+    return "";
+  }
+
   std::filesystem::path file_;
+  std::filesystem::path downloaded_;
 };

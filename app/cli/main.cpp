@@ -124,7 +124,7 @@ const TVerb kVerbs[] = {
      "unit answered; 64 usage error.\n",
      RunInfo},
     {"upload", "upload a firmware file to the connected unit",
-     "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify]\n"
+     "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify | --verify]\n"
      "                           [--note TEXT] [--timeout S] [--log] [--json]\n"
      "       rizavazi-cli upload --port P [--port P2 ...] --auto DIR [options]\n"
      "\n"
@@ -139,7 +139,9 @@ const TVerb kVerbs[] = {
      "\n"
      "  --yes         answer every question with yes (without it and without a\n"
      "                terminal on stdin the answer is no)\n"
-     "  --no-verify   skip the read-back verification of BASIC units\n"
+     "  --no-verify   skip the read-back of the pages written; by default (--verify)\n"
+     "                every page is read back and compared, whatever the unit, and a\n"
+     "                page that differs is written again\n"
      "  --note TEXT   the note written into the unit ('~' for a gap), at most 128\n"
      "                bytes; without it the unit keeps its note\n"
      "  --auto DIR    choose the file as the window's AUTO mode does, in DIR: of\n"
@@ -177,14 +179,22 @@ const TVerb kVerbs[] = {
      "Every upload, download, EE read and write and info run is kept in the\n"
      "production record (see 'rizavazi-cli help history').\n"
      "\n"
+     "The checks are made for the unit whose head was read; when the job's own\n"
+     "head read meets another unit (swapped, or restarted into another command\n"
+     "set), nothing is written: \"another unit answered: checks were made for ...;\n"
+     "connect again\" and the unit now on the line, exit 3.\n"
+     "\n"
      "Exit status: 0 uploaded; 1 the job failed (message and detail printed), or\n"
-     "FILE does not load; 2 no connection; 3 refused or answered no; 64 usage error.\n",
+     "FILE does not load; 2 no connection; 3 refused, answered no, or another unit\n"
+     "answered; 64 usage error.\n",
      RunUpload, true},
     {"download", "read the unit's firmware into an Intel HEX file",
-     "usage: rizavazi-cli download --port P [--port P2 ...] FILE [--timeout S] [--log] [--json]\n"
+     "usage: rizavazi-cli download --port P [--port P2 ...] FILE [--no-verify | --verify]\n"
+     "                             [--timeout S] [--log] [--json]\n"
      "\n"
      "Connects, reads the head and writes the unit's application area to FILE as\n"
-     "Intel HEX (\"HEX succesfully stored\").\n"
+     "Intel HEX (\"HEX succesfully stored\"). Every page is read twice and taken when\n"
+     "two reads agree (--verify, the default); --no-verify reads each page once.\n"
      "Several ports (--port A --port B ...): every unit gets the whole job at\n"
      "once, on a channel of its own; texts are tagged with their port, a terminal\n"
      "shows one progress line per port, and with --json every object carries a\n"

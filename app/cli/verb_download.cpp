@@ -11,7 +11,8 @@
 
 namespace {
 
-const char kUsage[] = "rizavazi-cli download --port P [--port P2 ...] FILE [--timeout S] [--log] [--json]";
+const char kUsage[] =
+    "rizavazi-cli download --port P [--port P2 ...] FILE [--no-verify | --verify] [--timeout S] [--log] [--json]";
 
 }  // namespace
 
@@ -19,9 +20,13 @@ TExitCode RunDownload(CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
   UseContext(options, core);
-  if (const TExitCode r = ParseSessionArgs(argc, argv, "download", kUsage, {}, {}, args, options);
+  if (const TExitCode r = ParseSessionArgs(argc, argv, "download", kUsage, {}, {"no-verify", "verify"}, args, options);
       r != TExitCode::Done)
     return r;
+  if (args.Has("verify") && args.Has("no-verify"))
+    return SessionUsage("download", kUsage, "--verify and --no-verify exclude each other", options.json);
+  // Each page is read twice and taken when two reads agree, unless skipped.
+  const bool noVerify = args.Has("no-verify");
   if (args.positional.size() != 1) return SessionUsage("download", kUsage, "give exactly one FILE");
   const std::string file = args.positional[0];
   const bool several = options.ports.size() > 1;
@@ -45,6 +50,7 @@ TExitCode RunDownload(CCoreContext& core, int argc, char** argv) {
   return RunUnitVerb(options, "download", [&](CCliSession& session) {
     if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
     session.RecordJob({"download", "", "", 0, target(session.Port())});
+    session.Chan().SetSkipVerify(noVerify);
     const TJobResult result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
     return session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kDownload));
   });

@@ -12,6 +12,7 @@
 #include "cli/cli_reasons.h"
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
+#include "device/checked_unit.h"
 #include "device/head_texts.h"
 #include "image/hex_file.h"
 #include "archive/run_start.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr size_t kNoteBytes = 128;  // the unit's note area
 
 const char kUsage[] =
-    "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify] [--note TEXT] "
+    "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify | --verify] [--note TEXT] "
     "[--timeout S] [--log] [--json]";
 
 // The checks' questions on the terminal (or answered by --yes); a refusal is
@@ -109,15 +110,21 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (firmware.OnDisk()) record.file = firmware.path;
   record.note = DecodeNote(noteWritten);
   session.RecordJob(record);
-  // The worker owns its head; the checks judge the copy it published.
+  // The worker owns its head; the checks judge the copy it published, and
+  // the job writes only to the unit they were made for.
+  const TDeviceHead checkedHead = chan.HeadSnapshot();
   CTerminalQuestions questions(session.Console(), request.yes);
-  const TUploadVerdict verdict = presenter.CheckUpload(chan.HeadSnapshot(), firmware, questions);
+  const TUploadVerdict verdict = presenter.CheckUpload(checkedHead, firmware, questions);
   if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question);
 
   chan.SetSkipVerify(request.noVerify);
-  const TJobResult result =
-      session.RunJob([&](CZEKchan& c) { return c.PostUpload(firmware, nullptr); });
+  const TJobResult result = session.RunJob(
+      [&](CZEKchan& c) { return c.PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)); });
   const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kUpload));
+  if (result == TJobResult::kOtherUnit) {
+    if (!session.Json()) session.Console().Say(true, "the unit on the line now: " + DescribeUnit(chan.HeadSnapshot()));
+    return TExitCode::Refused;
+  }
   // Report words a failure from the channel; what follows a success (an
   // unlocked unit is named, as in the window) needs only the head.
   const TJobEndReport end = presenter.JobEnd({TOperatorJob::kUpload, result, "", "", chan.HeadSnapshot()});
@@ -132,9 +139,11 @@ TExitCode RunUpload(CCoreContext& core, int argc, char** argv) {
   TSessionOptions options;
   UseContext(options, core);
   if (const TExitCode r =
-          ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"}, {"yes", "no-verify"}, args, options);
+          ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"}, {"yes", "no-verify", "verify"}, args, options);
       r != TExitCode::Done)
     return r;
+  if (args.Has("verify") && args.Has("no-verify"))
+    return SessionUsage("upload", kUsage, "--verify and --no-verify exclude each other", options.json);
   TUploadRequest request;
   request.startMode = core.start.mode;
   std::string file;

@@ -117,6 +117,8 @@ std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& e
 TRecordResult RecordResultOf(TJobResult result) {
   if (result == TJobResult::kDone) return TRecordResult::kDone;
   if (result == TJobResult::kBrokenOff) return TRecordResult::kBrokenOff;
+  // Nothing was written: the checks were made for another unit.
+  if (result == TJobResult::kOtherUnit) return TRecordResult::kRefused;
   return TRecordResult::kFailed;
 }
 

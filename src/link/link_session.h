@@ -349,7 +349,9 @@ class CLinkSession : public CUnitLink {
   int ProbeIndex();
   // The host's side of the line to another rate, as the log shows it.
   void SwitchHostRate(int baud);
-  bool ConfirmRestart();
+  // `lineQuiet`: the exchange before got no byte, so the line needs no
+  // waiting out first.
+  bool ConfirmRestart(bool lineQuiet = false);
   TFrameResult CheckForRestart(TFrameResult result);
   int DrainStrayBytes();
   void AfterRestart();

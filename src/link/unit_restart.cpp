@@ -29,11 +29,12 @@ bool CLinkSession::RestartSign(int index) const {
   return (index == 0 && signBase_ >= 1) || (index == 1 && signBase_ >= 2);
 }
 
-bool CLinkSession::ConfirmRestart() {
+bool CLinkSession::ConfirmRestart(bool lineQuiet) {
   probedSinceAnswer_ = true;
   // The unit may still be inside a frame that lost a byte; a check byte sent
-  // then would be taken as part of it.
-  WaitLineQuiet();
+  // then would be taken as part of it. After an exchange that got no byte
+  // at all there is nothing to wait out.
+  if (!lineQuiet) WaitLineQuiet();
   int index = ProbeIndex();
   const int baud = portHandle ? portHandle->Baud() : kAnnounceBaud;
   if (index < 0 && baud != kAnnounceBaud) {

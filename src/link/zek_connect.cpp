@@ -121,6 +121,12 @@ bool CLinkSession::TryCon(int resync) {
     // after a speed change, where a unit that restarted meanwhile must not be
     // taken over as if it had followed.
     if ((announceSeen_ || restartIndexSeen_) && RestartWatched() && ConfirmRestart()) break;
+    // At a raised rate a unit that restarted is silent: it listens at the
+    // announce rate. The idle check asks there after the first unanswered
+    // check byte, so that the operator sees the new unit within moments.
+    if (r == TFrameResult::kNoAnswer && resync == 0 && RestartWatched() && portHandle &&
+        portHandle->Baud() != kAnnounceBaud && ConfirmRestart(true))
+      break;
     // A unit may repeat the index of the last exchange instead of counting
     // the check byte; that is accepted too.
     if (r == TFrameResult::kDone || (r == TFrameResult::kAckIndexError && (resync == 1 || expectedIndex == old))) {

@@ -223,7 +223,7 @@ class TForm1 : public QDialog {
   void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  bool PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal);
+  bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal);
   TFirmwareSource UploadFirmware() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   void ShowFirmwareGroup(const TDeviceHead& head);

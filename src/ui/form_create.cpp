@@ -96,20 +96,22 @@ void TForm1::CreateForm() {
   fullHeight = Bottom(c_.GroupSet) + 5;
   updaterHeight = Bottom(c_.Label4) + 105;
 
-  std::string caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, false);
   if (std::FILE* marker = std::fopen((ConfigDirectory() / "Test_Tavrel_zek.txt").c_str(), "r")) {
     std::fclose(marker);
-    caption = WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, true);
     skipVerify = 1;
-    chan_->SetSkipVerify(true);
   }
-  setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
   shareUnreachable = 0;
 
   iniName = std::string(kProgramName) + "_v" + kProgramVersion + (SpecialMode() ? "_included.ini" : ".ini");
   iniPath = (ConfigDirectory() / ("_" + iniName)).string();
   settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(iniPath.c_str()), QSettings::IniFormat);
   LoadSettings();
+  // The marker file or Verify=0 switch the read-back off; the caption says so
+  // for as long as the window runs.
+  chan_->SetSkipVerify(skipVerify != 0);
+  const std::string caption =
+      WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, skipVerify != 0);
+  setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
   if (env_.initialPort > 0) selectedPort = env_.initialPort;
   OpenRecord();
 

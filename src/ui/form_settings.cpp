@@ -86,6 +86,9 @@ void TForm1::LoadSettings() {
   c_.CheckBoxAutoUpload->setChecked(autoUpload != 0);
   c_.EditEEfrom->setText(HexField(RangedValue(s, "EEfromAdr", 0, kEeLastAddress, 0, refused)));
   c_.EditEEto->setText(HexField(RangedValue(s, "EEtoAdr", 0, kEeLastAddress, kEeEndDefault, refused)));
+  // Verify=0 skips the read-back of uploads and the second read of
+  // downloads, as the skip-verify marker file does; it is never written.
+  if (RangedValue(s, "Verify", 0, 1, 1, refused) == 0) skipVerify = 1;
   lineRate = RangedValue(s, "Speed", 0, 1000000, 0, refused);
   if (lineRate != 0 && SpeedCodeOfBaud(lineRate) < 0) {
     if (refused.empty()) refused = "Speed=" + std::to_string(lineRate) + " is no line rate: 115200 used";

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "archive/run_start.h"
+#include "device/checked_unit.h"
 #include "link/zek_chan.h"
 #include "presenter/session_presenter.h"
 #include "ui/channel_access.h"
@@ -178,10 +179,10 @@ TFirmwareSource TForm1::UploadFirmware() const {
 
 // The checks' questions and refusals, asked in the presenter's order;
 // `refusal` is what the record keeps of a refusal or a No.
-bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, std::string& refusal) {
+bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal) {
   CBoxQuestions boxes(
       [this](const TCheckMessage& m, TBoxStyle style) { return ShowMessageBox(m.text, m.caption, style); });
-  const TUploadVerdict verdict = Presenter().CheckUpload(HeadSnapshot(*chan_), firmware, boxes);
+  const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
   refusal = verdict.oneText;
   return verdict.Go();
 }
@@ -193,7 +194,10 @@ void TForm1::HandleUploadRequest() {
   const TFirmwareSource firmware = UploadFirmware();
   const std::string file = firmware.OnDisk() ? firmware.path.string() : std::string();
   std::string refusal;
-  if (PassUploadChecks(firmware, refusal) && chan_->PostUpload(firmware, nullptr) == TPostResult::kDone) {
+  // The job writes only to the unit the checks were made for.
+  const TDeviceHead checkedHead = HeadSnapshot(*chan_);
+  if (PassUploadChecks(firmware, checkedHead, refusal) &&
+      chan_->PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)) == TPostResult::kDone) {
     BeginRecord("upload", file);
     uploadRequest = 2;
     jobStartTick = tickCount;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "device/checked_unit.h"
 #include "device/device_operations.h"
 #include "image/hex_file.h"
 #include "instant_unit.h"
@@ -48,8 +49,10 @@ struct UnitRestart : CallingThreadUnitTest {
   // `duringPause` runs in every pause of the worker, after the unit's clock
   // has moved: what a front end does while the worker waits.
   void Start(const char* preset, const TLinkTiming& timing = TLinkTiming{},
-             std::function<void(int)> duringPause = nullptr) {
-    StartUnit(Preset(preset), [&](CZEKchan& c) { ASSERT_EQ(c.SetTiming(timing), 0); },
+             std::function<void(int)> duringPause = nullptr, int announceEveryMs = 0) {
+    TUnitConfig config = Preset(preset);
+    config.announceEveryMs = announceEveryMs;
+    StartUnit(config, [&](CZEKchan& c) { ASSERT_EQ(c.SetTiming(timing), 0); },
               [&](CZEKchan& c) {
                 if (!duringPause) return;
                 // Attach set the unit's own pauses; the front end's work joins them.
@@ -93,7 +96,9 @@ struct TRestartCase {
 // frame), the boot sign, the pages, the read-back verify, the lock, Finish
 // BOOT, the download's pages and both EE transfers; at the raised rate
 // (m328, sh7047, samc21 run at 115200) and at the announce rate (m32-basic
-// and dsPIC units stay at 57600).
+// and dsPIC units stay at 57600). Each once with a bootloader that announces
+// once, and once with one that announces every 200 ms until it hears the
+// check byte: its announces, however many, must not hold the host.
 TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
   const TRestartCase cases[] = {
       {"m328", TJobKind::kHeadRead, GET_HW_T, 1},    {"m328", TJobKind::kHeadRead, GET_DATA, 3},
@@ -108,10 +113,11 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
       {"samc21", TJobKind::kEeRead, LD, 1},          {"m328", TJobKind::kEeWrite, ST, 12},
       {"samc21", TJobKind::kEeWrite, ST, 1},
   };
+  for (const int announceEveryMs : {0, 200})
   for (const TRestartCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.preset << " " << KindName(c.kind) << ", command " << c.command
-                                      << " frame " << c.nth);
-    Start(c.preset);
+                                      << " frame " << c.nth << ", announces every " << announceEveryMs << " ms");
+    Start(c.preset, TLinkTiming{}, nullptr, announceEveryMs);
     // Every job begins with a head read; the job's own steps come after the
     // frames of that command which a head read sends.
     const auto sentOfCommand = [&] { return unit->With([&](CUnitEngine& e) { return e.Stats().commands[c.command]; }); };
@@ -190,7 +196,9 @@ TEST_F(UnitRestart, ADownloadCutByARestartLeavesTheEarlierFileAsItWas) {
 // the same cable: the idle check sees it, the head is not valid any more,
 // and the next head read is the new unit's.
 TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
-  Start("m328");
+  for (const int announceEveryMs : {0, 200}) {
+  SCOPED_TRACE(::testing::Message() << "announces every " << announceEveryMs << " ms");
+  Start("m328", TLinkTiming{}, nullptr, announceEveryMs);
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   const uint16_t firstKey = chan->HeadSnapshot().hwKey;
   const uint8_t firstFuse = chan->HeadSnapshot().fuseBytes[0];
@@ -200,6 +208,7 @@ TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
     return 0;
   });
   unit->PowerOn();
+  const uint64_t restartedUs = unit->NowUs();
   for (int i = 0; i < 100 && chan->UnitRestarts() == 0; ++i) chan->WorkerPass();
   ASSERT_EQ(chan->UnitRestarts(), 1);
   ASSERT_TRUE(Connect());
@@ -208,6 +217,84 @@ TEST_F(UnitRestart, WhileIdleTheHeadIsReadAgainAndIsTheNewUnits) {
   EXPECT_EQ(chan->HeadSnapshot().hwKey, firstKey + 1);
   EXPECT_EQ(chan->HeadSnapshot().fuseBytes[0], firstFuse);
   EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Baud(); }), 115200) << "the fresh unit is raised again";
+  // From the restart to the new unit's head, on the unit's clock.
+  EXPECT_LE(unit->NowUs() - restartedUs, 2000000u);
+  }
+}
+
+// The checks before an upload are made for the unit whose head the front end
+// holds; the job reads the head again. Another unit that answers then (one
+// put on the cable in place of the checked one without a sign the host saw,
+// or one that restarted into another command set) gets nothing written: the
+// job ends naming the unit the checks were for, and the head shown is the
+// new unit's. The same unit is written as always.
+TEST_F(UnitRestart, AnotherUnitBetweenTheChecksAndTheJobGetsNothingWritten) {
+  struct TCase {
+    const char* name;
+    std::function<void(CInstantUnit&)> swap;
+    bool written;
+  };
+  const TCase cases[] = {
+      {"the same unit", [](CInstantUnit&) {}, true},
+      {"another hardware key, no restart seen",
+       [](CInstantUnit& u) {
+         u.With([](CUnitEngine& e) {
+           e.Image().id.hwKey = static_cast<uint16_t>(e.Image().id.hwKey + 1);
+           e.Image().WriteBootHead();
+           return 0;
+         });
+       },
+       false},
+      {"another serial number, no restart seen",
+       [](CInstantUnit& u) {
+         u.With([](CUnitEngine& e) {
+           e.Image().flash[e.Image().layout.tableAddress + HWT_SERIAL_NUMBER] ^= 0x55;
+           return 0;
+         });
+       },
+       false},
+      {"restarted as a unit of the basic command set",
+       [](CInstantUnit& u) {
+         u.With([](CUnitEngine& e) {
+           e.Image().id.blVersion = 0x01;
+           e.Image().WriteBootHead();
+           return 0;
+         });
+         u.PowerOn();
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("m328");
+    ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
+    const TDeviceHead checked = chan->HeadSnapshot();
+    uint32_t start = 0;
+    std::vector<uint8_t> bytes;
+    const fs::path firmware = Firmware(start, bytes);
+    const std::vector<uint8_t> before = Flash(start, bytes.size());
+    const int pagesBefore = unit->With([](CUnitEngine& e) { return e.Stats().pagesWritten; });
+    c.swap(*unit);
+    const TJobRun run = Run([&](CZEKchan& ch) { return ch.PostUpload(firmware, nullptr, CheckedUnitOf(checked)); });
+    ASSERT_FALSE(run.timedOut);
+    if (c.written) {
+      EXPECT_EQ(run.result, TJobResult::kDone) << chan->ResultMessage() << " / " << chan->ResultDetail();
+      EXPECT_EQ(Flash(start, bytes.size()), bytes);
+      continue;
+    }
+    EXPECT_NE(run.result, TJobResult::kDone);
+    EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Stats().pagesWritten; }), pagesBefore) << "a page was written";
+    EXPECT_EQ(Flash(start, bytes.size()), before);
+    if (run.result == TJobResult::kOtherUnit) {
+      EXPECT_EQ(chan->ResultMessage(), "Another unit answered - nothing written...");
+      EXPECT_EQ(chan->ResultDetail(), "another unit answered: checks were made for " + DescribeUnit(checked) +
+                                          "; connect again");
+      EXPECT_FALSE(SameUnit(IdentityOf(chan->HeadSnapshot()), IdentityOf(checked))) << "the new unit's head is shown";
+    } else {
+      // A restart the host saw ends the job before its head read could compare.
+      EXPECT_EQ(std::string(chan->ResultMessage()).rfind("Unit restarted - ", 0), 0u) << chan->ResultMessage();
+    }
+  }
 }
 
 // A head read fills every field afresh: a unit that reports no fuses (the
