@@ -1,8 +1,10 @@
 // Success of whole jobs against the rate of byte faults on the line: head
 // read, upload with read-back verify, download and EE reads (block and TWI),
 // each against a simulated unit in the same process with the short waits of
-// the fault tests. The per-byte rate is split evenly between dropped and
-// corrupted bytes, in both directions. A job counts as a success only when it
+// the fault tests. The per-byte rate is split evenly between dropped,
+// corrupted and doubled bytes, in both directions (a doubled byte is what
+// shifts a frame past its checksum now and then). A job counts as a success
+// only when it
 // reports success and its data are right (flash equals the file, the file
 // equals the unit's memory).
 //
@@ -152,8 +154,9 @@ class CCurve {
     int framesBefore = 0;
     rig->WithUnit([&](CUnitEngine& e) {
       framesBefore = e.Stats().frames;
-      e.Faults().dropRate = rate / 2;
-      e.Faults().corruptRate = rate / 2;
+      e.Faults().dropRate = rate / 3;
+      e.Faults().corruptRate = rate / 3;
+      e.Faults().duplicateRate = rate / 3;
     });
     const int eeLength = kind.letter == 't' ? 256 : 2048;
     const TJobRun run = rig->RunJob([&](CZEKchan& c) {
@@ -166,7 +169,7 @@ class CCurve {
     });
     std::vector<uint8_t> flash;
     rig->WithUnit([&](CUnitEngine& e) {
-      e.Faults().dropRate = e.Faults().corruptRate = 0;
+      e.Faults().dropRate = e.Faults().corruptRate = e.Faults().duplicateRate = 0;
       out.frames = e.Stats().frames - framesBefore;
       flash = e.Image().flash;
     });

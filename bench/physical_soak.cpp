@@ -243,9 +243,17 @@ struct TKindTally {
   std::map<std::string, int> messages;
 };
 
+// The bounds the operator can count on after a restart.
+constexpr double kRestartEndBoundS = 6.0;
+constexpr double kIdleHeadBoundS = 2.0;
+constexpr int kRepeatedAnnounceMs = 200;
+
 struct TPartTally {
   std::map<TKind, TKindTally> kinds;
   std::vector<double> endDelays;  // from the fault to the job's end
+  // The same, of the units that announce again and again.
+  std::vector<double> repeatedAnnounceEndDelays;
+  int late = 0;  // jobs ended later than kRestartEndBoundS after the restart
   std::vector<double> closeTimes;  // ClosePort after a hang-up: the worker has ended by itself
   int cleanFailures = 0;
   double wallS = 0;
@@ -357,7 +365,10 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
     TKind kind = kKinds[(static_cast<size_t>(j) / nPresets) % 5];
     if (IsEe(kind) && !HasEe(*FindUnitPreset(preset))) kind = kKinds[(static_cast<size_t>(j) / nPresets / 5) % 3];
     const uint64_t seed = opt.seed * 1000003 + 700000 + static_cast<uint64_t>(j);
-    const TJobPlan plan = MakePlan(preset, kind, seed, false);
+    TJobPlan plan = MakePlan(preset, kind, seed, false);
+    // Every preset and kind meets both kinds of bootloader.
+    const bool repeatsAnnounce = (static_cast<size_t>(j) / nPresets / 5) % 2 == 1;
+    if (repeatsAnnounce) plan.config.announceEveryMs = kRepeatedAnnounceMs;
     TKindTally& t = tally.kinds[kind];
     ++t.jobs;
     if (!WriteInputs(plan, files)) {
@@ -442,8 +453,17 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
       ++t.failed;
       ++t.messages[message];
       verdict = "failed";
-      if (fault.fired) tally.endDelays.push_back(static_cast<double>(rig.unit->NowUs() - fault.firedUs) / 1e6);
       const bool bricked = rig.unit->With([](CUnitEngine& e) { return e.Bricked(); });
+      // A unit that does not start again never answers: its job ends after
+      // the step's retries, as with a pulled cable.
+      if (fault.fired && !bricked) {
+        const double delay = static_cast<double>(rig.unit->NowUs() - fault.firedUs) / 1e6;
+        (repeatsAnnounce ? tally.repeatedAnnounceEndDelays : tally.endDelays).push_back(delay);
+        if (delay > kRestartEndBoundS) {
+          ++tally.late;
+          verdict = "failed, LATER THAN 6 S AFTER THE RESTART";
+        }
+      }
       if (bricked) {
         ++t.bricked;
         verdict = "failed, the unit does not start again";
@@ -472,7 +492,8 @@ void PowerCycles(const TPhysicalOptions& opt, const TFiles& files, TPartTally& t
                     Texts(*rig.chan).c_str(), rig.unit->With([](CUnitEngine& e) { return e.Baud(); }),
                     rig.chan->Link().baud, rig.chan->UnitRestarts());
     }
-    const bool bad = run.timedOut || !differs.empty() || std::strstr(verdict, "FILE") || std::strstr(verdict, "NAMED");
+    const bool bad = run.timedOut || !differs.empty() || std::strstr(verdict, "FILE") || std::strstr(verdict, "NAMED") ||
+                     std::strstr(verdict, "LATER");
     if (bad || opt.verbose)
       std::printf("    case %d (%s %s, seed %llu, restart at frame %d of %d%s): %s: %s%s%s\n", j, preset.c_str(),
                   KindName(kind), static_cast<unsigned long long>(seed), nth, frames, fault.fired ? "" : ", not fired",
@@ -706,7 +727,14 @@ void PrintPart(const char* title, const TPartTally& tally, bool hangups) {
     std::printf("  %s to the job's end: median %.3f s, max %.3f s (%zu jobs)%s\n",
                 hangups ? "from the hang-up" : "from the restart (unit's clock)", Median(tally.endDelays),
                 *std::max_element(tally.endDelays.begin(), tally.endDelays.end()), tally.endDelays.size(),
-                hangups ? "" : ", failed jobs");
+                hangups ? "" : ", failed jobs of units that start again and announce once");
+  if (!tally.repeatedAnnounceEndDelays.empty())
+    std::printf("  from the restart (unit's clock) to the job's end: median %.3f s, max %.3f s (%zu jobs), failed "
+                "jobs of units that start again and announce every %d ms\n",
+                Median(tally.repeatedAnnounceEndDelays),
+                *std::max_element(tally.repeatedAnnounceEndDelays.begin(), tally.repeatedAnnounceEndDelays.end()),
+                tally.repeatedAnnounceEndDelays.size(), kRepeatedAnnounceMs);
+  if (!hangups) std::printf("  jobs ended later than %.0f s after the restart: %d\n", kRestartEndBoundS, tally.late);
   if (hangups && !tally.closeTimes.empty())
     std::printf("  ClosePort after the hang-up: median %.3f s, max %.3f s\n", Median(tally.closeTimes),
                 *std::max_element(tally.closeTimes.begin(), tally.closeTimes.end()));
@@ -721,6 +749,78 @@ void PrintPart(const char* title, const TPartTally& tally, bool hangups) {
   std::printf("  runs that could not be set up (clean run or link failed): %d\n", tally.cleanFailures);
 }
 
+// ---- restarts while idle ----
+
+struct TIdleTally {
+  int cases = 0, shown = 0, late = 0, wrongUnit = 0, setupFailed = 0;
+  std::vector<double> once, repeated;  // seconds from the restart to the new head
+};
+
+// Connected and idle, the unit restarts as another unit (another hardware
+// key). The front end posts a head read whenever the head is not valid, as
+// the window's poll loop does; the new unit's head must be there within
+// kIdleHeadBoundS of the unit's clock.
+void IdleRestarts(const TPhysicalOptions& opt, TIdleTally& tally) {
+  const size_t nPresets = opt.presets.size();
+  for (int j = 0; j < opt.idleRestarts; ++j) {
+    const std::string& preset = opt.presets[static_cast<size_t>(j) % nPresets];
+    const bool repeatsAnnounce = (static_cast<size_t>(j) / nPresets) % 2 == 1;
+    TJobPlan plan = MakePlan(preset, TKind::kHeadRead, opt.seed * 1000003 + 800000 + static_cast<uint64_t>(j), false);
+    if (repeatsAnnounce) plan.config.announceEveryMs = kRepeatedAnnounceMs;
+    ++tally.cases;
+    CClockRig rig(plan);
+    if (!rig.ok || rig.Run([](CZEKchan& c) { return c.PostReadHead(); }, 20000, 120000000) != TJobResult::kDone) {
+      ++tally.setupFailed;
+      continue;
+    }
+    // A few idle checks first, then the swap at a point that the seed moves.
+    for (int i = 0; i < 3 + j % 7; ++i) rig.chan->WorkerPass();
+    const uint16_t newKey = static_cast<uint16_t>(rig.chan->HeadSnapshot().hwKey + 1);
+    rig.unit->With([&](CUnitEngine& e) {
+      e.Image().id.hwKey = newKey;
+      e.Image().WriteBootHead();
+      return 0;
+    });
+    rig.unit->PowerOn();
+    const uint64_t restartUs = rig.unit->NowUs();
+    bool shown = false;
+    for (int pass = 0; pass < 20000 && rig.unit->NowUs() - restartUs < 30000000 && !shown; ++pass) {
+      rig.chan->WorkerPass();
+      if (rig.chan->Connected() && !rig.chan->JobPending() && rig.chan->TableState() != TABLE_VALID)
+        rig.chan->PostReadHead();
+      shown = !rig.chan->JobPending() && rig.chan->TableState() == TABLE_VALID && rig.chan->HeadSnapshot().hwKey == newKey;
+      if (!rig.chan->JobPending() && rig.chan->TableState() == TABLE_VALID && rig.chan->HeadSnapshot().hwKey != newKey &&
+          rig.chan->UnitRestarts() > 0) {
+        ++tally.wrongUnit;
+        break;
+      }
+    }
+    const double delay = static_cast<double>(rig.unit->NowUs() - restartUs) / 1e6;
+    if (!shown) {
+      std::printf("    idle restart %d (%s%s): the new head was NOT SHOWN within 30 s\n", j, preset.c_str(),
+                  repeatsAnnounce ? ", announces every 200 ms" : "");
+      continue;
+    }
+    ++tally.shown;
+    (repeatsAnnounce ? tally.repeated : tally.once).push_back(delay);
+    if (delay > kIdleHeadBoundS) {
+      ++tally.late;
+      std::printf("    idle restart %d (%s%s): the new head after %.3f s, LATER THAN 2 S\n", j, preset.c_str(),
+                  repeatsAnnounce ? ", announces every 200 ms" : "", delay);
+    }
+  }
+}
+
+void PrintIdle(const TIdleTally& t) {
+  std::printf("restarts while idle: %d cases, new head shown %d, later than %.0f s %d, the old unit's head kept %d, "
+              "set-up failed %d\n",
+              t.cases, t.shown, kIdleHeadBoundS, t.late, t.wrongUnit, t.setupFailed);
+  for (const auto& [name, v] : {std::pair{"announce once", &t.once}, std::pair{"announce every 200 ms", &t.repeated}})
+    if (!v->empty())
+      std::printf("  %s: restart to the new head: median %.3f s, max %.3f s (%zu cases)\n", name, Median(*v),
+                  *std::max_element(v->begin(), v->end()), v->size());
+}
+
 }  // namespace
 
 int RunPhysicalSoak(const TPhysicalOptions& opt, const fs::path& dir) {
@@ -732,6 +832,13 @@ int RunPhysicalSoak(const TPhysicalOptions& opt, const fs::path& dir) {
     PowerCycles(opt, files, cycles);
     PrintPart("power cycles", cycles, false);
   }
+  TIdleTally idle;
+  if (opt.idleRestarts > 0 && opt.oneCase < 0) {
+    std::printf("\n=== restarts while idle: the unit restarts as another unit between jobs (virtual clock) ===\n");
+    std::fflush(stdout);
+    IdleRestarts(opt, idle);
+    PrintIdle(idle);
+  }
   if (opt.hangups > 0 && opt.oneCase < 0) {
     std::printf("\n=== hang-ups: the pseudo-terminal's master closes during the job ===\n");
     std::fflush(stdout);
@@ -739,6 +846,8 @@ int RunPhysicalSoak(const TPhysicalOptions& opt, const fs::path& dir) {
     PrintPart("hang-ups", hangs, true);
   }
   const TKindTally a = cycles.Sum(), b = hangs.Sum();
-  std::printf("\nphysical faults: silent corruptions %d, hangs %d\n", a.silent + b.silent, a.hangs + b.hangs);
-  return a.silent + b.silent + a.hangs + b.hangs;
+  const int late = cycles.late + idle.late + (idle.cases - idle.shown - idle.setupFailed);
+  std::printf("\nphysical faults: silent corruptions %d, hangs %d, late after a restart %d\n", a.silent + b.silent,
+              a.hangs + b.hangs, late);
+  return a.silent + b.silent + a.hangs + b.hangs + late;
 }

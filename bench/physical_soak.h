@@ -6,7 +6,11 @@
 // Power cycles run on the unit on a virtual clock, the worker's passes on the
 // calling thread, so a seed replays a case exactly: a clean run of the job
 // gives the number of request frames it takes, then a fresh unit restarts at
-// a random one of them.
+// a random one of them. Half of the units announce again every 200 ms until
+// they hear the check byte, as some bootloaders do; every job must end
+// within 6 s of the restart (the unit's clock) whatever the bootloader does.
+// Idle restarts: the unit restarts while the link is idle, and the new head
+// must be read within 2 s.
 //
 // Hang-ups run on real pseudo-terminals: the unit served on its own thread,
 // the channel with its own worker, and the terminal's master closed at a
@@ -24,6 +28,9 @@
 
 struct TPhysicalOptions {
   int powerCycles = 240;
+  // Restarts while the link is idle: the time until a front end that posts a
+  // head read whenever the head is not valid shows the new unit's head.
+  int idleRestarts = 60;
   int hangups = 120;
   uint64_t seed = 1;
   std::vector<std::string> presets;

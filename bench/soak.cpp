@@ -1,30 +1,37 @@
-// Fault soak: many upload jobs with read-back verify against simulated units
-// on a virtual clock, at per-byte fault rates of 1e-4, 1e-3 and 1e-2 (each of
+// Fault soak: many upload and download jobs against simulated units on a
+// virtual clock, at per-byte fault rates of 1e-5, 1e-4, 1e-3 and 1e-2 (each of
 // drop, corrupt and duplicate at that rate, on the bytes the unit hears and
-// on those it sends, from the post of the upload), then pulled cables at random
-// points.
+// on those it sends, from the post of the job), then pulled cables at random
+// points. The jobs of a rate alternate uploads (read back, the default) and
+// downloads (each page read twice, the default).
 // Each job runs on a fresh unit cycling over the presets m328, m128,
 // m32-basic, dspic4011, sh7047 and samc21, with a seeded random firmware
 // image over most of the application area (upload_soak.h).
 //
-// Per rate it prints the jobs that succeeded, the silent corruptions among
-// them (success reported while the unit does not hold what the upload sets),
-// the failures grouped by the channel's message, the jobs that timed out, and
-// the wall time; at the end the upload's success against the fault rate.
+// Per rate and job kind it prints the jobs that succeeded, the silent
+// corruptions among them (success reported while the unit does not hold what
+// the upload sets, or the downloaded file is not what the unit holds), the
+// failures grouped by the channel's message, the jobs that timed out, and
+// the wall time; at the end the success against the fault rate.
 // Then the physical faults (physical_soak.h): power cycles at random points
-// of every job kind, and hang-ups of real pseudo-terminals.
+// of every job kind (half of them with a unit that announces again and
+// again until it hears the check byte), restarts while idle, and hang-ups of
+// real pseudo-terminals.
 // The exit status is 1 when any silent corruption, or any hang of the
-// physical part, was seen.
+// physical part, was seen; with --no-verify (the operator's choice to skip
+// the checks) silent corruptions are expected: their rate is printed and
+// only hangs count.
 //
 // Usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...]
-//             [--short] [--limit MS] [--verbose] [--speed RATE]
-//             [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]
+//             [--short] [--limit MS] [--verbose] [--speed RATE] [--no-verify] [--uploads-only]
+//             [--power-cycles N] [--idle-restarts N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]
 //   defaults: 1000 jobs and 100 pulled cables per rate, seed 1, all presets,
 //   the channel's normal waits (--short: those of the fault tests), 120 s of
-//   wall time per job before it counts as timed out; 240 power cycles and
-//   120 hang-ups. --physical-only skips the byte faults; --one-case N runs
-//   only power cycle N (with --comm-log its log goes to log.log). --speed RATE
-//   runs the uploads of the byte faults at that chosen line rate.
+//   wall time per job before it counts as timed out; 240 power cycles, 60
+//   idle restarts and 120 hang-ups. --physical-only skips the byte faults;
+//   --one-case N runs only power cycle N (with --comm-log its log goes to
+//   log.log). --speed RATE runs the jobs of the byte faults at that chosen
+//   line rate.
 
 #include <algorithm>
 #include <chrono>
@@ -49,12 +56,15 @@ struct TOptions {
   int pulls = 100;
   uint64_t seed = 1;
   std::vector<std::string> presets{std::begin(kPresets), std::end(kPresets)};
-  std::vector<double> rates{1e-4, 1e-3, 1e-2};
-  int speed = 0;  // the upload jobs' chosen line rate
+  std::vector<double> rates{1e-5, 1e-4, 1e-3, 1e-2};
+  int speed = 0;  // the jobs' chosen line rate
+  bool noVerify = false;
+  bool uploadsOnly = false;
   bool shortTiming = false;
   int limitMs = 120000;
   bool verbose = false;
   int powerCycles = 240;
+  int idleRestarts = 60;
   int hangups = 120;
   bool physicalOnly = false;
   int oneCase = -1;
@@ -163,6 +173,12 @@ bool ParseOptions(int argc, char** argv, TOptions& opt) {
         std::fprintf(stderr, "soak: --speed takes one of %s\n", LineRateChoices());
         return false;
       }
+    } else if (a == "--no-verify") {
+      opt.noVerify = true;
+    } else if (a == "--uploads-only") {
+      opt.uploadsOnly = true;
+    } else if (a == "--idle-restarts" && hasValue) {
+      opt.idleRestarts = std::atoi(argv[++i]);
     } else if (a == "--short") {
       opt.shortTiming = true;
     } else if (a == "--limit" && hasValue) {
@@ -182,8 +198,9 @@ bool ParseOptions(int argc, char** argv, TOptions& opt) {
     } else {
       std::fprintf(stderr,
                    "usage: soak [--jobs N] [--pulls N] [--seed S] [--one PRESET] [--rates r,r,...] [--short] "
-                   "[--limit MS] [--verbose] [--speed RATE]\n"
-                   "            [--power-cycles N] [--hangups N] [--physical-only] [--one-case N] [--comm-log]\n");
+                   "[--limit MS] [--verbose] [--speed RATE] [--no-verify] [--uploads-only]\n"
+                   "            [--power-cycles N] [--idle-restarts N] [--hangups N] [--physical-only] [--one-case N] "
+                   "[--comm-log]\n");
       return false;
     }
   }
@@ -194,97 +211,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The upload soak under byte faults; returns the silent corruptions seen,
-// or -1 when a clean upload failed.
-int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
-  CUploadSoak soak(home.dir);
-  const TLinkTiming timing = opt.shortTiming ? ShortLinkTiming() : TLinkTiming{};
-  const auto start = std::chrono::steady_clock::now();
-
-  // A clean upload per preset: it must succeed, and its length on the unit's
-  // clock bounds the points where the cables are pulled.
-  std::map<std::string, TSoakOutcome> clean;
-  std::printf("clean uploads (seed %llu, %s waits):\n", static_cast<unsigned long long>(opt.seed),
-              opt.shortTiming ? "short" : "normal");
-  for (const std::string& preset : opt.presets) {
-    TSoakJob job;
-    job.preset = preset;
-    job.seed = opt.seed;
-    job.timing = timing;
-    job.lineRate = opt.speed;
-    job.limitMs = opt.limitMs;
-    const auto t0 = std::chrono::steady_clock::now();
-    const TSoakOutcome o = soak.Run(job);
-    std::printf("  %-10s %s, %d data pages, %llu ms on the unit's clock, %.2f s wall\n", preset.c_str(),
-                o.kind == TSoakOutcome::kSucceeded ? "ok" : "NOT OK", o.imagePages,
-                static_cast<unsigned long long>(o.unitMs), Seconds(t0));
-    if (o.kind != TSoakOutcome::kSucceeded) {
-      Report("clean job", 0, preset, opt.seed, o);
-      return -1;
-    }
-    clean[preset] = o;
-  }
-  std::fflush(stdout);
-
-  int silentTotal = 0;
-  std::vector<std::pair<double, TTally>> curve;
-  for (size_t r = 0; r < opt.rates.size(); ++r) {
-    const double rate = opt.rates[r];
-    TTally jobs, pulls;
-    char title[96];
-    std::printf("\n=== per-byte rate %g (drop, corrupt and duplicate each) ===\n", rate);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int j = 0; j < opt.jobs; ++j) {
-      TSoakJob job;
-      job.preset = opt.presets[static_cast<size_t>(j) % opt.presets.size()];
-      job.rate = rate;
-      job.seed = opt.seed * 1000003 + (r + 1) * 100000 + static_cast<uint64_t>(j);
-      job.timing = timing;
-      job.lineRate = opt.speed;
-      job.limitMs = opt.limitMs;
-      const TSoakOutcome o = soak.Run(job);
-      jobs.Add(job.preset, o);
-      if (o.kind == TSoakOutcome::kSilentCorruption || o.kind == TSoakOutcome::kTimedOut || o.runnableAndWrong ||
-          (opt.verbose && o.kind != TSoakOutcome::kSucceeded))
-        Report("job", j, job.preset, job.seed, o);
-    }
-    jobs.wallS = Seconds(t0);
-    std::snprintf(title, sizeof title, "upload + verify at %g", rate);
-    jobs.Print(title);
-    std::fflush(stdout);
-
-    t0 = std::chrono::steady_clock::now();
-    CFaultRng pick(opt.seed * 7 + r);
-    for (int j = 0; j < opt.pulls; ++j) {
-      TSoakJob job;
-      job.preset = opt.presets[static_cast<size_t>(j) % opt.presets.size()];
-      job.rate = rate;
-      job.seed = opt.seed * 1000003 + (r + 1) * 100000 + 50000 + static_cast<uint64_t>(j);
-      job.timing = timing;
-      job.lineRate = opt.speed;
-      job.limitMs = opt.limitMs;
-      const TSoakOutcome& base = clean[job.preset];
-      // Half after a number of page writes, half after a time on the unit's
-      // clock; both from the start to a little past the clean job's end.
-      if (j % 2 == 0)
-        job.pullAfterPages = static_cast<int64_t>(pick.Next() % static_cast<uint64_t>(base.pagesWritten + 2));
-      else
-        job.pullAfterMs = static_cast<int64_t>(pick.Next() % (base.unitMs + base.unitMs / 10 + 1));
-      const TSoakOutcome o = soak.Run(job);
-      pulls.Add(job.preset, o);
-      if (o.kind == TSoakOutcome::kSilentCorruption || o.kind == TSoakOutcome::kTimedOut || o.runnableAndWrong ||
-          opt.verbose)
-        Report(job.pullAfterPages >= 0 ? "pull after pages" : "pull after ms", j, job.preset, job.seed, o);
-    }
-    pulls.wallS = Seconds(t0);
-    std::snprintf(title, sizeof title, "pulled cables at %g", rate);
-    pulls.Print(title);
-    std::fflush(stdout);
-    silentTotal += jobs.silent + pulls.silent;
-    curve.emplace_back(rate, jobs);
-  }
-
-  std::printf("\nupload + verify success against the per-byte fault rate (good / jobs):\n  %-10s", "preset");
+void PrintCurve(const TOptions& opt, const std::vector<std::pair<double, TTally>>& curve) {
+  std::printf("  %-10s", "preset");
   for (const auto& [rate, t] : curve) std::printf(" %12g", rate);
   std::printf("\n");
   for (const std::string& preset : opt.presets) {
@@ -303,7 +231,123 @@ int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
   }
   std::printf("  %-10s", "all");
   for (const auto& [rate, t] : curve) std::printf(" %11.1f%%", t.jobs ? 100.0 * (t.succeeded - t.silent) / t.jobs : 0);
-  std::printf("\n\nsilent corruptions: %d; total wall time %.1f s\n", silentTotal, Seconds(start));
+  std::printf("\n");
+}
+
+// The soak under byte faults; returns the silent corruptions seen, or -1
+// when a clean upload failed.
+int NoiseSoak(const TOptions& opt, const TBenchHome& home) {
+  CUploadSoak soak(home.dir);
+  const TLinkTiming timing = opt.shortTiming ? ShortLinkTiming() : TLinkTiming{};
+  const auto start = std::chrono::steady_clock::now();
+
+  // A clean upload per preset: it must succeed, and its length on the unit's
+  // clock bounds the points where the cables are pulled.
+  std::map<std::string, TSoakOutcome> clean;
+  std::printf("clean uploads (seed %llu, %s waits):\n", static_cast<unsigned long long>(opt.seed),
+              opt.shortTiming ? "short" : "normal");
+  for (const std::string& preset : opt.presets) {
+    TSoakJob job;
+    job.preset = preset;
+    job.seed = opt.seed;
+    job.timing = timing;
+    job.lineRate = opt.speed;
+    job.limitMs = opt.limitMs;
+    job.skipVerify = opt.noVerify;
+    const auto t0 = std::chrono::steady_clock::now();
+    const TSoakOutcome o = soak.Run(job);
+    std::printf("  %-10s %s, %d data pages, %llu ms on the unit's clock, %.2f s wall\n", preset.c_str(),
+                o.kind == TSoakOutcome::kSucceeded ? "ok" : "NOT OK", o.imagePages,
+                static_cast<unsigned long long>(o.unitMs), Seconds(t0));
+    if (o.kind != TSoakOutcome::kSucceeded) {
+      Report("clean job", 0, preset, opt.seed, o);
+      return -1;
+    }
+    clean[preset] = o;
+  }
+  std::fflush(stdout);
+
+  int silentTotal = 0;
+  int silentJobs = 0, succeededJobs = 0;
+  std::vector<std::pair<double, TTally>> curve, downloadCurve;
+  const char* const checked = opt.noVerify ? "unchecked" : "checked";
+  for (size_t r = 0; r < opt.rates.size(); ++r) {
+    const double rate = opt.rates[r];
+    TTally jobs, downloads, pulls;
+    char title[96];
+    std::printf("\n=== per-byte rate %g (drop, corrupt and duplicate each) ===\n", rate);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int j = 0; j < opt.jobs; ++j) {
+      TSoakJob job;
+      job.preset = opt.presets[static_cast<size_t>(j) % opt.presets.size()];
+      job.rate = rate;
+      job.seed = opt.seed * 1000003 + (r + 1) * 100000 + static_cast<uint64_t>(j);
+      job.timing = timing;
+      job.lineRate = opt.speed;
+      job.limitMs = opt.limitMs;
+      job.skipVerify = opt.noVerify;
+      // Every preset gets both kinds: the kind turns after each round of presets.
+      job.download = !opt.uploadsOnly && (static_cast<size_t>(j) / opt.presets.size()) % 2 == 1;
+      const TSoakOutcome o = soak.Run(job);
+      (job.download ? downloads : jobs).Add(job.preset, o);
+      if (o.kind == TSoakOutcome::kSilentCorruption || o.kind == TSoakOutcome::kTimedOut || o.runnableAndWrong ||
+          (opt.verbose && o.kind != TSoakOutcome::kSucceeded))
+        Report(job.download ? "download" : "upload", j, job.preset, job.seed, o);
+    }
+    jobs.wallS = downloads.wallS = Seconds(t0);
+    std::snprintf(title, sizeof title, "uploads, %s, at %g", checked, rate);
+    jobs.Print(title);
+    if (downloads.jobs > 0) {
+      std::snprintf(title, sizeof title, "downloads, %s, at %g", checked, rate);
+      downloads.Print(title);
+    }
+    std::fflush(stdout);
+
+    t0 = std::chrono::steady_clock::now();
+    CFaultRng pick(opt.seed * 7 + r);
+    for (int j = 0; j < opt.pulls; ++j) {
+      TSoakJob job;
+      job.preset = opt.presets[static_cast<size_t>(j) % opt.presets.size()];
+      job.rate = rate;
+      job.seed = opt.seed * 1000003 + (r + 1) * 100000 + 50000 + static_cast<uint64_t>(j);
+      job.timing = timing;
+      job.lineRate = opt.speed;
+      job.limitMs = opt.limitMs;
+      job.skipVerify = opt.noVerify;
+      const TSoakOutcome& base = clean[job.preset];
+      // Half after a number of page writes, half after a time on the unit's
+      // clock; both from the start to a little past the clean job's end.
+      if (j % 2 == 0)
+        job.pullAfterPages = static_cast<int64_t>(pick.Next() % static_cast<uint64_t>(base.pagesWritten + 2));
+      else
+        job.pullAfterMs = static_cast<int64_t>(pick.Next() % (base.unitMs + base.unitMs / 10 + 1));
+      const TSoakOutcome o = soak.Run(job);
+      pulls.Add(job.preset, o);
+      if (o.kind == TSoakOutcome::kSilentCorruption || o.kind == TSoakOutcome::kTimedOut || o.runnableAndWrong ||
+          opt.verbose)
+        Report(job.pullAfterPages >= 0 ? "pull after pages" : "pull after ms", j, job.preset, job.seed, o);
+    }
+    pulls.wallS = Seconds(t0);
+    std::snprintf(title, sizeof title, "pulled cables at %g", rate);
+    pulls.Print(title);
+    std::fflush(stdout);
+    silentTotal += jobs.silent + downloads.silent + pulls.silent;
+    silentJobs += jobs.silent + downloads.silent;
+    succeededJobs += jobs.succeeded + downloads.succeeded;
+    curve.emplace_back(rate, jobs);
+    downloadCurve.emplace_back(rate, downloads);
+  }
+
+  std::printf("\nuploads (%s) against the per-byte fault rate (good / jobs):\n", checked);
+  PrintCurve(opt, curve);
+  if (!opt.uploadsOnly) {
+    std::printf("downloads (%s) against the per-byte fault rate (good / jobs):\n", checked);
+    PrintCurve(opt, downloadCurve);
+  }
+  std::printf("\nsilent corruptions: %d", silentTotal);
+  if (succeededJobs > 0)
+    std::printf(" (%.2f per 10,000 jobs that reported success)", 1e4 * silentJobs / succeededJobs);
+  std::printf("; total wall time %.1f s\n", Seconds(start));
   return silentTotal;
 }
 
@@ -317,10 +361,12 @@ int main(int argc, char** argv) {
   if (!opt.physicalOnly) {
     const int silent = NoiseSoak(opt, home);
     if (silent < 0) return 1;
-    bad += silent;
+    // Skipping the checks is the operator's choice; what it costs is printed.
+    if (!opt.noVerify) bad += silent;
   }
   TPhysicalOptions physical;
   physical.powerCycles = opt.powerCycles;
+  physical.idleRestarts = opt.idleRestarts;
   physical.hangups = opt.hangups;
   physical.seed = opt.seed;
   physical.presets = opt.presets;
