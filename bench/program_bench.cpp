@@ -7,7 +7,10 @@
 // switch; each row also gives its speed-up against the same job at 115200 in
 // the same run. Every download is compared with the image uploaded.
 //
-// Usage: program_bench [repetitions] [preset...]   (default 3; medians are printed)
+// Every upload reads its pages back and every download reads each page
+// twice (the default); --no-verify measures the jobs without those checks.
+//
+// Usage: program_bench [--no-verify] [repetitions] [preset...]   (default 3; medians are printed)
 
 #include <unistd.h>
 
@@ -106,7 +109,7 @@ TSample RunMeasured(CLineUnit& unit, CZEKchan& chan, const TUnitPreset& preset, 
   return s;
 }
 
-TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
+TMeasured MeasureOnce(const TCase& c, const fs::path& dir, bool noVerify) {
   TMeasured m;
   TUnitConfig config;
   config.preset = *FindUnitPreset(c.preset);
@@ -123,6 +126,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir) {
   ports->RegisterVirtualLine(kCom, line);
   CZEKchan chan{MakeDeviceOperations()};
   chan.SetPortOpener(ports);
+  chan.SetSkipVerify(noVerify);
   // 115200 is the units' own choice, reached without a chosen rate.
   if (c.baud > 115200 && chan.SetLineRate(c.baud) != 0) return m;
   if (chan.OpenPort(kCom, 57600) != 0) return m;
@@ -193,14 +197,18 @@ void PrintRow(const char* what, const TCase& c, const std::vector<TSample>& s, d
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool noVerify = argc > 1 && std::string(argv[1]) == "--no-verify";
+  const int first = noVerify ? 2 : 1;
+  const int reps = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
   std::vector<std::string> presets;
-  for (int i = 2; i < argc; ++i) presets.push_back(argv[i]);
+  for (int i = first + 1; i < argc; ++i) presets.push_back(argv[i]);
   if (presets.empty()) presets = {"m328", "samc21", "m128"};
   const fs::path dir = fs::temp_directory_path() / ("program_bench_" + std::to_string(getpid()));
   fs::create_directories(dir / "TESTBL");
   setenv("RIZAVAZI_HOME", dir.c_str(), 1);
-  std::printf("upload and download of a full application, line pacing and page times, median of %d\n", reps);
+  std::printf("upload and download of a full application, line pacing and page times, median of %d, %s\n", reps,
+              noVerify ? "--no-verify (pages written are not read back, pages read once)"
+                       : "checked (pages written read back, pages read twice)");
   std::printf("ratio = wall / (line time of all bytes + page times), target <= 1.10 (* above); "
               "x115200 = wall / wall of the same job at 115200\n");
   int failures = 0;
@@ -222,7 +230,7 @@ int main(int argc, char** argv) {
     std::vector<TSample> up, down;
     std::vector<double> nop;
     for (int r = 0; r < reps; ++r) {
-      const TMeasured m = MeasureOnce(c, dir);
+      const TMeasured m = MeasureOnce(c, dir, noVerify);
       if (!m.ok) {
         ++failures;
         continue;

@@ -81,7 +81,7 @@ void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycl
       cycleDone = true;
       powerCycle = true;
     }
-    if (powerCycle.exchange(false)) engine_.PowerOn(now);
+    if (powerCycle.exchange(false)) engine_.PowerCycle(now);
 
     const int hostBaud = PtyHostBaud(master_);
     Flush(now, hostOpen, hostBaud);

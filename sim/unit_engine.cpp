@@ -65,6 +65,15 @@ void CUnitEngine::PowerOn(uint64_t nowUs) {
   Restart(nowUs, true);
 }
 
+void CUnitEngine::PowerCycle(uint64_t nowUs) {
+  TSwapFault& swap = config_.faults.swap;
+  if (swap.atPowerCycle && !swap.fired && swap.become) {
+    swap.fired = true;
+    swap.become(image_);
+  }
+  PowerOn(nowUs);
+}
+
 void CUnitEngine::Restart(uint64_t atUs, bool announce) {
   powered_ = true;
   appRunning_ = false;
@@ -97,6 +106,16 @@ void CUnitEngine::AnnounceAgain(uint64_t nowUs) {
     Emit(kAnnounceByte, nextAnnounceUs_);
     nextAnnounceUs_ += static_cast<uint64_t>(config_.announceEveryMs) * 1000;
   }
+}
+
+void CUnitEngine::SwapsOnFrame(uint8_t what) {
+  TSwapFault& swap = config_.faults.swap;
+  if (swap.atPowerCycle || swap.nth <= 0 || swap.fired || !swap.become ||
+      (swap.command >= 0 && (what & 0x0F) != swap.command))
+    return;
+  if (++swap.seen < swap.nth) return;
+  swap.fired = true;
+  swap.become(image_);
 }
 
 bool CUnitEngine::RestartsOnFrame(uint8_t what, uint64_t t) {
@@ -146,6 +165,7 @@ void CUnitEngine::Hear(uint8_t b, uint64_t t) {
       break;
     case CRequestParser::EV_FRAME:
       if (RestartsOnFrame(parser_.What(), t)) break;
+      SwapsOnFrame(parser_.What());
       ++framesSeen_;
       if (config_.faults.missEvery > 0 && framesSeen_ % config_.faults.missEvery == 0) break;
       Dispatch(parser_.What(), parser_.Data(), parser_.Length(), t);

@@ -90,6 +90,8 @@ class CUnitEngine {
 
   // Transport side.
   void PowerOn(uint64_t nowUs);
+  // Off and on again: a swap planned for the power cycle happens first.
+  void PowerCycle(uint64_t nowUs);
   void Receive(uint8_t b, uint64_t nowUs);
   void Advance(uint64_t nowUs);
   // The next byte due at or before nowUs, if any.
@@ -117,6 +119,7 @@ class CUnitEngine {
   // The announces of a bootloader that repeats them until it hears the check byte.
   void AnnounceAgain(uint64_t nowUs);
   bool AtFaultAddress(const TByteFault& fault) const;
+  void SwapsOnFrame(uint8_t what);
   bool UnseenChangeHere(TUnseenChange& change, int code);
   bool RefusesAsIfAcked(int code, uint64_t t);
   // The fault plan's restart, when this frame is the one.

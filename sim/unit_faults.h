@@ -4,6 +4,9 @@
 // replays exactly when it is started with the same seed and traffic.
 
 #include <cstdint>
+#include <functional>
+
+struct TUnitImage;
 
 // One fault on one chosen byte, so that a test can say where the line fails:
 // byte `byte` of the `nth` request frame the unit hears, or of the `nth`
@@ -65,6 +68,21 @@ struct TNackAsAck {
   bool fired = false;
 };
 
+// Another unit answers from the `nth` request frame of command `command` on,
+// without a restart the host could see (units swapped between two frames
+// whose announce was lost): `become` changes the unit's memories and
+// identity before it acts on that frame. With `atPowerCycle` the other unit
+// is there from the next power cycle on instead (a unit swapped while the
+// supply was off).
+struct TSwapFault {
+  bool atPowerCycle = false;
+  int command = -1;
+  int nth = 0;  // 0: never
+  int seen = 0;
+  bool fired = false;
+  std::function<void(TUnitImage&)> become;
+};
+
 struct TFaultPlan {
   uint64_t seed = 1;
   // Per-byte probabilities, applied to the bytes the unit receives and sends.
@@ -88,6 +106,7 @@ struct TFaultPlan {
   TRestartFault restart;
   TUnseenChange unseen;
   TNackAsAck nackAsAck;
+  TSwapFault swap;
 };
 
 // Small deterministic generator (splitmix64); the same on every platform.

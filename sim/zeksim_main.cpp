@@ -68,6 +68,14 @@ const char kHelp[] =
     "  --weak-cell ADDR       that flash byte fails to program the first time\n"
     "power:\n"
     "  --power-cycle-after S  switch the unit off and on S seconds after start\n"
+    "  --nack-as-ack CMD:N    the unit refuses its Nth request frame of command CMD and\n"
+    "                         the line turns the NACK into the ACK the tool expects\n"
+    "  --unseen-change SIDE:CMD:N:BYTE  data byte BYTE of the Nth frame of command CMD\n"
+    "                         that the unit hears (SIDE request) or sends (answer) is\n"
+    "                         changed while its checksum holds\n"
+    "  --swap-at CMD:N        another unit answers from the Nth request frame of CMD on,\n"
+    "  --swap-set FIELD=VALUE with these --set fields (repeatable), without a restart;\n"
+    "                         --swap-at power: from the next power cycle (SIGUSR1) on\n"
     "  --restart-at CMD:N     the unit restarts on hearing its Nth request frame of\n"
     "                         command code CMD (0..15, or any), instead of acting on it\n"
     "                         (SIGUSR1 does the same at any time)\n"
@@ -150,6 +158,22 @@ bool ApplySetting(TUnitImage& image, const std::string& setting) {
   return true;
 }
 
+// "CMD:N": the Nth request frame of command code CMD (0..15, or any).
+bool ParseFrameAt(const std::string& text, int& code, int& nth) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str() + colon + 1, &end, 10);
+  const std::string cmd = text.substr(0, colon);
+  long c = -1;
+  char* cmdEnd = nullptr;
+  if (cmd != "any") c = std::strtol(cmd.c_str(), &cmdEnd, 0);
+  if (n < 1 || !end || *end || (cmd != "any" && (cmd.empty() || *cmdEnd || c < 0 || c > 15))) return false;
+  code = static_cast<int>(c);
+  nth = static_cast<int>(n);
+  return true;
+}
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "zeksim: %s\n", text.c_str());
   return 2;
@@ -165,6 +189,7 @@ int main(int argc, char** argv) {
   config.announceDelayMs = 100;
   std::string preset, statePath, dumpPath, firmwarePath;
   std::vector<std::string> settings;
+  std::vector<std::string> swapSettings;
   long long com = 0;
   double powerCycleAfter = 0;
   for (int i = 1; i < argc; ++i) {
@@ -261,18 +286,43 @@ int main(int argc, char** argv) {
       if (!number(n) || n < 0) return Fail("--weak-cell needs an address");
       config.faults.weakCellAddress = n;
     } else if (a == "--restart-at") {
-      if (!value(text)) return Fail("--restart-at needs CMD:N");
-      const size_t colon = text.find(':');
-      char* end = nullptr;
-      const long nth = colon == std::string::npos ? 0 : std::strtol(text.c_str() + colon + 1, &end, 10);
-      const std::string cmd = text.substr(0, colon == std::string::npos ? 0 : colon);
-      long code = -1;
-      char* cmdEnd = nullptr;
-      if (cmd != "any") code = std::strtol(cmd.c_str(), &cmdEnd, 0);
-      if (nth < 1 || !end || *end || (cmd != "any" && (cmd.empty() || *cmdEnd || code < 0 || code > 15)))
+      int code = -1, nth = 0;
+      if (!value(text) || !ParseFrameAt(text, code, nth))
         return Fail("--restart-at needs CMD:N (CMD 0..15 or any, N from 1)");
-      config.faults.restart.command = static_cast<int>(code);
-      config.faults.restart.nth = static_cast<int>(nth);
+      config.faults.restart.command = code;
+      config.faults.restart.nth = nth;
+    } else if (a == "--nack-as-ack") {
+      int code = -1, nth = 0;
+      if (!value(text) || !ParseFrameAt(text, code, nth))
+        return Fail("--nack-as-ack needs CMD:N (CMD 0..15 or any, N from 1)");
+      config.faults.nackAsAck.command = code;
+      config.faults.nackAsAck.nth = nth;
+    } else if (a == "--unseen-change") {
+      // SIDE:CMD:N:BYTE, SIDE request or answer.
+      const size_t first = value(text) ? text.find(':') : std::string::npos;
+      const size_t last = first == std::string::npos ? first : text.rfind(':');
+      const std::string side = first == std::string::npos ? "" : text.substr(0, first);
+      int code = -1, nth = 0;
+      char* end = nullptr;
+      const long byte = last == std::string::npos || last == first ? -1 : std::strtol(text.c_str() + last + 1, &end, 0);
+      if ((side != "request" && side != "answer") || byte < 0 || byte > 255 || !end || *end ||
+          !ParseFrameAt(text.substr(first + 1, last - first - 1), code, nth))
+        return Fail("--unseen-change needs SIDE:CMD:N:BYTE (SIDE request or answer, BYTE 0..255 of the data)");
+      TUnseenChange& u = config.faults.unseen;
+      u.side = side == "request" ? TUnseenChange::kRequest : TUnseenChange::kAnswer;
+      u.command = code;
+      u.nth = nth;
+      u.byte = static_cast<int>(byte);
+    } else if (a == "--swap-at") {
+      int code = -1, nth = 0;
+      if (!value(text) || (text != "power" && !ParseFrameAt(text, code, nth)))
+        return Fail("--swap-at needs CMD:N (CMD 0..15 or any, N from 1) or power");
+      config.faults.swap.atPowerCycle = text == "power";
+      config.faults.swap.command = code;
+      config.faults.swap.nth = nth;
+    } else if (a == "--swap-set") {
+      if (!value(text)) return Fail("--swap-set needs FIELD=VALUE");
+      swapSettings.push_back(text);
     } else if (a == "--power-cycle-after") {
       if (!real(powerCycleAfter) || powerCycleAfter <= 0) return Fail("--power-cycle-after needs seconds");
     } else {
@@ -290,6 +340,16 @@ int main(int argc, char** argv) {
   if (!firmwarePath.empty() && LoadHexIntoFlash(firmwarePath, image.flash, error)) return Fail(error);
   for (const std::string& s : settings)
     if (!ApplySetting(image, s)) return Fail("cannot apply --set " + s);
+  const bool swapPlanned = config.faults.swap.nth > 0 || config.faults.swap.atPowerCycle;
+  if (swapPlanned || !swapSettings.empty()) {
+    if (!swapPlanned || swapSettings.empty()) return Fail("--swap-at and --swap-set go together");
+    TUnitImage probe = image;
+    for (const std::string& s : swapSettings)
+      if (!ApplySetting(probe, s)) return Fail("cannot apply --swap-set " + s);
+    config.faults.swap.become = [swapSettings](TUnitImage& unit) {
+      for (const std::string& s : swapSettings) ApplySetting(unit, s);
+    };
+  }
 
   CUnitEngine engine(config, std::move(image));
   CPtyUnit pty(engine);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/zeksim_process.h"
 
@@ -17,6 +20,49 @@ namespace {
 constexpr int kCom = 226;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A firmware over the first 0x6000 bytes of an ATmega328 with the name its
+// hardware takes.
+fs::path WriteFirmware(const fs::path& home) {
+  const fs::path firmware = home / "261212a_holmet2_v81.hex";
+  std::string hex;
+  char line[64];
+  for (int a = 0; a < 0x6000; a += 16) {
+    int sum = 16 + (a >> 8) + (a & 0xFF);
+    std::snprintf(line, sizeof line, ":10%04X00", a);
+    hex += line;
+    for (int i = 0; i < 16; ++i) {
+      const int b = (a + i * 7) & 0xFF;
+      sum += b;
+      std::snprintf(line, sizeof line, "%02X", b);
+      hex += line;
+    }
+    std::snprintf(line, sizeof line, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
+    hex += line;
+  }
+  hex += ":00000001FF\n";
+  if (std::FILE* f = std::fopen(firmware.c_str(), "w")) {
+    std::fputs(hex.c_str(), f);
+    std::fclose(f);
+  }
+  return firmware;
+}
+
+// The data records of an Intel HEX file from 0 to `end`, as one line each
+// without their checksum's line end; two files hold the same bytes there
+// when these agree (both are written 16 bytes a line from 0).
+std::string HexRecordsBelow(const fs::path& file, int end) {
+  std::string records;
+  if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, f)) {
+      unsigned address = 0;
+      if (std::sscanf(buffer, ":10%4x00", &address) == 1 && static_cast<int>(address) < end) records += buffer;
+    }
+    std::fclose(f);
+  }
+  return records;
+}
 
 struct PhysicalCli : ::testing::Test {
   void SetUp() override {
@@ -56,32 +102,80 @@ TEST_F(PhysicalCli, ARestartDuringAJobEndsItWithTheReason) {
   }
 }
 
+// On a real terminal, what the line lets through is caught, a unit that
+// announces again and again after a restart does not hold the upload, and a
+// unit other than the checked one gets nothing written:
+//  - a page the unit takes changed and acknowledges: found by the read-back,
+//    the unit holds the file; with --no-verify the upload succeeds over the
+//    wrong page (what skipping costs);
+//  - a NACK the line makes into the expected ACK: the page is written again;
+//  - a restart mid-upload of a unit that announces every 200 ms: the upload
+//    ends with the restart named, not after a minute and a half of announces;
+//  - another unit answering the job's head read: exit 3, nothing written.
+TEST_F(PhysicalCli, TheUnitWrittenIsTheUnitCheckedAndHoldsTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unit;
+    const char* options;
+    int status;
+    const char* said;
+    enum { kHoldsFile, kDiffers, kUnchanged, kNotJudged } flash;
+  } cases[] = {
+      {"a page taken changed", {"--unseen-change", "request:8:6:5"}, "", 0, "HEX succesfully uploaded", Case::kHoldsFile},
+      {"a page taken changed, --no-verify", {"--unseen-change", "request:8:6:5"}, " --no-verify", 0,
+       "HEX succesfully uploaded", Case::kDiffers},
+      {"a NACK made into the expected ACK", {"--nack-as-ack", "8:6"}, "", 0, "HEX succesfully uploaded",
+       Case::kHoldsFile},
+      {"a restart of a unit that announces every 200 ms", {"--announce-every", "200", "--restart-at", "8:10"}, "", 1,
+       "Unit restarted - UNFINISHED...", Case::kNotJudged},
+      {"another unit answers the job's head read",
+       {"--swap-at", "1:2", "--swap-set", "serial=0102030405060708"},
+       "",
+       3,
+       "Another unit answered - nothing written...\nanother unit answered: checks were made for HW key 0x",
+       Case::kUnchanged},
+  };
+  const fs::path firmware = WriteFirmware(home);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path before = home / "before.hex", after = home / "after.hex";
+    {
+      // What the unit holds before, for the case that must change nothing.
+      TZeksimProcess probe(home, kCom, {"--preset", "m328", "--dump-hex", before.string()});
+      ASSERT_TRUE(probe.Serving());
+    }
+    std::vector<std::string> args = {"--preset", "m328", "--set", "lock=0xFC", "--dump-hex", after.string()};
+    args.insert(args.end(), c.unit.begin(), c.unit.end());
+    TZeksimProcess sim(home, kCom, args);
+    ASSERT_TRUE(sim.Serving());
+    const auto t0 = std::chrono::steady_clock::now();
+    const TCliRun run = RunProgram(home, RIZAVAZI_CLI,
+                                   "upload '" + firmware.string() + "' --yes --port COM" + std::to_string(kCom) +
+                                       " --timeout 10" + c.options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.said)) << run.out << run.err;
+    // A hang guard, not a speed target: the announces used to hold the
+    // upload for over a minute and a half.
+    EXPECT_LT(seconds, 60.0);
+    const std::string wanted = HexRecordsBelow(firmware, 0x6000);
+    const std::string held = HexRecordsBelow(after, 0x6000);
+    ASSERT_FALSE(held.empty()) << "the unit's flash was not dumped";
+    if (c.flash == Case::kHoldsFile) EXPECT_EQ(held, wanted);
+    if (c.flash == Case::kDiffers) EXPECT_NE(held, wanted);
+    if (c.flash == Case::kUnchanged) {
+      EXPECT_EQ(held, HexRecordsBelow(before, 0x6000));
+      EXPECT_TRUE(Has(run.err, "the unit on the line now: HW key 0x")) << run.err;
+    }
+  }
+}
+
 // The adapter is pulled (the unit's pseudo-terminal hangs up) in the middle
 // of an upload.
 TEST_F(PhysicalCli, APulledAdapterEndsTheUploadWithThePortNamed) {
-  const fs::path firmware = home / "261212a_holmet2_v81.hex";
-  {
-    std::string hex;
-    char line[64];
-    for (int a = 0; a < 0x6000; a += 16) {
-      int sum = 16 + (a >> 8) + (a & 0xFF);
-      std::snprintf(line, sizeof line, ":10%04X00", a);
-      hex += line;
-      for (int i = 0; i < 16; ++i) {
-        const int b = (a + i * 7) & 0xFF;
-        sum += b;
-        std::snprintf(line, sizeof line, "%02X", b);
-        hex += line;
-      }
-      std::snprintf(line, sizeof line, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
-      hex += line;
-    }
-    hex += ":00000001FF\n";
-    std::FILE* f = std::fopen(firmware.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(hex.c_str(), f);
-    std::fclose(f);
-  }
+  const fs::path firmware = WriteFirmware(home);
+  ASSERT_TRUE(fs::exists(firmware));
   TZeksimProcess sim(home, kCom, {"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
   ASSERT_TRUE(sim.Serving());
   // The upload runs in the background; the unit's process ends once the

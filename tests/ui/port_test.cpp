@@ -2,6 +2,7 @@
 // messages: PORT_WANTED and PORT_FREED to other programs, UNIT_CALIBRATE
 // from them.
 
+#include <algorithm>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -202,9 +203,10 @@ TEST_F(PortList, AVanishedPortDisconnectsAndComesBackAsPresent) {
 class PtyWindow : public WindowOnUnit {
  protected:
   static constexpr int kPtyCom = 215;
-  void StartOnPty() {
-    sim = std::make_unique<TZeksimProcess>(home, kPtyCom,
-                                           std::vector<std::string>{"--preset", "m328", "--set", "lock=0xFC", "--realistic"});
+  void StartOnPty(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--preset", "m328", "--set", "lock=0xFC", "--realistic"};
+    args.insert(args.end(), more.begin(), more.end());
+    sim = std::make_unique<TZeksimProcess>(home, kPtyCom, args);
     ASSERT_TRUE(sim->Serving());
     presentPorts = {kPtyCom};
     TFormEnvironment e = Environment();
@@ -241,6 +243,61 @@ TEST_F(PtyWindow, ARestartDuringAnUploadIsReportedAndTheHeadReadAgain) {
   EXPECT_EQ(Background(Control("LabelInfo")), kRed);
   ASSERT_TRUE(TickUntil([&] { return TableState(form->Channel()) == TABLE_VALID; }, 200, 50)) << Text("LabelInfo");
   EXPECT_EQ(form->Channel().UnitRestarts(), 1);
+}
+
+// What the line lets through and what a unit does on the bench, seen in the
+// window on a real terminal: a page taken changed and a NACK made into the
+// expected ACK end in a correct upload; a restart of a unit that announces
+// every 200 ms ends the upload at once; another unit answering the job's head
+// read gets nothing written and its head is shown; and a restart while idle
+// shows the new unit's head.
+TEST_F(PtyWindow, TheUnitWrittenIsTheUnitCheckedAndEveryRestartIsSeen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unit;
+    bool upload;  // else the unit restarts while idle
+    const char* said;         // the status line during the job
+    const char* serialAfter;  // the serial number field afterwards, "" when not judged
+  } cases[] = {
+      {"a page taken changed", {"--unseen-change", "request:8:6:5"}, true, "HEX succesfully uploaded", ""},
+      {"a NACK made into the expected ACK", {"--nack-as-ack", "8:6"}, true, "HEX succesfully uploaded", ""},
+      {"a restart of a unit that announces every 200 ms", {"--announce-every", "200", "--restart-at", "8:10"}, true,
+       "Unit restarted - UNFINISHED...", ""},
+      {"another unit answers the job's head read", {"--swap-at", "1:2", "--swap-set", "serial=3C07050403020119"}, true,
+       "Another unit answered - nothing written...", "250102-030405-0073c"},
+      {"a restart while idle into another unit that announces every 200 ms",
+       {"--announce-every", "200", "--swap-at", "power", "--swap-set", "serial=3C07050403020119"}, false, "",
+       "250102-030405-0073c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.shown.clear();
+    StartOnPty(c.unit);
+    ASSERT_TRUE(ConnectAndReadHeadOnPty()) << Text("LabelInfo");
+    const std::string serialBefore = Text("EditSN");
+    if (c.upload) {
+      Control<QPushButton>("ButtonUpload")->click();
+      std::vector<std::string> said;
+      ASSERT_TRUE(TickUntil([&] {
+        if (said.empty() || said.back() != Text("LabelInfo")) said.push_back(Text("LabelInfo"));
+        return std::find(said.begin(), said.end(), c.said) != said.end() && !JobPending(form->Channel());
+      }, 1200, 50)) << ::testing::PrintToString(said);
+    } else {
+      kill(sim->Pid(), SIGUSR1);
+      ASSERT_TRUE(TickUntil([&] {
+        return form->Channel().UnitRestarts() == 1 && TableState(form->Channel()) == TABLE_VALID &&
+               Text("EditSN") == c.serialAfter;
+      }, 400, 10)) << Text("LabelInfo") << " / " << Text("EditSN");
+    }
+    if (c.serialAfter[0]) {
+      ASSERT_TRUE(TickUntil([&] { return TableState(form->Channel()) == TABLE_VALID; }, 200, 50));
+      Ticks(2);  // the panel follows the head on the next tick
+      EXPECT_NE(Text("EditSN"), serialBefore);
+      EXPECT_EQ(Text("EditSN"), c.serialAfter) << "the new unit's head is shown";
+    }
+    form.reset();
+    sim.reset();
+  }
 }
 
 // The adapter is pulled during an upload and, after the operator connected
