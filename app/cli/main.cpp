@@ -1,6 +1,9 @@
 // rizavazi-cli: the scripting and production-line front end. Each capability
 // of the tool is a verb; `rizavazi-cli help VERB` explains one.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -509,9 +512,25 @@ TExitCode RunMain(int argc, char** argv) {
   return verb->run(core, argc - 2, argv + 2);
 }
 
+// Every verb ends with a status of the table, a stopped one too: a closed
+// output makes writes fail (and the run ends with 1) instead of killing the
+// program, and Ctrl-C, a hang-up or SIGTERM end a verb that does not stop
+// on its own with 1. Verbs that stop cleanly (the unit's jobs, history)
+// install their own handlers.
+void OnStopSignal(int /*signal*/) { _exit(ExitStatus(TExitCode::Failed)); }
+
+void FollowTheExitTable() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  FollowTheExitTable();
   TExitCode code = RunMain(argc, argv);
   // What a verb printed is its result: when it could not be written (a full
   // disk, a reader that went away) the run did not succeed.
