@@ -2,6 +2,7 @@
 // a table, JSON lines or CSV; with --stats the counts of what happened.
 
 #include <signal.h>
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +185,10 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
   } else {
     PrintTable(rows);
   }
-  if (gStopSignal.load() != 0) return Fail("stopped by a signal; the listing is incomplete");
+  if (gStopSignal.load() != 0) {
+    // What is still buffered would wait for a reader that may never come.
+    __fpurge(stdout);
+    return Fail("stopped by a signal; the listing is incomplete");
+  }
   return TExitCode::Done;
 }

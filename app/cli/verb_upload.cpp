@@ -104,8 +104,10 @@ std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessio
   record.file = choice.file;
   session.RecordJob(record);
   if (!choice.uploadWanted && !allowOlder) {
+    std::string unitMark = FormatMark(UnitVersionMark(head));  // "261212a_": the separator goes
+    if (!unitMark.empty() && unitMark.back() == '_') unitMark.pop_back();
     const std::string text = "AUTO: " + std::filesystem::path(choice.file).filename().string() +
-                             " is not later than the unit's firmware " + FormatMark(UnitVersionMark(head)) +
+                             " is not later than the unit's firmware " + unitMark +
                              ": nothing uploaded (--allow-older uploads it all the same)";
     exitCode = session.Refuse(text.c_str());
     return std::nullopt;
