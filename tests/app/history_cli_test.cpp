@@ -6,6 +6,7 @@
 // its own and uploading only a later file.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 
 #include "image/hex_file.h"
 #include "tests/link/pty.h"
+#include "tests/support/record_lock.h"
 #include "tests/support/sqlite_query.h"
 #include "tests/support/zeksim_process.h"
 
@@ -87,23 +89,6 @@ struct THistoryCliTest : ::testing::Test {
   std::vector<std::unique_ptr<TZeksimProcess>> units;
 };
 
-// Another program holding the record's write lock.
-class CRecordLock {
- public:
-  explicit CRecordLock(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db_);
-    locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~CRecordLock() {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  bool Locked() const { return locked_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool locked_ = false;
-};
 
 TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
   StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
@@ -427,6 +412,16 @@ TEST_F(THistoryCliTest, HistoryEndsWithAStatusOfTheTable) {
         << run.out;
   }
   for (const char* name : {"no", "false", "none", " off"}) EXPECT_FALSE(fs::exists(home / name)) << name;
+
+  // With no HOME at all (env -i) the record is the user's, in the home of the
+  // user database, not a setting the user never made.
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_TRUE(user && user->pw_dir);
+  const TRun bare = RunShell("env -i '" + std::string(RIZAVAZI_CLI) + "' history --limit 1 2>&1 >/dev/null");
+  EXPECT_EQ(bare.status, 0) << bare.out;
+  EXPECT_TRUE(Has(bare.out, std::string(user->pw_dir) + "/.local/share/rizavazi/record.sqlite") || bare.out.empty())
+      << bare.out;
+  EXPECT_FALSE(Has(bare.out, "switched off")) << bare.out;
 
   // A record long enough to fill a pipe.
   StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});

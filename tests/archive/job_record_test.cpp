@@ -16,6 +16,7 @@
 
 #include "archive/job_recorder.h"
 #include "archive/record_text.h"
+#include "tests/support/record_lock.h"
 #include "tests/support/sqlite_query.h"
 
 namespace fs = std::filesystem;
@@ -377,26 +378,6 @@ TEST_F(TRecordTest, ARecordThatCannotBeWrittenWarnsOncePerJob) {
   EXPECT_EQ(off.TakeWarning(), "");
 }
 
-// Another program holds the record's write lock for as long as it likes.
-class CLockHolder {
- public:
-  explicit CLockHolder(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db_);
-    locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~CLockHolder() { Release(); }
-  bool Locked() const { return locked_; }
-  void Release() {
-    if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool locked_ = false;
-};
-
 // A record locked by another program holds a job at most its budget (the
 // waits are counted, not slept), Ctrl-C ends the wait at once, and the rows
 // that could not go in are kept beside it and written by the next run that
@@ -428,14 +409,16 @@ TEST_F(TRecordTest, ALockedRecordHoldsNoJobAndItsRowsGoInLater) {
     CTestClock clock;
     TDeviceHead head;
     CJobRecorder recorder(record.get(), clock, {});
-    auto lock = std::make_unique<CLockHolder>(path);
+    auto lock = std::make_unique<CRecordLock>(path);
     if (!c.lockedAtStart) lock->Release();
     recorder.Begin({"upload"}, head, {});
-    if (!c.lockedAtStart) lock = std::make_unique<CLockHolder>(path);
+    if (!c.lockedAtStart) lock = std::make_unique<CRecordLock>(path);
     ASSERT_TRUE(lock->Locked());
     recorder.End(TRecordResult::kDone, "HEX succesfully uploaded", "", head, {});
     EXPECT_LE(waitedMs, kRecordJobWaitMs);
-    if (c.ctrlC) EXPECT_EQ(waitedMs, 0);
+    if (c.ctrlC) {
+      EXPECT_EQ(waitedMs, 0);
+    }
     EXPECT_NE(recorder.TakeWarning().find("kept beside the record"), std::string::npos);
     EXPECT_EQ(record->PendingCount(), c.lockedAtStart ? 2 : 1);
     lock->Release();
@@ -610,10 +593,11 @@ TEST(RecordPlaceTest, WhereTheRecordLives) {
         setting, [&] { return c.userHome; });
     EXPECT_EQ(place.off, c.off) << c.path;
     EXPECT_EQ(place.offByChoice, c.offByChoice) << c.path;
-    if (c.off)
+    if (c.off) {
       EXPECT_NE(place.reason.find(c.path), std::string::npos) << place.reason;
-    else
+    } else {
       EXPECT_EQ(place.path.string(), c.path);
+    }
   }
 }
 

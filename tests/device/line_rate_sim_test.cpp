@@ -212,8 +212,12 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
       EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
       EXPECT_EQ(UnitBaud(), 1000000);
     }
-    if (c.adapterRefuses) EXPECT_EQ(setSpeeds, c.adapterStuck ? 0 : 1) << "only the usual change, where the host can follow";
-    if (c.maxBaud) EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link";
+    if (c.adapterRefuses) {
+      EXPECT_EQ(setSpeeds, c.adapterStuck ? 0 : 1) << "only the usual change, where the host can follow";
+    }
+    if (c.maxBaud) {
+      EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link";
+    }
   }
 }
 
