@@ -41,7 +41,7 @@ void OnInterrupt(int signal) {
   if (gInterruptSignal.compare_exchange_strong(none, signal)) return;
   // A second Ctrl-C while the worker does not stop ends the program at once.
   // A closed output raises SIGPIPE at every write, which must not.
-  if (signal == SIGINT || signal == SIGTERM) _exit(130);
+  if (signal == SIGINT || signal == SIGTERM) _exit(static_cast<int>(TExitCode::Failed));
 }
 
 // Ctrl-C, a terminal that hangs up and an output that is closed (piped into
@@ -68,17 +68,21 @@ const char* SignalCause(int signal) {
 
 bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::string& error) {
   options.ports.clear();
+  std::vector<std::string> names;  // each port once, however it is written
   for (const auto& [name, value] : args.options) {
     if (name != "port") continue;
-    char path[256];
-    if (ParsePortName(value.c_str(), path, sizeof path) < 0) {
+    TPortName port;
+    if (!CanonicalPortName(value, port)) {
       error = "'" + value + "' is neither a COM number nor a device path";
       return false;
     }
-    if (std::find(options.ports.begin(), options.ports.end(), value) != options.ports.end()) {
-      error = "port " + value + " is given twice";
+    if (const auto twice = std::find(names.begin(), names.end(), port.name); twice != names.end()) {
+      const std::string& first = options.ports[static_cast<size_t>(twice - names.begin())];
+      error = first == value ? "port " + value + " is given twice"
+                             : "port " + value + " is given twice (as " + first + " too)";
       return false;
     }
+    names.push_back(port.name);
     options.ports.push_back(value);
   }
   if (options.ports.empty()) {
@@ -367,6 +371,17 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
 }
 
 TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
+  // Ctrl-C at a question is no answer: the job was broken off.
+  if (Interrupted()) {
+    chan_->SetResultTexts("Running process broken", std::string("stopped by ") +
+                                                         SignalCause(gInterruptSignal.load()) + " at the question: " +
+                                                         (question.empty() ? text : question));
+    if (recordPlanned_ && recorder_ && !recorder_->Open()) {
+      recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());
+      recordPlanned_.reset();
+    }
+    return Report(TJobResult::kBrokenOff, nullptr);
+  }
   lastWord_ = text;
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
     recorder_->Refused(*recordPlanned_, chan_->HeadSnapshot(), text, question);
@@ -382,6 +397,13 @@ TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
 
 TExitCode CCliSession::FailLocally(const char* message, const std::string& detail) {
   chan_->SetResultTexts(message ? message : "", detail);
+  // A job planned for a unit that is already connected failed here: a row.
+  if (recordPlanned_ && recorder_ && !recorder_->Open()) {
+    recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());
+    recordPlanned_.reset();
+    recorder_->End(TRecordResult::kFailed, message ? message : "", detail, chan_->HeadSnapshot(), chan_->LineCounts());
+    WarnOfRecord();
+  }
   return Report(TJobResult::kBrokenOff, nullptr);
 }
 
@@ -395,17 +417,21 @@ TExitCode CCliSession::Usage(const std::string& problem) {
 }
 
 void CCliSession::RecordJob(TJobStart start) {
-  char path[256] = {};
-  const int number = ParsePortName(options_.port.c_str(), path, sizeof path);
-  if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
-  start.port = options_.port;
-  start.com = number > 0 ? number : 0;
-  start.device = path;
+  // One name for the port however it was given, so that its rows are found
+  // and counted together.
+  TPortName port;
+  if (CanonicalPortName(options_.port, port)) {
+    start.port = port.name;
+    start.com = port.com;
+    start.device = port.device;
+  } else {
+    start.port = options_.port;
+  }
   recordPlanned_ = std::move(start);
   if (recorder_) return;
   std::string error;
   const TRecordPlace place = ThisRecordPlace();
-  record_ = OpenRecord(place, error);
+  record_ = OpenRecord(place, error, [] { return Interrupted(); });
   if (!record_ && !place.off && error.empty()) error = "cannot open " + place.path.string();
   THostFacts host = ThisHost();
   host.programVersion = RIZAVAZI_VERSION;

@@ -97,9 +97,9 @@ class CCliSession {
   // stderr, or {"event":"refused",...} with --json. Returns Refused.
   TExitCode Refuse(const char* text, const std::string& question = "");
 
-  // A local file the job needs is missing or unusable, found before the unit
-  // is asked to be powered: printed as the job would report it (`message`,
-  // then `detail`), and Failed.
+  // A local file the job needs is missing or unusable: printed as the job
+  // would report it (`message`, then `detail`), and Failed. Found after the
+  // unit's head read (AUTO's choice), the planned row is kept as failed.
   TExitCode FailLocally(const char* message, const std::string& detail);
 
   // The verb's arguments do not suit this unit (found after its head read,

@@ -1,6 +1,9 @@
 // rizavazi-cli: the scripting and production-line front end. Each capability
 // of the tool is a verb; `rizavazi-cli help VERB` explains one.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -126,7 +129,7 @@ const TVerb kVerbs[] = {
     {"upload", "upload a firmware file to the connected unit",
      "usage: rizavazi-cli upload --port P [--port P2 ...] FILE [--yes] [--no-verify | --verify]\n"
      "                           [--note TEXT] [--timeout S] [--log] [--json]\n"
-     "       rizavazi-cli upload --port P [--port P2 ...] --auto DIR [options]\n"
+     "       rizavazi-cli upload --port P [--port P2 ...] --auto DIR [--allow-older] [options]\n"
      "\n"
      "Connects (\"Power off/on the ignition !\"), reads the unit's head and checks FILE\n"
      "(Intel HEX or S-record) against it as the window does before an upload:\n"
@@ -146,10 +149,17 @@ const TVerb kVerbs[] = {
      "                bytes; without it the unit keeps its note\n"
      "  --auto DIR    choose the file as the window's AUTO mode does, in DIR: of\n"
      "                the files named after the unit's hardware (*<name>*.hex,\n"
-     "                .mot for SH-2 units) that suit its customer version, the\n"
-     "                newest by version mark; says which and why, then uploads it\n"
+     "                .mot for SH-2 units) that suit its customer version and\n"
+     "                start with a version mark, the newest by mark; says which\n"
+     "                and why. Like the window's AUTO mode it uploads the file\n"
+     "                only when it is later than the unit's sound firmware, then\n"
      "                through the usual checks. Each port's unit gets its own\n"
-     "                choice; a unit for which nothing suits is refused (exit 3)\n"
+     "                choice; a unit for which nothing suits, or whose firmware is\n"
+     "                as new, is refused (exit 3); a DIR or a chosen file that\n"
+     "                cannot be read fails (exit 1)\n"
+     "  --allow-older with --auto: upload the chosen file even when it is not\n"
+     "                later (the older-version question is then asked; --yes\n"
+     "                alone never answers it in AUTO)\n"
      "Common options: --timeout S (wait at most S seconds for the unit, default 30),\n"
      "--speed RATE (the line rate after the head read; see info --help),\n"
      "--log (communication log in log.log), --json (one JSON line per step and a\n"
@@ -399,24 +409,34 @@ const TVerb kVerbs[] = {
      "each way, retries and NACKs. A job whose program was killed reads as\n"
      "interrupted.\n"
      "\n"
-     "The record lives at $RIZAVAZI_RECORD when set (\"off\" switches it off),\n"
-     "else $RIZAVAZI_HOME/record.sqlite when RIZAVAZI_HOME is set, else\n"
-     "$XDG_DATA_HOME/rizavazi/record.sqlite (~/.local/share/rizavazi/...).\n"
-     "Record=0 in the [BOOTLOADER] section of the settings file switches it off.\n"
+     "The record lives at $RIZAVAZI_RECORD when set (~ is the home directory;\n"
+     "off, no, false, none or 0 switch it off), else $RIZAVAZI_HOME/record.sqlite\n"
+     "when RIZAVAZI_HOME is set, else $XDG_DATA_HOME/rizavazi/record.sqlite, else\n"
+     "~/.local/share/rizavazi/record.sqlite (the home from HOME, or from the user\n"
+     "database). Record=0 (or off, no, false, none) in the [BOOTLOADER] section of\n"
+     "the settings file switches it off. A job waits at most 1 s for a record\n"
+     "another program has locked; the rows it could not write wait in\n"
+     "RECORD.pending and go in with the next job or history that opens it. A\n"
+     "database of another program is refused and left untouched; a record the\n"
+     "user may not write is read as it is.\n"
      "\n"
      "Prints a table, newest first; --json one object per line, --csv a header\n"
-     "and one line per job (fields with commas, quotes or line breaks quoted).\n"
+     "and one line per job (fields with commas, quotes or line breaks quoted; a\n"
+     "text a spreadsheet would run as a formula, =, +, -, @, starts with ', control\n"
+     "bytes are written as \\xNN and 8-bit note bytes as their Latin-1 letters).\n"
      "  --serial S    only the unit with serial S (as shown: 240315-140907-0035a)\n"
-     "  --port P      only jobs on port P, as it was given (COM200, /dev/ttyUSB0)\n"
+     "  --port P      only jobs on port P, however it is written (200, COM200,\n"
+     "                com200 or its device are one port)\n"
      "  --since DATE  jobs started at or after DATE (UTC: 2026-12-13 or\n"
      "                2026-12-13T13:05[:07]); --until DATE before it\n"
      "  --result R    done, failed, \"broken off\", refused, interrupted, running\n"
      "  --limit N     the newest N rows\n"
-     "  --stats       counts per result, per firmware and per port, and the\n"
-     "                median duration\n"
+     "  --stats       counts per result, per firmware (name and SHA-256) and per\n"
+     "                port, and the median duration\n"
      "\n"
      "Exit status: 0 shown (also for a record with no job yet); 1 the record is\n"
-     "switched off or cannot be read; 64 usage error.\n",
+     "off (the reason is printed) or cannot be read, or the listing was stopped\n"
+     "(Ctrl-C, an output closed early); 64 usage error.\n",
      RunHistory},
     {"connect", "wait for a unit's bootloader on a port and report the link",
      "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
@@ -519,9 +539,25 @@ TExitCode RunMain(int argc, char** argv) {
   return verb->run(core, argc - 2, argv + 2);
 }
 
+// Every verb ends with a status of the table, a stopped one too: a closed
+// output makes writes fail (and the run ends with 1) instead of killing the
+// program, and Ctrl-C, a hang-up or SIGTERM end a verb that does not stop
+// on its own with 1. Verbs that stop cleanly (the unit's jobs, history)
+// install their own handlers.
+void OnStopSignal(int /*signal*/) { _exit(ExitStatus(TExitCode::Failed)); }
+
+void FollowTheExitTable() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  FollowTheExitTable();
   TExitCode code = RunMain(argc, argv);
   // What a verb printed is its result: when it could not be written (a full
   // disk, a reader that went away) the run did not succeed.

@@ -1,5 +1,8 @@
 #include "cli/unit_console.h"
 
+#include <stdio_ext.h>
+#include <termios.h>
+
 #include <algorithm>
 
 std::string ProgressBar(int thousandths, int width) {
@@ -50,6 +53,10 @@ bool CTerminalConsole::Ask(const std::string& question, bool yes) {
   }
   std::fprintf(err_, "[y/N] ");
   std::fflush(err_);
+  // Keys typed before the question was shown (even before the program
+  // started) must not answer it.
+  __fpurge(in_);
+  tcflush(fileno(in_), TCIFLUSH);
   char answer[16] = {};
   if (!std::fgets(answer, sizeof answer, in_)) return false;
   return answer[0] == 'y' || answer[0] == 'Y';

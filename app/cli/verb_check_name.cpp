@@ -113,6 +113,9 @@ TExitCode RunCheckName(CCoreContext& core, int argc, char** argv) {
       return Usage("--port takes key, customer and mark from the unit");
     return CheckOnUnit(core, args, path);
   }
+  // Without a unit they would be taken and do nothing.
+  for (const char* unitOption : {"speed", "timeout", "log"})
+    if (args.Has(unitOption)) return Usage(("--" + std::string(unitOption) + " goes with --port").c_str());
   if (!args.Has("key")) return Usage("--key is needed (the hardware key of the unit)");
   const auto key = ParseNumber(*args.Value("key"));
   if (!key || *key < 0 || *key > 0xFFFF) return Usage("--key takes a number 0..0xFFFF");

@@ -1,7 +1,11 @@
 // rizavazi-cli history: the production record of this PC, newest first, as
 // a table, JSON lines or CSV; with --stats the counts of what happened.
 
+#include <signal.h>
+#include <stdio_ext.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "cli/cli_session.h"
+#include "link/com_ports.h"
 
 namespace {
 
@@ -24,6 +29,20 @@ TExitCode Usage(const std::string& problem) {
   return TExitCode::Usage;
 }
 
+// Ctrl-C, a hang-up or SIGTERM stops the listing; the exit status says so.
+std::atomic<int> gStopSignal{0};
+
+void OnStop(int signal) { gStopSignal.store(signal); }
+
+void CatchStop() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool Stopped() { return gStopSignal.load() != 0 || std::ferror(stdout); }
+
 // "2026-12-13 13:05:07" of the table.
 std::string ShortTime(int64_t ms) {
   std::string t = UtcText(ms);
@@ -31,16 +50,27 @@ std::string ShortTime(int64_t ms) {
   return t;
 }
 
+// Columns as wide as their widest text, so that a long device path keeps the table aligned.
+int Width(const std::vector<std::string>& texts, size_t least) {
+  size_t width = least;
+  for (const std::string& t : texts) width = std::max(width, t.size());
+  return static_cast<int>(width);
+}
+
 void PrintTable(const std::vector<TJobRow>& rows) {
-  std::printf("%-19s  %-9s  %-8s  %-19s  %-11s  %8s  %s\n", "started (UTC)", "job", "port", "serial", "result",
-              "duration", "file / message");
-  for (const TJobRow& r : rows) {
+  std::vector<std::string> ports = {"port"};
+  for (const TJobRow& r : rows) ports.push_back(TerminalText(r.port));
+  const int portWidth = Width(ports, 8);
+  std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %s\n", "started (UTC)", "job", portWidth, "port", "serial",
+              "result", "duration", "file / message");
+  for (size_t i = 0; i < rows.size() && !Stopped(); ++i) {
+    const TJobRow& r = rows[i];
     const std::string file = r.fileName.empty() ? "" : std::filesystem::path(r.fileName).filename().string();
     std::string last = file;
     const std::string said = r.message.empty() ? r.detail : r.message;
     if (r.result != TRecordResult::kDone && !said.empty()) last += (last.empty() ? "" : ": ") + said;
-    std::printf("%-19s  %-9s  %-8s  %-19s  %-11s  %8s  %s\n", ShortTime(r.startedMs).c_str(), r.job.c_str(),
-                TerminalText(r.port).c_str(), r.serial.empty() ? "-" : r.serial.c_str(), RecordResultName(r.result),
+    std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %s\n", ShortTime(r.startedMs).c_str(), r.job.c_str(), portWidth,
+                ports[i + 1].c_str(), r.serial.empty() ? "-" : r.serial.c_str(), RecordResultName(r.result),
                 r.endedMs ? DurationText(r.durationMs).c_str() : "-", TerminalText(last).c_str());
   }
 }
@@ -48,8 +78,28 @@ void PrintTable(const std::vector<TJobRow>& rows) {
 void PrintCounts(const char* title, const std::vector<std::pair<std::string, int64_t>>& counts) {
   std::printf("%s:\n", title);
   if (counts.empty()) std::printf("  (none)\n");
-  for (const auto& [name, count] : counts)
-    std::printf("  %-40s %lld\n", TerminalText(name).c_str(), static_cast<long long>(count));
+  std::vector<std::string> names;
+  for (const auto& count : counts) names.push_back(TerminalText(count.first));
+  const int width = Width(names, 40);
+  for (size_t i = 0; i < counts.size(); ++i)
+    std::printf("  %-*s %lld\n", width, names[i].c_str(), static_cast<long long>(counts[i].second));
+}
+
+TExitCode Fail(const std::string& problem) {
+  std::fprintf(stderr, "rizavazi-cli history: %s\n", problem.c_str());
+  return TExitCode::Failed;
+}
+
+// Rows that another run could not write (the record was locked) wait beside
+// it; this run writes them in when it may, and says so when it may not.
+void WritePendingRows(const std::filesystem::path& path) {
+  std::error_code missing;
+  if (!std::filesystem::exists(CJobRecord::PendingPath(path), missing)) return;
+  TRecordOpenOptions options;
+  options.busyTimeoutMs = kRecordOpenWaitMs;
+  options.stopRequested = [] { return gStopSignal.load() != 0; };
+  std::string error;
+  CJobRecord::Open(path, error, options);
 }
 
 }  // namespace
@@ -62,11 +112,18 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
   if (args.Has("json") && args.Has("csv")) return Usage("--json and --csv exclude each other");
   TRecordFilter filter;
   if (const auto v = args.Value("serial")) filter.serial = *v;
-  if (const auto v = args.Value("port")) filter.port = *v;
+  if (const auto v = args.Value("port")) {
+    // Any spelling of a port finds its rows: 7, com7, COM7 and its device.
+    TPortName port;
+    if (!CanonicalPortName(*v, port)) return Usage("--port takes n, COMn or a device path");
+    if (port.com > 0) filter.com = port.com;
+    if (!port.device.empty()) filter.device = port.device;
+  }
   for (const char* name : {"since", "until"}) {
     if (const auto v = args.Value(name)) {
       const auto ms = ParseUtcText(*v);
-      if (!ms) return Usage("--" + std::string(name) + " takes a UTC date: 2026-12-13 or 2026-12-13T13:05[:07]");
+      if (!ms)
+        return Usage("--" + std::string(name) + " takes a UTC date that exists: 2026-12-13 or 2026-12-13T13:05[:07]");
       (std::string(name) == "since" ? filter.sinceMs : filter.untilMs) = *ms;
     }
   }
@@ -74,21 +131,21 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
     filter.result = RecordResultOfName(*v);
     if (!filter.result) return Usage("--result takes done, failed, broken off, refused, interrupted or running");
   }
+  constexpr long long kMostRows = 100000000;
   if (const auto v = args.Value("limit")) {
     const auto n = ParseNumber(*v);
-    if (!n || *n < 1 || *n > 100000000) return Usage("--limit takes a number of rows, 1 or more");
+    if (!n || *n < 1 || *n > kMostRows)
+      return Usage("--limit takes a number of rows, 1 to " + std::to_string(kMostRows));
     filter.limit = static_cast<int>(*n);
   }
-  if (args.Has("stats") && (filter.serial || filter.port || filter.untilMs || filter.result || filter.limit ||
-                            args.Has("json") || args.Has("csv")))
+  if (args.Has("stats") && (filter.serial || filter.com || filter.device || filter.untilMs || filter.result ||
+                            filter.limit || args.Has("json") || args.Has("csv")))
     return Usage("--stats takes only --since");
 
+  CatchStop();
   const TRecordPlace place = ThisRecordPlace();
-  if (place.off) {
-    std::fprintf(stderr, "rizavazi-cli history: the production record is switched off (RIZAVAZI_RECORD=off or "
-                         "Record=0 in the settings)\n");
-    return TExitCode::Failed;
-  }
+  if (!place.note.empty()) std::fprintf(stderr, "rizavazi-cli history: %s\n", place.note.c_str());
+  if (place.off) return Fail("the production record is off: " + place.reason);
   std::error_code missing;
   if (!std::filesystem::exists(place.path, missing)) {
     std::fprintf(stderr, "rizavazi-cli history: no record yet at %s\n", place.path.c_str());
@@ -96,41 +153,42 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
     if (args.Has("csv")) std::fputs(RecordCsvHeader().c_str(), stdout);
     return TExitCode::Done;
   }
+  WritePendingRows(place.path);
   std::string error;
   TRecordOpenOptions options;
   options.readOnly = true;
+  options.stopRequested = [] { return gStopSignal.load() != 0; };
   const auto record = CJobRecord::Open(place.path, error, options);
-  if (!record) {
-    std::fprintf(stderr, "rizavazi-cli history: %s\n", error.c_str());
-    return TExitCode::Failed;
-  }
+  if (!record) return Fail(error);
+  if (const int pending = record->PendingCount(); pending > 0)
+    std::fprintf(stderr,
+                 "rizavazi-cli history: %d row(s) wait in %s (the record was locked when their jobs wrote them); "
+                 "the next job, or history run by a user who may write the record, puts them in\n",
+                 pending, CJobRecord::PendingPath(place.path).c_str());
 
+  TRecordStats stats;
+  std::vector<TJobRow> rows;
+  const bool read = args.Has("stats") ? record->Stats(filter.sinceMs, stats, error) : record->Query(filter, rows, error);
+  if (gStopSignal.load() != 0) return Fail("stopped by a signal; the listing is incomplete");
+  if (!read) return Fail(error);
   if (args.Has("stats")) {
-    TRecordStats stats;
-    if (!record->Stats(filter.sinceMs, stats, error)) {
-      std::fprintf(stderr, "rizavazi-cli history: %s\n", error.c_str());
-      return TExitCode::Failed;
-    }
     std::printf("jobs: %lld\n", static_cast<long long>(stats.jobs));
     PrintCounts("per result", stats.perResult);
     PrintCounts("per firmware (uploads)", stats.perFirmware);
     PrintCounts("per port", stats.perPort);
     std::printf("median duration: %s\n", stats.medianDurationMs < 0 ? "-" : DurationText(stats.medianDurationMs).c_str());
-    return TExitCode::Done;
-  }
-
-  std::vector<TJobRow> rows;
-  if (!record->Query(filter, rows, error)) {
-    std::fprintf(stderr, "rizavazi-cli history: %s\n", error.c_str());
-    return TExitCode::Failed;
-  }
-  if (args.Has("json")) {
-    for (const TJobRow& r : rows) std::printf("%s\n", RecordJsonLine(r).c_str());
+  } else if (args.Has("json")) {
+    for (size_t i = 0; i < rows.size() && !Stopped(); ++i) std::printf("%s\n", RecordJsonLine(rows[i]).c_str());
   } else if (args.Has("csv")) {
     std::fputs(RecordCsvHeader().c_str(), stdout);
-    for (const TJobRow& r : rows) std::fputs(RecordCsvLine(r).c_str(), stdout);
+    for (size_t i = 0; i < rows.size() && !Stopped(); ++i) std::fputs(RecordCsvLine(rows[i]).c_str(), stdout);
   } else {
     PrintTable(rows);
+  }
+  if (gStopSignal.load() != 0) {
+    // What is still buffered would wait for a reader that may never come.
+    __fpurge(stdout);
+    return Fail("stopped by a signal; the listing is incomplete");
   }
   return TExitCode::Done;
 }

@@ -14,6 +14,8 @@
 #include "cli/port_fanout.h"
 #include "device/checked_unit.h"
 #include "device/head_texts.h"
+#include "device/hw_table.h"
+#include "device/unit_texts.h"
 #include "image/hex_file.h"
 #include "archive/run_start.h"
 #include "device/firmware_directory.h"
@@ -24,8 +26,8 @@ namespace {
 constexpr size_t kNoteBytes = 128;  // the unit's note area
 
 const char kUsage[] =
-    "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify | --verify] [--note TEXT] "
-    "[--timeout S] [--log] [--json]";
+    "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR [--allow-older]] [--yes] "
+    "[--no-verify | --verify] [--note TEXT] [--timeout S] [--log] [--json]";
 
 // The checks' questions on the terminal (or answered by --yes); a refusal is
 // reported with the verdict, as the last word of the job.
@@ -63,16 +65,34 @@ struct TUploadRequest {
   bool noVerify = false;
   std::optional<std::string> note;
   std::optional<std::string> autoDirectory;  // --auto DIR: each unit's file is chosen there
+  bool allowOlder = false;                    // --allow-older: AUTO may upload a file that is not later
 };
 
-// AUTO mode's choice for the connected unit, said with its reason; nothing
-// when no file suits (refused, with the reason) or the file does not load.
+// Why a firmware directory cannot be listed, or "" when it can.
+std::string DirectoryReason(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(directory, error);
+  return error ? directory + ": " + error.message() : "";
+}
+
+constexpr char kAutoUnreadable[] = "AUTO: the firmware directory cannot be read";
+
+// AUTO mode's choice for the connected unit, said with its reason, by the
+// rule of the window's AUTO mode: only a file later than the unit's sound
+// firmware is uploaded (`allowOlder` takes an older or the same one through
+// the usual checks). Nothing, with the job reported, when no file suits or is
+// later (refused), or the directory or the file cannot be read (failed).
 std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessionPresenter& presenter,
-                                             const std::string& directory) {
-  const TAutoOutcome outcome = presenter.ChooseAuto(
-      session.Chan().HeadSnapshot(), {EveryKeyIn(directory), {}, false, FileSystemDirectories(), false});
+                                             const std::string& directory, bool allowOlder, TExitCode& exitCode) {
+  if (const std::string reason = DirectoryReason(directory); !reason.empty()) {
+    exitCode = session.FailLocally(kAutoUnreadable, reason);
+    return std::nullopt;
+  }
+  const TDeviceHead head = session.Chan().HeadSnapshot();
+  const TAutoOutcome outcome =
+      presenter.ChooseAuto(head, {EveryKeyIn(directory), {}, false, FileSystemDirectories(), true});
   if (!outcome.found) {
-    session.Refuse(outcome.told.c_str());
+    exitCode = session.Refuse(outcome.told.c_str());
     return std::nullopt;
   }
   const TAutoChoice& choice = outcome.choice;
@@ -81,8 +101,23 @@ std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessio
                             ",\"why\":" + JsonString(choice.why));
   else
     session.Console().Say(false, outcome.told);
+  TJobStart record{"upload"};
+  record.file = choice.file;
+  session.RecordJob(record);
+  if (!choice.uploadWanted && !allowOlder) {
+    std::string unitMark = FormatMark(UnitVersionMark(head));  // "261212a_": the separator goes
+    if (!unitMark.empty() && unitMark.back() == '_') unitMark.pop_back();
+    const std::string text = "AUTO: " + std::filesystem::path(choice.file).filename().string() +
+                             " is not later than the unit's firmware " + unitMark +
+                             ": nothing uploaded (--allow-older uploads it all the same)";
+    exitCode = session.Refuse(text.c_str());
+    return std::nullopt;
+  }
   TFirmwareSource firmware(choice.file);
-  if (const auto failed = CheckFirmwareLoads(session, firmware)) return std::nullopt;
+  if (const auto failed = CheckFirmwareLoads(session, firmware)) {
+    exitCode = *failed;
+    return std::nullopt;
+  }
   return firmware;
 }
 
@@ -93,10 +128,12 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   const CSessionPresenter presenter(request.startMode);
   TFirmwareSource firmware = request.firmware;
   if (request.autoDirectory) {
-    // A unit for which no file suits is kept as refused.
+    // A unit for which no file suits is kept as refused, one whose file
+    // cannot be read as failed.
     session.RecordJob({"upload"});
-    const auto chosen = ChooseForUnit(session, presenter, *request.autoDirectory);
-    if (!chosen) return session.LastWord().rfind("AUTO:", 0) == 0 ? TExitCode::Refused : TExitCode::Failed;
+    TExitCode notChosen = TExitCode::Refused;
+    const auto chosen = ChooseForUnit(session, presenter, *request.autoDirectory, request.allowOlder, notChosen);
+    if (!chosen) return notChosen;
     firmware = *chosen;
   }
   if (request.note) {
@@ -139,7 +176,8 @@ TExitCode RunUpload(CCoreContext& core, int argc, char** argv) {
   TSessionOptions options;
   UseContext(options, core);
   if (const TExitCode r =
-          ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"}, {"yes", "no-verify", "verify"}, args, options);
+          ParseSessionArgs(argc, argv, "upload", kUsage, {"note", "auto"},
+                           {"yes", "no-verify", "verify", "allow-older"}, args, options);
       r != TExitCode::Done)
     return r;
   if (args.Has("verify") && args.Has("no-verify"))
@@ -156,11 +194,19 @@ TExitCode RunUpload(CCoreContext& core, int argc, char** argv) {
     std::error_code error;
     if (!std::filesystem::is_directory(*directory, error))
       return SessionUsage("upload", kUsage, "--auto: " + *directory + " is not a directory", options.json);
+    // Found before any unit is asked to be powered: a local failure.
+    if (const std::string reason = DirectoryReason(*directory); !reason.empty()) {
+      CCliSession local(options, "upload");
+      return local.FailLocally(kAutoUnreadable, reason);
+    }
     request.autoDirectory = *directory;
   } else {
     if (args.positional.size() != 1) return SessionUsage("upload", kUsage, "give exactly one FILE", options.json);
     file = args.positional[0];
   }
+  if (args.Has("allow-older") && !request.autoDirectory)
+    return SessionUsage("upload", kUsage, "--allow-older goes with --auto", options.json);
+  request.allowOlder = args.Has("allow-older");
   // The unit keeps 128 bytes of note; a longer one would lose its end unseen.
   if (const auto note = args.Value("note"); note && note->size() > kNoteBytes)
     return SessionUsage("upload", kUsage,

@@ -12,13 +12,23 @@ std::string KeyText(const TDeviceHead& head) {
   return text;
 }
 
+// The files that would suit but carry no version mark, which AUTO never takes.
+std::string UnmarkedText(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  constexpr size_t kNamed = 3;
+  std::string text = "; not taken, without a valid version mark:";
+  for (size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i ? ", " : " ") + names[i];
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 std::string WhyChosen(const TDeviceHead& head, const TAutoChoice& c) {
   const std::string unit = std::string(head.hwName) + " (" + KeyText(head) + "), customer " +
                            std::to_string(head.hwCustomer);
   if (c.place.listing == AUTO_NOT_LISTED) return "hardware " + unit + " is not in the automatic database";
   if (c.place.listing == AUTO_NO_DIRECTORY) return "customer version of " + unit + " has no firmware directory";
   if (c.search.unreachable) return c.shown;
-  if (c.file.empty()) return "no file in " + c.place.directory + " suits " + unit;
+  if (c.file.empty()) return "no file in " + c.place.directory + " suits " + unit + UnmarkedText(c.search.unmarked);
   std::string why = "the newest of " + std::to_string(c.search.count) + " file" + (c.search.count == 1 ? "" : "s") +
                     " in " + c.place.directory + " that suit " + unit;
   if (c.search.count > 1) {
@@ -27,7 +37,7 @@ std::string WhyChosen(const TDeviceHead& head, const TAutoChoice& c) {
     if (c.search.count > static_cast<int>(c.search.candidates.size())) why += " ...";
     why += ")";
   }
-  return why;
+  return why + UnmarkedText(c.search.unmarked);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,13 @@ const char kColumns[] =
     "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot";
 constexpr int kColumnCount = 32;
 
+namespace fs = std::filesystem;
+
+// How long a write waits for another program's lock between two looks, and
+// how long the file of kept rows may be waited for.
+constexpr int kLockPollMs = 10;
+constexpr int kPendingWaitMs = 200;
+
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS jobs ("
     " id INTEGER PRIMARY KEY,"
@@ -36,6 +44,22 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS jobs_serial ON jobs(serial, started_ms);"
     "CREATE INDEX IF NOT EXISTS jobs_started ON jobs(started_ms);"
     "CREATE INDEX IF NOT EXISTS jobs_running ON jobs(result) WHERE result = 'running';";
+
+// The steps from one schema version to the next, each run in the
+// transaction that sets its version. A new file gets kSchema at once.
+struct TUpgradeStep {
+  int to;
+  const char* sql;
+};
+// Version 2, canonical port names: a port given as "7", "com7" or "COM7"
+// is kept as "COM7" (its number is in com), a device that is no COM number
+// as its path; rows of version 1 kept the port as it was typed.
+const char kCanonicalPortNames[] =
+    "UPDATE jobs SET port = 'COM' || com WHERE com > 0 AND port IS NOT 'COM' || com;"
+    "UPDATE jobs SET port = device WHERE com = 0 AND device <> '' AND port IS NOT device;";
+const TUpgradeStep kUpgradeSteps[] = {{2, kCanonicalPortNames}};
+
+bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 std::string ErrorOf(sqlite3* db, const char* what) {
   return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -157,6 +181,21 @@ long long StartTicksOf(long pid) {
   return std::atoll(field.c_str());
 }
 
+// An upload's firmware in the statistics: its name, and its digest, since
+// two builds may share a name.
+std::string FirmwareKey(const TJobRow& r) {
+  std::string key = r.fileName.empty() ? "-" : fs::path(r.fileName).filename().string();
+  if (!r.fileSha256.empty()) key += " (sha256 " + r.fileSha256.substr(0, 12) + ")";
+  return key;
+}
+
+// A port in the statistics, one line however rows of older programs wrote it.
+std::string PortKey(const TJobRow& r) {
+  if (r.com > 0) return "COM" + std::to_string(r.com);
+  if (!r.device.empty()) return r.device;
+  return r.port.empty() ? "-" : r.port;
+}
+
 class CSystemWallClock : public IWallClock {
  public:
   int64_t NowMs() const override {
@@ -216,7 +255,7 @@ std::optional<int64_t> ParseUtcText(const std::string& text) {
     const int got = std::sscanf(rest.c_str() + 1, "%2d:%2d%n:%2d%n", &h, &mi, &n, &s, &n);
     if (got < 2 || static_cast<size_t>(n + 1) != rest.size()) return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
   tm t{};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
@@ -224,31 +263,140 @@ std::optional<int64_t> ParseUtcText(const std::string& text) {
   t.tm_hour = h;
   t.tm_min = mi;
   t.tm_sec = s;
-  return static_cast<int64_t>(timegm(&t)) * 1000;
+  const time_t seconds = timegm(&t);
+  // timegm moves 2026-02-30 on to 2026-03-02; a date that moved did not exist.
+  tm back{};
+  if (!gmtime_r(&seconds, &back) || back.tm_year != y - 1900 || back.tm_mon != mo - 1 || back.tm_mday != d)
+    return std::nullopt;
+  return static_cast<int64_t>(seconds) * 1000;
 }
+
+namespace {
+
+// A path as an SQLite URI: only what needs no escaping is left as it is.
+std::string FileUri(const fs::path& path, const char* query) {
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || std::strchr("/-_.~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?" + query;
+}
+
+// Whether the file's write-ahead log holds rows not yet in the file itself.
+bool WalHoldsRows(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path.string() + "-wal", ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+CJobRecord::CJobRecord(sqlite3* db, std::filesystem::path path, const TRecordOpenOptions& options)
+    : db_(db), path_(std::move(path)), options_(options), waitLeftMs_(options.busyTimeoutMs) {
+  sqlite3_busy_handler(db_, &CJobRecord::WaitForLock, this);
+  sqlite3_extended_result_codes(db_, 1);
+  // A long query may be stopped; a write never is, once it has its lock.
+  if (options_.stopRequested && options_.readOnly) {
+    constexpr int kInstructionsBetweenLooks = 10000;
+    sqlite3_progress_handler(
+        db_, kInstructionsBetweenLooks,
+        [](void* self) { return static_cast<CJobRecord*>(self)->options_.stopRequested() ? 1 : 0; }, this);
+  }
+}
+
+int CJobRecord::WaitForLock(void* self, int /*count*/) {
+  auto* record = static_cast<CJobRecord*>(self);
+  if (record->waitLeftMs_ <= 0) return 0;
+  if (record->options_.stopRequested && record->options_.stopRequested()) return 0;
+  const int slice = std::min(record->waitLeftMs_, kLockPollMs);
+  if (record->options_.sleep)
+    record->options_.sleep(slice);
+  else
+    sqlite3_sleep(slice);
+  record->waitLeftMs_ -= slice;
+  return 1;
+}
+
+fs::path CJobRecord::PendingPath(const fs::path& record) { return record.string() + ".pending"; }
 
 std::unique_ptr<CJobRecord> CJobRecord::Open(const std::filesystem::path& path, std::string& error,
                                              const TRecordOpenOptions& options) {
-  sqlite3* db = nullptr;
-  const int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    error = ErrorOf(db, ("cannot open " + path.string()).c_str());
-    sqlite3_close(db);
+  // SQLite would open a FIFO or a device and wait in it (or read a tape).
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    error = path.string() + " is not a regular file";
     return nullptr;
   }
-  std::unique_ptr<CJobRecord> record(new CJobRecord(db));
-  sqlite3_busy_timeout(db, options.busyTimeoutMs);
-  sqlite3_extended_result_codes(db, 1);
+  const auto opened = [&](const std::string& name, int flags) -> std::unique_ptr<CJobRecord> {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      error = ErrorOf(db, ("cannot open " + path.string()).c_str());
+      sqlite3_close(db);
+      return nullptr;
+    }
+    return std::unique_ptr<CJobRecord>(new CJobRecord(db, path, options));
+  };
+  if (options.readOnly) {
+    auto record = opened(path.string(), SQLITE_OPEN_READONLY);
+    const TOwner owner = record ? record->Owner(error) : TOwner::kUnreadable;
+    if (owner == TOwner::kOurs) return record;
+    if (owner == TOwner::kForeign) return nullptr;
+    // Reading a record in write-ahead mode takes its shared-memory file,
+    // which a user who may not write the directory (or the file of another
+    // user) cannot make. With nothing waiting in its log the file alone is
+    // the whole record, and is read as one that does not change.
+    if (WalHoldsRows(path)) {
+      error = "cannot read " + path.string() + ": its latest rows are in " + path.string() +
+              "-wal, which only a user who may write " + path.parent_path().string() +
+              " can read (" + error + ")";
+      return nullptr;
+    }
+    record = opened(FileUri(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (record && record->Owner(error) == TOwner::kOurs) return record;
+    return nullptr;
+  }
+  auto record = opened(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!record) return nullptr;
   if (options.maxPages > 0)
-    sqlite3_exec(db, ("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str(), nullptr, nullptr, nullptr);
+    Exec(record->db_, ("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str());
   // A file or file system that is write-protected opens for reading only,
   // and every row would fail later; it is said now.
-  if (!options.readOnly && sqlite3_db_readonly(db, "main") == 1) {
+  if (sqlite3_db_readonly(record->db_, "main") == 1) {
     error = path.string() + " is read-only";
     return nullptr;
   }
-  if (!options.readOnly && !record->Upgrade(error)) return nullptr;
+  if (record->Owner(error) != TOwner::kOurs || !record->Upgrade(error)) return nullptr;
+  // Rows that another run could not write wait beside the record; a lock
+  // that holds them still leaves them there for the next run.
+  std::string pendingError;
+  record->WritePending(pendingError);
   return record;
+}
+
+// Empty (a new file, or one of no content) or holding our table: anything
+// else belongs to another program and is not touched, not even its journal mode.
+CJobRecord::TOwner CJobRecord::Owner(std::string& error) {
+  CStatement facts(db_,
+                   "SELECT (SELECT count(*) FROM sqlite_master),"
+                   " (SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'writer_boot'),"
+                   " (SELECT user_version FROM pragma_user_version)");
+  if (!facts.Ok() || sqlite3_step(*facts) != SQLITE_ROW) {
+    error = ErrorOf(db_, ("cannot read " + path_.string()).c_str());
+    return TOwner::kUnreadable;
+  }
+  const int64_t objects = facts.ColumnInt(0), ourTable = facts.ColumnInt(1), version = facts.ColumnInt(2);
+  if (ourTable > 0 || (objects == 0 && version == 0)) return TOwner::kOurs;
+  error = path_.string() + " is another program's database (" + std::to_string(objects) +
+          " tables and indexes, user_version " + std::to_string(version) +
+          "): the production record changes nothing in it; give the record a file of its own";
+  return TOwner::kForeign;
 }
 
 CJobRecord::~CJobRecord() { sqlite3_close(db_); }
@@ -256,7 +404,7 @@ CJobRecord::~CJobRecord() { sqlite3_close(db_); }
 bool CJobRecord::Upgrade(std::string& error) {
   // WAL lets readers go on while one writes; NORMAL sync keeps a row's
   // commit cheap and still loses no committed row when the program dies.
-  if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) {
     error = ErrorOf(db_, "journal");
     return false;
   }
@@ -267,30 +415,28 @@ bool CJobRecord::Upgrade(std::string& error) {
   };
   int found = schemaVersion();  // its statement ends here: a read left open could not become a write
   if (found == kSchemaVersion) return true;
-  // Another program may be making the same file this moment: the version is
-  // read again under the write lock.
+  // Another program may be making or upgrading the same file this moment:
+  // the version is read again under the write lock.
   if (found >= 0 && found < kSchemaVersion) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!Exec(db_, "BEGIN IMMEDIATE")) {
       error = ErrorOf(db_, "schema");
       return false;
     }
     found = schemaVersion();
-    // Version 0 is a new file. Later versions add their steps here, each
-    // from the one before, inside the transaction that sets the version.
+    std::string sql;
     if (found == 0) {
-      const std::string sql = std::string(kSchema) + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = ErrorOf(db_, "schema");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-      }
-      found = kSchemaVersion;
+      sql = kSchema;
+    } else {
+      for (const TUpgradeStep& step : kUpgradeSteps)
+        if (step.to > found) sql += step.sql;
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (found >= 0 && found < kSchemaVersion) sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+    if (!Exec(db_, sql.c_str()) || !Exec(db_, "COMMIT")) {
       error = ErrorOf(db_, "schema");
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      Exec(db_, "ROLLBACK");
       return false;
     }
+    found = schemaVersion();
   }
   if (found == kSchemaVersion) return true;
   error = found < 0 ? ErrorOf(db_, "schema version")
@@ -299,6 +445,13 @@ bool CJobRecord::Upgrade(std::string& error) {
 }
 
 bool CJobRecord::Begin(TJobRow& row, std::string& error) {
+  // A completion kept earlier goes in before the next job of this program.
+  std::string pendingError;
+  WritePending(pendingError);
+  return Insert(row, error);
+}
+
+bool CJobRecord::Insert(TJobRow& row, std::string& error) {
   std::string marks;
   for (int i = 0; i < kColumnCount; ++i) marks += i ? ",?" : "?";
   CStatement s(db_, std::string("INSERT INTO jobs (") + kColumns + ") VALUES (" + marks + ")");
@@ -316,6 +469,17 @@ bool CJobRecord::Begin(TJobRow& row, std::string& error) {
 }
 
 bool CJobRecord::Finish(const TJobRow& row, std::string& error) {
+  std::string pendingError;
+  WritePending(pendingError);
+  if (row.id == 0) {
+    if (Apply(row)) return true;
+    error = ErrorOf(db_, "record");
+    return false;
+  }
+  return Update(row, error);
+}
+
+bool CJobRecord::Update(const TJobRow& row, std::string& error) {
   std::string sets;
   std::istringstream names(kColumns);
   std::string name;
@@ -338,10 +502,103 @@ bool CJobRecord::Finish(const TJobRow& row, std::string& error) {
   return true;
 }
 
+bool CJobRecord::Keep(const TJobRow& row, std::string& error) {
+  TRecordOpenOptions options = options_;
+  options.busyTimeoutMs = kPendingWaitMs;
+  options.maxPages = 0;
+  auto pending = Open(PendingPath(path_), error, options);
+  if (!pending) return false;
+  TJobRow kept = row;
+  return pending->Insert(kept, error);
+}
+
+bool CJobRecord::ReadAll(std::vector<TJobRow>& rows) const {
+  CStatement s(db_, std::string("SELECT id, ") + kColumns + " FROM jobs ORDER BY id");
+  if (!s.Ok()) return false;
+  rows.clear();
+  int step;
+  while ((step = sqlite3_step(*s)) == SQLITE_ROW) rows.push_back(ReadRow(s));
+  return step == SQLITE_DONE;
+}
+
+// A kept row is found again by its writer, its start, its job and its port:
+// its id was the record's, if it ever had one. Writing it twice changes
+// nothing, and a kept start never undoes an end that went in meanwhile.
+bool CJobRecord::Apply(const TJobRow& row) {
+  CStatement find(db_,
+                  "SELECT id, ended_ms FROM jobs WHERE started_ms = ?1 AND writer_pid = ?2 AND writer_start = ?3"
+                  " AND writer_boot = ?4 AND job = ?5 AND port = ?6 ORDER BY id LIMIT 1");
+  if (!find.Ok()) return false;
+  find.Int(1, row.startedMs);
+  find.Int(2, row.writer.pid);
+  find.Int(3, row.writer.startTicks);
+  find.Text(4, row.writer.bootId);
+  find.Text(5, row.job);
+  find.Text(6, row.port);
+  const int step = sqlite3_step(*find);
+  std::string error;
+  TJobRow written = row;
+  if (step == SQLITE_DONE) return Insert(written, error);
+  if (step != SQLITE_ROW) return false;
+  written.id = find.ColumnInt(0);
+  const bool ended = sqlite3_column_type(*find, 1) != SQLITE_NULL;
+  if (ended && row.endedMs == 0) return true;
+  return Update(written, error);
+}
+
+bool CJobRecord::WritePending(std::string& error) {
+  const fs::path file = PendingPath(path_);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return true;
+  TRecordOpenOptions options = options_;
+  options.busyTimeoutMs = std::min(waitLeftMs_, kPendingWaitMs);
+  auto pending = Open(file, error, options);
+  if (!pending) return false;
+  // The kept rows stay locked until they are in the record: two programs
+  // emptying them at once would write each twice.
+  std::vector<TJobRow> rows;
+  if (!Exec(pending->db_, "BEGIN IMMEDIATE") || !pending->ReadAll(rows)) {
+    error = ErrorOf(pending->db_, "kept rows");
+    Exec(pending->db_, "ROLLBACK");
+    return false;
+  }
+  if (rows.empty()) {
+    Exec(pending->db_, "ROLLBACK");
+    return true;
+  }
+  bool written = Exec(db_, "BEGIN IMMEDIATE");
+  for (size_t i = 0; written && i < rows.size(); ++i) written = Apply(rows[i]);
+  written = written && Exec(db_, "COMMIT");
+  if (!written) {
+    error = ErrorOf(db_, "kept rows");
+    Exec(db_, "ROLLBACK");
+    Exec(pending->db_, "ROLLBACK");
+    return false;
+  }
+  Exec(pending->db_, "DELETE FROM jobs; COMMIT;");
+  return true;
+}
+
+int CJobRecord::PendingCount() const {
+  const fs::path file = PendingPath(path_);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return 0;
+  std::string error;
+  TRecordOpenOptions options;
+  options.readOnly = true;
+  options.busyTimeoutMs = kPendingWaitMs;
+  const auto pending = Open(file, error, options);
+  std::vector<TJobRow> rows;
+  return pending && pending->ReadAll(rows) ? static_cast<int>(rows.size()) : 0;
+}
+
 bool CJobRecord::Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const {
   std::string sql = std::string("SELECT id, ") + kColumns + " FROM jobs WHERE 1";
   if (filter.serial) sql += " AND serial = ?1";
-  if (filter.port) sql += " AND port = ?2";
+  if (filter.com)
+    sql += filter.device ? " AND (com = ?2 OR device = ?6)" : " AND com = ?2";
+  else if (filter.device)
+    sql += " AND (device = ?6 OR port = ?6)";
   if (filter.sinceMs) sql += " AND started_ms >= ?3";
   if (filter.untilMs) sql += " AND started_ms < ?4";
   // A "running" row may read "interrupted": both are fetched for those two.
@@ -357,7 +614,8 @@ bool CJobRecord::Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, 
     return false;
   }
   if (filter.serial) s.Text(1, *filter.serial);
-  if (filter.port) s.Text(2, *filter.port);
+  if (filter.com) s.Int(2, *filter.com);
+  if (filter.device) s.Text(6, *filter.device);
   if (filter.sinceMs) s.Int(3, *filter.sinceMs);
   if (filter.untilMs) s.Int(4, *filter.untilMs);
   if (filter.result) s.Text(5, RecordResultName(*filter.result));
@@ -392,8 +650,8 @@ bool CJobRecord::Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std:
   std::vector<int64_t> durations;
   for (const TJobRow& r : rows) {
     ++results[RecordResultName(r.result)];
-    if (r.job == "upload") ++firmware[r.fileName.empty() ? "-" : std::filesystem::path(r.fileName).filename().string()];
-    ++ports[r.port.empty() ? "-" : r.port];
+    if (r.job == "upload") ++firmware[FirmwareKey(r)];
+    ++ports[PortKey(r)];
     if (r.endedMs) durations.push_back(r.durationMs);
   }
   const auto sorted = [](const std::map<std::string, int64_t>& counts) {
@@ -415,6 +673,21 @@ bool CJobRecord::Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std:
 }
 
 std::optional<TJobRow> CJobRecord::LastUpload(const std::string& serial) const {
+  std::optional<TJobRow> last = OwnLastUpload(serial);
+  std::error_code ec;
+  if (!fs::exists(PendingPath(path_), ec)) return last;
+  std::string error;
+  TRecordOpenOptions options;
+  options.readOnly = true;
+  options.busyTimeoutMs = kPendingWaitMs;
+  if (const auto pending = Open(PendingPath(path_), error, options)) {
+    const auto kept = pending->OwnLastUpload(serial);
+    if (kept && (!last || kept->startedMs > last->startedMs)) last = kept;
+  }
+  return last;
+}
+
+std::optional<TJobRow> CJobRecord::OwnLastUpload(const std::string& serial) const {
   if (serial.empty()) return std::nullopt;
   CStatement s(db_, std::string("SELECT id, ") + kColumns +
                         " FROM jobs WHERE serial = ?1 AND job = 'upload' AND result = 'done'"

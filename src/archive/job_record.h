@@ -9,9 +9,16 @@
 // A row whose writer died meanwhile reads as "interrupted": each row carries
 // its writer's identity (pid, the process's start time and the boot), which
 // outlives neither a reboot nor a reused pid.
+//
+// A record never holds a job: a writer waits a bounded time for another
+// program's lock, and a row that still cannot go in is kept in a file beside
+// the record ("<record>.pending"), which the next program that opens the
+// record for writing empties into it. A database that is neither empty nor
+// this program's is refused and left exactly as it was.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +52,8 @@ const IWallClock& SystemWallClock();
 
 // "2026-12-13T13:05:07.123Z"; "" for 0.
 std::string UtcText(int64_t ms);
-// "2026-12-13", "2026-12-13T13:05", "2026-12-13 13:05:07" (UTC) to ms.
+// "2026-12-13", "2026-12-13T13:05", "2026-12-13 13:05:07" (UTC) to ms;
+// nothing for a date or time that does not exist (2026-02-30, 24:00).
 std::optional<int64_t> ParseUtcText(const std::string& text);
 
 struct TJobRow {
@@ -74,7 +82,11 @@ struct TJobRow {
 };
 
 struct TRecordFilter {
-  std::optional<std::string> serial, port;
+  std::optional<std::string> serial;
+  // The port in any spelling: a COM number matches its rows whatever way the
+  // port was given; a device path matches the rows of that device.
+  std::optional<int> com;
+  std::optional<std::string> device;
   std::optional<TRecordResult> result;
   std::optional<int64_t> sinceMs, untilMs;  // started at or after / before
   int limit = 0;                            // 0: all
@@ -93,41 +105,82 @@ class IJobStore {
   virtual ~IJobStore() = default;
   // Inserts the row and sets its id; false with `error` set when it could not.
   virtual bool Begin(TJobRow& row, std::string& error) = 0;
-  // Completes the row of row.id.
+  // Completes the row of row.id; with id 0 the row of the same writer,
+  // start, job and port, or writes the row whole when there is none.
   virtual bool Finish(const TJobRow& row, std::string& error) = 0;
+  // Keeps a row that could not be written now, for the next program that
+  // opens the record; false with `error` set when it cannot be kept either.
+  virtual bool Keep(const TJobRow& row, std::string& error) = 0;
+  // How long the writes that follow may wait for another program's lock, in all.
+  virtual void AllowWait(int ms) = 0;
 };
 
 struct TRecordOpenOptions {
+  // How long opening (and the writes until the next AllowWait) may wait for
+  // another program's lock, in all.
   int busyTimeoutMs = 5000;
   bool readOnly = false;
   int maxPages = 0;  // a limit on the file's pages (0: none): a full disk, for tests
+  // Asked while waiting for a lock or running a long query: true gives it
+  // up (Ctrl-C).
+  std::function<bool()> stopRequested = nullptr;
+  // Sleeps that long while waiting for a lock; the system's sleep when empty.
+  std::function<void(int ms)> sleep = nullptr;
 };
 
 class CJobRecord : public IJobStore {
  public:
-  // Opens (and creates, unless read-only) the database, and brings its
-  // schema to this program's version. Null with `error` set when it cannot.
+  // Opens (and creates, unless read-only) the database, brings its schema to
+  // this program's version and writes the rows kept beside it. Only a
+  // regular file is opened, and a database of another program is refused
+  // untouched. Read-only, a record whose directory the user cannot write is
+  // read all the same when nothing of it waits in its write-ahead log. Null
+  // with `error` set when it cannot.
   static std::unique_ptr<CJobRecord> Open(const std::filesystem::path& path, std::string& error,
                                           const TRecordOpenOptions& options = {});
+  // The file beside a record that keeps the rows it could not take.
+  static std::filesystem::path PendingPath(const std::filesystem::path& record);
   ~CJobRecord() override;
   CJobRecord(const CJobRecord&) = delete;
   CJobRecord& operator=(const CJobRecord&) = delete;
 
   bool Begin(TJobRow& row, std::string& error) override;
   bool Finish(const TJobRow& row, std::string& error) override;
+  bool Keep(const TJobRow& row, std::string& error) override;
+  void AllowWait(int ms) override { waitLeftMs_ = ms; }
+
+  // Writes the rows kept beside the record into it; false with `error` set
+  // when they stay where they are (the record is still locked).
+  bool WritePending(std::string& error);
+  // How many rows wait beside the record.
+  int PendingCount() const;
 
   // Newest first. Rows still "running" whose writer is gone read "interrupted".
   bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const;
   bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error) const;
-  // The latest successful upload to the unit of `serial`.
+  // The latest successful upload to the unit of `serial`, including one
+  // that still waits beside the record.
   std::optional<TJobRow> LastUpload(const std::string& serial) const;
   // Writes "interrupted" into the rows of writers that are gone; their count.
   int SweepInterrupted();
 
-  static constexpr int kSchemaVersion = 1;
+  // 1: the first; 2: one canonical name for each port.
+  static constexpr int kSchemaVersion = 2;
 
  private:
-  explicit CJobRecord(sqlite3* db) : db_(db) {}
+  CJobRecord(sqlite3* db, std::filesystem::path path, const TRecordOpenOptions& options);
+  static int WaitForLock(void* record, int count);
+  enum class TOwner : int { kOurs, kForeign, kUnreadable };
+  TOwner Owner(std::string& error);
   bool Upgrade(std::string& error);
+  bool Insert(TJobRow& row, std::string& error);
+  bool Update(const TJobRow& row, std::string& error);
+  bool ReadAll(std::vector<TJobRow>& rows) const;
+  bool Apply(const TJobRow& row);
+  std::optional<TJobRow> OwnLastUpload(const std::string& serial) const;
   sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  TRecordOpenOptions options_;
+  int waitLeftMs_ = 0;
 };
+

@@ -37,41 +37,87 @@ std::string LowerAscii(std::string s) {
 
 }  // namespace
 
-TRecordPlace RecordPlace(const TEnvironmentLookup& environment, bool switchedOffInSettings) {
+namespace {
+
+bool IsOneOf(const std::string& word, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (word == w) return true;
+  return false;
+}
+bool IsOffWord(const std::string& text) { return IsOneOf(LowerAscii(Trimmed(text)), {"off", "no", "false", "none", "0"}); }
+bool IsOnWord(const std::string& text) { return IsOneOf(LowerAscii(Trimmed(text)), {"on", "yes", "true", "1"}); }
+
+// "~" and "~/x" in the home directory, "~name/x" in that user's; nothing
+// when that home is unknown.
+std::optional<std::filesystem::path> ExpandHome(const std::string& path, const std::optional<std::string>& home) {
+  if (path.empty() || path[0] != '~') return std::filesystem::path(path);
+  const size_t slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::optional<std::string> base = home;
+  if (!user.empty()) {
+    const passwd* pw = getpwnam(user.c_str());
+    base = pw && pw->pw_dir ? std::optional<std::string>(pw->pw_dir) : std::nullopt;
+  }
+  if (!base || base->empty()) return std::nullopt;
+  return std::filesystem::path(*base) / (slash == std::string::npos ? "" : path.substr(slash + 1));
+}
+
+}  // namespace
+
+TRecordPlace RecordPlace(const TEnvironmentLookup& environment, const TRecordSetting& setting,
+                         const std::function<std::optional<std::string>()>& userHome) {
   TRecordPlace place;
   const auto set = [&](const char* name) -> std::optional<std::string> {
     auto value = environment(name);
     if (value && value->empty()) return std::nullopt;
     return value;
   };
-  if (const auto record = set("RIZAVAZI_RECORD")) {
-    if (LowerAscii(*record) == "off" || *record == "0") {
-      place.off = true;
+  auto home = set("HOME");
+  if (!home && userHome) home = userHome();
+  const auto offBy = [&](const std::string& reason) {
+    place.off = true;
+    place.offByChoice = true;
+    place.reason = reason;
+    return place;
+  };
+  const auto record = set("RIZAVAZI_RECORD");
+  if (record && IsOffWord(*record)) return offBy("RIZAVAZI_RECORD=" + *record + " switches it off");
+  if (record && !IsOnWord(*record)) {
+    const auto path = ExpandHome(*record, home);
+    if (path) {
+      place.path = *path;
       return place;
     }
-    place.path = *record;
-    return place;
-  }
-  if (switchedOffInSettings) {
     place.off = true;
+    place.reason = "RIZAVAZI_RECORD=" + *record + " names a home directory that is not known";
     return place;
   }
-  if (const auto home = set("RIZAVAZI_HOME")) {
-    place.path = std::filesystem::path(*home) / "record.sqlite";
+  if (!record) {
+    if (setting.state == TRecordSetting::kOff) return offBy("Record=" + setting.value + " in the settings switches it off");
+    if (setting.state == TRecordSetting::kUnclear)
+      place.note = "Record=" + setting.value +
+                   " in the settings is not understood (off, no, false, none or 0 switch the record off): it stays on";
+  }
+  if (const auto own = set("RIZAVAZI_HOME")) {
+    place.path = std::filesystem::path(*own) / "record.sqlite";
   } else if (const auto data = set("XDG_DATA_HOME")) {
     place.path = std::filesystem::path(*data) / "rizavazi" / "record.sqlite";
-  } else if (const auto userHome = set("HOME")) {
-    place.path = std::filesystem::path(*userHome) / ".local" / "share" / "rizavazi" / "record.sqlite";
+  } else if (home && !home->empty()) {
+    place.path = std::filesystem::path(*home) / ".local" / "share" / "rizavazi" / "record.sqlite";
   } else {
     place.off = true;
+    place.reason =
+        "it has no place: none of RIZAVAZI_RECORD, RIZAVAZI_HOME, XDG_DATA_HOME and HOME is set, and the user has "
+        "no home directory";
   }
   return place;
 }
 
-bool RecordSwitchedOff(const std::filesystem::path& settingsFile) {
+TRecordSetting ReadRecordSetting(const std::filesystem::path& settingsFile) {
   std::ifstream in(settingsFile);
   std::string line;
   bool inSection = false;
+  TRecordSetting setting;
   while (std::getline(in, line)) {
     line = Trimmed(line);
     if (!line.empty() && line.front() == '[') {
@@ -80,9 +126,15 @@ bool RecordSwitchedOff(const std::filesystem::path& settingsFile) {
     }
     const size_t eq = line.find('=');
     if (!inSection || eq == std::string::npos) continue;
-    if (LowerAscii(Trimmed(line.substr(0, eq))) == "record") return Trimmed(line.substr(eq + 1)) == "0";
+    if (LowerAscii(Trimmed(line.substr(0, eq))) != "record") continue;
+    std::string value = line.substr(eq + 1);
+    if (const size_t comment = value.find(';'); comment != std::string::npos) value.erase(comment);
+    setting.value = Trimmed(value);
+    setting.state = IsOffWord(setting.value)  ? TRecordSetting::kOff
+                    : IsOnWord(setting.value) ? TRecordSetting::kOn
+                                              : TRecordSetting::kUnclear;
   }
-  return false;
+  return setting;
 }
 
 TRecordPlace ThisRecordPlace() {
@@ -90,10 +142,11 @@ TRecordPlace ThisRecordPlace() {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
   };
-  // The settings are read only when the environment leaves it to them.
-  const auto record = environment("RIZAVAZI_RECORD");
-  const bool off = !(record && !record->empty()) && RecordSwitchedOff(ConfigDirectory() / kSettingsFile);
-  return RecordPlace(environment, off);
+  const auto userHome = []() -> std::optional<std::string> {
+    const passwd* pw = getpwuid(geteuid());
+    return pw && pw->pw_dir && *pw->pw_dir ? std::optional<std::string>(pw->pw_dir) : std::nullopt;
+  };
+  return RecordPlace(environment, ReadRecordSetting(ConfigDirectory() / kSettingsFile), userHome);
 }
 
 THostFacts ThisHost() {
@@ -107,11 +160,20 @@ THostFacts ThisHost() {
   return host;
 }
 
-std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& error) {
-  if (place.off) return nullptr;
+std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& error,
+                                       std::function<bool()> stopRequested) {
+  if (place.off) {
+    if (!place.offByChoice) error = place.reason;
+    return nullptr;
+  }
   std::error_code ignored;
   if (place.path.has_parent_path()) std::filesystem::create_directories(place.path.parent_path(), ignored);
-  return CJobRecord::Open(place.path, error);
+  TRecordOpenOptions options;
+  options.busyTimeoutMs = kRecordOpenWaitMs;
+  options.stopRequested = std::move(stopRequested);
+  auto record = CJobRecord::Open(place.path, error, options);
+  if (record && !place.note.empty()) error = place.note;
+  return record;
 }
 
 TRecordResult RecordResultOf(TJobResult result) {
@@ -199,6 +261,18 @@ void CJobRecorder::Fail(const std::string& error) {
   warning_ = "The production record was not written (" + error + "); the job goes on";
 }
 
+void CJobRecorder::KeepRow(const std::string& error) {
+  std::string keepError;
+  if (!store_->Keep(row_, keepError)) {
+    Fail(error);
+    return;
+  }
+  if (warned_) return;
+  warned_ = true;
+  warning_ = "The production record could not take the row now (" + error +
+             "); it is kept beside the record and goes in with the next job that opens it; the job goes on";
+}
+
 void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const TLineCounts& counts) {
   row_ = TJobRow{};
   open_ = true;
@@ -231,11 +305,17 @@ void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const 
     if (!openError_.empty()) Fail(openError_);
     return;
   }
+  store_->AllowWait(kRecordJobWaitMs);
   std::string error;
   if (store_->Begin(row_, error))
     begun_ = true;
   else
-    Fail(error);
+    KeepRow(error);
+  // A setting that was read otherwise than it may have been meant.
+  if (!warned_ && !openError_.empty()) {
+    warned_ = true;
+    warning_ = openError_;
+  }
 }
 
 void CJobRecorder::End(TRecordResult result, const std::string& message, const std::string& detail,
@@ -258,9 +338,10 @@ void CJobRecorder::End(TRecordResult result, const std::string& message, const s
     FileDigest(row_.fileName, row_.fileSha256, row_.fileSize);
   if (!store_) return;
   std::string error;
-  // A row whose start could not be written is written whole now.
-  const bool written = begun_ ? store_->Finish(row_, error) : store_->Begin(row_, error);
-  if (!written) Fail(error);
+  // A row whose start could not be written is written whole now (or
+  // completes the start that was kept meanwhile).
+  if (!begun_) row_.id = 0;
+  if (!store_->Finish(row_, error)) KeepRow(error);
 }
 
 void CJobRecorder::Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text,

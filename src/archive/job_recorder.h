@@ -17,20 +17,35 @@
 #include "link/job_result.h"
 #include "link/line_counts.h"
 
-// Where the record lives: RIZAVAZI_RECORD (a path, or "off"), else off when
-// the settings file says Record=0, else $RIZAVAZI_HOME/record.sqlite (a whole
-// home of its own, as tests and portable set-ups use), else
-// $XDG_DATA_HOME/rizavazi/record.sqlite, else ~/.local/share/rizavazi/record.sqlite.
+// Where the record lives: RIZAVAZI_RECORD (a path, "~/..." taken as the
+// home directory, or a word for off: off, no, false, none, 0), else off when
+// the settings file says so (Record=0, off, no, false, none; a comment after
+// ';' aside), else $RIZAVAZI_HOME/record.sqlite (a whole home of its own, as
+// tests and portable set-ups use), else $XDG_DATA_HOME/rizavazi/record.sqlite,
+// else <home>/.local/share/rizavazi/record.sqlite, the home being $HOME or the
+// user's home directory in the password database. With none of them the record
+// is off, and every job says why.
 struct TRecordPlace {
   bool off = false;
+  bool offByChoice = false;  // switched off by the environment or the settings: no job mentions it
   std::filesystem::path path;
+  std::string reason;  // why it is off, in words
+  std::string note;    // a setting that was not understood, and what was done instead; else empty
 };
 using TEnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-TRecordPlace RecordPlace(const TEnvironmentLookup& environment, bool switchedOffInSettings);
-// The process's own environment and settings file.
+
+// The Record key of the window's settings file.
+struct TRecordSetting {
+  enum TState : int { kUnset, kOn, kOff, kUnclear } state = kUnset;
+  std::string value;  // as written, for the texts
+};
+TRecordSetting ReadRecordSetting(const std::filesystem::path& settingsFile);
+
+// `userHome`: the home directory of the password database.
+TRecordPlace RecordPlace(const TEnvironmentLookup& environment, const TRecordSetting& setting,
+                         const std::function<std::optional<std::string>()>& userHome);
+// The process's own environment, user and settings file.
 TRecordPlace ThisRecordPlace();
-// Record=0 in the [BOOTLOADER] section of the window's settings file.
-bool RecordSwitchedOff(const std::filesystem::path& settingsFile);
 
 // The station this process writes from.
 struct THostFacts {
@@ -39,20 +54,27 @@ struct THostFacts {
 };
 THostFacts ThisHost();
 
+// How long a job may be held by another program's lock on the record, in
+// all: the opening, and the start and the end of its row.
+constexpr int kRecordOpenWaitMs = 500;
+constexpr int kRecordJobWaitMs = 500;
+
 // Opens the record of `place` for writing; null (and `error`, unless it is
-// off) when there is none to write to.
-std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& error);
+// off by choice) when there is none to write to. `stopRequested` gives up a
+// wait for a lock (Ctrl-C).
+std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& error,
+                                       std::function<bool()> stopRequested = nullptr);
 
 // The job as the front end starts it.
 struct TJobStart {
   std::string job;  // upload, download, ee-read, ee-write, head-read
-  std::string port;
-  std::string device;
+  std::string port = {};
+  std::string device = {};
   int com = 0;
   // The firmware uploaded, or the file the job writes (download, EE read)
   // or reads (EE write).
-  std::filesystem::path file;
-  std::string note;  // the note the upload writes
+  std::filesystem::path file = {};
+  std::string note = {};  // the note the upload writes
 };
 
 // Maps the channel's result: done, broken off, else failed.
@@ -80,6 +102,8 @@ class CJobRecorder {
 
  private:
   void Fail(const std::string& error);
+  // The row could not be written: kept for later, or the warning says so.
+  void KeepRow(const std::string& error);
   IJobStore* store_;
   const IWallClock& clock_;
   THostFacts host_;

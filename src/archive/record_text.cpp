@@ -1,6 +1,7 @@
 #include "archive/record_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -116,6 +117,31 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
+std::string CsvText(const std::string& text) {
+  std::string out;
+  if (!text.empty() && text[0] != '\0' && std::strchr("=+-@\t\r", text[0])) out += '\'';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
+    size_t n = 1;
+    if (c >= 0x80 && (n = Utf8SequenceLength(bytes + i, text.size() - i)) > 0) {
+      out.append(text, i, n);
+    } else if (c >= 0x80) {
+      n = 1;
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string RecordCsvHeader() {
   std::string line;
   for (const TColumn& c : Columns()) line += (line.empty() ? "" : ",") + std::string(c.name);
@@ -128,7 +154,7 @@ std::string RecordCsvLine(const TJobRow& row) {
   for (const TColumn& c : Columns()) {
     if (!first) line += ',';
     first = false;
-    line += CsvField(c.text(row));
+    line += CsvField(c.number ? c.text(row) : CsvText(c.text(row)));
   }
   return line + "\r\n";
 }

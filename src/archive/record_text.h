@@ -1,7 +1,8 @@
 #pragma once
 // The production record's rows as text for tools and spreadsheets: one JSON
 // object per line, or CSV (RFC 4180: a field with a comma, a quote or a line
-// break is quoted, its quotes doubled). The window's export and
+// break is quoted, its quotes doubled; UTF-8, and no text cell a spreadsheet
+// would run). The window's export and
 // `rizavazi-cli history` write the same columns.
 
 #include <cstddef>
@@ -24,5 +25,10 @@ std::string JsonString(const std::string& text);
 size_t Utf8SequenceLength(const unsigned char* p, size_t left);
 // A field as CSV writes it.
 std::string CsvField(const std::string& text);
+// A text cell made safe for a spreadsheet before CsvField: control bytes (a
+// line break and a tab aside) as \xNN, a byte that is not UTF-8 as the
+// Latin-1 character it mostly is, and a cell that a spreadsheet would run as
+// a formula (=, +, -, @, a leading tab or CR) after a ' that keeps it text.
+std::string CsvText(const std::string& text);
 // "21.5 s", "850 ms"
 std::string DurationText(int64_t ms);

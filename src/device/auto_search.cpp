@@ -1,5 +1,6 @@
 #include "device/auto_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -56,10 +57,8 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& nam
 }
 
 // yymmddx of a mark; a '+' version keeps its '+' after the letter instead of
-// showing the letter with its top bit set, and a file whose date could not be
-// read shows "none".
+// showing the letter with its top bit set.
 std::string CandidateText(const TVersionMark& m) {
-  if (IsNoMark(m)) return "none";
   char text[24];
   const bool plus = m[MARK_LETTER] & MARK_PLUS_BIT;
   std::snprintf(text, sizeof text, "%02i%02i%02i%c%s", m[MARK_YEAR], m[MARK_MONTH], m[MARK_DAY],
@@ -71,13 +70,6 @@ std::string WarningText(const std::vector<std::string>& candidates) {
   std::string text = "There is more valid HEX files in directory !\n";
   for (const std::string& c : candidates) text += "\n              " + c;
   return text + "\n\nVerify correct version manually !";
-}
-
-TVersionMark MarkOfEntry(const std::string& name, const std::string& path, const TDirectoryReader& reader) {
-  const std::string marked = name.substr(0, kMarkedNameLimit);
-  const TVersionMark named = MarkOfText(marked.c_str(), kNoMark);
-  if (!IsNoMark(named) || !reader.dateMark) return named;
-  return reader.dateMark(path);
 }
 
 }  // namespace
@@ -100,19 +92,29 @@ TAutoSearch SearchFirmwareDirectory(const std::string& directory, const char* na
 
   std::string best = kAutoNotFound;
   TVersionMark newest = {0, 0, 0, 0};
+  std::vector<TVersionMark> marks;  // of the suitable files, in directory order
   const std::vector<std::string> patterns = NamePatterns(nameList, extension);
   for (const std::string& name : reader.list(directory)) {
     if (!MatchesAny(patterns, name)) continue;
     const std::string path = directory + name;
     if (MatchHexName(path.c_str(), nameList, customer) != 0) continue;
-    const TVersionMark mark = MarkOfEntry(name, path, reader);
-    if (result.count < kAutoMaxCandidates) result.candidates.push_back(CandidateText(mark));
-    ++result.count;
+    const TVersionMark mark = MarkOfText(name.substr(0, kMarkedNameLimit).c_str(), kNoMark);
+    if (IsNoMark(mark)) {
+      result.unmarked.push_back(name);
+      continue;
+    }
+    marks.push_back(mark);
     if (CompareMarks(mark, newest) > 0) {
       newest = mark;
       best = path;
     }
   }
+  result.count = static_cast<int>(marks.size());
+  // The operator checks the choice against the newest that are there.
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const TVersionMark& a, const TVersionMark& b) { return CompareMarks(a, b) > 0; });
+  for (size_t i = 0; i < marks.size() && i < static_cast<size_t>(kAutoMaxCandidates); ++i)
+    result.candidates.push_back(CandidateText(marks[i]));
   if (result.count > 1) result.warning = WarningText(result.candidates);
   result.shown = best;
   result.chosen = best;

@@ -24,14 +24,17 @@ struct TAutoSearch {
   std::string shown;         // the file field's text: the chosen path or why there is none
   std::string chosen;        // the search result kept for leaving AUTO mode; empty when unreachable
   int count = 0;             // suitable files found
-  std::vector<std::string> candidates;  // yymmddx of the first kAutoMaxCandidates of them
+  std::vector<std::string> candidates;  // yymmddx of the newest kAutoMaxCandidates of them, newest first
+  std::vector<std::string> unmarked;    // names of files that would suit but carry no valid mark: never taken
   std::string warning;       // the box when more than one suits, else empty
 };
 
 // Searches `directory` (ending in '/') for files named "*<name>*.<extension>"
 // for each name of `nameList` (names separated by ';'), keeps those that
-// MatchHexName accepts for `customer`, and chooses the newest by mark; of two
-// with one mark the first in directory order stays. `shareUnreachable` is the
+// MatchHexName accepts for `customer` and whose names start with a valid
+// version mark, and chooses the newest by mark; of two with one mark the first
+// in directory order stays. A file without a mark is never chosen: its date
+// says when it was copied, not which firmware it is. `shareUnreachable` is the
 // run's memory of a missing directory: once set, no directory is searched.
 TAutoSearch SearchFirmwareDirectory(const std::string& directory, const char* nameList, const char* extension,
                                     int customer, bool shareUnreachable, const TDirectoryReader& reader);

@@ -133,3 +133,39 @@ int ParsePortName(const char* text, char* path, size_t size) {
   std::snprintf(path, size, "%s", text);
   return 0;
 }
+
+namespace {
+
+// Where a path finally leads; the path itself when it leads nowhere yet.
+fs::path Resolved(const fs::path& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+bool CanonicalPortName(const std::string& given, TPortName& port, const TPortRoots& roots) {
+  char path[256] = {};
+  const int number = ParsePortName(given.c_str(), path, sizeof path);
+  if (number < 0) return false;
+  port = TPortName{};
+  if (number > 0) {
+    port.com = number;
+    port.name = "COM" + std::to_string(number);
+    if (ComPortPath(number, path, sizeof path, roots) == 0) port.device = path;
+    return true;
+  }
+  port.device = path;
+  port.name = path;
+  const fs::path device = Resolved(path);
+  for (int n = 1; n <= kComPortMax; ++n) {
+    char comPath[256];
+    if (ComPortPath(n, comPath, sizeof comPath, roots) != 0) continue;
+    if (Resolved(comPath) != device) continue;
+    port.com = n;
+    port.name = "COM" + std::to_string(n);
+    return true;
+  }
+  return true;
+}

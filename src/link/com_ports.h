@@ -40,3 +40,14 @@ int ParseComNumber(const char* text);
 // Reads "n", "COMn" or a device path: n > 0 for a COM number, 0 for a path
 // (copied to `path`), -1 for junk.
 int ParsePortName(const char* text, char* path, size_t size);
+
+// One port however it is written: "COM7" for "7", "com7", "COM7" and the
+// device path of COM7 (through links too); any other device keeps its path.
+// `com` is 0 for such a device; `device` is the path the port opens.
+struct TPortName {
+  std::string name;
+  int com = 0;
+  std::string device;
+};
+// False for junk (neither a COM number nor a path).
+bool CanonicalPortName(const std::string& given, TPortName& port, const TPortRoots& roots = TPortRoots());

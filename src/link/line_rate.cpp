@@ -1,5 +1,6 @@
 #include "link/line_rate.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,12 +20,16 @@ int SpeedCodeOfBaud(int baud) {
 const char* LineRateChoices() { return "57600, 115200, 250000, 345500, 500000, 691000, 1000000"; }
 
 bool ParseLineRate(const std::string& text, int& baud, std::string& problem) {
-  const char* begin = text.c_str();
+  // Written as every number of the program: decimal or 0x-hexadecimal, no
+  // sign and no space on either side.
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.c_str() + (hex ? 2 : 0);
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(begin, &end, 10);
-  if (!text.empty() && *end == 0 && errno == 0 && value > 0 && value <= 100000000 &&
-      SpeedCodeOfBaud(static_cast<int>(value)) >= 0) {
+  const unsigned char first = static_cast<unsigned char>(*begin);
+  const bool digitFirst = hex ? std::isxdigit(first) != 0 : std::isdigit(first) != 0;
+  const long value = digitFirst ? std::strtol(begin, &end, hex ? 16 : 10) : -1;
+  if (value > 0 && *end == 0 && errno == 0 && value <= 100000000 && SpeedCodeOfBaud(static_cast<int>(value)) >= 0) {
     baud = static_cast<int>(value);
     return true;
   }

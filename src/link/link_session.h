@@ -271,6 +271,8 @@ class CLinkSession : public CUnitLink {
   void SwitchToChosenRate(int from);
   bool ConfirmRate();
   bool AdapterTakes(int baud, int from);
+  void FallBackToHighRate(int from, const char* why);
+  bool HostFollowed(int baud);
   void SetRateNote(const char* text);
   // Ends the job whose head read lost the unit in a rate change.
   bool EndAfterLostRate();

@@ -29,7 +29,10 @@ void CLinkSession::FollowUnitRate(TUnitRate unit) {
   const int chosen = LineRate();
   // Without a choice: exactly what the bootloaders are built around.
   if (chosen == 0) {
-    if (unit == TUnitRate::kHighSpeed) ChangeSpeed(1);
+    if (unit == TUnitRate::kHighSpeed) {
+      ChangeSpeed(1);
+      HostFollowed(kHighBaud);
+    }
     return;
   }
   const int from = CurrentBaud();
@@ -43,8 +46,13 @@ void CLinkSession::FollowUnitRate(TUnitRate unit) {
     return;
   }
   if (chosen == kHighBaud) {
+    if (!AdapterTakes(kHighBaud, from)) {
+      std::snprintf(text, sizeof text, "Line at %i baud: the adapter refused 115200 baud", CurrentBaud());
+      SetRateNote(text);
+      return;
+    }
     ChangeSpeed(1);
-    SetRateNote("Line at 115200 baud");
+    if (HostFollowed(kHighBaud)) SetRateNote("Line at 115200 baud");
     return;
   }
   // A later head read of the same link finds the unit at the rate already.
@@ -68,6 +76,37 @@ bool CLinkSession::AdapterTakes(int baud, int from) {
   return taken;
 }
 
+// The usual change to 115200 instead of the chosen rate (`why` says why),
+// when the adapter can follow the unit there; otherwise both stay where they are.
+void CLinkSession::FallBackToHighRate(int from, const char* why) {
+  char text[200];
+  if (!AdapterTakes(kHighBaud, from)) {
+    std::snprintf(text, sizeof text, "Line at %i baud: %s, and the adapter refused 115200 baud", CurrentBaud(), why);
+    SetRateNote(text);
+    return;
+  }
+  ChangeSpeed(1);
+  if (!HostFollowed(kHighBaud)) return;
+  std::snprintf(text, sizeof text, "Line at %i baud: %s", CurrentBaud(), why);
+  SetRateNote(text);
+}
+
+// The unit was sent to `baud`; a host whose adapter could not follow has
+// lost it, and the job ends with the reason (the unit forgets the rate when
+// it restarts).
+bool CLinkSession::HostFollowed(int baud) {
+  if (!portHandle || PortLost() || restartSeen_ || RateMatches(portHandle->Baud(), baud)) return true;
+  rateLost_ = true;
+  std::snprintf(traceText, sizeof traceText,
+                "the adapter stayed at %i baud and cannot follow the unit to %i baud; power the unit off and on (it "
+                "forgets the rate at restart)",
+                portHandle->Baud(), baud);
+  char text[64];
+  std::snprintf(text, sizeof text, "No answer at %i baud", baud);
+  SetRateNote(text);
+  return false;
+}
+
 // One NOP at the host's present rate; an index further on than expected is
 // the unit's answer too (the NOP before may have reached it and its answer not us).
 bool CLinkSession::ConfirmRate() {
@@ -80,16 +119,14 @@ bool CLinkSession::ConfirmRate() {
 void CLinkSession::SwitchToChosenRate(int from) {
   const int chosen = LineRate();
   char text[160];
+  std::snprintf(text, sizeof text, "the unit refused %i baud", chosen);
   if (chosen == unitRefusedBaud_) {
-    ChangeSpeed(1);
-    std::snprintf(text, sizeof text, "Line at %i baud: the unit refused %i baud", CurrentBaud(), chosen);
-    SetRateNote(text);
+    FallBackToHighRate(from, text);
     return;
   }
   if (!AdapterTakes(chosen, from)) {
-    ChangeSpeed(1);
-    std::snprintf(text, sizeof text, "Line at %i baud: the adapter refused %i baud", CurrentBaud(), chosen);
-    SetRateNote(text);
+    std::snprintf(text, sizeof text, "the adapter refused %i baud", chosen);
+    FallBackToHighRate(from, text);
     return;
   }
   const uint8_t code = static_cast<uint8_t>(SpeedCodeOfBaud(chosen));
@@ -103,9 +140,7 @@ void CLinkSession::SwitchToChosenRate(int from) {
   if (r == TFrameResult::kRefused || r == TFrameResult::kNackIndexError) {
     // The unit stays where it was; the usual change takes it to 115200.
     unitRefusedBaud_ = chosen;
-    ChangeSpeed(1);
-    std::snprintf(text, sizeof text, "Line at %i baud: the unit refused %i baud", CurrentBaud(), chosen);
-    SetRateNote(text);
+    FallBackToHighRate(from, text);
     return;
   }
   // Acknowledged, or its answer lost: the unit may have followed either way.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/port_opener.h"
+#include "link/line_rate.h"
 #include "link/link_session.h"
 
 namespace {
@@ -33,7 +34,9 @@ int CLinkSession::OpenCurrent(int baud, char* name, size_t nameSize) {
     portHandle = (portOpener_ ? *portOpener_ : realDevicesOnly).OpenComPort(portNumber, baud, name, nameSize);
     log_.SetPortName("COM" + std::to_string(portNumber));
   }
-  exchange_.SetLineBaud(portHandle ? baud : 0);
+  // The rate the line runs at: a driver that refused the one asked for kept
+  // its own, and every text about the line says that one.
+  exchange_.SetLineBaud(!portHandle ? 0 : RateMatches(portHandle->Baud(), baud) ? baud : portHandle->Baud());
   return portHandle ? 0 : 1;
 }
 

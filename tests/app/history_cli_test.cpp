@@ -1,10 +1,17 @@
 // The production record as rizavazi-cli keeps it, against zeksim units: a row
 // for each job kind with the file's SHA-256, a refused upload, a run killed
-// mid-upload, a record that cannot be written, the history verb's filters,
-// JSON and CSV, and upload --auto choosing for each unit on its own.
+// mid-upload, a record that cannot be written or is locked by another
+// program, a question on a terminal, the history verb's filters, ports and
+// exit statuses, JSON and CSV, and upload --auto choosing for each unit on
+// its own and uploading only a later file.
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -12,6 +19,8 @@
 #include <sstream>
 
 #include "image/hex_file.h"
+#include "tests/link/pty.h"
+#include "tests/support/record_lock.h"
 #include "tests/support/sqlite_query.h"
 #include "tests/support/zeksim_process.h"
 
@@ -65,9 +74,21 @@ struct THistoryCliTest : ::testing::Test {
     return Lines(run.out);
   }
 
+  // The newest row's member `name` as JSON text ("done" for "result":"done").
+  std::string Newest(const std::string& name) {
+    const std::vector<std::string> rows = History(" --limit 1");
+    if (rows.empty()) return "";
+    const std::string key = "\"" + name + "\":\"";
+    const size_t at = rows[0].find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    return rows[0].substr(from, rows[0].find('"', from) - from);
+  }
+
   fs::path home, record;
   std::vector<std::unique_ptr<TZeksimProcess>> units;
 };
+
 
 TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
   StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
@@ -260,6 +281,249 @@ TEST_F(THistoryCliTest, AutoChoosesForEachUnitOnItsOwnAndTheRecordKeepsIt) {
   const TCliRun none = RunCli(home, "upload --yes --auto '" + (home / "empty").string() + "'" + Port(kCom));
   EXPECT_EQ(none.status, 3);
   EXPECT_TRUE(Has(none.err, "AUTO: no firmware for this unit: no file in")) << none.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The record locked by another program for the whole upload: the upload
+// succeeds with one warning, and its row reads done once the lock is gone,
+// never interrupted.
+TEST_F(THistoryCliTest, ARecordLockedByAnotherProgramKeepsTheRowForLater) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  const fs::path firmware = Firmware("261212A_holmet2_v81.hex", 0x800, 10);
+  ASSERT_EQ(RunCli(home, "info" + Port(kCom)).status, 0);  // the record exists
+  TCliRun run;
+  {
+    CRecordLock lock(record);
+    ASSERT_TRUE(lock.Locked());
+    run = RunCli(home, "upload --yes" + Port(kCom) + " '" + firmware.string() + "'");
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "HEX succesfully uploaded")) << run.out;
+  int warnings = 0;
+  for (const std::string& line : Lines(run.err)) warnings += Has(line, "production record");
+  EXPECT_EQ(warnings, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "it is kept beside the record and goes in with the next job that opens it")) << run.err;
+  EXPECT_EQ(Newest("job"), "upload");
+  EXPECT_EQ(Newest("result"), "done");
+  EXPECT_EQ(Newest("file"), firmware.string());
+  EXPECT_EQ(SqlAnswer(record, "SELECT count(*) FROM jobs"), "2");
+}
+
+// Keys typed before the question appears (before the program started, here)
+// answer nothing; Ctrl-C at the question breaks the job off (exit 1), and
+// the row says so.
+TEST_F(THistoryCliTest, TypedAheadKeysAnswerNoQuestionAndCtrlCThereBreaksTheJobOff) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  const fs::path other = Firmware("261212A_peakrun_v10.hex", 0x800, 11);  // asked about: other hardware
+  TPty terminal;
+  ASSERT_TRUE(terminal.Ok());
+  ASSERT_EQ(write(terminal.master, "y\n", 2), 2);
+  const fs::path errFile = home / "asked.stderr";
+  const pid_t cli = fork();
+  if (cli == 0) {
+    setsid();
+    const int in = open(terminal.slave.c_str(), O_RDWR);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0 || !freopen("/dev/null", "w", stdout)) _exit(126);
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+    const std::string portName = "COM" + std::to_string(kCom);
+    execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "upload", "--port", portName.c_str(), "--timeout", "10", other.c_str(), nullptr);
+    _exit(127);
+  }
+  const auto asked = [&] {
+    std::ifstream in(errFile);
+    return Has(std::string(std::istreambuf_iterator<char>(in), {}), "[y/N] ");
+  };
+  bool waiting = false;
+  int status = 0;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waiting = asked() && waitpid(cli, &status, WNOHANG) == 0;
+  }
+  ASSERT_TRUE(waiting) << "the typed-ahead y answered the question";
+  // Until it reads the answer from its standard input (read on fd 0).
+  const auto reading = [&] {
+    std::ifstream in("/proc/" + std::to_string(cli) + "/syscall");
+    std::string call, fd;
+    in >> call >> fd;
+    return (call == "0" || call == "63") && fd == "0x0";
+  };
+  for (int i = 0; i < 500 && !reading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(cli, SIGINT);
+  ASSERT_EQ(waitpid(cli, &status, 0), cli);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(Newest("result"), "broken off");
+  EXPECT_EQ(Newest("message"), "Running process broken");
+  // No frame of the job went out; the idle link's check bytes (one byte
+  // each) may fall between the row's start and end.
+  EXPECT_EQ(SqlAnswer(record, "SELECT count(*) FROM jobs WHERE job = 'upload' AND bytes_out >= 5"), "0");
+}
+
+// However a port is written (7, com7, COM7, its device), it is one port:
+// one name in the rows, found by any spelling, one line of the statistics.
+TEST_F(THistoryCliTest, EverySpellingOfAPortIsOnePort) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  const std::string device = fs::read_symlink(home / "ports" / ("com" + std::to_string(kCom))).string();
+  const std::string number = std::to_string(kCom);
+  const std::string spellings[] = {"COM" + number, number, "com" + number, device};
+  for (const std::string& port : spellings)
+    ASSERT_EQ(RunCli(home, "info --port '" + port + "' --timeout 10").status, 0) << port;
+  EXPECT_EQ(SqlAnswer(record, "SELECT group_concat(DISTINCT port) FROM jobs"), "COM" + number);
+  for (const std::string& port : spellings) EXPECT_EQ(History(" --port '" + port + "'").size(), 4u) << port;
+  const TCliRun stats = RunCli(home, "history --stats");
+  EXPECT_TRUE(Has(stats.out, "per port:\n  COM" + number)) << stats.out;
+  EXPECT_TRUE(Has(stats.out, " 4\nmedian")) << stats.out;
+
+  // A device with a long path keeps the table's columns in line.
+  const std::string longPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2.4.1:1.0-port0";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(record.c_str(), &db), SQLITE_OK);
+  const std::string insert = "INSERT INTO jobs (job, started_ms, port, device, com, serial, result) VALUES ('info', 1, '" +
+                             longPath + "', '" + longPath + "', 0, 'X1', 'done')";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const TCliRun table = RunCli(home, "history");
+  const std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 6u) << table.out;
+  const size_t serialColumn = lines[0].find("serial");
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.compare(serialColumn, 2, "24") == 0 || line.compare(serialColumn, 2, "X1") == 0 ||
+                line.compare(serialColumn, 6, "serial") == 0)
+        << table.out;
+}
+
+// history ends with a status of the table whatever happens: a record path
+// that is a FIFO, a record switched off in one of the usual words (no file of
+// that name is made), an output closed early, Ctrl-C.
+TEST_F(THistoryCliTest, HistoryEndsWithAStatusOfTheTable) {
+  const fs::path fifo = home / "fifo.sqlite";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TRun onFifo = RunShell("RIZAVAZI_RECORD='" + fifo.string() + "' timeout 10 '" + RIZAVAZI_CLI +
+                               "' history 2>&1");
+  EXPECT_EQ(onFifo.status, 1) << onFifo.out;
+  EXPECT_TRUE(Has(onFifo.out, fifo.string() + " is not a regular file")) << onFifo.out;
+
+  for (const char* off : {"no", "false", "none", " off"}) {
+    const TRun run = RunShell("cd '" + home.string() + "' && RIZAVAZI_RECORD='" + off + "' '" + RIZAVAZI_CLI +
+                              "' history 2>&1");
+    EXPECT_EQ(run.status, 1) << off;
+    EXPECT_TRUE(Has(run.out, std::string("the production record is off: RIZAVAZI_RECORD=") + off + " switches it off"))
+        << run.out;
+  }
+  for (const char* name : {"no", "false", "none", " off"}) EXPECT_FALSE(fs::exists(home / name)) << name;
+
+  // With no HOME at all (env -i) the record is the user's, in the home of the
+  // user database, not a setting the user never made.
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_TRUE(user && user->pw_dir);
+  const TRun bare = RunShell("env -i '" + std::string(RIZAVAZI_CLI) + "' history --limit 1 2>&1 >/dev/null");
+  EXPECT_EQ(bare.status, 0) << bare.out;
+  EXPECT_TRUE(Has(bare.out, std::string(user->pw_dir) + "/.local/share/rizavazi/record.sqlite") || bare.out.empty())
+      << bare.out;
+  EXPECT_FALSE(Has(bare.out, "switched off")) << bare.out;
+
+  // A record long enough to fill a pipe.
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});
+  ASSERT_EQ(RunCli(home, "info" + Port(kCom)).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(record.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                         " INSERT INTO jobs (job, started_ms, port, com, result) SELECT 'info', i, 'COM1', 1, 'done' FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const fs::path statusFile = home / "status";
+  RunShell("(RIZAVAZI_HOME='" + home.string() + "' '" + RIZAVAZI_CLI + "' history 2>/dev/null; echo $? >'" +
+           statusFile.string() + "') | head -1 >/dev/null");
+  std::ifstream statusText(statusFile);
+  std::string headStatus;
+  std::getline(statusText, headStatus);
+  EXPECT_EQ(headStatus, "1");
+
+  // Ctrl-C while it writes into a pipe nobody reads.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t cli = fork();
+  if (cli == 0) {
+    close(out[0]);
+    if (dup2(out[1], 1) < 0 || !freopen("/dev/null", "w", stderr)) _exit(126);
+    setenv("RIZAVAZI_HOME", home.c_str(), 1);
+    execl(RIZAVAZI_CLI, RIZAVAZI_CLI, "history", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < 4096; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ioctl(out[0], FIONREAD, &queued);
+  }
+  ASSERT_GE(queued, 4096);
+  kill(cli, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(cli, &status, 0), cli);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// AUTO uploads only a file later than the unit's firmware, as the window's
+// AUTO mode does; --yes answers no downgrade, --allow-older may. A chosen
+// file that does not load is a failed job with its row; a directory that
+// cannot be read is a local failure (1), not a refusal.
+TEST_F(THistoryCliTest, AutoUploadsOnlyALaterFileAndEveryEndIsARow) {
+  StartUnit(kCom, {"--preset", "m328", "--set", "lock=0xFC"});  // runs 240312A
+  const auto directoryWith = [&](const std::string& name, const std::string& file) {
+    fs::create_directories(home / name);
+    return Firmware(name + "/" + file, 0x800, 12);
+  };
+  const fs::path later = directoryWith("later", "261212a_holmet2_v81.hex");
+  directoryWith("older", "240101a_holmet2_v81.hex");
+  const auto autoRun = [&](const std::string& name, const std::string& options) {
+    return RunCli(home, "upload --yes --auto '" + (home / name).string() + "'" + options + Port(kCom));
+  };
+  struct TCase {
+    const char* what;
+    const char* directory;
+    const char* options;
+    int status;
+    const char* result;
+    const char* said;
+  } cases[] = {
+      {"later: uploaded", "later", "", 0, "done", "HEX succesfully uploaded"},
+      {"the same again: not uploaded", "later", "", 3, "refused",
+       "is not later than the unit's firmware 261212a: nothing uploaded (--allow-older uploads it all the same)"},
+      {"older: --yes is no answer", "older", "", 3, "refused", "is not later than the unit's firmware 261212a"},
+      {"older with --allow-older", "older", " --allow-older", 0, "done", "HEX succesfully uploaded"},
+  };
+  for (const TCase& c : cases) {
+    const TCliRun run = autoRun(c.directory, c.options);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.said)) << c.what << "\n" << run.out << run.err;
+    EXPECT_EQ(Newest("result"), c.result) << c.what;
+    EXPECT_EQ(Newest("job"), "upload") << c.what;
+  }
+
+  fs::create_directories(home / "broken");
+  std::ofstream(home / "broken" / "270101a_holmet2_v81.hex") << "not a HEX file\n";
+  const TCliRun broken = autoRun("broken", "");
+  EXPECT_EQ(broken.status, 1) << broken.err;
+  EXPECT_TRUE(Has(broken.err, "HEX lodaing - failed...")) << broken.err;
+  EXPECT_EQ(Newest("result"), "failed");
+  EXPECT_EQ(Newest("file"), (home / "broken" / "270101a_holmet2_v81.hex").string());
+
+  // A directory this user may not read, before any unit is asked for.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  fs::create_directories(home / "closed");
+  fs::permissions(home / "closed", fs::perms::owner_all);
+  const TRun closed = RunShell("RIZAVAZI_HOME='" + home.string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                               RIZAVAZI_CLI + "' upload --auto '" + (home / "closed").string() + "'" + Port(kCom) +
+                               " 2>&1");
+  EXPECT_EQ(closed.status, 1) << closed.out;
+  EXPECT_TRUE(Has(closed.out, "AUTO: the firmware directory cannot be read")) << closed.out;
+  EXPECT_TRUE(Has(closed.out, "Permission denied")) << closed.out;
 }
 
 }  // namespace

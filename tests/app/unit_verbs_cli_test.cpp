@@ -222,7 +222,8 @@ TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
   const std::string empty = (home / "empty.bin").string();
   std::ofstream{empty};
   const std::string uploadUsage =
-      "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR] [--yes] [--no-verify | --verify] [--note TEXT] "
+      "rizavazi-cli upload --port P [--port P2 ...] [FILE | --auto DIR [--allow-older]] [--yes] "
+      "[--no-verify | --verify] [--note TEXT] "
       "[--timeout S] [--log] [--json]";
   struct TCase {
     std::string arguments;

@@ -107,6 +107,37 @@ TEST_F(TUsageCliTest, UnknownOptionsAreUsageErrorsNeverFileNames) {
   EXPECT_TRUE(Has(dashed.err, "-file")) << dashed.err;
 }
 
+// A port, a rate, a date and a count are read one way on every verb, and a
+// value that would be taken and then ignored is refused.
+TEST_F(TUsageCliTest, ValuesAreReadOneWayAndNoneIsIgnored) {
+  struct TCase {
+    const char* arguments;
+    const char* problem;
+  } cases[] = {
+      {"info --port 102 --port COM102", "port COM102 is given twice (as 102 too)"},
+      {"info --port com7 --port 7 --timeout 1", "port 7 is given twice (as com7 too)"},
+      {"info --port 7 --speed '115200 '", "is not one the units know"},
+      {"info --port 7 --speed ' 115200'", "is not one the units know"},
+      {"info --port 7 --speed -115200", "is not one the units know"},
+      {"check-name fw.hex --key 0x85 --speed fast", "--speed goes with --port"},
+      {"check-name fw.hex --key 0x85 --timeout 5", "--timeout goes with --port"},
+      {"check-name fw.hex --port 7 --speed fast", "is not one the units know"},
+      {"upload --port 7 fw.hex --allow-older", "--allow-older goes with --auto"},
+      {"history --since 2026-02-30", "takes a UTC date that exists"},
+      {"history --until 2025-02-29T10:00", "takes a UTC date that exists"},
+      {"history --limit 200000000", "takes a number of rows, 1 to 100000000"},
+      {"history --port nowhere", "--port takes n, COMn or a device path"},
+  };
+  for (const TCase& c : cases) {
+    const TCliRun run = RunCli(home, c.arguments);
+    EXPECT_EQ(run.status, 64) << c.arguments << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.problem)) << c.arguments << "\n" << run.err;
+  }
+  // Numbers take 0x everywhere, a rate too: the run gets as far as the port.
+  const TCliRun hex = RunCli(home, "info --port COM199 --timeout 1 --speed 0xF4240");
+  EXPECT_EQ(hex.status, 2) << hex.err;
+}
+
 // A COM number reads the same in every program: 1..255, nothing wrapped, and
 // a number that is refused replaces no port link.
 TEST_F(TUsageCliTest, ComNumbersHaveOneRangeInEveryProgram) {

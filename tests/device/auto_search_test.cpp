@@ -104,37 +104,41 @@ TEST(SearchFirmwareDirectory, ChoosesTheNewestSuitableFileAndListsTheCandidates)
     const char* chosen;  // file name, or nullptr: not found
     std::vector<std::string> candidates;
     int count;
+    std::vector<std::string> unmarked;
   } cases[] = {
       {"the later of two marks", {"240101A_holmet2_v81.hex", "240315B_holmet2_v81.hex"}, {},
-       "240315B_holmet2_v81.hex", {"240101A", "240315B"}, 2},
+       "240315B_holmet2_v81.hex", {"240315B", "240101A"}, 2, {}},
       {"the newest need not come last", {"240101A_holmet2_v81.hex", "240315B_holmet2_v81.hex", "240201C_holmet2_v81.hex"},
-       {}, "240315B_holmet2_v81.hex", {"240101A", "240315B", "240201C"}, 3},
+       {}, "240315B_holmet2_v81.hex", {"240315B", "240201C", "240101A"}, 3, {}},
       {"one mark twice: the first stays", {"240315B_holmet2_v81.hex", "240315B_holmet2_v91.hex"}, {},
-       "240315B_holmet2_v81.hex", {"240315B", "240315B"}, 2},
-      {"an unmarked file competes with its date",
+       "240315B_holmet2_v81.hex", {"240315B", "240315B"}, 2, {}},
+      // A file's date says when it was copied, not which firmware it holds.
+      {"an unmarked file is not taken, however new its date",
        {"holmet2_v81.hex", "240314A_holmet2_v81.hex"}, {{"/srv/fw/holmet2/holmet2_v81.hex", {0x40, 15, 3, 24}}},
-       "holmet2_v81.hex", {"240315@", "240314A"}, 2},
-      {"a named mark of the same day beats the date",
-       {"holmet2_v81.hex", "240315A_holmet2_v81.hex"}, {{"/srv/fw/holmet2/holmet2_v81.hex", {0x40, 15, 3, 24}}},
-       "240315A_holmet2_v81.hex", {"240315@", "240315A"}, 2},
+       "240314A_holmet2_v81.hex", {"240314A"}, 1, {"holmet2_v81.hex"}},
+      {"a mark that is no date is no mark", {"269999z_holmet2_v81.hex", "261212a_holmet2_v81.hex"},
+       {{"/srv/fw/holmet2/269999z_holmet2_v81.hex", {0x40, 13, 12, 26}}}, "261212a_holmet2_v81.hex", {"261212a"}, 1,
+       {"269999z_holmet2_v81.hex"}},
+      {"only unmarked files: nothing is chosen", {"holmet2_v81.hex"}, {{"/srv/fw/holmet2/holmet2_v81.hex", {0x40, 15, 3, 24}}},
+       nullptr, {}, 0, {"holmet2_v81.hex"}},
       {"a '+' version beats its day and keeps its '+'", {"240315A+holmet2_v81.hex", "240315B_holmet2_v81.hex"}, {},
-       "240315A+holmet2_v81.hex", {"240315A+", "240315B"}, 2},
+       "240315A+holmet2_v81.hex", {"240315A+", "240315B"}, 2, {}},
       {"another customer, hardware or extension does not count",
        {"240101A_holmet2_v81_B.hex", "240401A_holmet2_v81_C.hex", "240402A_holmet2_v811.hex",
         "240403A_holmet2_v86.hex", "240404A_holmet2_v81.mot", "240405A_holmet2_v81.hex.bak"},
-       {}, "240101A_holmet2_v81_B.hex", {"240101A"}, 1},
+       {}, "240101A_holmet2_v81_B.hex", {"240101A"}, 1, {}},
       {"every listed name is searched, letter case aside",
        {"240101A_HOLMET2_V91.HEX", "240102A_holmet2_v81.hex"}, {}, "240102A_holmet2_v81.hex",
-       {"240101A", "240102A"}, 2},
+       {"240102A", "240101A"}, 2, {}},
       {"a name carrying both listed names counts once", {"240101A_holmet2_v81_holmet2_v91.hex"}, {},
-       "240101A_holmet2_v81_holmet2_v91.hex", {"240101A"}, 1},
-      {"nothing suitable", {"240101A_holmet2_v81_C.hex", "notes.txt"}, {}, nullptr, {}, 0},
-      {"nine files: eight are listed",
+       "240101A_holmet2_v81_holmet2_v91.hex", {"240101A"}, 1, {}},
+      {"nothing suitable", {"240101A_holmet2_v81_C.hex", "notes.txt"}, {}, nullptr, {}, 0, {}},
+      {"nine files: the eight newest are listed",
        {"240101A_holmet2_v81.hex", "240102A_holmet2_v81.hex", "240103A_holmet2_v81.hex", "240104A_holmet2_v81.hex",
         "240105A_holmet2_v81.hex", "240106A_holmet2_v81.hex", "240107A_holmet2_v81.hex", "240108A_holmet2_v81.hex",
         "240109A_holmet2_v81.hex"},
        {}, "240109A_holmet2_v81.hex",
-       {"240101A", "240102A", "240103A", "240104A", "240105A", "240106A", "240107A", "240108A"}, 9},
+       {"240109A", "240108A", "240107A", "240106A", "240105A", "240104A", "240103A", "240102A"}, 9, {}},
   };
   for (const auto& c : cases) {
     TFakeShare share;
@@ -147,6 +151,7 @@ TEST(SearchFirmwareDirectory, ChoosesTheNewestSuitableFileAndListsTheCandidates)
     EXPECT_EQ(r.chosen, chosen) << c.what;
     EXPECT_EQ(r.count, c.count) << c.what;
     EXPECT_EQ(r.candidates, c.candidates) << c.what;
+    EXPECT_EQ(r.unmarked, c.unmarked) << c.what;
     EXPECT_EQ(r.warning, c.count > 1 ? Warning(c.candidates) : std::string()) << c.what;
   }
 }

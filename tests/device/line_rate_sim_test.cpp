@@ -140,17 +140,21 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
     int lostNopAnswers;   // answers of the confirmation lost
     bool lostRequest;     // the SET_SPEED request does not reach the unit
     bool adapterRefuses;  // the host's adapter cannot run at 1000000
+    bool adapterStuck;    // nor at 115200: it stays at 57600
     bool done;            // the head read succeeds
     int baud;             // where both ends are afterwards
     const char* note;
   } cases[] = {
-      {"unit refuses", 500000, 0, false, false, true, 115200,
+      {"unit refuses", 500000, 0, false, false, false, true, 115200,
        "Line at 115200 baud: the unit refused 1000000 baud"},
-      {"confirmation lost once", 0, 1, false, false, true, 1000000,
+      {"confirmation lost once", 0, 1, false, false, false, true, 1000000,
        "Line at 1000000 baud (confirmed at the second try)"},
-      {"request not heard", 0, 0, true, false, true, 57600, "Line at 57600 baud: no answer at 1000000 baud"},
-      {"adapter refuses", 0, 0, false, true, true, 115200, "Line at 115200 baud: the adapter refused 1000000 baud"},
-      {"confirmation lost twice", 0, 2, false, false, false, 1000000, "No answer at 1000000 baud"},
+      {"request not heard", 0, 0, true, false, false, true, 57600, "Line at 57600 baud: no answer at 1000000 baud"},
+      {"adapter refuses", 0, 0, false, true, false, true, 115200, "Line at 115200 baud: the adapter refused 1000000 baud"},
+      // Both ends stay where they are, and the line says the rate it runs at.
+      {"adapter refuses 115200 as well", 0, 0, false, true, true, true, 57600,
+       "Line at 57600 baud: the adapter refused 1000000 baud, and the adapter refused 115200 baud"},
+      {"confirmation lost twice", 0, 2, false, false, false, false, 1000000, "No answer at 1000000 baud"},
   };
   // The NOPs a connection and a head read send without a change of rate;
   // the confirmation is the next one.
@@ -161,7 +165,10 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
     SCOPED_TRACE(c.name);
     Start("m328", 1000000, [&](TUnitConfig& config) { config.maxBaud = c.maxBaud; });
     if (c.adapterRefuses) {
-      ports->RegisterPortFactory(kCom, [u = unit](int baud) { return u->OpenPort(baud == 1000000 ? 115200 : baud); });
+      ports->RegisterPortFactory(kCom, [u = unit, stuck = c.adapterStuck](int baud) {
+        if (stuck) return u->OpenPort(baud == 1000000 || baud == 115200 ? 57600 : baud);
+        return u->OpenPort(baud == 1000000 ? 115200 : baud);
+      });
     }
     if (c.lostNopAnswers > 0) LoseNopAnswers(nopsBefore + 1, c.lostNopAnswers);
     if (c.lostRequest) {
@@ -205,9 +212,30 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
       EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
       EXPECT_EQ(UnitBaud(), 1000000);
     }
-    if (c.adapterRefuses) EXPECT_EQ(setSpeeds, 1) << "only the usual change to 115200 is sent";
-    if (c.maxBaud) EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link";
+    if (c.adapterRefuses) {
+      EXPECT_EQ(setSpeeds, c.adapterStuck ? 0 : 1) << "only the usual change, where the host can follow";
+    }
+    if (c.maxBaud) {
+      EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link";
+    }
   }
+}
+
+// Without a choice of rate the unit is taken to 115200 as it always was; a
+// host whose adapter stays behind has lost it, and the job says so instead
+// of failing later at mismatched rates.
+TEST_F(LineRate, AHostThatCannotFollowTheUnitTo115200EndsTheJobWithTheReason) {
+  Start("m328", 0);
+  ports->RegisterPortFactory(kCom, [u = unit](int baud) { return u->OpenPort(baud == 115200 ? 57600 : baud); });
+  const TJobRun run = ReadHead();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run, TJobResult::kHeadReadFailed);
+  EXPECT_EQ(chan->ResultMessage(), "No answer after the rate change - power the unit off and on !");
+  EXPECT_NE(std::string(chan->ResultDetail()).find("the adapter stayed at 57600 baud and cannot follow the unit to 115200"),
+            std::string::npos)
+      << chan->ResultDetail();
+  EXPECT_EQ(chan->CurrentBaud(), 57600);
+  EXPECT_EQ(UnitBaud(), 115200);
 }
 
 // A unit that restarts at the raised rate is found again at the rate it

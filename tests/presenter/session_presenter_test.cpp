@@ -179,16 +179,18 @@ TEST(SessionPresenter, AutoOutcomeSaysWhichFileAndWhyOrWhyNone) {
   EXPECT_EQ(two.fieldText, two.choice.file);
   EXPECT_EQ(two.kept, two.choice.file);
   EXPECT_EQ(two.told, "AUTO: /srv/fw/holmet2/240317B_holmet2_v81.hex: the newest of 2 files in /srv/fw/holmet2/ "
-                      "that suit holmet2 (0x0085), customer 201 (marks 240101A 240317B)");
+                      "that suit holmet2 (0x0085), customer 201 (marks 240317B 240101A)");
   EXPECT_NE(two.warning.find("There is more valid HEX files in directory !"), std::string::npos) << two.warning;
   EXPECT_FALSE(two.shareUnreachable);
   EXPECT_TRUE(two.choice.uploadWanted);  // 240317B is later than the unit's 240316A
 
-  share.directories[dir] = {"240318A_holmet2_v81_C.hex"};
+  // A file without a version mark would suit, but is never taken; the line says so.
+  share.directories[dir] = {"240318A_holmet2_v81_C.hex", "holmet2_v81.hex"};
   const TAutoOutcome none = presenter.ChooseAuto(IdentifiedUnit(0x0085), settings);
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.told,
-            "AUTO: no firmware for this unit: no file in /srv/fw/holmet2/ suits holmet2 (0x0085), customer 201");
+            "AUTO: no firmware for this unit: no file in /srv/fw/holmet2/ suits holmet2 (0x0085), customer 201; not "
+            "taken, without a valid version mark: holmet2_v81.hex");
   EXPECT_EQ(none.fieldText, kAutoNotFound);
   EXPECT_TRUE(none.warning.empty());
   // Left, AUTO mode hands the field's text on as the file, as it always has.

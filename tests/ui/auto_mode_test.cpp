@@ -90,7 +90,7 @@ TEST_F(AutoMode, ThreeSuitableFilesTheNewestIsChosenAndTheCandidatesAreShown) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text,
             "There is more valid HEX files in directory !\n"
-            "\n              241231C\n              250101A\n              250315B"
+            "\n              250315B\n              250101A\n              241231C"
             "\n\nVerify correct version manually !");
   EXPECT_EQ(boxes.shown[0].caption, "Warning");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningOk);
