@@ -49,7 +49,10 @@ TExitCode RunDownload(CCoreContext& core, int argc, char** argv) {
   }
   return RunUnitVerb(options, "download", [&](CCliSession& session) {
     if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
-    session.RecordJob({"download", "", "", 0, target(session.Port())});
+    TJobStart record{"download"};
+    record.file = target(session.Port());
+    record.verified = noVerify ? 0 : 1;
+    session.RecordJob(record);
     session.Chan().SetSkipVerify(noVerify);
     const TJobResult result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
     return session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kDownload));

@@ -146,6 +146,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   TJobStart record{"upload"};
   if (firmware.OnDisk()) record.file = firmware.path;
   record.note = DecodeNote(noteWritten);
+  record.verified = request.noVerify ? 0 : 1;
   session.RecordJob(record);
   // The worker owns its head; the checks judge the copy it published, and
   // the job writes only to the unit they were made for.

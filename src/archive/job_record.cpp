@@ -21,8 +21,8 @@ const char* const kResultNames[] = {"running", "done", "failed", "broken off", "
 const char kColumns[] =
     "job, started_ms, ended_ms, host, user, station, port, device, com, program_version, serial, hw_key, hw_name, "
     "processor, command_set, mark_before, mark_after, file_name, file_size, file_sha256, note, result, message, "
-    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot";
-constexpr int kColumnCount = 32;
+    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot, verified";
+constexpr int kColumnCount = 33;
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ const char kSchema[] =
     " mark_before TEXT, mark_after TEXT, file_name TEXT, file_size INTEGER, file_sha256 TEXT, note TEXT,"
     " result TEXT NOT NULL, message TEXT, detail TEXT, duration_ms INTEGER,"
     " bytes_out INTEGER, bytes_in INTEGER, retries INTEGER, nacks INTEGER,"
-    " writer_pid INTEGER, writer_start INTEGER, writer_boot TEXT);"
+    " writer_pid INTEGER, writer_start INTEGER, writer_boot TEXT, verified INTEGER);"
     "CREATE INDEX IF NOT EXISTS jobs_serial ON jobs(serial, started_ms);"
     "CREATE INDEX IF NOT EXISTS jobs_started ON jobs(started_ms);"
     "CREATE INDEX IF NOT EXISTS jobs_running ON jobs(result) WHERE result = 'running';";
@@ -57,7 +57,11 @@ struct TUpgradeStep {
 const char kCanonicalPortNames[] =
     "UPDATE jobs SET port = 'COM' || com WHERE com > 0 AND port IS NOT 'COM' || com;"
     "UPDATE jobs SET port = device WHERE com = 0 AND device <> '' AND port IS NOT device;";
-const TUpgradeStep kUpgradeSteps[] = {{2, kCanonicalPortNames}};
+// Version 3, whether a job checked what crossed the line (the read-back of
+// an upload, the second read of a download): 1 checked, 0 skipped by the
+// operator, NULL for rows of jobs that check nothing or rows older than it.
+const char kVerifiedColumn[] = "ALTER TABLE jobs ADD COLUMN verified INTEGER;";
+const TUpgradeStep kUpgradeSteps[] = {{2, kCanonicalPortNames}, {3, kVerifiedColumn}};
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -79,6 +83,7 @@ class CStatement {
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s_, i)) : std::string();
   }
   int64_t ColumnInt(int i) const { return sqlite3_column_int64(s_, i); }
+  bool ColumnNull(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
 
  private:
   sqlite3_stmt* s_ = nullptr;
@@ -119,6 +124,7 @@ void BindRow(CStatement& s, const TJobRow& r) {
   s.Int(i++, r.writer.pid);
   s.Int(i++, r.writer.startTicks);
   s.Text(i++, r.writer.bootId);
+  if (r.verified >= 0) s.Int(i++, r.verified); else sqlite3_bind_null(*s, i++);
 }
 
 // Reads the columns of kColumns that follow the id in column 0.
@@ -158,6 +164,8 @@ TJobRow ReadRow(const CStatement& s) {
   r.writer.pid = static_cast<long>(s.ColumnInt(i++));
   r.writer.startTicks = s.ColumnInt(i++);
   r.writer.bootId = s.ColumnText(i++);
+  r.verified = s.ColumnNull(i) ? -1 : static_cast<int>(s.ColumnInt(i));
+  ++i;
   return r;
 }
 

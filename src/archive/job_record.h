@@ -79,6 +79,10 @@ struct TJobRow {
   int64_t durationMs = 0;
   int64_t bytesOut = 0, bytesIn = 0, retries = 0, nacks = 0;
   TWriterIdentity writer;
+  // Whether the job checked what crossed the line (an upload's read-back, a
+  // download's second read): 1 checked, 0 skipped by the operator, -1 not
+  // known (a job that checks nothing, or a row from before it was kept).
+  int verified = -1;
 };
 
 struct TRecordFilter {
@@ -165,7 +169,7 @@ class CJobRecord : public IJobStore {
   int SweepInterrupted();
 
   // 1: the first; 2: one canonical name for each port.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
  private:
   CJobRecord(sqlite3* db, std::filesystem::path path, const TRecordOpenOptions& options);

@@ -292,6 +292,7 @@ void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const 
   TakeUnit(row_, head);
   row_.markBefore = RecordMark(head);
   row_.note = start.note;
+  row_.verified = start.verified;
   if (!start.file.empty()) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(start.file, ignored);
@@ -346,7 +347,10 @@ void CJobRecorder::End(TRecordResult result, const std::string& message, const s
 
 void CJobRecorder::Refused(const TJobStart& start, const TDeviceHead& head, const std::string& text,
                            const std::string& detail) {
-  Begin(start, head, {});
+  // Nothing crossed the line, so nothing was checked either.
+  TJobStart refused = start;
+  refused.verified = -1;
+  Begin(refused, head, {});
   End(TRecordResult::kRefused, text, detail, head, {});
 }
 

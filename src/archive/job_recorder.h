@@ -75,6 +75,9 @@ struct TJobStart {
   // or reads (EE write).
   std::filesystem::path file = {};
   std::string note = {};  // the note the upload writes
+  // Upload and download: 1 when the job checks what crosses the line, 0
+  // when the operator skipped it; -1 for the other jobs.
+  int verified = -1;
 };
 
 // Maps the channel's result: done, broken off, else failed.

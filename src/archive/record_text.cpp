@@ -47,6 +47,7 @@ const std::vector<TColumn>& Columns() {
       {"bytesIn", [](const TJobRow& r) { return Int(r.bytesIn); }, true},
       {"retries", [](const TJobRow& r) { return Int(r.retries); }, true},
       {"nacks", [](const TJobRow& r) { return Int(r.nacks); }, true},
+      {"verified", [](const TJobRow& r) { return std::string(r.verified < 0 ? "" : r.verified ? "yes" : "no"); }, false},
       {"host", [](const TJobRow& r) { return r.host; }, false},
       {"user", [](const TJobRow& r) { return r.user; }, false},
       {"station", [](const TJobRow& r) { return Int(r.station); }, true},

@@ -55,8 +55,11 @@ void TForm1::BeginRecord(const char* job, const std::string& file) {
   // A row still open belongs to a job that was never reported (given up).
   if (recorder_->Open()) EndRecord();
   recordWarning_.clear();
-  const std::string note = std::string(job) == "upload" ? NoteOf(*chan_) : std::string();
-  recorder_->Begin(StartOf(job, selectedPort, file, note), HeadSnapshot(*chan_), chan_->LineCounts());
+  const bool upload = std::string(job) == "upload";
+  TJobStart start = StartOf(job, selectedPort, file, upload ? NoteOf(*chan_) : std::string());
+  // Uploads are read back and downloads read twice unless verification is off.
+  if (upload || std::string(job) == "download") start.verified = chan_->SkipVerify() ? 0 : 1;
+  recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
   ShowRecordWarning();
 }
 

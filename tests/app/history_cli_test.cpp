@@ -116,17 +116,19 @@ TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
     const char* result;
     fs::path file;
     int com;
+    const char* verified;  // the upload read back, the download read twice
   };
   // Newest first.
-  const TExpected expected[] = {{"head-read", "done", {}, kCom},       {"upload", "refused", other, kCom},
-                                {"ee-read", "done", eeOut, kCom + 1},  {"ee-write", "done", eeIn, kCom + 1},
-                                {"download", "done", down, kCom},      {"upload", "done", firmware, kCom}};
+  const TExpected expected[] = {{"head-read", "done", {}, kCom, ""},       {"upload", "refused", other, kCom, ""},
+                                {"ee-read", "done", eeOut, kCom + 1, ""},  {"ee-write", "done", eeIn, kCom + 1, ""},
+                                {"download", "done", down, kCom, "yes"},   {"upload", "done", firmware, kCom, "yes"}};
   for (size_t i = 0; i < rows.size(); ++i) {
     const TExpected& e = expected[i];
     const std::string& row = rows[i];
     EXPECT_TRUE(Has(row, std::string("\"job\":\"") + e.job + "\"")) << i << " " << row;
     EXPECT_TRUE(Has(row, std::string("\"result\":\"") + e.result + "\"")) << i << " " << row;
     EXPECT_TRUE(Has(row, "\"port\":\"COM" + std::to_string(e.com) + "\",\"com\":" + std::to_string(e.com))) << row;
+    EXPECT_TRUE(Has(row, std::string("\"verified\":\"") + e.verified + "\"")) << i << " " << row;
     if (e.com == kCom) {
       EXPECT_TRUE(Has(row, "\"serial\":\"240312-101530-0015a\"")) << row;
       EXPECT_TRUE(Has(row, "\"hwName\":\"holmet2\"")) << row;
@@ -143,6 +145,12 @@ TEST_F(THistoryCliTest, EveryJobKindLeavesItsRowWithTheFilesDigest) {
   // The upload's bytes went out, and the download's came in.
   EXPECT_FALSE(Has(rows[5], "\"bytesOut\":0,")) << rows[5];
   EXPECT_FALSE(Has(rows[4], "\"bytesIn\":0,")) << rows[4];
+
+  // Skipping the checks is the operator's choice, and the record keeps it.
+  ASSERT_EQ(RunCli(home, "upload --yes --no-verify" + port + " '" + firmware.string() + "'").status, 0);
+  EXPECT_EQ(Newest("verified"), "no");
+  ASSERT_EQ(RunCli(home, "download --no-verify" + port + " '" + down.string() + "'").status, 0);
+  EXPECT_EQ(Newest("verified"), "no");
 }
 
 // The upload is paced at line speed, so that it is still running when the

@@ -84,6 +84,7 @@ TEST_F(TRecordTest, ARowBeginsRunningAndEndsWithItsFacts) {
   row.durationMs = 3500;
   row.bytesOut = 31000;
   row.nacks = 2;
+  row.verified = 0;
   ASSERT_TRUE(record->Finish(row, error)) << error;
   ASSERT_TRUE(record->Query({}, rows, error));
   ASSERT_EQ(rows.size(), 1u);
@@ -92,6 +93,7 @@ TEST_F(TRecordTest, ARowBeginsRunningAndEndsWithItsFacts) {
   EXPECT_EQ(rows[0].durationMs, 3500);
   EXPECT_EQ(rows[0].bytesOut, 31000);
   EXPECT_EQ(rows[0].nacks, 2);
+  EXPECT_EQ(rows[0].verified, 0) << "a skipped check is kept as such, not as unknown";
   EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), std::to_string(CJobRecord::kSchemaVersion));
   EXPECT_EQ(SqlAnswer(path, "PRAGMA journal_mode"), "wal");
 }
@@ -158,10 +160,18 @@ TEST_F(TRecordTest, SchemaVersionsOldAndNew) {
       " ('upload', 1, '100', '/dev/ttyUSB67', 100, 'done'), ('upload', 2, 'com100', '/dev/ttyUSB67', 100, 'done'),"
       " ('upload', 3, 'COM100', '/dev/ttyUSB67', 100, 'done'), ('upload', 4, '/dev/ttyX', '/dev/ttyX', 0, 'done');"
       "PRAGMA user_version=1;");
-  ASSERT_TRUE(Open());
-  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), "2");
+  auto record = Open();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), "3");
   EXPECT_EQ(SqlAnswer(path, "SELECT group_concat(port, ' ') FROM (SELECT port FROM jobs ORDER BY started_ms)"),
             "COM100 COM100 COM100 /dev/ttyX");
+  // Version 3 keeps whether a job was verified; the old rows do not know.
+  std::vector<TJobRow> rows;
+  std::string queryError;
+  ASSERT_TRUE(record->Query({}, rows, queryError)) << queryError;
+  ASSERT_EQ(rows.size(), 4u);
+  for (const TJobRow& r : rows) EXPECT_EQ(r.verified, -1);
+  record.reset();
   // A later program's record is not written into.
   Sql(path, "PRAGMA user_version=7");
   std::string error;
