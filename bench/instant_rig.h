@@ -50,14 +50,17 @@ class CInstantRig {
  public:
   static constexpr int kDefaultCom = 243;
 
-  // `prepare` may change the unit's memories before it is powered on.
+  // `prepare` may change the unit's memories before it is powered on. With
+  // `callingThread` the worker's passes run on the caller's thread (no
+  // thread hand-over per exchange, and a seed replays a job exactly).
   explicit CInstantRig(const TUnitConfig& config, const std::function<void(CUnitEngine&)>& prepare = nullptr,
-                       const TLinkTiming& timing = TLinkTiming{}, int com = kDefaultCom, int lineRate = 0)
-      : com_(com), unit(CInstantUnit::Make(config)) {
+                       const TLinkTiming& timing = TLinkTiming{}, int com = kDefaultCom, int lineRate = 0,
+                       bool callingThread = false)
+      : com_(com), callingThread_(callingThread), unit(CInstantUnit::Make(config)) {
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
     chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
     started = chan->SetTiming(timing) == 0 && chan->SetLineRate(lineRate) == 0 && unit->Attach(*chan, com_) == 0 &&
-              chan->StartThread() == 0;
+              (callingThread ? chan->StartOnCallingThread() : chan->StartThread()) == 0;
   }
   ~CInstantRig() {
     StopChannel();
@@ -97,15 +100,19 @@ class CInstantRig {
 
  private:
   template <class F>
-  static bool Until(std::chrono::steady_clock::time_point end, F condition) {
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= end) return condition();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  bool Until(std::chrono::steady_clock::time_point end, F condition) {
+    for (unsigned pass = 0; !condition(); ++pass) {
+      if ((pass & 63) == 0 && std::chrono::steady_clock::now() >= end) return condition();
+      if (callingThread_)
+        chan->WorkerPass();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
   }
 
   int com_;
+  bool callingThread_;
 
  public:
   std::shared_ptr<CInstantUnit> unit;

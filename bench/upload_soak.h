@@ -108,13 +108,12 @@ class CUploadSoak {
     }
 
     CInstantRig rig(config, [&](CUnitEngine& e) { FillOther(e.Image(), area, rng); }, job.timing,
-                    CInstantRig::kDefaultCom, job.lineRate);
+                    CInstantRig::kDefaultCom, job.lineRate, true);
     rig.chan->SetNoteToWrite(note);
     rig.chan->SetSkipVerify(job.skipVerify);
-    // The line turns bad when the job is posted: the connection and the idle
-    // checks before it (as many as the machine's speed allows) draw nothing
-    // from the fault generator. A seed replays a job nearly, not exactly:
-    // the worker may still make an idle check between this and the post.
+    // The line turns bad when the job is posted: the connection before it
+    // draws nothing from the fault generator. The worker's passes run on
+    // this thread, so a seed replays a job exactly.
     const TJobRun run = rig.RunJob(
         [&](CZEKchan& c) {
           out.unitMsAtPost = rig.unit->NowUs() / 1000;
