@@ -248,6 +248,30 @@ stop_window
 stop_unit
 settings=
 
+# 21-22: the unit that was checked is the unit that is written. A unit whose
+# bootloader announces every 200 ms until it hears the check byte restarts
+# while the window is idle, as another unit (another serial number): the
+# window shows the new unit's head. Another unit answers the job's head read
+# of an upload: nothing is written, and the new unit's head is shown.
+start_unit 221 --realistic --set lock=0xFC --announce-every 200 --swap-at power --swap-set serial=3C07050403020119
+start_window 221 "$window"
+click 60 83
+sleep 3
+kill -USR1 "$unit"
+sleep 4
+shot 21-restart-new-unit
+stop_window
+stop_unit
+start_unit 222 --realistic --set lock=0xFC --swap-at 1:2 --swap-set serial=3C07050403020119
+start_window 222 "$window"
+click 60 83
+sleep 3
+click 192 49
+sleep 4
+shot 22-another-unit
+stop_window
+stop_unit
+
 # 14: the connected window on an 800 x 600 screen: it keeps within the
 # screen and scrolls to what lies beyond it.
 kill "$xvfb" 2>/dev/null || true

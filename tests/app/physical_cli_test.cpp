@@ -48,16 +48,18 @@ fs::path WriteFirmware(const fs::path& home) {
   return firmware;
 }
 
-// The data records of an Intel HEX file from 0 to `end`, as one line each
-// without their checksum's line end; two files hold the same bytes there
-// when these agree (both are written 16 bytes a line from 0).
+// The data records of an Intel HEX file from 0 to `end`, one line each
+// whatever its line end; two files hold the same bytes there when these
+// agree (both are written 16 bytes a line from 0, erased lines left out).
 std::string HexRecordsBelow(const fs::path& file, int end) {
   std::string records;
   if (std::FILE* f = std::fopen(file.c_str(), "r")) {
     char buffer[128];
     while (std::fgets(buffer, sizeof buffer, f)) {
       unsigned address = 0;
-      if (std::sscanf(buffer, ":10%4x00", &address) == 1 && static_cast<int>(address) < end) records += buffer;
+      std::string record = buffer;
+      while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+      if (std::sscanf(buffer, ":10%4x00", &address) == 1 && static_cast<int>(address) < end) records += record + "\n";
     }
     std::fclose(f);
   }
@@ -168,6 +170,33 @@ TEST_F(PhysicalCli, TheUnitWrittenIsTheUnitCheckedAndHoldsTheFile) {
       EXPECT_EQ(held, HexRecordsBelow(before, 0x6000));
       EXPECT_TRUE(Has(run.err, "the unit on the line now: HW key 0x")) << run.err;
     }
+  }
+}
+
+// A page answer of a download changed past its checksum on a real terminal:
+// read twice, the stored file holds what the unit holds; read once
+// (--no-verify), the file holds the changed byte and the download still
+// reports success, which is what skipping costs.
+TEST_F(PhysicalCli, ADownloadStoresWhatTheUnitHoldsWhenEachPageIsReadTwice) {
+  for (const char* options : {"", " --no-verify"}) {
+    SCOPED_TRACE(options[0] ? options : "checked");
+    const fs::path held = home / "held.hex", down = home / "down.hex";
+    TZeksimProcess sim(home, kCom, {"--preset", "m328", "--dump-hex", held.string(), "--unseen-change", "answer:9:40:17"});
+    ASSERT_TRUE(sim.Serving());
+    const TCliRun run = RunProgram(home, RIZAVAZI_CLI,
+                                   "download '" + down.string() + "' --port COM" + std::to_string(kCom) +
+                                       " --timeout 10" + options);
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "HEX succesfully stored")) << run.out << run.err;
+    // The download keeps the application area; the unit's dump goes on to
+    // its bootloader.
+    const std::string stored = HexRecordsBelow(down, 0x7000), unit = HexRecordsBelow(held, 0x7000);
+    ASSERT_FALSE(unit.empty());
+    if (options[0])
+      EXPECT_NE(stored, unit);
+    else
+      EXPECT_EQ(stored, unit);
   }
 }
 
