@@ -55,6 +55,9 @@ TExitCode RunDownload(CCoreContext& core, int argc, char** argv) {
     session.RecordJob(record);
     session.Chan().SetSkipVerify(noVerify);
     const TJobResult result = session.RunJob([&](CZEKchan& c) { return c.PostDownload(target(session.Port())); });
-    return session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kDownload));
+    const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kDownload));
+    if (result == TJobResult::kDone && noVerify && !session.Json())
+      session.Console().Say(false, "not verified: each page was read once (--no-verify)");
+    return exitCode;
   });
 }

@@ -167,6 +167,8 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   // unlocked unit is named, as in the window) needs only the head.
   const TJobEndReport end = presenter.JobEnd({TOperatorJob::kUpload, result, "", "", chan.HeadSnapshot()});
   if (end.then && !session.Json()) session.Console().Say(false, end.then->text);
+  if (result == TJobResult::kDone && request.noVerify && !session.Json())
+    session.Console().Say(false, "not verified: the pages written were not read back (--no-verify)");
   return exitCode;
 }
 

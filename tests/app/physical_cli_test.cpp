@@ -165,7 +165,10 @@ TEST_F(PhysicalCli, TheUnitWrittenIsTheUnitCheckedAndHoldsTheFile) {
     const std::string held = HexRecordsBelow(after, 0x6000);
     ASSERT_FALSE(held.empty()) << "the unit's flash was not dumped";
     if (c.flash == Case::kHoldsFile) EXPECT_EQ(held, wanted);
-    if (c.flash == Case::kDiffers) EXPECT_NE(held, wanted);
+    if (c.flash == Case::kDiffers) {
+      EXPECT_NE(held, wanted);
+      EXPECT_TRUE(Has(run.out, "not verified: the pages written were not read back (--no-verify)")) << run.out;
+    }
     if (c.flash == Case::kUnchanged) {
       EXPECT_EQ(held, HexRecordsBelow(before, 0x6000));
       EXPECT_TRUE(Has(run.err, "the unit on the line now: HW key 0x")) << run.err;
@@ -193,10 +196,12 @@ TEST_F(PhysicalCli, ADownloadStoresWhatTheUnitHoldsWhenEachPageIsReadTwice) {
     // its bootloader.
     const std::string stored = HexRecordsBelow(down, 0x7000), unit = HexRecordsBelow(held, 0x7000);
     ASSERT_FALSE(unit.empty());
-    if (options[0])
+    if (options[0]) {
       EXPECT_NE(stored, unit);
-    else
+      EXPECT_TRUE(Has(run.out, "not verified: each page was read once (--no-verify)")) << run.out;
+    } else {
       EXPECT_EQ(stored, unit);
+    }
   }
 }
 
