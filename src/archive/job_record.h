@@ -75,6 +75,7 @@ struct TJobRow {
 
 struct TRecordFilter {
   std::optional<std::string> serial, port;
+  std::optional<std::string> serialPart;  // rows whose serial contains it
   std::optional<TRecordResult> result;
   std::optional<int64_t> sinceMs, untilMs;  // started at or after / before
   int limit = 0;                            // 0: all
@@ -118,6 +119,8 @@ class CJobRecord : public IJobStore {
 
   // Newest first. Rows still "running" whose writer is gone read "interrupted".
   bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const;
+  // How many rows the filter matches, its limit aside.
+  bool Count(const TRecordFilter& filter, int64_t& count, std::string& error) const;
   bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error) const;
   // The latest successful upload to the unit of `serial`.
   std::optional<TJobRow> LastUpload(const std::string& serial) const;

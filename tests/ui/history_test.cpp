@@ -137,7 +137,10 @@ TEST_F(WindowHistory, AnUploadAnsweredNoIsKeptWithItsQuestion) {
   form->OpenHistory();
   ASSERT_GE(Rows(), 1);
   EXPECT_EQ(Cell(0, 5), "refused");
-  EXPECT_EQ(Cell(0, 7), "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No");
+  // One line in the cell; the whole text, line break and all, in its tooltip.
+  EXPECT_EQ(Cell(0, 7), "Name of HEX doesn't correspond HW Key !!! / Program anyway ??? - answered No");
+  EXPECT_EQ(Control<QTableWidget>("HistoryTable")->item(0, 7)->toolTip().toStdString(),
+            "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No");
 }
 
 TEST_F(WindowHistory, ARecordThatCannotBeWrittenLeavesTheUploadDone) {
