@@ -212,6 +212,7 @@ void TForm1::FillPortList() {
     // A job on a port that has vanished cannot go on; asking whether to
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
+      HoldJobOutcome(TJobResult::kBrokenOff, "COM port dismounted", true);
       CloseConnection(TTrigger::kOther);
       SetInfo("COM port dismounted", kRed, 80, 10);
     }

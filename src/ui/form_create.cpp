@@ -1,6 +1,7 @@
 // Construction, the create event with its start-up order, the layouts of the
 // three start modes, and closing.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -50,6 +51,7 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("ClientScroll");
   scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, not to their view
   client_ = new QWidget;
   client_->setObjectName("Client");
   BuildFormControls(client_, c_);
@@ -245,6 +247,10 @@ void TForm1::EndOnSignal() {
   if (endingOnSignal_) return;
   endingOnSignal_ = true;
   if (formReady) SaveSettings();
+  // A box or a dialog still waiting for an answer nobody will give ends
+  // with the window; with the last window closed the program ends.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && w->isVisible()) w->close();
   close();
 }
 

@@ -93,8 +93,7 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head, bool live) {
   const bool timeKnown = t.lastProgramming != "none" && t.lastProgramming != "error";
   SetText(c_.EditLastProg, Text(timeKnown ? t.lastProgramming + "  (local time)" : t.lastProgramming));
   SetText(c_.EditVerHex, Text(t.versionMark));
-  ShowNoteCount();
-  if (!live) return;  // the note field belongs to the unit on the cable
+  if (!live) return ShowNoteCount();  // the note field belongs to the unit on the cable
 
   const TSerialNumber unitSerial = UnitSerialNumber(head);
   std::array<uint8_t, 8> serial{};
@@ -111,6 +110,7 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head, bool live) {
   // written the edited note, the head read after it makes the two equal.
   decodedNote_ = t.note;
   SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+  ShowNoteCount();
 }
 
 // The unit keeps 128 bytes: what goes beyond is cut off here, where the
@@ -134,7 +134,6 @@ void TForm1::ShowNoteCount() {
   QString text = QString("%1/%2").arg(bytes).arg(kUnitNoteBytes);
   if (noteCutTicks_ > 0) text = QString("cut at %1").arg(kUnitNoteBytes);
   if (c_.LabelNoteCount->text() != text) c_.LabelNoteCount->setText(text);
-  c_.LabelNoteCount->setToolTip(QString("The unit keeps %1 bytes of a note").arg(kUnitNoteBytes));
   SetFontColour(c_.LabelNoteCount, noteCutTicks_ > 0 ? kRed : kFontColour);
 }
 

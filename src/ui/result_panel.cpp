@@ -39,7 +39,6 @@ TResultPanel::TResultPanel(QWidget* parent) : QFrame(parent) {
   shift_ = new QLabel(this);
   shift_->setObjectName("LabelShift");
   shift_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  shift_->setToolTip("Uploads since the window started; History resets the count");
   waited_ = new QLabel(this);
   waited_->setObjectName("LabelWaited");
   waited_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
