@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/job_recorder.h"
 #include "device/hw_table.h"
@@ -46,7 +47,7 @@ std::string AgainVerb(TOperatorJob job) {
 // What to do after a failure that left the unit as it was.
 std::string NextAfterFailure(const TOutcomeFacts& f) {
   const std::string again = AgainVerb(f.job);
-  if (f.portLost || f.message == kPortGone) return "Next: plug the adapter back in, connect and " + again;
+  if (f.portLost || f.message == kPortGone) return "Next: reconnect the adapter, then " + again;
   if (f.message == kTimeout) return "Next: " + again + "; if it happens again, power the unit off and on";
   switch (f.result) {
     case TJobResult::kHexNotLoaded: return "Next: choose a HEX file that can be read, then " + again;
@@ -58,12 +59,9 @@ std::string NextAfterFailure(const TOutcomeFacts& f) {
 }
 
 std::string NextAfterUnfinished(const TOutcomeFacts& f) {
-  const bool cable = f.portLost || f.message == kPortGone;
-  if (f.job == TOperatorJob::kEeWrite)
-    return std::string("Next: ") + (cable ? "plug the adapter back in, connect and " : "") +
-           "write the EEPROM again - it may be partly written";
-  return std::string("Next: ") + (cable ? "plug the adapter back in, connect and " : "") +
-         "upload again - the firmware is incomplete, do not ship the unit";
+  const std::string first = f.portLost || f.message == kPortGone ? "Next: reconnect the adapter and " : "Next: ";
+  if (f.job == TOperatorJob::kEeWrite) return first + "write the EEPROM again - it may be partly written";
+  return first + "upload again - the firmware is incomplete, do not ship the unit";
 }
 
 std::string NextAfterPass(const TOutcomeFacts& f) {
@@ -143,7 +141,10 @@ TJobOutcome JobOutcome(const TOutcomeFacts& facts) {
 }
 
 TJobOutcome RefusedOutcome(const std::string& reason) {
-  return {TVerdict::kRefused, "Nothing was written: " + OneLine(reason)};
+  constexpr char kAnsweredNo[] = " - answered No";
+  const bool no = reason.size() > std::strlen(kAnsweredNo) &&
+                  reason.compare(reason.size() - std::strlen(kAnsweredNo), std::string::npos, kAnsweredNo) == 0;
+  return {TVerdict::kRefused, "Nothing was written: " + QuestionTitle(reason) + (no ? kAnsweredNo : "")};
 }
 
 std::string QuestionTitle(const std::string& question) {
@@ -224,14 +225,16 @@ TUnitRecord UnitRecordOf(const std::vector<TJobRow>& rowsNewestFirst, int hwKey)
   return record;
 }
 
+// The failure comes first: it is what the operator must not miss when the
+// line is cut short.
 TUnitRecordLine UnitRecordLine(const TUnitRecord& record) {
   TUnitRecordLine line;
   if (record.lastDone) line.text = LastProgrammingLine(*record.lastDone);
   if (record.lastUpload && record.lastUpload->result != TRecordResult::kDone) {
     const std::string when = UtcText(record.lastUpload->startedMs);
-    std::string failed = "last upload here FAILED " + when.substr(0, 10) + " " + when.substr(11, 5) + " UTC";
+    std::string failed = "Last upload here FAILED " + when.substr(0, 10) + " " + when.substr(11, 5) + " UTC";
     if (!record.lastUpload->message.empty()) failed += ": " + OneLine(record.lastUpload->message);
-    line.text = line.text.empty() ? failed : line.text + " - " + failed;
+    line.text = line.text.empty() ? failed : failed + " - " + line.text;
     line.failed = true;
   }
   return line;

@@ -46,7 +46,8 @@ struct TJobOutcome {
 
 TJobOutcome JobOutcome(const TOutcomeFacts& facts);
 
-// A check refused the upload, or a question was answered No.
+// A check refused the upload, or a question was answered No ("<question> -
+// answered No"): "Nothing was written: <its first line> [- answered No]".
 TJobOutcome RefusedOutcome(const std::string& reason);
 
 // The record's words for the questions answered Yes: "answered Yes to: A; B",
@@ -92,8 +93,8 @@ struct TUnitRecord {
 TUnitRecord UnitRecordOf(const std::vector<TJobRow>& rowsNewestFirst, int hwKey);
 
 // The head panel's line: "Programmed here 2026-12-13 13:05 UTC with X.hex",
-// followed by " - last upload FAILED 2026-12-14 08:10 UTC: <message>" when
-// a later upload did not end done; `failed` says whether that part is there.
+// after "Last upload here FAILED 2026-12-14 08:10 UTC: <message> - " when a
+// later upload did not end done; `failed` says whether that part is there.
 struct TUnitRecordLine {
   std::string text;
   bool failed = false;

@@ -202,6 +202,14 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", "Time of last prog.:", 86);
   c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", "Time/Ver of HEX:", 111);
   c.EditNote = GroupField(c.GroupSet, "EditNote", "Note:", 136);
+  // Greyed, the groups show the last unit after it has gone: its texts stay
+  // readable on every field colour.
+  for (QGroupBox* group : {c.GroupHW, c.GroupSet}) {
+    QPalette palette = group->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      palette.setColor(QPalette::Disabled, role, QColor(72, 72, 72));
+    group->setPalette(palette);
+  }
   c.EditNote->setFocusPolicy(Qt::StrongFocus);  // the one field of the groups the operator edits
   constexpr int kCountWidth = 60;
   c.EditNote->resize(c.EditNote->width() - kCountWidth - 4, c.EditNote->height());
@@ -241,9 +249,9 @@ void SetTabOrder(const TFormControls& c) {
 
 QString WindowFontFamily() { return QStringLiteral("Liberation Sans"); }
 
-void SetElidedText(QLabel* label, const QString& text) {
+void SetElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode) {
   constexpr int kMargin = 8;
-  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width() - kMargin);
+  const QString shown = label->fontMetrics().elidedText(text, mode, label->width() - kMargin);
   label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
 }

@@ -91,7 +91,7 @@ QString WindowFontFamily();
 
 // Shows `text` in `label`, cut short with an ellipsis to the label's width;
 // the whole text is then the label's tooltip.
-void SetElidedText(QLabel* label, const QString& text);
+void SetElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle);
 
 // Creates every control on `form` at its design place, with its objectName,
 // and sets the order Tab takes through them.

@@ -19,7 +19,6 @@ namespace {
 constexpr int kEeEndDefault = 0x3FFF;
 constexpr int kEeLastAddress = 0xFFFF;  // the fields show four hexadecimal digits
 constexpr int kLastPort = 255;
-constexpr int kUnitsOwnRate = 115200;
 
 QString Key(const char* name) { return QStringLiteral("BOOTLOADER/") + QString::fromLatin1(name); }
 
@@ -95,8 +94,7 @@ void TForm1::LoadSettings() {
     if (refused.empty()) refused = "Speed=" + std::to_string(lineRate) + " is no line rate: 115200 used";
     lineRate = 0;
   }
-  // 115200 is where the units go by themselves: one choice, not two.
-  if (lineRate == kUnitsOwnRate) lineRate = 0;
+  ChooseLineRate(lineRate);  // 115200, where the units go by themselves, is no choice of its own
   SetFileLock(RangedValue(s, "LockFile", 0, 1, 0, refused) != 0);
   settingsRefused_ = refused;
 }

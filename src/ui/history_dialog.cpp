@@ -114,6 +114,8 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideMiddle);
+  // Its columns shrink to its width (their texts whole in their tooltips).
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(table_, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -192,7 +194,8 @@ void THistoryDialog::FillTable() {
       std::string shown = c == kColFile ? std::filesystem::path(r.fileName).filename().string() : OneLine(whole[c]);
       if (c == kColReason) shown = ReasonOf(r);
       auto* item = new QTableWidgetItem(Text(shown));
-      if (Text(whole[c]) != Text(shown)) item->setToolTip(Text(whole[c]));
+      // A cell cut short to its column says the whole of it when pointed at.
+      if (!whole[c].empty()) item->setToolTip(Text(whole[c]));
       if (Failed(r.result)) item->setForeground(kRed);
       table_->setItem(i, c, item);
     }
@@ -212,16 +215,20 @@ void THistoryDialog::FitColumns() {
   if (widths.size() != static_cast<size_t>(table_->columnCount())) return;
   int total = 0;
   for (const int w : widths) total += w;
-  // The long texts give way first, the widest of them each time.
+  // The long texts give way first, the widest of them each time; then, on
+  // a screen narrower still, every column in proportion.
   const int shrinkable[] = {kColReason, kColMessage, kColFile, kColNote};
   while (total > room) {
     int* widest = nullptr;
     for (const int c : shrinkable)
       if (!widest || widths[static_cast<size_t>(c)] > *widest) widest = &widths[static_cast<size_t>(c)];
     if (*widest <= kNarrowestColumn) break;
-    const int cut = std::min(total - room, *widest - std::max(kNarrowestColumn, *widest * 2 / 3));
-    *widest -= std::max(cut, 1);
-    total -= std::max(cut, 1);
+    const int cut = std::max(1, std::min(total - room, *widest - std::max(kNarrowestColumn, *widest * 2 / 3)));
+    *widest -= cut;
+    total -= cut;
+  }
+  if (total > room && total > 0) {
+    for (int& w : widths) w = std::max(kNarrowestColumn / 2, w * room / total);
   }
   for (int c = 0; c < table_->columnCount(); ++c) table_->setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }

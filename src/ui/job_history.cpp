@@ -128,8 +128,7 @@ void TForm1::ShowRecordLine(const TDeviceHead& head) {
   TUnitRecordLine line{recordWarning_, false};
   if (line.text.empty()) line = UnitRecordLine(UnitRecord(head));
   SetFontColour(c_.LabelRecord, recordWarning_.empty() && !line.failed ? kFontColour : kRed);
-  c_.LabelRecord->setText(QString::fromLocal8Bit(line.text.c_str()));
-  c_.LabelRecord->setToolTip(QString::fromLocal8Bit(line.text.c_str()));
+  SetElidedText(c_.LabelRecord, QString::fromLocal8Bit(line.text.c_str()), Qt::ElideRight);
 }
 
 void TForm1::OpenHistory() {

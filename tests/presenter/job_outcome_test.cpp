@@ -69,8 +69,7 @@ TEST(JobOutcome, VerdictAndNextStepOfEachEnd) {
        Facts(TOperatorJob::kUpload, TJobResult::kStepFailed, "Uploading - comunication failed, UNFINISHED...",
         PHASE_UPLOADING, true),
        TVerdict::kUnfinished,
-       "Next: plug the adapter back in, connect and upload again - the firmware is incomplete, do not ship the "
-       "unit"},
+       "Next: reconnect the adapter and upload again - the firmware is incomplete, do not ship the unit"},
       {"a download that failed stored nothing",
        Facts(TOperatorJob::kDownload, TJobResult::kStepFailed, "Downloading - comunication failed...", PHASE_TRANSFER),
        TVerdict::kFail,
@@ -91,7 +90,9 @@ TEST(JobOutcome, VerdictAndNextStepOfEachEnd) {
   }
   EXPECT_STREQ(VerdictWord(TVerdict::kUnfinished), "UNFINISHED");
   EXPECT_EQ(RefusedOutcome("Ignition NOT Locked, programming disabled !").next,
-            "Nothing was written: Ignition NOT Locked, programming disabled !");
+            "Nothing was written: Ignition NOT Locked, programming disabled");
+  EXPECT_EQ(RefusedOutcome("Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No").next,
+            "Nothing was written: Name of HEX doesn't correspond HW Key - answered No");
 }
 
 TEST(JobOutcome, AnsweredYesKeepsEachQuestionOnOneLine) {
@@ -197,11 +198,11 @@ TEST(JobOutcome, TheUnitsRecordLine) {
       {"a later upload failed",
        {Upload(TRecordResult::kFailed, later, "Uploading - comunication failed, UNFINISHED..."),
         Upload(TRecordResult::kRefused, later - 1), Upload(TRecordResult::kDone, t)},
-       "Programmed here 2026-12-13 13:05 UTC with 261212a_holmet2_v81.hex - last upload here FAILED 2026-12-13 "
-       "14:05 UTC: Uploading - comunication failed, UNFINISHED...",
+       "Last upload here FAILED 2026-12-13 14:05 UTC: Uploading - comunication failed, UNFINISHED... - Programmed "
+       "here 2026-12-13 13:05 UTC with 261212a_holmet2_v81.hex",
        true},
       {"failed and never done", {Upload(TRecordResult::kBrokenOff, later, "Unit restarted - UNFINISHED...")},
-       "last upload here FAILED 2026-12-13 14:05 UTC: Unit restarted - UNFINISHED...", true},
+       "Last upload here FAILED 2026-12-13 14:05 UTC: Unit restarted - UNFINISHED...", true},
   };
   for (const TCase& c : cases) {
     const TUnitRecordLine line = UnitRecordLine(UnitRecordOf(c.rows, 0x0085));

@@ -116,7 +116,7 @@ TEST_F(ProductionUnit, ARestartMidUploadLeavesUnfinishedOnScreenUntilTheNextUnit
   EXPECT_EQ(Text("LabelSetInfo"), "UNFINISHED - UPLOAD AGAIN") << "never ---CORRECT---";
   EXPECT_EQ(Text("EditBoot"), "Stay in boot (no stable HEX)");
   EXPECT_NE(Text("LabelResultNext").find("upload again"), std::string::npos) << Text("LabelResultNext");
-  EXPECT_NE(Text("LabelRecord").find("last upload here FAILED"), std::string::npos) << Text("LabelRecord");
+  EXPECT_EQ(Text("LabelRecord").rfind("Last upload here FAILED", 0), 0u) << Text("LabelRecord");
   EXPECT_EQ(Text("LabelShift"), "Uploads: 0 passed, 1 failed");
   Ticks(600);  // 30 s
   EXPECT_EQ(Text("LabelInfo"), "") << "the status line keeps its own timing";
@@ -182,7 +182,7 @@ TEST_F(ProductionUnit, APulledCableKeepsTheFailedUnitInView) {
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 200, 1));
   Ticks(1);
   EXPECT_EQ(Text("LabelVerdict"), "UNFINISHED");
-  EXPECT_NE(Text("LabelResultNext").find("plug the adapter back in"), std::string::npos) << Text("LabelResultNext");
+  EXPECT_NE(Text("LabelResultNext").find("reconnect the adapter"), std::string::npos) << Text("LabelResultNext");
   EXPECT_EQ(Text("EditHWKey"), "0x0085 - holmet2") << "the failed unit stays in view";
   EXPECT_FALSE(Control("GroupHW")->isEnabled()) << "greyed: it is not on the cable";
   Ticks(600);

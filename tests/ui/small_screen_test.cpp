@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTableWidget>
 
 #include "ui/history_dialog.h"
 #include "window_unit_fixture.h"
@@ -78,6 +79,11 @@ TEST_F(SmallScreen, TheWindowFitsTheWidthAndEveryControlCanBeReached) {
   const QRect historyFrame = history->frameGeometry();
   EXPECT_TRUE(screen.contains(historyFrame)) << "History stands at " << historyFrame.x() << "," << historyFrame.y()
                                              << " and is " << historyFrame.width() << " x " << historyFrame.height();
+  auto* table = history->findChild<QTableWidget*>("HistoryTable");
+  ASSERT_NE(table, nullptr);
+  int columns = 0;
+  for (int c = 0; c < table->columnCount(); ++c) columns += table->columnWidth(c);
+  EXPECT_LE(columns, table->viewport()->width()) << "the table scrolls sideways";
   for (const char* name : {"HistoryExport", "HistoryClose", "HistoryResetShift"}) {
     QWidget* button = history->findChild<QWidget*>(name);
     ASSERT_NE(button, nullptr) << name;
