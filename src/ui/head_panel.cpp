@@ -80,6 +80,7 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head, bool live) {
   c_.LabelSetInfo->setText(unfinished ? QString(kUnfinishedText) : Text(t.firmwareState));
   c_.LabelSetInfo->setAutoFillBackground(unfinished);
   if (unfinished) SetBackground(c_.LabelSetInfo, kRed);
+  SetFontColour(c_.LabelSetInfo, unfinished ? kWhite : kFontColour);
   if (!SpecialMode()) ShowRecordLine(head);
   QWidget* fields[] = {c_.EditBoot, c_.EditSN, c_.EditLastProg, c_.EditVerHex, c_.EditNote, c_.LabelNoteCount};
   if (!t.firmwareShown) {

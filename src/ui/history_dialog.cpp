@@ -116,6 +116,7 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   table_->setTextElideMode(Qt::ElideMiddle);
   // Its columns shrink to its width (their texts whole in their tooltips).
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->viewport()->installEventFilter(this);
   layout->addWidget(table_, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -233,9 +234,11 @@ void THistoryDialog::FitColumns() {
   for (int c = 0; c < table_->columnCount(); ++c) table_->setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
-void THistoryDialog::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  FitColumns();
+// The table's own width is known only once the dialog's layout has placed
+// it: the columns follow the table, not the dialog.
+bool THistoryDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) FitColumns();
+  return QDialog::eventFilter(watched, event);
 }
 
 bool THistoryDialog::ExportCsv() {

@@ -52,7 +52,7 @@ class THistoryDialog : public QDialog {
   void ShiftCountReset();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FillTable();

@@ -346,6 +346,8 @@ void TForm1::ShowLine(const TStatusLine& line) {
 void TForm1::ReportHeadRead(const TJobEndReport& report) {
   if (!report.ok) {
     ShowLine(report.line);
+    // A head read whole all the same (a bootloader unlike every reference) still says whose unit it is.
+    if (TableState(*chan_) == TABLE_VALID) NoteUnitRead(HeadSnapshot(*chan_));
     return;
   }
   if (!quietHeadRead) {
