@@ -3,20 +3,18 @@
 
 #include <QComboBox>
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <filesystem>
 
+#include "archive/job_recorder.h"
 #include "device/station_file.h"
 #include "device/start_modes.h"
-#include "archive/job_recorder.h"
-#include "link/port_description.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"

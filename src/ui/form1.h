@@ -203,7 +203,6 @@ class TForm1 : public QDialog {
   std::string autoFile;      // the last search result, handed to firmwarePath when AUTO is left
   int searchRunning = 0;
   std::string downloadChosen;  // the download dialog's name, read by the tick
-  std::string downloadStored;  // where the running or last download was stored
   int updaterResult = -1;      // the last updater build: 0 created, 1 failed, -1 none yet
 
   std::string infoText;

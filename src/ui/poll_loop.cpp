@@ -13,10 +13,10 @@
 #include "archive/run_start.h"
 #include "link/zek_chan.h"
 #include "presenter/session_presenter.h"
+#include "presenter/upload_comparison.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"
 #include "ui/form1.h"
-#include "presenter/upload_comparison.h"
 #include "ui/window_palette.h"
 
 namespace {
@@ -241,7 +241,6 @@ void TForm1::HandleDownloadRequest() {
   // The file to upload stays the production firmware: a read-back image in
   // its place would go into the next unit with the next F11. The result
   // panel names the file stored.
-  downloadStored = target;
   if (chan_->PostDownload(target) == TPostResult::kDone) {
     BeginRecord("download", target);
     WatchJob(TOperatorJob::kDownload, target);
