@@ -74,23 +74,24 @@ shot() {
   echo "screenshots: $out/$name.png"
 }
 
-# 1-3: closed, waiting for the unit (it announces after 3 s, the result
+# 1-3: closed, waiting for the unit (it announces after 5 s, the result
 # panel counts the time waited), connected.
-start_unit 210 --announce-delay 3000 --realistic --set lock=0xFC
+start_unit 210 --announce-delay 5000 --realistic --set lock=0xFC
 start_window 210 "$window"
 shot 1-closed
 click 60 83
 sleep 1
 shot 2-waiting
 # The window keeps one height; the head is read once the unit announces.
-sleep 3.5
+sleep 4.5
 shot 3-connected
 
 # 4-5: upload of the demonstration firmware at line speed, then its report
-# (the result panel: PASS). The moment the wide bar, which carries the whole
-# job, has filled a third: its time left is known by then.
+# (the result panel: PASS). A second after the bars appear the wide one,
+# which carries the whole job, knows the time left.
 click 192 49
-for _ in $(seq 400); do [ "$(pixel 470 45)" != "$(pixel 850 45)" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
+sleep 1
 shot 4-uploading
 for _ in $(seq 60); do
   sleep 0.5
@@ -194,8 +195,9 @@ if [ -x "$updater" ]; then
   start_unit 212 --realistic --set lock=0xFC
   start_window 212 "$updater"
   click 470 25
-  # until the step bar fills: the upload's pages are being written
-  for _ in $(seq 300); do [ "$(pixel 53 229)" != "$(pixel 746 229)" ] && break; sleep 0.05; done
+  # until the wide bar, the whole job, has filled a third: the upload's
+  # pages are being written
+  for _ in $(seq 300); do [ "$(pixel 280 233)" != "$(pixel 746 233)" ] && break; sleep 0.05; done
   shot 7-updater
   stop_window
   stop_unit
