@@ -224,8 +224,8 @@ start_window 218 "$window"
 click 60 83
 sleep 3
 click 192 49
-for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
-sleep 0.5
+# once the wide bar (the whole job) has passed a fifth: the pages are being written
+for _ in $(seq 200); do [ "$(pixel 395 45)" != "$(pixel 850 45)" ] && break; sleep 0.02; done
 kill -USR1 "$unit"
 sleep 5
 shot 15-restart-mid-upload
