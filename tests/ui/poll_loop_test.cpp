@@ -75,7 +75,7 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
 }
 
 TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
-  StartUnit("m328", LockUnit);
+  StartUnit("m328", LockUnit, true);
   Open(UnitEnvironment());
   const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x2000);
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
