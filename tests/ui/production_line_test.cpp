@@ -58,9 +58,10 @@ TEST_F(ProductionLine, EnterAndEscapeAnswerNoToAQuestion) {
     const TBoxAnswer answer = ShowModalBox("Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???", "Warning",
                                            c.style);
     EXPECT_EQ(answer, c.answer) << "key " << c.key << " on " << focused;
-    if (c.style == TBoxStyle::WarningYesNo)
+    if (c.style == TBoxStyle::WarningYesNo) {
       EXPECT_EQ(QString::fromStdString(focused).remove('&').toStdString(), "QPushButton No")
           << "the question's focus rests on No";
+    }
   }
 }
 
