@@ -46,7 +46,8 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
   EXPECT_EQ(Text("EditBoot"), "Go to run (stable HEX loaded)");
   EXPECT_EQ(Text("EditVerHex"), "240312A_");
   EXPECT_FALSE(Text("EditSN").empty());
-  EXPECT_FALSE(Text("EditLastProg").empty());
+  EXPECT_NE(Text("EditLastProg").find("  (local time)"), std::string::npos)
+      << "the unit's time says its clock: " << Text("EditLastProg");
   EXPECT_EQ(Text("EditNote"), "simulated unit m328");
   EXPECT_EQ(Bg(Control("EditNote")), kSilver) << "the unit's own note";
   EXPECT_FALSE(Control<QLineEdit>("EditNote")->isReadOnly());
