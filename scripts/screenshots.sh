@@ -74,26 +74,24 @@ shot() {
   echo "screenshots: $out/$name.png"
 }
 
-# 1-3: closed, waiting for the unit (it announces after 3 s), connected.
-start_unit 210 --announce-delay 3000 --realistic --set lock=0xFC
+# 1-3: closed, waiting for the unit (it announces after 5 s, the result
+# panel counts the time waited), connected.
+start_unit 210 --announce-delay 5000 --realistic --set lock=0xFC
 start_window 210 "$window"
 shot 1-closed
 click 60 83
 sleep 1
 shot 2-waiting
-# The window takes its full height once the unit's head has been read.
-for _ in $(seq 200); do
-  xdotool getwindowgeometry "$(xdotool search --name Rarivaze | head -1)" | grep -q 'x438' && break
-  sleep 0.1
-done
-sleep 0.5
+# The window keeps one height; the head is read once the unit announces.
+sleep 4.5
 shot 3-connected
 
-# 4-5: upload of the demonstration firmware at line speed, then its report.
-# The moment the bars show the running upload.
+# 4-5: upload of the demonstration firmware at line speed, then its report
+# (the result panel: PASS). A second after the bars appear the wide one,
+# which carries the whole job, knows the time left.
 click 192 49
 for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
-sleep 0.3
+sleep 1
 shot 4-uploading
 for _ in $(seq 60); do
   sleep 0.5
@@ -110,7 +108,8 @@ shot 18-history 980x460
 stop_window
 stop_unit
 
-# 6: a failure: the chosen file is no HEX file; red status and the error box.
+# 6: a failure: the chosen file is no HEX file; red status, the error box
+# naming the file, and FAIL in the result panel behind it.
 start_unit 211 --set lock=0xFC
 printf ':10000000FFFF\n' >"$work/261212a_holmet2_v81_broken.hex"
 firmware="$work/261212a_holmet2_v81_broken.hex" start_window 211 "$window"
@@ -170,6 +169,22 @@ xdotool key Escape
 stop_window
 stop_unit
 
+# 22: the file names other hardware: the question says what it compares,
+# and its focus rests on No, which Enter answers.
+cp "$firmware" "$work/261212a_holmet1_race_v99.hex"
+start_unit 221 --set lock=0xFC
+firmware="$work/261212a_holmet1_race_v99.hex" start_window 221 "$window"
+click 60 83
+sleep 3
+click 192 49
+sleep 2
+shot 22-wrong-hardware-question 1000x640
+xdotool key Return
+sleep 1
+shot 23-refused-by-enter
+stop_window
+stop_unit
+
 # 7: a special updater built by the window from the firmware, uploading. The
 # builder takes its own version mark from the program's file name.
 cp "$window" "$work/261212a_rizavazi"
@@ -180,8 +195,9 @@ if [ -x "$updater" ]; then
   start_unit 212 --realistic --set lock=0xFC
   start_window 212 "$updater"
   click 470 25
-  # until the step bar fills: the upload's pages are being written
-  for _ in $(seq 300); do [ "$(pixel 53 229)" != "$(pixel 746 229)" ] && break; sleep 0.05; done
+  # until the wide bar, the whole job, has filled a third: the upload's
+  # pages are being written
+  for _ in $(seq 300); do [ "$(pixel 280 233)" != "$(pixel 746 233)" ] && break; sleep 0.05; done
   shot 7-updater
   stop_window
   stop_unit
@@ -208,11 +224,14 @@ start_window 218 "$window"
 click 60 83
 sleep 3
 click 192 49
-for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
-sleep 0.5
+# once the wide bar (the whole job) has passed a fifth: the pages are being written
+for _ in $(seq 200); do [ "$(pixel 395 45)" != "$(pixel 850 45)" ] && break; sleep 0.02; done
 kill -USR1 "$unit"
 sleep 5
 shot 15-restart-mid-upload
+# Long after the status line has cleared, the unit is still UNFINISHED.
+sleep 30
+shot 21-unfinished-30s-later
 # The adapter is pulled during the next upload: the window closes the port.
 click 192 49
 for _ in $(seq 100); do [ "$(pixel 500 62)" != "$(pixel 272 62)" ] && break; sleep 0.05; done
@@ -228,18 +247,32 @@ shot 17-adapter-back
 stop_window
 stop_unit
 
+# 25: the port list names the device behind each COM number; the file is
+# locked for the shift (LockFile=1). From here on each unit has a serial of
+# its own: the record's failed uploads of the unit above are not its.
+settings=$'LockFile=1\n'
+start_unit 222 --set lock=0xFC --set serial=7702301f0a010619
+start_window 222 "$window"
+click 60 49
+sleep 1
+shot 25-port-list-and-lock
+xdotool key Escape
+stop_window
+stop_unit
+settings=
+
 # 19-20: a chosen line rate (Speed in the settings): the unit follows to
 # 1000000 baud; a unit that goes no higher than 500000 refuses it, and the
 # line falls back to 115200 and says why.
 settings=$'Speed=1000000\n'
-start_unit 219 --realistic --set lock=0xFC
+start_unit 219 --realistic --set lock=0xFC --set serial=7703301f0a010619
 start_window 219 "$window"
 click 60 83
 sleep 3
 shot 19-line-rate
 stop_window
 stop_unit
-start_unit 220 --realistic --set lock=0xFC --max-rate 500000
+start_unit 220 --realistic --set lock=0xFC --max-rate 500000 --set serial=7704301f0a010619
 start_window 220 "$window"
 click 60 83
 sleep 3
@@ -279,10 +312,15 @@ wait "$xvfb" 2>/dev/null || true
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-start_unit 217 --set lock=0xFC
+start_unit 217 --set lock=0xFC --set serial=7705301f0a010619
 start_window 217 "$window"
 click 60 83
 sleep 3
 shot 14-small-screen 800x600
+# History on the same screen: within it, its buttons in reach.
+xdotool key ctrl+h
+for _ in $(seq 50); do xdotool search --name "History - jobs" >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1
+shot 24-history-small-screen 800x600
 stop_window
 stop_unit

@@ -600,8 +600,16 @@ int CJobRecord::PendingCount() const {
   return pending && pending->ReadAll(rows) ? static_cast<int>(rows.size()) : 0;
 }
 
-bool CJobRecord::Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const {
-  std::string sql = std::string("SELECT id, ") + kColumns + " FROM jobs WHERE 1";
+namespace {
+
+// A "running" row may read "interrupted": both are fetched for those two.
+bool MayBeRunning(const TRecordFilter& filter) {
+  return filter.result &&
+         (*filter.result == TRecordResult::kInterrupted || *filter.result == TRecordResult::kRunning);
+}
+
+std::string FilterSql(const TRecordFilter& filter) {
+  std::string sql = " WHERE 1";
   if (filter.serial) sql += " AND serial = ?1";
   if (filter.com)
     sql += filter.device ? " AND (com = ?2 OR device = ?6)" : " AND com = ?2";
@@ -609,24 +617,56 @@ bool CJobRecord::Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, 
     sql += " AND (device = ?6 OR port = ?6)";
   if (filter.sinceMs) sql += " AND started_ms >= ?3";
   if (filter.untilMs) sql += " AND started_ms < ?4";
-  // A "running" row may read "interrupted": both are fetched for those two.
-  if (filter.result) {
-    const bool mayBeRunning =
-        *filter.result == TRecordResult::kInterrupted || *filter.result == TRecordResult::kRunning;
-    sql += mayBeRunning ? " AND (result = ?5 OR result = 'running')" : " AND result = ?5";
-  }
-  sql += " ORDER BY started_ms DESC, id DESC";
-  CStatement s(db_, sql);
-  if (!s.Ok()) {
-    error = ErrorOf(db_, "query");
-    return false;
-  }
+  if (filter.result) sql += MayBeRunning(filter) ? " AND (result = ?5 OR result = 'running')" : " AND result = ?5";
+  if (filter.serialPart) sql += " AND instr(serial, ?7) > 0";
+  return sql;
+}
+
+void BindFilter(CStatement& s, const TRecordFilter& filter) {
   if (filter.serial) s.Text(1, *filter.serial);
   if (filter.com) s.Int(2, *filter.com);
   if (filter.device) s.Text(6, *filter.device);
   if (filter.sinceMs) s.Int(3, *filter.sinceMs);
   if (filter.untilMs) s.Int(4, *filter.untilMs);
   if (filter.result) s.Text(5, RecordResultName(*filter.result));
+  if (filter.serialPart) s.Text(7, *filter.serialPart);
+}
+
+}  // namespace
+
+bool CJobRecord::Count(const TRecordFilter& filter, int64_t& count, std::string& error) const {
+  if (MayBeRunning(filter)) {
+    // Whether a running row is still running is asked of its writer, row by row.
+    TRecordFilter all = filter;
+    all.limit = 0;
+    std::vector<TJobRow> rows;
+    if (!Query(all, rows, error)) return false;
+    count = static_cast<int64_t>(rows.size());
+    return true;
+  }
+  CStatement s(db_, "SELECT COUNT(*) FROM jobs" + FilterSql(filter));
+  if (!s.Ok()) {
+    error = ErrorOf(db_, "query");
+    return false;
+  }
+  BindFilter(s, filter);
+  if (sqlite3_step(*s) != SQLITE_ROW) {
+    error = ErrorOf(db_, "query");
+    return false;
+  }
+  count = s.ColumnInt(0);
+  return true;
+}
+
+bool CJobRecord::Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const {
+  const std::string sql =
+      std::string("SELECT id, ") + kColumns + " FROM jobs" + FilterSql(filter) + " ORDER BY started_ms DESC, id DESC";
+  CStatement s(db_, sql);
+  if (!s.Ok()) {
+    error = ErrorOf(db_, "query");
+    return false;
+  }
+  BindFilter(s, filter);
   rows.clear();
   std::map<std::string, bool> alive;  // per writer, asked once
   int step;

@@ -87,6 +87,7 @@ struct TJobRow {
 
 struct TRecordFilter {
   std::optional<std::string> serial;
+  std::optional<std::string> serialPart;  // rows whose serial contains it
   // The port in any spelling: a COM number matches its rows whatever way the
   // port was given; a device path matches the rows of that device.
   std::optional<int> com;
@@ -161,6 +162,8 @@ class CJobRecord : public IJobStore {
 
   // Newest first. Rows still "running" whose writer is gone read "interrupted".
   bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error) const;
+  // How many rows the filter matches, its limit aside.
+  bool Count(const TRecordFilter& filter, int64_t& count, std::string& error) const;
   bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error) const;
   // The latest successful upload to the unit of `serial`, including one
   // that still waits beside the record.

@@ -56,8 +56,8 @@ void TForm1::Automat(QObject* sender) {
   }
   c_.ButtonAuto->setFont(FontOfPoints(kAutoOffPoints));
   SetBackground(c_.EditFile, kWhite);
-  c_.EditFile->setReadOnly(false);
-  c_.ButtonSetFile->setEnabled(true);
+  c_.EditFile->setReadOnly(lockFile != 0);
+  c_.ButtonSetFile->setEnabled(lockFile == 0);
   ShowAutoText(firmwarePath);
   autoDone = 0;
   if (!autoFile.empty()) {

@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <filesystem>
 
+#include "archive/job_recorder.h"
 #include "device/station_file.h"
 #include "device/start_modes.h"
 #include "link/zek_chan.h"
@@ -24,6 +27,7 @@ namespace {
 constexpr int kLineBaud = 57600;
 constexpr int kReopenDelayMs = 800;
 constexpr size_t kLongestFileName = 255;  // the download dialog's name buffer holds 256 characters
+constexpr char kReadBackName[] = "readback.hex";
 
 bool CanRead(const std::string& path) {
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -54,6 +58,9 @@ void TForm1::CloseConnection(TTrigger trigger) {
     SetInfo(ResultMessage(*chan_), kRed, 160, 20);
     return;
   }
+  // A job broken off by the disconnect is never reported by the loop; its
+  // unit may be half written all the same.
+  if (watched_.running) HoldJobOutcome(TJobResult::kBrokenOff, "broken off by Disconnect");
   if (trigger == TTrigger::kButton) ClearInfo(100);
   RefreshPanel();
   if (autoMode) autoMode = 2;
@@ -125,12 +132,39 @@ const char* DialogFilter(TFileDialog kind) {
 
 }  // namespace
 
+// Where a download goes: the directory given after /EXEDIR, else beside the
+// firmware (where the operator keeps the files of this hardware), else
+// beside the program; with a name taken from the unit when it is known.
+std::string TForm1::DownloadStart() const {
+  namespace fs = std::filesystem;
+  std::string directory = DialogDirectory();
+  std::error_code error;
+  const fs::path firmwareDir = fs::path(firmwarePath).parent_path();
+  const bool exeDirGiven = env_.parameters.size() >= 2 && env_.parameters[0] == QLatin1String("/EXEDIR");
+  if (!exeDirGiven && !firmwareDir.empty() && fs::is_directory(firmwareDir, error)) directory = firmwareDir.string();
+  const std::string serial = RecordSerial(HeadSnapshot(*chan_));
+  return (fs::path(directory) / (serial.empty() ? std::string(kReadBackName) : serial + ".hex")).string();
+}
+
+// The export of History goes where the operator keeps documents, named by the day.
+std::string TForm1::CsvStart() const {
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) documents = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  const std::string today = UtcText(SystemWallClock().NowMs()).substr(0, 10);
+  return (std::filesystem::path(documents.toLocal8Bit().toStdString()) / ("rizavazi-jobs-" + today + ".csv")).string();
+}
+
 std::string TForm1::ChooseFile(TFileDialog kind) {
-  // "Open File" starts at the chosen firmware; every other dialog beside the
-  // program, or in the directory given after /EXEDIR.
-  const std::string start = kind == TFileDialog::Firmware ? firmwarePath : DialogDirectory();
+  // "Open File" starts at the chosen firmware; the others as the kind asks.
+  std::string start = DialogDirectory();
+  if (kind == TFileDialog::Firmware) start = firmwarePath;
+  if (kind == TFileDialog::DownloadHex) start = DownloadStart();
+  if (kind == TFileDialog::HistoryCsv) start = CsvStart();
   if (env_.chooseFile) return env_.chooseFile(kind, start);
   QFileDialog dialog(nullptr, QString(), QString::fromLocal8Bit(start.c_str()), DialogFilter(kind));
+  // Within the screen: a small one must not hide the dialog's buttons.
+  const QSize room = screen()->availableGeometry().size() * 9 / 10;
+  dialog.resize(dialog.sizeHint().expandedTo(QSize(640, 420)).boundedTo(room));
   if (kind == TFileDialog::EeWriteBin || kind == TFileDialog::Firmware || kind == TFileDialog::FirmwareFromExe) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -152,9 +186,9 @@ void TForm1::Download() {
     ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
     return;
   }
+  // The file field keeps the firmware to upload; the result panel names
+  // where the download went.
   downloadChosen = chosen;
-  firmwarePath = chosen;
-  if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));
   if (!WorkerRuns(*chan_)) Connect(TTrigger::kOther);
   if (!WorkerRuns(*chan_)) return;  // no connection, no request (as for Upload)
   downloadRequest = 1;
@@ -176,11 +210,17 @@ void TForm1::FillPortList() {
     // A job on a port that has vanished cannot go on; asking whether to
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
+      HoldJobOutcome(TJobResult::kBrokenOff, "COM port dismounted", true);
       CloseConnection(TTrigger::kOther);
       SetInfo("COM port dismounted", kRed, 80, 10);
     }
     list->addItem(QString::fromLatin1(item.text.c_str()), item.number);
+    // The open list names the device behind each COM number.
+    const std::string described = DescribedPortItem(item.text, item.number);
+    list->setItemData(list->count() - 1, QString::fromLocal8Bit(described.c_str()), kPortDescriptionRole);
+    list->setItemData(list->count() - 1, QString::fromLocal8Bit(described.c_str()), Qt::ToolTipRole);
   }
+  FitPortListPopup(list);
   if (list->count()) list->setCurrentIndex(selectedIndex);
   list->show();
 }

@@ -12,12 +12,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "ui/result_panel.h"
 #include "ui/window_palette.h"
 
 namespace {
 
 constexpr int kWindowCharHeight = 11;
-constexpr int kSmallCharHeight = 9;
+constexpr int kSmallCharHeight = 9;  // the EEPROM size above its fields
 constexpr int kInfoCharHeight = 20;
 constexpr int kInstructionCharHeight = 17;
 constexpr int kByteRowCharHeight = 15;
@@ -91,7 +92,9 @@ QFrame* Bevel(QWidget* parent, const char* name, int x, int y, int w, int h) {
 
 QProgressBar* Bar(QWidget* parent, const char* name, int x, int y, int w, int h) {
   QProgressBar* bar = Make<QProgressBar>(parent, name, x, y, w, h);
-  bar->setTextVisible(false);
+  // Only the wide bar is tall enough for its text.
+  bar->setTextVisible(h >= 20);
+  bar->setAlignment(Qt::AlignCenter);
   bar->setRange(0, 1000);
   return bar;
 }
@@ -104,12 +107,16 @@ QLineEdit* GroupField(QGroupBox* group, const char* name, const char* label, int
   Label(group, "", kLabelLeft, y + 4, label);
   QLineEdit* edit = Edit(group, name, kFieldLeft, y, kFieldWidth, "");
   edit->setReadOnly(true);
+  // Read-only: a click selects its text to copy, Tab passes it by.
+  edit->setFocusPolicy(Qt::ClickFocus);
   return edit;
 }
 
 void BuildTopRows(QWidget* f, TFormControls& c) {
   c.LabelPSWD = Label(f, "LabelPSWD", 8, 13, "HEX File:");
-  c.EditFile = Edit(f, "EditFile", 56, 10, 681, "...");
+  c.EditFile = Edit(f, "EditFile", 56, 10, 633, "...");
+  c.CheckBoxLockFile = Check(f, "CheckBoxLockFile", 695, 12, 44, 17, "Lock");
+  c.CheckBoxLockFile->setToolTip("Keep the file to upload as it is (LockFile=1 in the settings)");
   c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, "Open File");
   c.ButtonSetFileExe = Button(f, "ButtonSetFileExe", 797, 8, 57, 25, "from EXE");
   c.ComboBoxComPort = Make<QComboBox>(f, "ComboBoxComPort", 8, 39, 106, 21);
@@ -123,15 +130,17 @@ void BuildTopRows(QWidget* f, TFormControls& c) {
   c.ProgressBarPart = Bar(f, "ProgressBarPart", 280, 58, 577, 8);
   c.LabelInfo1 = CentredLabel(f, "LabelInfo1", 280, 38, kInfo1Width, "Info", kInfoCharHeight);
   c.LabelInfo = CentredLabel(f, "LabelInfo", 120, 69, kInfoWidth, "Info", kInfoCharHeight);
-  c.ButtonSpecial = Button(f, "ButtonSpecial", 616, 72, 97, 21, "Create special updater", kSmallCharHeight);
-  c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 719, 72, 83, 21, "Test1");
+  // The buttons of the row share the window's font and the Connect
+  // button's height; their widths hold their captions.
+  c.ButtonSpecial = Button(f, "ButtonSpecial", 610, 71, 118, 25, "Create special updater");
+  c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 732, 71, 74, 25, "Test1");
   c.ButtonSpecTunnel->hide();
   // The tunnel button is shown only for a unit that offers one; the record's
   // button takes its place otherwise (Ctrl+H opens the record always).
-  c.ButtonHistory = Button(f, "ButtonHistory", 719, 72, 83, 21, "History");
-  c.ButtonAuto = Button(f, "ButtonAuto", 808, 72, 46, 25, "AUTO");
+  c.ButtonHistory = Button(f, "ButtonHistory", 732, 71, 74, 25, "History");
+  c.ButtonAuto = Button(f, "ButtonAuto", 810, 71, 44, 25, "AUTO");
   c.CheckBoxAutoUpload = Check(f, "CheckBoxAutoUpload", 616, 99, 236, 17, "Automatic upload of later HEX in Auto mode");
-  c.ButtonDownload = Button(f, "ButtonDownload", 560, 72, 50, 21, "Download", kSmallCharHeight);
+  c.ButtonDownload = Button(f, "ButtonDownload", 552, 71, 54, 25, "Download");
 }
 
 void BuildManualRow(QWidget* f, TFormControls& c) {
@@ -145,13 +154,14 @@ void BuildManualRow(QWidget* f, TFormControls& c) {
   c.EditEEfrom = Edit(f, "EditEEfrom", 464, 96, 42, "0x0000");
   c.LabelEE1 = Label(f, "LabelEE1", 505, 96, "-");
   c.EditEEto = Edit(f, "EditEEto", 512, 96, 47, "0x3FFF");
-  c.ButtonER = Button(f, "ButtonER", 560, 97, 25, 20, "ER");
-  c.ButtonEW = Button(f, "ButtonEW", 585, 97, 25, 20, "EW");
+  c.ButtonER = Button(f, "ButtonER", 560, 96, 25, 21, "ER");
+  c.ButtonEW = Button(f, "ButtonEW", 585, 96, 25, 21, "EW");
   QFont bold = c.ButtonEW->font();
   bold.setBold(true);
   bold.setItalic(true);
   c.ButtonEW->setFont(bold);
-  SetFontColour(c.ButtonEW, kRed);
+  // Red says it writes into the unit; a disabled one writes nothing and greys.
+  SetFontColourWhileEnabled(c.ButtonEW, kRed);
   // The acceptance list of a new updater takes the step text's line, which
   // is free while no job runs: in the row of the manual controls it covered
   // the address and data fields.
@@ -172,7 +182,8 @@ void BuildInstructions(QWidget* f, TFormControls& c) {
 }
 
 void BuildGroups(QWidget* f, TFormControls& c) {
-  c.GroupHW = Make<QGroupBox>(f, "GroupHW", 8, 123, 844, 140);
+  constexpr int dy = kBelowResultBand;
+  c.GroupHW = Make<QGroupBox>(f, "GroupHW", 8, 123 + dy, 844, 140);
   c.GroupHW->setTitle("Hardware informations");
   c.EditProcessor = GroupField(c.GroupHW, "EditProcessor", "Processor type:", 23);
   c.EditCustomer = GroupField(c.GroupHW, "EditCustomer", "Customer version:", 45);
@@ -180,7 +191,7 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   c.EditBLlen = GroupField(c.GroupHW, "EditBLlen", "Bootloader length:", 89);
   c.EditBLver = GroupField(c.GroupHW, "EditBLver", "Bootloader version:", 111);
 
-  c.GroupSet = Make<QGroupBox>(f, "GroupSet", 8, 269, 844, 164);
+  c.GroupSet = Make<QGroupBox>(f, "GroupSet", 8, 269 + dy, 844, 164);
   c.GroupSet->setTitle("Firmware informations");
   c.LabelSetInfo = Make<QLabel>(c.GroupSet, "LabelSetInfo", 117, 14, 721, 24);
   c.LabelSetInfo->setText("Firmware info");
@@ -191,25 +202,56 @@ void BuildGroups(QWidget* f, TFormControls& c) {
   c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", "Time of last prog.:", 86);
   c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", "Time/Ver of HEX:", 111);
   c.EditNote = GroupField(c.GroupSet, "EditNote", "Note:", 136);
+  // Greyed, the groups show the last unit after it has gone: its texts stay
+  // readable on every field colour.
+  for (QGroupBox* group : {c.GroupHW, c.GroupSet}) {
+    QPalette palette = group->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      palette.setColor(QPalette::Disabled, role, QColor(72, 72, 72));
+    group->setPalette(palette);
+  }
+  c.EditNote->setFocusPolicy(Qt::StrongFocus);  // the one field of the groups the operator edits
+  constexpr int kCountWidth = 60;
+  c.EditNote->resize(c.EditNote->width() - kCountWidth - 4, c.EditNote->height());
+  c.LabelNoteCount = Make<QLabel>(c.GroupSet, "LabelNoteCount", c.EditNote->x() + c.EditNote->width() + 4, 136,
+                                  kCountWidth, 21);
+  c.LabelNoteCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // On the group's title line, right of its title.
-  c.LabelRecord = Make<QLabel>(f, "LabelRecord", 200, 266, 648, 16);
+  c.LabelRecord = Make<QLabel>(f, "LabelRecord", 200, 266 + dy, 648, 16);
   c.LabelRecord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // The line rate on the hardware group's title line: the choice, and the
   // rate the link runs at with its reason.
-  c.LabelRate = Make<QLabel>(f, "LabelRate", 150, 122, 480, 16);
+  c.LabelRate = Make<QLabel>(f, "LabelRate", 150, 122 + dy, 480, 16);
   c.LabelRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  c.LabelSpeed = Label(f, "LabelSpeed", 640, 121, "Line rate:");
-  // Below the compact window's edge, which shows the top rows only.
-  c.ComboBoxSpeed = Make<QComboBox>(f, "ComboBoxSpeed", 698, 121, 150, 20);
+  c.LabelSpeed = Label(f, "LabelSpeed", 640, 121 + dy, "Line rate:");
+  c.ComboBoxSpeed = Make<QComboBox>(f, "ComboBoxSpeed", 698, 121 + dy, 150, 20);
+}
+
+void BuildResultPanel(QWidget* f, TFormControls& c) {
+  c.PanelResult = new TResultPanel(f);
+  c.PanelResult->setGeometry(8, kResultBandTop, 844, kResultBandHeight);
+}
+
+// Tab goes the way the operator works: the file, the port, Connect, Upload,
+// then the rows from left to right, the line rate and the note. Hidden and
+// disabled controls are passed by; the read-only fields take no Tab stop.
+void SetTabOrder(const TFormControls& c) {
+  QWidget* order[] = {c.EditFile,       c.CheckBoxLockFile, c.ButtonSetFile, c.ButtonSetFileExe,
+                      c.ComboBoxComPort, c.ButtonConnect,   c.ButtonUpload,  c.ButtonDownload,
+                      c.ButtonSpecial,  c.ButtonSpecTunnel, c.ButtonHistory, c.ButtonAuto,
+                      c.CheckBoxAutoDisconnect, c.EditSTLDadr, c.EditSTLDdat, c.ButtonST,
+                      c.ButtonLD,       c.EditEEfrom,       c.EditEEto,      c.ButtonER,
+                      c.ButtonEW,       c.CheckBoxAutoUpload, c.ComboBoxSpeed, c.EditNote};
+  for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 }  // namespace
 
 QString WindowFontFamily() { return QStringLiteral("Liberation Sans"); }
 
-void SetElidedText(QLabel* label, const QString& text) {
+void SetElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode) {
   constexpr int kMargin = 8;
-  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width() - kMargin);
+  const QString shown = label->fontMetrics().elidedText(text, mode, label->width() - kMargin);
   label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
 }
@@ -219,7 +261,9 @@ void BuildFormControls(QWidget* form, TFormControls& c) {
   BuildTopRows(form, c);
   BuildManualRow(form, c);
   BuildInstructions(form, c);
+  BuildResultPanel(form, c);
   BuildGroups(form, c);
+  SetTabOrder(c);
   // The step text and the status line lie over the bars and buttons they
   // describe; they are raised so a shown text is never hidden behind them.
   c.LabelInfo1->raise();

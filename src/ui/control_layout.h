@@ -7,6 +7,7 @@
 #include <QString>
 
 class QCheckBox;
+class TResultPanel;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -19,6 +20,7 @@ class QWidget;
 struct TFormControls {
   QLabel* LabelPSWD = nullptr;
   QLineEdit* EditFile = nullptr;
+  QCheckBox* CheckBoxLockFile = nullptr;  // keeps the file to upload from being changed
   QPushButton* ButtonSetFile = nullptr;
   QPushButton* ButtonSetFileExe = nullptr;
   QComboBox* ComboBoxComPort = nullptr;
@@ -52,6 +54,7 @@ struct TFormControls {
   QPushButton* ButtonER = nullptr;
   QPushButton* ButtonEW = nullptr;
   QLabel* LabelCreateList = nullptr;
+  TResultPanel* PanelResult = nullptr;  // the last job's verdict, kept until the next unit
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label3 = nullptr;
@@ -73,7 +76,14 @@ struct TFormControls {
   QLineEdit* EditLastProg = nullptr;
   QLineEdit* EditVerHex = nullptr;
   QLineEdit* EditNote = nullptr;
+  QLabel* LabelNoteCount = nullptr;  // the note's bytes against what the unit keeps
 };
+
+// Where the result panel lies in the design: between the top rows and the
+// groups, which lie that much lower than the original design placed them.
+constexpr int kResultBandTop = 122;
+constexpr int kResultBandHeight = 54;
+constexpr int kBelowResultBand = 58;
 
 // The font family of the window: a metric-compatible stand-in for the
 // designed face, then the system's sans-serif.
@@ -81,7 +91,8 @@ QString WindowFontFamily();
 
 // Shows `text` in `label`, cut short with an ellipsis to the label's width;
 // the whole text is then the label's tooltip.
-void SetElidedText(QLabel* label, const QString& text);
+void SetElidedText(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle);
 
-// Creates every control on `form` at its design place, with its objectName.
+// Creates every control on `form` at its design place, with its objectName,
+// and sets the order Tab takes through them.
 void BuildFormControls(QWidget* form, TFormControls& c);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "device/upload_check.h"
+#include "presenter/upload_comparison.h"
 #include "ui/channel_access.h"
 #include "ui/form1.h"
 
@@ -24,9 +25,12 @@ void TForm1::SetFile(QObject* sender) {
     return;
   }
   TDeviceHead head = HeadSnapshot(*chan_);
-  const TCheckMessage question = CheckFileChoice(head, LinkView(*chan_) == VIEW_CONNECTED, chosen.c_str());
-  if (question.kind == CHECK_ASK &&
-      ShowMessageBox(question.text, question.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
+  const bool connected = LinkView(*chan_) == VIEW_CONNECTED;
+  const TCheckMessage question = CheckFileChoice(head, connected, chosen.c_str());
+  // With a unit to compare with, the question says what it compares.
+  std::string text = question.text;
+  if (connected && head.tableState == TABLE_VALID) text += "\n\n" + UploadComparison(head, chosen);
+  if (question.kind == CHECK_ASK && ShowMessageBox(text, question.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
     return;
   firmwarePath = chosen;
   c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));

@@ -9,6 +9,10 @@
 //   head_panel.cpp    the head fields, the note and the manual controls
 //   connection.cpp    Connect, Upload, Download, the port list and port sharing
 //   auto_detect.cpp   AUTO mode: the unit's firmware found on the share
+//   job_panel.cpp     the result panel: the running job in plain words, the
+//                     last job's verdict kept until the next unit, the shift
+//   job_history.cpp   the production record, History, the unit's record line
+//   width_fit.cpp     the layout on a screen narrower than the design
 // What the operator is told and asked (the status after a head read, the
 // checks before an upload, AUTO's outcome, a job's end) is decided by the
 // session presenter (presenter/session_presenter.h), which rizavazi-cli shares;
@@ -21,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/core_context.h"
 #include "archive/job_recorder.h"
@@ -28,14 +33,17 @@
 #include "link/device_head.h"
 #include "link/memory_table.h"
 #include "link/port_share.h"
+#include "presenter/job_outcome.h"
 #include "presenter/session_presenter.h"
 #include "ui/control_layout.h"
 #include "ui/message_box.h"
 #include "ui/port_list.h"
+#include "ui/width_fit.h"
 
 class CZEKchan;
 class THistoryDialog;
 class CUploadHotKey;
+class CQuitSignals;
 class QScrollArea;
 class QSettings;
 class QSocketNotifier;
@@ -67,6 +75,7 @@ struct TFormEnvironment {
   bool startTimer = true;               // tests call Timer1Timer themselves
   bool grabHotKey = true;               // F11 for the whole desktop where X11 allows it
   bool portSharing = true;              // listen for other programs' port messages
+  bool quitSignals = true;              // SIGTERM and SIGHUP end the window with its settings saved
   const IWallClock* recordClock = nullptr;  // the production record's time; the system's when null
 };
 
@@ -86,6 +95,9 @@ class TForm1 : public QDialog {
   void CheckBoxUploadClick();
   // The close question; true when the window may close.
   bool CloseForm();
+  // SIGTERM or SIGHUP: the window ends without a question, its settings
+  // saved; a running job is broken off.
+  void EndOnSignal();
 
   // ---- status line and boxes (status_line.cpp) ----
   void SetInfo(const std::string& text, const QColor& colour, int hold, int priority);
@@ -105,6 +117,8 @@ class TForm1 : public QDialog {
   void ShowHead();
   void RefreshManualControls();
   void OnNoteChange();
+  // The note field as the operator types: cut to what the unit keeps.
+  void NoteEdited();
 
   // ---- firmware choice (firmware_choice.cpp) ----
   void SetFile(QObject* sender);
@@ -123,6 +137,14 @@ class TForm1 : public QDialog {
   // Runs on every tick: the search once per connected unit, and the upload
   // request when the file found is later than the unit's firmware.
   void AutoDetect();
+
+  // ---- result panel and shift (job_panel.cpp) ----
+  // Uploads that passed and failed since the window started (History resets them).
+  int shiftPassed = 0;
+  int shiftFailed = 0;
+  void ResetShiftCount();
+  // The file lock: the file to upload cannot be changed while it is on.
+  void SetFileLock(bool locked);
 
   // ---- production record (job_history.cpp) ----
   // The History dialog, shown without blocking the window; made on first use.
@@ -159,6 +181,7 @@ class TForm1 : public QDialog {
   int autoDisconnect = 0;
   int autoUpload = 0;
   int lineRate = 0;  // the chosen line rate (0: the units' own 115200)
+  int lockFile = 0;  // the file to upload is locked (INI LockFile)
   int testLevel = 0;
   int formReady = 0;
   int skipVerify = 0;
@@ -197,8 +220,10 @@ class TForm1 : public QDialog {
  private:
   void ApplyStartModeLayout();
   void SetClientSize(int width, int height);
-  void SetClientHeight(int height);
   QSize FittedSize(QSize client) const;
+  // The width the monitor leaves the client (its frame and, when
+  // `clientHeight` does not fit, the vertical scroll bar taken off).
+  int RoomWidth(int clientHeight) const;
   void KeepOnScreen();
   bool SpecialMode() const;
   // What the start-up decided for this run (the core context's).
@@ -223,10 +248,17 @@ class TForm1 : public QDialog {
   void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal);
+  // `answeredYes`: the questions the operator answered Yes to on the way.
+  bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                        std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
   void ShowHardwareGroup(const TDeviceHead& head);
-  void ShowFirmwareGroup(const TDeviceHead& head);
+  // `live`: the connected unit's head, not one kept from before.
+  void ShowFirmwareGroup(const TDeviceHead& head, bool live);
+  // The head the groups show: the channel's, or the last unit's while a job
+  // re-reads it or while its result is kept.
+  TDeviceHead DisplayedHead(bool& live);
+  void ShowNoteCount();
   void Disconnect(TTrigger trigger);
   // Disconnects without asking: the port has gone, and so has any job on it.
   void CloseConnection(TTrigger trigger);
@@ -234,6 +266,8 @@ class TForm1 : public QDialog {
   void SetButtonsEnabled(bool enabled);
   void InstructionColour(const QColor& colour);
   std::string DialogDirectory() const;
+  std::string DownloadStart() const;
+  std::string CsvStart() const;
   std::string ChooseFile(TFileDialog dialog);
   void ManualFeedback(const QString& text, const QColor& colour);
   void ListenForPortUsers();
@@ -244,14 +278,34 @@ class TForm1 : public QDialog {
   void HideCreateList();
   void OpenRecord();
   // The job just posted is kept in the record; its row ends with its report.
-  void BeginRecord(const char* job, const std::string& file);
-  void RecordRefused(const std::string& file, const std::string& text);
+  // `answeredYes`: the overrides it was let through with ("answered Yes to: ...").
+  void BeginRecord(const char* job, const std::string& file, const std::string& answeredYes = "");
+  void RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes);
   // `successText` is what the window says of the job when it is done.
   void EndRecord(const char* successText = "");
   void ShowRecordWarning();
   // The head panel's line of the unit's last programming on this PC.
   void ShowRecordLine(const TDeviceHead& head);
+  // What the record says of the unit of `head` (serial and hardware key).
+  const TUnitRecord& UnitRecord(const TDeviceHead& head);
 
+  // ---- result panel (job_panel.cpp) ----
+  // A job the operator asked for was posted.
+  void WatchJob(TOperatorJob job, const std::string& file, const std::vector<std::string>& answeredYes = {});
+  // Every tick: how far the running job has come.
+  void FollowJob();
+  // The watched job ended: its verdict is kept.
+  void HoldJobOutcome(TJobResult result, const std::string& message, bool portLost = false);
+  void HoldRefusal(const std::string& file, const std::string& reason);
+  // A head read was reported: it renews the kept result's unit, or ends the
+  // result when it is another unit's.
+  void NoteUnitRead(const TDeviceHead& head);
+  void RefreshResultPanel();
+  void ShowRunningJob();
+  void ShowHeldResult();
+  void ShowProgressTexts(int total);
+  void NoteLinkView(int view, int previous);
+  void SetUpQuitSignals();
   TFormEnvironment env_;
   QScrollArea* scroll_ = nullptr;  // the window's view of its client area
   QWidget* client_ = nullptr;      // the controls at their designed places
@@ -270,7 +324,52 @@ class TForm1 : public QDialog {
   std::unique_ptr<CJobRecorder> recorder_;
   THistoryDialog* history_ = nullptr;
   std::string recordLineSerial_;  // the unit the record line was read for
+  int recordLineKey_ = -1;
   int recordLineAge_ = -1;        // recordWrites_ when it was read
   int recordWrites_ = 0;          // rows this window ended
   std::string recordWarning_;     // the running or last job's record could not be written
+  std::string recordAnsweredYes_;  // the running upload's overrides, kept in its row
+  std::string unitRecordSerial_;   // the unit UnitRecord was read for
+  int unitRecordKey_ = -1;
+  int unitRecordAge_ = -1;         // recordWrites_ when it was read
+  TUnitRecord unitRecord_;
+
+  // The job the result panel follows.
+  struct TWatchedJob {
+    bool running = false;
+    TOperatorJob job = TOperatorJob::kUpload;
+    std::string file;
+    std::vector<std::string> answeredYes;
+    int beganTick = 0;
+    int furthestPhase = 0;
+    int restartsAtStart = 0;
+    int connection = 0;
+    int64_t retries = 0;       // the line's retries and NACKs when last looked at
+    int lastRetryTick = -1000;
+  };
+  // The last job's verdict, kept until another unit is read.
+  struct THeldResult {
+    TVerdict verdict = TVerdict::kNone;
+    TOperatorJob job = TOperatorJob::kUpload;
+    std::string file;
+    std::string next;
+    bool warning = false;     // an override answered Yes: the next line on yellow
+    std::string unitSerial;   // "" when the unit has none
+    int hwKey = -1;
+    int restartsAtStart = 0;  // a restart after this is the same unit started afresh
+    int connection = 0;
+    int ticks = 0;            // how long the job took
+    int64_t endedMs = 0;      // when it ended (the record's clock)
+  };
+  TWatchedJob watched_;
+  THeldResult held_;
+  TDeviceHead heldHead_;           // the last unit's head as last read whole
+  bool heldHeadValid_ = false;
+  int connections_ = 0;            // links made since the window started
+  int waitBeganTick_ = 0;
+  CWidthFit widthFit_;
+  int designClientHeight_ = 0;     // the client height the start mode asks for
+  std::unique_ptr<CQuitSignals> quitSignals_;
+  bool endingOnSignal_ = false;
+  int noteCutTicks_ = 0;           // the count says "cut" this many ticks more
 };

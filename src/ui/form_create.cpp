@@ -1,6 +1,7 @@
 // Construction, the create event with its start-up order, the layouts of the
 // three start modes, and closing.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -25,6 +26,8 @@
 #include "ui/channel_access.h"
 #include "ui/form1.h"
 #include "ui/hot_key.h"
+#include "ui/quit_signals.h"
+#include "ui/result_panel.h"
 #include "ui/window_caption.h"
 #include "ui/window_palette.h"
 
@@ -32,6 +35,8 @@ namespace {
 
 constexpr int kTickMs = 50;
 constexpr int kUpdaterClientWidth = 800;
+// The updater's result box, right of its instructions.
+constexpr QRect kUpdaterResultBox(510, 45, 280, 112);
 
 int Bottom(const QWidget* w) { return w->y() + w->height(); }
 int Right(const QWidget* w) { return w->x() + w->width(); }
@@ -46,9 +51,11 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("ClientScroll");
   scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, not to their view
   client_ = new QWidget;
   client_->setObjectName("Client");
   BuildFormControls(client_, c_);
+  widthFit_.Remember(c_);
   scroll_->setWidget(client_);
   // main hands one in; without it the window runs as a normal program on real ports.
   if (!env_.core) env_.core = std::make_shared<CCoreContext>();
@@ -71,7 +78,8 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.ButtonSpecTunnel, &QPushButton::clicked, this, [this] { ButtonSpecClick(c_.ButtonSpecTunnel); });
   connect(c_.ComboBoxComPort, &QComboBox::activated, this, [this] { ComChange(); });
   connect(c_.EditFile, &QLineEdit::textChanged, this, [this] { ChangeEdit(); });
-  connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { OnNoteChange(); });
+  connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { NoteEdited(); });
+  connect(c_.CheckBoxLockFile, &QCheckBox::clicked, this, [this](bool on) { SetFileLock(on); });
   connect(c_.CheckBoxAutoDisconnect, &QCheckBox::clicked, this, [this] { CheckBoxAutoDisconnectClick(); });
   connect(c_.CheckBoxAutoUpload, &QCheckBox::clicked, this, [this] { CheckBoxUploadClick(); });
   connect(c_.ButtonAuto, &QPushButton::clicked, this, [this] { Automat(c_.ButtonAuto); });
@@ -145,6 +153,7 @@ void TForm1::CreateForm() {
   if (!settingsRefused_.empty()) SetInfo(settingsRefused_, kYellow, 160, 20);
   if (env_.grabHotKey) RegisterHotKey();
   if (env_.portSharing) ListenForPortUsers();
+  if (env_.quitSignals) SetUpQuitSignals();
 
   messageBoxOpen = 0;
   formReady = 1;
@@ -155,15 +164,26 @@ void TForm1::CreateForm() {
   }
 }
 
+// The normal window narrower than its design gives its controls less width
+// rather than scroll sideways; the special modes keep their one layout.
 void TForm1::SetClientSize(int width, int height) {
+  designClientHeight_ = height;
+  if (!SpecialMode() && width == layoutWidth) {
+    int room = RoomWidth(height);
+    int extra = widthFit_.Arrange(c_, room);
+    // The extra row may be what makes the height scroll, and the bar takes width.
+    if (extra) {
+      room = RoomWidth(height + extra);
+      extra = widthFit_.Arrange(c_, room);
+    }
+    width = std::max(std::min(width, room), CWidthFit::kNarrowest);
+    height += extra;
+  }
   client_->setFixedSize(width, height);
   const QSize shown = FittedSize(QSize(width, height));
   scroll_->setGeometry(0, 0, shown.width(), shown.height());
   setFixedSize(shown);
   KeepOnScreen();
-}
-void TForm1::SetClientHeight(int height) {
-  if (client_->height() != height) SetClientSize(client_->width(), height);
 }
 
 void TForm1::ApplyStartModeLayout() {
@@ -172,6 +192,12 @@ void TForm1::ApplyStartModeLayout() {
     for (QWidget* w : instructions) w->hide();
     return;
   }
+  // The updater programs units one after another: its result stays beside
+  // the instructions. The fuse tester programs nothing.
+  c_.PanelResult->setVisible(RunStart().mode == START_UPDATER);
+  c_.PanelResult->setGeometry(kUpdaterResultBox);
+  c_.PanelResult->ArrangeStacked();
+  c_.CheckBoxLockFile->hide();
   for (QWidget* w : {static_cast<QWidget*>(c_.ButtonSetFile), static_cast<QWidget*>(c_.ButtonSetFileExe),
                      static_cast<QWidget*>(c_.LabelPSWD), static_cast<QWidget*>(c_.EditFile),
                      static_cast<QWidget*>(c_.ButtonAuto), static_cast<QWidget*>(c_.ButtonSpecial),
@@ -194,6 +220,7 @@ void TForm1::ApplyStartModeLayout() {
 }
 
 bool TForm1::CloseForm() {
+  if (endingOnSignal_) return true;  // saved already; nobody is there to answer
   if (WorkerRuns(*chan_) && formReady && JobPending(*chan_)) {
     if (ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
                        TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
@@ -212,11 +239,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
+void TForm1::SetUpQuitSignals() {
+  quitSignals_ = std::make_unique<CQuitSignals>([this](int) { EndOnSignal(); }, this);
+  if (!quitSignals_->Ready())
+    std::fprintf(stderr, "rizavazi: SIGTERM and SIGHUP cannot be caught; the settings are saved only on close\n");
+}
+
+void TForm1::EndOnSignal() {
+  if (endingOnSignal_) return;
+  endingOnSignal_ = true;
+  if (formReady) SaveSettings();
+  // A box or a dialog still waiting for an answer nobody will give ends
+  // with the window; with the last window closed the program ends.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && w->isVisible()) w->close();
+  close();
+}
+
 // The frame around the window is known once it is shown (a window manager
 // may tell it a moment later): the window is fitted to the screen again.
 void TForm1::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  const auto refit = [this] { SetClientSize(client_->width(), client_->height()); };
+  const auto refit = [this] { SetClientSize(SpecialMode() ? client_->width() : layoutWidth, designClientHeight_); };
   refit();
   QMetaObject::invokeMethod(this, refit, Qt::QueuedConnection);
 }
@@ -227,6 +271,16 @@ void TForm1::reject() {}
 
 void TForm1::ChangeEdit() {
   if (autoMode == 0) firmwarePath = c_.EditFile->text().toLocal8Bit().toStdString();
+}
+
+void TForm1::SetFileLock(bool locked) {
+  lockFile = locked ? 1 : 0;
+  c_.CheckBoxLockFile->setChecked(locked);
+  // AUTO chooses the file for every unit: the lock keeps it out as well.
+  c_.EditFile->setReadOnly(locked || autoMode != 0);
+  c_.ButtonSetFile->setEnabled(!locked && autoMode == 0);
+  c_.ButtonSetFileExe->setEnabled(!locked);
+  c_.ButtonAuto->setEnabled(!locked);
 }
 
 void TForm1::CheckBoxAutoDisconnectClick() { autoDisconnect = c_.CheckBoxAutoDisconnect->isChecked() ? 1 : 0; }

@@ -64,15 +64,18 @@ void TForm1::LoadSettings() {
   QSettings& s = *settingsFile_;
   const int left = s.value(Key("Left"), x()).toInt();
   const int top = s.value(Key("Top"), y()).toInt();
-  SetClientSize(layoutWidth, compactHeight);
+  // The normal window keeps one height: it no longer jumps at every connect
+  // and disconnect, and a failed unit's head stays in view.
+  const int height = SpecialMode() ? compactHeight : fullHeight;
+  SetClientSize(layoutWidth, height);
   // The frame around the client area is known only once the window is shown;
   // until then the client size stands for the outer size.
   const QSize outer = frameGeometry().size().expandedTo(size());
   const TScreenRect fitted = FitToMonitor({left, top, left + outer.width(), top + outer.height()}, Monitors());
   move(fitted.left, fitted.top);
   // Sized again for the monitor it now stands on; a monitor smaller than the
-  // window clips its view, not its controls (the view scrolls).
-  SetClientSize(layoutWidth, compactHeight);
+  // window narrows its controls, and clips its view only below (it scrolls).
+  SetClientSize(layoutWidth, height);
 
   std::string refused;
   // --port chooses the port itself; the stored one does not matter then.
@@ -94,6 +97,8 @@ void TForm1::LoadSettings() {
     if (refused.empty()) refused = "Speed=" + std::to_string(lineRate) + " is no line rate: 115200 used";
     lineRate = 0;
   }
+  ChooseLineRate(lineRate);  // 115200, where the units go by themselves, is no choice of its own
+  SetFileLock(RangedValue(s, "LockFile", 0, 1, 0, refused) != 0);
   settingsRefused_ = refused;
 }
 
@@ -116,7 +121,20 @@ void TForm1::SaveSettings() {
     s.setValue(Key("Speed"), lineRate);
   else
     s.remove(Key("Speed"));
+  if (lockFile != 0)
+    s.setValue(Key("LockFile"), 1);
+  else
+    s.remove(Key("LockFile"));
   s.sync();
+}
+
+int TForm1::RoomWidth(int clientHeight) const {
+  const QScreen* monitor = QGuiApplication::screenAt(frameGeometry().center());
+  if (!monitor) monitor = screen();
+  const QSize frame = frameGeometry().size().expandedTo(size()) - size();
+  const QSize room = monitor->availableGeometry().size() - frame;
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return clientHeight > room.height() ? room.width() - bar : room.width();
 }
 
 QSize TForm1::FittedSize(QSize client) const {

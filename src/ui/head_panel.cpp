@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <algorithm>
 #include <cstring>
 
 #include "device/ee_memory.h"
@@ -18,6 +20,9 @@
 namespace {
 
 constexpr int kNoteChars = 8190;
+constexpr int kUnitNoteBytes = 128;  // what the unit keeps of a note
+constexpr int kNoteCutShownTicks = 80;
+constexpr char kUnfinishedText[] = "UNFINISHED - UPLOAD AGAIN";
 
 QString Text(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 
@@ -38,9 +43,13 @@ std::string NoteText(const QLineEdit* edit) {
 }  // namespace
 
 void TForm1::ShowHead() {
-  const TDeviceHead head = HeadSnapshot(*chan_);
+  bool live = true;
+  const TDeviceHead head = DisplayedHead(live);
+  // A unit kept from before is shown greyed: it is not the one on the cable.
+  c_.GroupHW->setEnabled(live);
+  c_.GroupSet->setEnabled(live);
   ShowHardwareGroup(head);
-  ShowFirmwareGroup(head);
+  ShowFirmwareGroup(head, live);
 }
 
 void TForm1::ShowHardwareGroup(const TDeviceHead& head) {
@@ -64,20 +73,28 @@ void TForm1::ShowHardwareGroup(const TDeviceHead& head) {
   c_.ButtonHistory->setVisible(!c_.ButtonSpecTunnel->isVisibleTo(client_) && !SpecialMode());
 }
 
-void TForm1::ShowFirmwareGroup(const TDeviceHead& head) {
+void TForm1::ShowFirmwareGroup(const TDeviceHead& head, bool live) {
   const THeadTexts t = FormatHead(head);
-  c_.LabelSetInfo->setText(Text(t.firmwareState));
+  // A unit whose firmware is there but unfinished is never shown CORRECT.
+  const bool unfinished = !SpecialMode() && FirmwareUnfinished(head, UnitRecord(head).lastUpload);
+  c_.LabelSetInfo->setText(unfinished ? QString(kUnfinishedText) : Text(t.firmwareState));
+  c_.LabelSetInfo->setAutoFillBackground(unfinished);
+  if (unfinished) SetBackground(c_.LabelSetInfo, kRed);
+  SetFontColour(c_.LabelSetInfo, unfinished ? kWhite : kFontColour);
   if (!SpecialMode()) ShowRecordLine(head);
-  QLineEdit* fields[] = {c_.EditBoot, c_.EditSN, c_.EditLastProg, c_.EditVerHex, c_.EditNote};
+  QWidget* fields[] = {c_.EditBoot, c_.EditSN, c_.EditLastProg, c_.EditVerHex, c_.EditNote, c_.LabelNoteCount};
   if (!t.firmwareShown) {
-    for (QLineEdit* e : fields) e->hide();
+    for (QWidget* w : fields) w->hide();
     return;
   }
-  for (QLineEdit* e : fields) e->show();
+  for (QWidget* w : fields) w->show();
   SetText(c_.EditBoot, Text(t.booting));
   SetText(c_.EditSN, Text(t.serialNumber));
-  SetText(c_.EditLastProg, Text(t.lastProgramming));
+  // The unit keeps the programming PC's local time; the record's lines say UTC.
+  const bool timeKnown = t.lastProgramming != "none" && t.lastProgramming != "error";
+  SetText(c_.EditLastProg, Text(timeKnown ? t.lastProgramming + "  (local time)" : t.lastProgramming));
   SetText(c_.EditVerHex, Text(t.versionMark));
+  if (!live) return ShowNoteCount();  // the note field belongs to the unit on the cable
 
   const TSerialNumber unitSerial = UnitSerialNumber(head);
   std::array<uint8_t, 8> serial{};
@@ -94,6 +111,31 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head) {
   // written the edited note, the head read after it makes the two equal.
   decodedNote_ = t.note;
   SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+  ShowNoteCount();
+}
+
+// The unit keeps 128 bytes: what goes beyond is cut off here, where the
+// operator types, and the count beside the field says it was.
+void TForm1::NoteEdited() {
+  QString text = c_.EditNote->text();
+  if (text.toLocal8Bit().size() > kUnitNoteBytes) {
+    const int cursor = c_.EditNote->cursorPosition();
+    while (text.toLocal8Bit().size() > kUnitNoteBytes) text.chop(1);
+    c_.EditNote->setText(text);
+    c_.EditNote->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    noteCutTicks_ = kNoteCutShownTicks;
+  }
+  OnNoteChange();
+  ShowNoteCount();
+}
+
+void TForm1::ShowNoteCount() {
+  const int bytes = static_cast<int>(NoteText(c_.EditNote).size());
+  if (noteCutTicks_ > 0) --noteCutTicks_;
+  QString text = QString("%1/%2").arg(bytes).arg(kUnitNoteBytes);
+  if (noteCutTicks_ > 0) text = QString("cut at %1").arg(kUnitNoteBytes);
+  if (c_.LabelNoteCount->text() != text) c_.LabelNoteCount->setText(text);
+  SetFontColour(c_.LabelNoteCount, noteCutTicks_ > 0 ? kRed : kFontColour);
 }
 
 void TForm1::OnNoteChange() {

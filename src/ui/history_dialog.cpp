@@ -1,17 +1,23 @@
 #include "ui/history_dialog.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 #include "archive/record_text.h"
+#include "ui/eliding_label.h"
+#include "ui/window_palette.h"
 
 namespace {
 
@@ -22,7 +28,28 @@ std::string ShortTime(int64_t ms) {
   return t.size() >= 19 ? t.substr(0, 10) + " " + t.substr(11, 8) : t;
 }
 
-const char* const kHeaders[] = {"Started (UTC)", "Job", "Port", "Serial", "File", "Result", "Duration", "Message"};
+const char* const kHeaders[] = {"Started (UTC)", "Job",     "Port",    "Serial", "File",
+                                "Result",        "Duration", "Message", "Reason", "Note"};
+enum TColumn : int { kColFile = 4, kColResult = 5, kColMessage = 7, kColReason = 8, kColNote = 9 };
+constexpr int kDesignWidth = 980;
+constexpr int kDesignHeight = 460;
+constexpr int kNarrowestColumn = 60;
+constexpr char kAnsweredYesTo[] = "answered Yes to:";
+
+// The record's texts may hold line breaks: a cell shows them as " / ".
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    line += text[i] == '\n' ? std::string(" / ") : std::string(1, text[i]);
+  }
+  return line;
+}
+
+bool Failed(TRecordResult result) {
+  return result == TRecordResult::kFailed || result == TRecordResult::kBrokenOff ||
+         result == TRecordResult::kInterrupted;
+}
 
 // The CSV appears whole or not at all: written beside its place, then renamed.
 bool WriteWhole(const std::filesystem::path& file, const std::string& text, std::string& error) {
@@ -52,13 +79,15 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
     : QDialog(parent), record_(std::move(record)), chooseCsv_(std::move(chooseCsv)), answerBox_(std::move(answerBox)) {
   setObjectName("HistoryDialog");
   setWindowTitle("History - jobs of this PC");
-  resize(980, 460);
+  // As designed where the screen has room; within the screen where it has not.
+  const QSize room = (parent ? parent->screen() : QGuiApplication::primaryScreen())->availableGeometry().size();
+  resize(std::min(kDesignWidth, room.width() - 20), std::min(kDesignHeight, room.height() - 40));
   auto* layout = new QVBoxLayout(this);
   auto* filters = new QHBoxLayout;
   filters->addWidget(new QLabel("Serial number:"));
   serial_ = new QLineEdit;
   serial_->setObjectName("HistorySerial");
-  serial_->setPlaceholderText("all units");
+  serial_->setPlaceholderText("all units, or any part of a serial");
   serial_->setClearButtonEnabled(true);
   filters->addWidget(serial_, 1);
   filters->addWidget(new QLabel("Result:"));
@@ -83,12 +112,21 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideMiddle);
+  // Its columns shrink to its width (their texts whole in their tooltips).
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->viewport()->installEventFilter(this);
   layout->addWidget(table_, 1);
 
   auto* bottom = new QHBoxLayout;
-  status_ = new QLabel;
+  status_ = new TElidingLabel;
   status_->setObjectName("HistoryStatus");
   bottom->addWidget(status_, 1);
+  auto* resetShift = new QPushButton("Reset shift count");
+  resetShift->setObjectName("HistoryResetShift");
+  resetShift->setToolTip("Start the window's count of passed and failed uploads again at 0");
+  bottom->addWidget(resetShift);
   auto* close = new QPushButton("Close");
   close->setObjectName("HistoryClose");
   bottom->addWidget(close);
@@ -97,55 +135,116 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   connect(serial_, &QLineEdit::textChanged, this, [this] { Reload(); });
   connect(result_, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
   connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
+  connect(resetShift, &QPushButton::clicked, this, [this] { emit ShiftCountReset(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   Reload();
 }
 
+std::string THistoryDialog::ReasonOf(const TJobRow& row) {
+  if (row.result == TRecordResult::kDone || row.result == TRecordResult::kRunning)
+    return AnsweredYes(row) ? OneLine(row.detail) : "";
+  return OneLine(row.detail.empty() ? row.message : row.detail);
+}
+
+bool THistoryDialog::AnsweredYes(const TJobRow& row) { return row.detail.find(kAnsweredYesTo) != std::string::npos; }
+
 void THistoryDialog::Reload() {
   rows_.clear();
+  matching_ = 0;
   TRecordFilter filter;
   const std::string serial = serial_->text().trimmed().toLocal8Bit().toStdString();
-  if (!serial.empty()) filter.serial = serial;
+  if (!serial.empty()) filter.serialPart = serial;
   if (result_->currentIndex() > 0) filter.result = RecordResultOfName(result_->currentText().toStdString());
   filter.limit = kShownJobs;
   std::string error;
   std::error_code missing;
   if (record_.empty()) {
-    status_->setText("The production record is switched off");
+    status_->SetWholeText("The production record is switched off");
   } else if (!std::filesystem::exists(record_, missing)) {
-    status_->setText(Text("No job recorded yet (" + record_.string() + ")"));
+    status_->SetWholeText(Text("No job recorded yet (" + record_.string() + ")"));
   } else if (auto record = CJobRecord::Open(record_, error, {.readOnly = true}); !record) {
-    status_->setText(Text(error));
-  } else if (!record->Query(filter, rows_, error)) {
-    status_->setText(Text(error));
+    status_->SetWholeText(Text(error));
+  } else if (!record->Query(filter, rows_, error) || !record->Count(filter, matching_, error)) {
+    status_->SetWholeText(Text(error));
   } else {
-    status_->setText(QString("%1 job(s) shown, newest first - %2").arg(rows_.size()).arg(Text(record_.string())));
+    const QString shown = matching_ > static_cast<int64_t>(rows_.size())
+                              ? QString("%1 newest of %2 jobs shown").arg(rows_.size()).arg(matching_)
+                              : QString("%1 job(s) shown, newest first").arg(rows_.size());
+    status_->SetWholeText(shown + " - " + Text(record_.string()));
   }
+  FillTable();
+  export_->setEnabled(!rows_.empty());
+}
+
+void THistoryDialog::FillTable() {
   table_->setRowCount(static_cast<int>(rows_.size()));
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
     const TJobRow& r = rows_[static_cast<size_t>(i)];
     const std::string said = r.message.empty() ? r.detail : r.message;
-    const std::string cells[] = {ShortTime(r.startedMs),
+    const std::string whole[] = {ShortTime(r.startedMs),
                                  r.job,
                                  r.port,
                                  r.serial,
-                                 std::filesystem::path(r.fileName).filename().string(),
+                                 r.fileName,
                                  RecordResultName(r.result),
                                  r.endedMs ? DurationText(r.durationMs) : "",
-                                 said};
-    for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
-      auto* item = new QTableWidgetItem(Text(cells[c]));
-      if (c == 4) item->setToolTip(Text(r.fileName));
+                                 said,
+                                 ReasonOf(r).empty() ? "" : (r.detail.empty() ? said : r.detail),
+                                 r.note};
+    for (int c = 0; c < static_cast<int>(std::size(whole)); ++c) {
+      std::string shown = c == kColFile ? std::filesystem::path(r.fileName).filename().string() : OneLine(whole[c]);
+      if (c == kColReason) shown = ReasonOf(r);
+      auto* item = new QTableWidgetItem(Text(shown));
+      // A cell cut short to its column says the whole of it when pointed at.
+      if (!whole[c].empty()) item->setToolTip(Text(whole[c]));
+      if (Failed(r.result)) item->setForeground(kRed);
       table_->setItem(i, c, item);
     }
+    if (AnsweredYes(r) || r.result == TRecordResult::kRefused) table_->item(i, kColResult)->setBackground(kYellow);
+    if (AnsweredYes(r) && r.result == TRecordResult::kDone)
+      table_->item(i, kColResult)->setText(QString("done - answered Yes"));
   }
   table_->resizeColumnsToContents();
-  export_->setEnabled(!rows_.empty());
+  contentWidths_.clear();
+  for (int c = 0; c < table_->columnCount(); ++c) contentWidths_.push_back(table_->columnWidth(c));
+  FitColumns();
+}
+
+void THistoryDialog::FitColumns() {
+  const int room = table_->viewport()->width();
+  std::vector<int> widths = contentWidths_;
+  if (widths.size() != static_cast<size_t>(table_->columnCount())) return;
+  int total = 0;
+  for (const int w : widths) total += w;
+  // The long texts give way first, the widest of them each time; then, on
+  // a screen narrower still, every column in proportion.
+  const int shrinkable[] = {kColReason, kColMessage, kColFile, kColNote};
+  while (total > room) {
+    int* widest = nullptr;
+    for (const int c : shrinkable)
+      if (!widest || widths[static_cast<size_t>(c)] > *widest) widest = &widths[static_cast<size_t>(c)];
+    if (*widest <= kNarrowestColumn) break;
+    const int cut = std::max(1, std::min(total - room, *widest - std::max(kNarrowestColumn, *widest * 2 / 3)));
+    *widest -= cut;
+    total -= cut;
+  }
+  if (total > room && total > 0) {
+    for (int& w : widths) w = std::max(kNarrowestColumn / 2, w * room / total);
+  }
+  for (int c = 0; c < table_->columnCount(); ++c) table_->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+}
+
+// The table's own width is known only once the dialog's layout has placed
+// it: the columns follow the table, not the dialog.
+bool THistoryDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) FitColumns();
+  return QDialog::eventFilter(watched, event);
 }
 
 bool THistoryDialog::ExportCsv() {
-  const std::string file = chooseCsv_ ? chooseCsv_() : std::string();
+  std::string file = chooseCsv_ ? chooseCsv_() : std::string();
   if (file.empty()) return false;
+  if (std::filesystem::path(file).extension().empty()) file += ".csv";
   std::string text = RecordCsvHeader();
   for (const TJobRow& r : rows_) text += RecordCsvLine(r);
   std::string error;
@@ -153,6 +252,6 @@ bool THistoryDialog::ExportCsv() {
     if (answerBox_) answerBox_(error, "Error", TBoxStyle::ErrorOk);
     return false;
   }
-  status_->setText(QString("%1 job(s) exported to %2").arg(rows_.size()).arg(Text(file)));
+  status_->SetWholeText(QString("%1 job(s) exported to %2").arg(rows_.size()).arg(Text(file)));
   return true;
 }

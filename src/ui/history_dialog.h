@@ -1,6 +1,8 @@
 #pragma once
 // The History dialog: the production record's last jobs on this PC, newest
-// first, filtered by serial and result, and exported to CSV as shown.
+// first, filtered by part of a serial and by result, and exported to CSV as
+// shown. Refused and failed rows say why; failed rows are red, and an upload
+// let through by a Yes to a protecting question is marked.
 
 #include <QDialog>
 #include <filesystem>
@@ -16,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class TElidingLabel;
 
 class THistoryDialog : public QDialog {
   Q_OBJECT
@@ -31,18 +34,39 @@ class THistoryDialog : public QDialog {
 
   // Reads the record again with the filters as they stand.
   void Reload();
-  // Writes the rows shown to the file `chooseCsv` names; true when written.
+  // Writes the rows shown to the file `chooseCsv` names (".csv" added to a
+  // name without an extension); true when written.
   bool ExportCsv();
   const std::vector<TJobRow>& Rows() const { return rows_; }
+  // How many rows the filters match: more than Rows() when capped.
+  int64_t Matching() const { return matching_; }
+
+  // The History column of a row: why it was refused or failed, or the Yes it
+  // was let through with; one line (the whole text is the cell's tooltip).
+  static std::string ReasonOf(const TJobRow& row);
+  // An upload that went on after a Yes to a protecting question.
+  static bool AnsweredYes(const TJobRow& row);
+
+ signals:
+  // The operator reset the shift's count of passed and failed uploads.
+  void ShiftCountReset();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FillTable();
+  // The columns shrink to the table's width instead of scrolling sideways.
+  void FitColumns();
   std::filesystem::path record_;
   std::function<std::string()> chooseCsv_;
   TBoxAnswerer answerBox_;
   QLineEdit* serial_ = nullptr;
   QComboBox* result_ = nullptr;
   QTableWidget* table_ = nullptr;
-  QLabel* status_ = nullptr;
+  TElidingLabel* status_ = nullptr;
   QPushButton* export_ = nullptr;
   std::vector<TJobRow> rows_;
+  int64_t matching_ = 0;
+  std::vector<int> contentWidths_;  // each column as wide as its texts
 };

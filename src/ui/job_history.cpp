@@ -1,7 +1,8 @@
 // The production record in the window: each job the window runs on a unit is
 // kept as a row (what a row holds is the core's CJobRecorder, as for the
 // command line), the History dialog shows them, and the head panel says when
-// this PC last programmed the connected unit.
+// this PC last programmed the connected unit, and whether an upload to it
+// failed since.
 
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,14 @@
 #include "ui/form1.h"
 #include "ui/history_dialog.h"
 #include "ui/window_palette.h"
+
+namespace {
+
+// A unit's rows read for its line: enough for many head reads since its
+// last upload.
+constexpr int kUnitRows = 500;
+
+}  // namespace
 
 void TForm1::OpenRecord() {
   const TRecordPlace place = ThisRecordPlace();
@@ -50,11 +59,12 @@ std::string NoteOf(const CZEKchan& chan) {
 
 }  // namespace
 
-void TForm1::BeginRecord(const char* job, const std::string& file) {
+void TForm1::BeginRecord(const char* job, const std::string& file, const std::string& answeredYes) {
   if (!recorder_) return;
   // A row still open belongs to a job that was never reported (given up).
   if (recorder_->Open()) EndRecord();
   recordWarning_.clear();
+  recordAnsweredYes_ = answeredYes;
   const bool upload = std::string(job) == "upload";
   TJobStart start = StartOf(job, selectedPort, file, upload ? NoteOf(*chan_) : std::string());
   // Uploads are read back and downloads read twice unless verification is off.
@@ -63,9 +73,9 @@ void TForm1::BeginRecord(const char* job, const std::string& file) {
   ShowRecordWarning();
 }
 
-void TForm1::RecordRefused(const std::string& file, const std::string& text) {
+void TForm1::RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes) {
   if (!recorder_) return;
-  recorder_->Refused(StartOf("upload", selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text);
+  recorder_->Refused(StartOf("upload", selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text, answeredYes);
   ++recordWrites_;
   ShowRecordWarning();
 }
@@ -74,8 +84,12 @@ void TForm1::EndRecord(const char* successText) {
   if (!recorder_ || !recorder_->Open()) return;
   const TJobResult result = JobResult(*chan_);
   const bool ok = result == TJobResult::kDone;
-  recorder_->End(RecordResultOf(result), ok ? std::string(successText) : ResultMessage(*chan_),
-                 ok ? std::string() : ResultDetail(*chan_), HeadSnapshot(*chan_), chan_->LineCounts());
+  // An override the operator answered Yes to stays with the row, done or not.
+  std::string detail = ok ? std::string() : ResultDetail(*chan_);
+  if (!recordAnsweredYes_.empty()) detail += (detail.empty() ? "" : "\n") + recordAnsweredYes_;
+  recordAnsweredYes_.clear();
+  recorder_->End(RecordResultOf(result), ok ? std::string(successText) : ResultMessage(*chan_), detail,
+                 HeadSnapshot(*chan_), chan_->LineCounts());
   ++recordWrites_;
   ShowRecordWarning();
 }
@@ -89,24 +103,42 @@ void TForm1::ShowRecordWarning() {
   }
 }
 
+const TUnitRecord& TForm1::UnitRecord(const TDeviceHead& head) {
+  const std::string serial = RecordSerial(head);
+  if (serial == unitRecordSerial_ && head.hwKey == unitRecordKey_ && unitRecordAge_ == recordWrites_)
+    return unitRecord_;
+  unitRecordSerial_ = serial;
+  unitRecordKey_ = head.hwKey;
+  unitRecordAge_ = recordWrites_;
+  unitRecord_ = TUnitRecord{};
+  if (!record_ || serial.empty()) return unitRecord_;
+  TRecordFilter filter;
+  filter.serial = serial;
+  filter.limit = kUnitRows;
+  std::vector<TJobRow> rows;
+  std::string error;
+  if (record_->Query(filter, rows, error)) unitRecord_ = UnitRecordOf(rows, head.hwKey);
+  return unitRecord_;
+}
+
+// The unit is this serial on this hardware: units with equal serials exist.
 void TForm1::ShowRecordLine(const TDeviceHead& head) {
   const std::string serial = RecordSerial(head);
-  if (serial == recordLineSerial_ && recordLineAge_ == recordWrites_) return;
+  if (serial == recordLineSerial_ && recordLineAge_ == recordWrites_ && head.hwKey == recordLineKey_) return;
   recordLineSerial_ = serial;
+  recordLineKey_ = head.hwKey;
   recordLineAge_ = recordWrites_;
-  std::string line = recordWarning_;
-  if (line.empty() && record_ && !serial.empty()) {
-    if (const auto last = record_->LastUpload(serial)) line = LastProgrammingLine(*last);
-  }
-  SetFontColour(c_.LabelRecord, recordWarning_.empty() ? kFontColour : kRed);
-  c_.LabelRecord->setText(QString::fromLocal8Bit(line.c_str()));
-  c_.LabelRecord->setToolTip(QString::fromLocal8Bit(line.c_str()));
+  TUnitRecordLine line{recordWarning_, false};
+  if (line.text.empty()) line = UnitRecordLine(UnitRecord(head));
+  SetFontColour(c_.LabelRecord, recordWarning_.empty() && !line.failed ? kFontColour : kRed);
+  SetElidedText(c_.LabelRecord, QString::fromLocal8Bit(line.text.c_str()), Qt::ElideRight);
 }
 
 void TForm1::OpenHistory() {
   if (!history_) {
     history_ = new THistoryDialog(
         recordPath_, [this] { return ChooseFile(TFileDialog::HistoryCsv); }, env_.answerBox, this);
+    connect(history_, &THistoryDialog::ShiftCountReset, this, [this] { ResetShiftCount(); });
   } else {
     history_->Reload();
   }

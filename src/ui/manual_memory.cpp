@@ -58,7 +58,10 @@ void TForm1::ButtonERClick() {
     ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
     return;
   }
-  if (chan_->PostEERead(from, length, name) == TPostResult::kDone) BeginRecord("ee-read", name);
+  if (chan_->PostEERead(from, length, name) == TPostResult::kDone) {
+    BeginRecord("ee-read", name);
+    WatchJob(TOperatorJob::kEeRead, name);
+  }
   jobStartTick = tickCount;
 }
 
@@ -74,7 +77,10 @@ void TForm1::ButtonEWClick() {
     ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
     return;
   }
-  if (chan_->PostEEWrite(from, length, name) == TPostResult::kDone) BeginRecord("ee-write", name);
+  if (chan_->PostEEWrite(from, length, name) == TPostResult::kDone) {
+    BeginRecord("ee-write", name);
+    WatchJob(TOperatorJob::kEeWrite, name);
+  }
   jobStartTick = tickCount;
 }
 

@@ -9,7 +9,7 @@
 enum class TBoxStyle : int {
   ErrorOk,       // error icon, OK
   WarningOk,     // warning icon, OK
-  WarningYesNo,  // warning icon, Yes and No
+  WarningYesNo,  // warning icon, Yes and No; No is the default, so Enter (and Escape) answers No
 };
 
 enum class TBoxAnswer : int { Ok, Yes, No };

@@ -14,6 +14,7 @@
 #include "device/checked_unit.h"
 #include "link/zek_chan.h"
 #include "presenter/session_presenter.h"
+#include "presenter/upload_comparison.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"
 #include "ui/form1.h"
@@ -50,17 +51,26 @@ QColor ColourOf(int statusColour) {
   }
 }
 
-// The checks' questions and refusals as the window's message boxes.
+// The checks' questions and refusals as the window's message boxes, each
+// with what it compares; the questions answered Yes are kept.
 class CBoxQuestions final : public IOperatorQuestions {
  public:
-  explicit CBoxQuestions(const std::function<TBoxAnswer(const TCheckMessage&, TBoxStyle)>& box) : box_(box) {}
+  CBoxQuestions(const std::function<TBoxAnswer(const std::string&, const std::string&, TBoxStyle)>& box,
+                std::string comparison)
+      : box_(box), comparison_(std::move(comparison)) {}
   bool Ask(const TCheckMessage& question) override {
-    return box_(question, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
+    const bool yes = box_(Text(question), question.caption, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
+    if (yes) answeredYes.push_back(question.text);
+    return yes;
   }
-  void Refuse(const TCheckMessage& refusal) override { box_(refusal, TBoxStyle::ErrorOk); }
+  void Refuse(const TCheckMessage& refusal) override { box_(Text(refusal), refusal.caption, TBoxStyle::ErrorOk); }
+
+  std::vector<std::string> answeredYes;
 
  private:
-  std::function<TBoxAnswer(const TCheckMessage&, TBoxStyle)> box_;
+  std::string Text(const TCheckMessage& m) const { return std::string(m.text) + "\n\n" + comparison_; }
+  std::function<TBoxAnswer(const std::string&, const std::string&, TBoxStyle)> box_;
+  std::string comparison_;
 };
 
 }  // namespace
@@ -87,6 +97,7 @@ void TForm1::Timer1Timer() {
   if (LinkView(*chan_) != VIEW_CLOSED && !JobPending(*chan_) && JobCode(*chan_) != JOB_RDHEAD &&
       JobCode(*chan_) != JOB_TEST && TableState(*chan_) == TABLE_NOT_READ)
     ReportFinishedJob();
+  FollowJob();
 
   if (LinkView(*chan_) == VIEW_CONNECTED) {
     if (TableState(*chan_) == TABLE_NOT_READ) {
@@ -107,6 +118,7 @@ void TForm1::Timer1Timer() {
         AbandonJob(*chan_);
         ClearJobCode(*chan_);
         SetInfo("Timeout operation", kRed, 80, 11);
+        HoldJobOutcome(TJobResult::kBrokenOff, "Timeout operation");
         if (recorder_ && recorder_->Open()) {
           SetResultMessage(*chan_, "Timeout operation");
           EndRecord();
@@ -125,6 +137,7 @@ void TForm1::Timer1Timer() {
   }
   AutoDetect();
   ShowLineRate();
+  RefreshResultPanel();
   InfoTick();
   if (manualColourTicks > 0 && --manualColourTicks == 0) {
     SetBackground(c_.EditSTLDdat, kWhite);
@@ -140,6 +153,7 @@ void TForm1::Timer1Timer() {
 void TForm1::HandleLostPort() {
   const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
   const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
+  if (watched_.running) HoldJobOutcome(JobResult(*chan_), ResultMessage(*chan_), true);
   EndRecord();
   CloseConnection(TTrigger::kOther);
   if (WorkerRuns(*chan_)) return;
@@ -179,11 +193,14 @@ TFirmwareSource TForm1::UploadFirmware() const {
 
 // The checks' questions and refusals, asked in the presenter's order;
 // `refusal` is what the record keeps of a refusal or a No.
-bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal) {
-  CBoxQuestions boxes(
-      [this](const TCheckMessage& m, TBoxStyle style) { return ShowMessageBox(m.text, m.caption, style); });
+bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                              std::vector<std::string>& answeredYes) {
+  CBoxQuestions boxes([this](const std::string& text, const std::string& caption,
+                             TBoxStyle style) { return ShowMessageBox(text, caption, style); },
+                      UploadComparison(head, firmware));
   const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
   refusal = verdict.oneText;
+  answeredYes = boxes.answeredYes;
   return verdict.Go();
 }
 
@@ -194,17 +211,22 @@ void TForm1::HandleUploadRequest() {
   const TFirmwareSource firmware = UploadFirmware();
   const std::string file = firmware.OnDisk() ? firmware.path.string() : std::string();
   std::string refusal;
+  std::vector<std::string> answeredYes;
   // The job writes only to the unit the checks were made for.
   const TDeviceHead checkedHead = HeadSnapshot(*chan_);
-  if (PassUploadChecks(firmware, checkedHead, refusal) &&
+  if (PassUploadChecks(firmware, checkedHead, refusal, answeredYes) &&
       chan_->PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)) == TPostResult::kDone) {
-    BeginRecord("upload", file);
+    BeginRecord("upload", file, AnsweredYesText(answeredYes));
+    WatchJob(TOperatorJob::kUpload, firmware.OnDisk() ? file : firmware.path.string(), answeredYes);
     uploadRequest = 2;
     jobStartTick = tickCount;
     ClearInfo(100);
     return;
   }
-  if (!refusal.empty()) RecordRefused(file, refusal);
+  if (!refusal.empty()) {
+    RecordRefused(file, refusal, AnsweredYesText(answeredYes));
+    HoldRefusal(firmware.OnDisk() ? file : firmware.path.string(), refusal);
+  }
   uploadRequest = 0;
   if (RunStart().mode == START_UPDATER) {
     Connect(TTrigger::kOther);
@@ -219,9 +241,13 @@ void TForm1::HandleDownloadRequest() {
   const TDeviceHead head = HeadSnapshot(*chan_);
   const std::string target =
       DownloadTarget(downloadChosen, c_.EditVerHex->text().toLocal8Bit().toStdString(), head.hwName);
-  firmwarePath = target;
-  if (autoMode == 0) c_.EditFile->setText(QString::fromLocal8Bit(target.c_str()));
-  if (chan_->PostDownload(target) == TPostResult::kDone) BeginRecord("download", target);
+  // The file to upload stays the production firmware: a read-back image in
+  // its place would go into the next unit with the next F11. The result
+  // panel names the file stored.
+  if (chan_->PostDownload(target) == TPostResult::kDone) {
+    BeginRecord("download", target);
+    WatchJob(TOperatorJob::kDownload, target);
+  }
   downloadRequest = 2;
   jobStartTick = tickCount;
   ClearInfo(10);
@@ -240,6 +266,7 @@ void TForm1::RefreshPanel() {
   const int view = LinkView(*chan_);
   const int previous = lastLinkView;
   lastLinkView = view;
+  NoteLinkView(view, previous);
   if (view != VIEW_CLOSED && view != previous) {
     c_.ButtonConnect->setText("Disconnect");
     if (SpecialMode()) c_.ButtonUpload->setText("Disconnect");
@@ -264,7 +291,6 @@ void TForm1::ApplyClosedView() {
   }
   c_.ButtonSpecial->setEnabled(true);
   HideProgress();
-  if (!SpecialMode()) SetClientHeight(compactHeight);
   SetButtonsEnabled(true);
   RefreshManualControls();
   InstructionColour(kFontColour);
@@ -273,7 +299,6 @@ void TForm1::ApplyClosedView() {
 void TForm1::ApplyWaitingView() {
   ShowStepText("Power off/on the ignition !");
   SetInfo("Waiting for connection...", ButtonFace(), 0, 10);
-  if (!SpecialMode()) SetClientHeight(compactHeight);
   SetButtonsEnabled(true);
   RefreshManualControls();
 }
@@ -282,16 +307,15 @@ void TForm1::ApplyConnectedView(bool changed) {
   if (changed) {
     HideProgress();
     ClearInfo(10);
-    if (!SpecialMode()) SetClientHeight(compactHeight);
     noteOwnerId.fill(0);
   }
   if (JobPending(*chan_)) {
     int total = 0, step = 0;
     chan_->GetProgress(total, step);
     ShowProgress(total, step);
+    ShowProgressTexts(total);
     SetInfo(OperationText(*chan_), ButtonFace(), 0, 9);
     c_.ButtonSpecial->setEnabled(false);
-    if (JobCode(*chan_) == JOB_DNLOAD && !SpecialMode()) SetClientHeight(fullHeight);
     SetButtonsEnabled(false);
     RefreshManualControls();
     return;
@@ -312,6 +336,7 @@ void TForm1::ReportFinishedJob() {
   const TJobEndReport report =
       Presenter().JobEnd({*job, JobResult(*chan_), ResultMessage(*chan_), ResultDetail(*chan_), HeadSnapshot(*chan_)});
   EndRecord(CSessionPresenter::SuccessText(*job));
+  if (watched_.running && watched_.job == *job) HoldJobOutcome(JobResult(*chan_), ResultMessage(*chan_));
   if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) return ReportHeadRead(report);
   ReportTransferJob(code, report);
 }
@@ -323,7 +348,8 @@ void TForm1::ShowLine(const TStatusLine& line) {
 void TForm1::ReportHeadRead(const TJobEndReport& report) {
   if (!report.ok) {
     ShowLine(report.line);
-    if (!SpecialMode()) SetClientHeight(compactHeight);
+    // A head read whole all the same (a bootloader unlike every reference) still says whose unit it is.
+    if (TableState(*chan_) == TABLE_VALID) NoteUnitRead(HeadSnapshot(*chan_));
     return;
   }
   if (!quietHeadRead) {
@@ -331,13 +357,18 @@ void TForm1::ReportHeadRead(const TJobEndReport& report) {
     ShowLine(report.line);
   }
   quietHeadRead = 0;
-  if (!SpecialMode()) SetClientHeight(fullHeight);
+  NoteUnitRead(HeadSnapshot(*chan_));
 }
 
 void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   ShowLine(report.line);
   if (!report.ok) {
-    if (report.detailInBox) ShowMessageBox(report.detail, "Error", TBoxStyle::ErrorOk);
+    // The verdict stands behind the box; the box says which file (the field
+    // may show another by now, in AUTO mode).
+    RefreshResultPanel();
+    if (report.detailInBox)
+      ShowMessageBox(watched_.file.empty() ? report.detail : report.detail + "\n\nFile: " + watched_.file, "Error",
+                     TBoxStyle::ErrorOk);
     return;
   }
   if (report.then) ShowLine(*report.then);

@@ -1,8 +1,13 @@
 #include "ui/port_list.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QStyledItemDelegate>
+#include <algorithm>
 #include <cstdio>
 
 #include "link/com_ports.h"
+#include "link/port_description.h"
 
 TPortSource SystemPortSource() {
   return [] {
@@ -37,4 +42,39 @@ std::vector<TPortItem> PortListItems(const TPortFlags& present, int selectedPort
     items.push_back({n, text, !here});
   }
   return items;
+}
+
+std::string DescribedPortItem(const std::string& text, int number) {
+  const std::string device = PortDescription(number);
+  return device.empty() ? text : text + " - " + device;
+}
+
+QString ShownPortItem(const QModelIndex& index) {
+  const QString described = index.data(kPortDescriptionRole).toString();
+  return described.isEmpty() ? index.data(Qt::DisplayRole).toString() : described;
+}
+
+namespace {
+
+class TPortItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text = ShownPortItem(index);
+  }
+};
+
+}  // namespace
+
+void FitPortListPopup(QComboBox* list) {
+  if (!dynamic_cast<TPortItemDelegate*>(list->itemDelegate())) list->setItemDelegate(new TPortItemDelegate(list));
+  QAbstractItemView* view = list->view();
+  int widest = list->width();
+  constexpr int kPadding = 32;
+  for (int i = 0; i < list->count(); ++i)
+    widest = std::max(widest, view->fontMetrics().horizontalAdvance(ShownPortItem(list->model()->index(i, 0))) + kPadding);
+  view->setMinimumWidth(widest);
 }

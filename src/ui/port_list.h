@@ -29,3 +29,18 @@ struct TPortItem {
 
 // The list in COM order; `selectedIndex` is the chosen port's item, or 0.
 std::vector<TPortItem> PortListItems(const TPortFlags& present, int selectedPort, int& selectedIndex);
+
+// "COM3 - /dev/ttyUSB0 (FTDI FT232R USB UART)": the item's text with the
+// device behind its number; the text alone when there is none.
+std::string DescribedPortItem(const std::string& text, int number);
+
+// The open list shows each item with its device (kept under this role); the
+// closed list shows the item's own text, which fits its narrow box.
+constexpr int kPortDescriptionRole = 0x0100 + 7;  // Qt::UserRole + 7
+class QComboBox;
+class QModelIndex;
+class QString;
+// The text the open list shows for an item.
+QString ShownPortItem(const QModelIndex& index);
+// Draws the open list with the devices named, as wide as its longest item.
+void FitPortListPopup(QComboBox* list);

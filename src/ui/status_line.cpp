@@ -60,9 +60,10 @@ void TForm1::ShowProgress(int total, int step) {
   SetElidedText(c_.LabelInfo1, QString());
   c_.ProgressBarTotal->setRange(0, 1000);
   c_.ProgressBarPart->setRange(0, 1000);
-  // The thin bar carries the whole job, the wide bar the running step.
-  c_.ProgressBarPart->setValue(total);
-  c_.ProgressBarTotal->setValue(step);
+  // The wide bar carries the whole job, with its percent and the time left,
+  // the thin bar under it the running step: an operator reads the big one.
+  c_.ProgressBarTotal->setValue(total);
+  c_.ProgressBarPart->setValue(step);
   c_.ProgressBarTotal->show();
   c_.ProgressBarPart->show();
 }

@@ -38,6 +38,15 @@ void SetFontColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
+void SetFontColourWhileEnabled(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, colour);
+    palette.setColor(group, QPalette::ButtonText, colour);
+  }
+  widget->setPalette(palette);
+}
+
 QColor FontColour(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
 
 void ApplyWindowStyle() {

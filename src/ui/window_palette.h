@@ -21,6 +21,8 @@ void SetBackground(QWidget* widget, const QColor& colour);
 QColor Background(const QWidget* widget);
 // Text colour of a label, button or check box.
 void SetFontColour(QWidget* widget, const QColor& colour);
+// The same while the widget is enabled; disabled it greys as any other.
+void SetFontColourWhileEnabled(QWidget* widget, const QColor& colour);
 QColor FontColour(const QWidget* widget);
 
 // The style the window is drawn in: one whose palette colours are honoured

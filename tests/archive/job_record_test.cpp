@@ -200,8 +200,9 @@ TEST_F(TRecordTest, FiltersNewestFirstAndStats) {
   const int64_t t0 = *ParseUtcText("2026-12-10");
   std::vector<TJobRow> all = {
       Row("A", "COM1", TRecordResult::kDone, t0, 1000),
-      Row("B", "COM1", TRecordResult::kFailed, t0 + day, 3000),
-      Row("A", "COM2", TRecordResult::kRefused, t0 + 2 * day, 5),
+      Row("240312-101530-0015a", "COM1", TRecordResult::kFailed, t0 + day, 3000),
+      // An exact filter tells the two serials apart; a part of both finds both.
+      Row("240312-101530-0015", "COM2", TRecordResult::kRefused, t0 + 2 * day, 5),
       Row("A", "COM2", TRecordResult::kDone, t0 + 3 * day, 2000),
   };
   all[3].fileName = "/srv/fw/270101a_holmet2_v82.hex";
@@ -218,9 +219,13 @@ TEST_F(TRecordTest, FiltersNewestFirstAndStats) {
     const char* name;
     TRecordFilter filter;
     std::vector<int64_t> started;  // expected rows, by start
+    int64_t count;                  // rows the filter matches, its limit aside
   };
-  TRecordFilter serialA, portOne, byDevice, sinceUntil, failed, limited;
+  TRecordFilter serialA, portOne, byDevice, sinceUntil, failed, limited, serialPart, partAndLimit;
   serialA.serial = "A";
+  serialPart.serialPart = "101530-0015";
+  partAndLimit.serialPart = "0015";
+  partAndLimit.limit = 1;
   portOne.com = 1;
   byDevice.device = "/dev/ttyUSB1";
   sinceUntil.sinceMs = t0 + day;
@@ -228,12 +233,14 @@ TEST_F(TRecordTest, FiltersNewestFirstAndStats) {
   failed.result = TRecordResult::kFailed;
   limited.limit = 2;
   const TCase cases[] = {
-      {"serial", serialA, {t0 + 3 * day, t0 + 2 * day, t0}},
-      {"port", portOne, {t0 + day, t0}},
-      {"device", byDevice, {t0 + 2 * day}},
-      {"since and until", sinceUntil, {t0 + 2 * day, t0 + day}},
-      {"result", failed, {t0 + day}},
-      {"limit", limited, {t0 + 3 * day, t0 + 2 * day}},
+      {"serial", serialA, {t0 + 3 * day, t0}, 2},
+      {"port", portOne, {t0 + day, t0}, 2},
+      {"device", byDevice, {t0 + 2 * day}, 1},
+      {"since and until", sinceUntil, {t0 + 2 * day, t0 + day}, 2},
+      {"result", failed, {t0 + day}, 1},
+      {"limit", limited, {t0 + 3 * day, t0 + 2 * day}, 4},
+      {"part of the serial", serialPart, {t0 + 2 * day, t0 + day}, 2},
+      {"part of the serial, limited", partAndLimit, {t0 + 2 * day}, 2},
   };
   for (const TCase& c : cases) {
     std::vector<TJobRow> rows;
@@ -241,6 +248,9 @@ TEST_F(TRecordTest, FiltersNewestFirstAndStats) {
     std::vector<int64_t> started;
     for (const TJobRow& r : rows) started.push_back(r.startedMs);
     EXPECT_EQ(started, c.started) << c.name;
+    int64_t count = -1;
+    ASSERT_TRUE(record->Count(c.filter, count, error)) << error;
+    EXPECT_EQ(count, c.count) << c.name;
   }
 
   TRecordStats stats;
@@ -259,7 +269,7 @@ TEST_F(TRecordTest, FiltersNewestFirstAndStats) {
   const auto last = record->LastUpload("A");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->startedMs, t0 + 3 * day);
-  EXPECT_FALSE(record->LastUpload("B"));  // its only upload failed
+  EXPECT_FALSE(record->LastUpload("240312-101530-0015a"));  // its only upload failed
 }
 
 // A child writes its row and is killed before it ends it.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "link/com_ports.h"
+#include "link/port_description.h"
 #include "link/termios_port.h"
 #include "link/link_session.h"
 #include "pty.h"
@@ -171,6 +172,41 @@ TEST_F(TempHome, PresentPortsFollowLinksUartsAndNodes) {
       {1, (dev / "ttyS0").string()},  {3, (dev / "ttyS2").string()},     {34, (dev / "other").string()},
       {66, (dev / "ttyACM1").string()}, {200, (dev / "ttyS1").string()}};
   EXPECT_EQ(got, expected);
+}
+
+// The device behind a COM number: its node, through a port link or a by-id
+// name, and a USB adapter's maker and product from the levels above its tty.
+TEST_F(TempHome, PortDescriptionsNameTheNodeAndTheAdapter) {
+  const fs::path dev = home / "dev", sys = home / "sys";
+  fs::create_directories(dev / "serial" / "by-id");
+  for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS0"}) std::ofstream(dev / name).put('x');
+  fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10K-if00-port0");
+  const fs::path usb = sys / "devices" / "pci0" / "usb1" / "1-1";
+  fs::create_directories(usb / "1-1:1.0" / "ttyUSB0");
+  std::ofstream(usb / "manufacturer") << "FTDI\n";
+  std::ofstream(usb / "product") << "FT232R USB UART\n";
+  const fs::path acm = sys / "devices" / "pci0" / "usb1" / "1-2";
+  fs::create_directories(acm / "1-2:1.0" / "tty" / "ttyACM0");
+  std::ofstream(acm / "manufacturer") << "Acme\n";
+  std::ofstream(acm / "product") << "Acme CDC Bridge\n";  // names its maker already
+  // device: the usb-serial port below the interface below the USB device.
+  fs::create_directories(sys / "class" / "tty" / "ttyUSB0");
+  fs::create_symlink(usb / "1-1:1.0" / "ttyUSB0", sys / "class" / "tty" / "ttyUSB0" / "device");
+  fs::create_directories(sys / "class" / "tty" / "ttyACM0");
+  fs::create_symlink(acm / "1-2:1.0", sys / "class" / "tty" / "ttyACM0" / "device");
+  Link(200, dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10K-if00-port0");
+  const TPortRoots roots{dev.string(), sys.string()};
+  struct {
+    int com;
+    std::string described;
+  } cases[] = {
+      {33, (dev / "ttyUSB0").string() + " (FTDI FT232R USB UART)"},
+      {200, (dev / "ttyUSB0").string() + " (FTDI FT232R USB UART)"},
+      {65, (dev / "ttyACM0").string() + " (Acme CDC Bridge)"},
+      {1, (dev / "ttyS0").string()},
+      {150, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortDescription(c.com, roots), c.described) << c.com;
 }
 
 TEST_F(TempHome, ChannelOpensComNumbersAndNamesTheDeviceWhenItCannot) {

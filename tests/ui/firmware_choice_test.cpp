@@ -77,7 +77,9 @@ TEST_F(FirmwareChoice, AConnectedUnitAsksTheFirstQuestionThatApplies) {
       EXPECT_TRUE(boxes.shown.empty()) << c.file;
     } else {
       ASSERT_EQ(boxes.shown.size(), 1u) << c.file;
-      EXPECT_EQ(boxes.shown[0].text, c.question) << c.file;
+      EXPECT_EQ(boxes.shown[0].Said(), c.question) << c.file;
+      EXPECT_NE(boxes.shown[0].text.find("File: " + fs::path(c.file).filename().string() + " - "), std::string::npos)
+          << "the question says what it compares: " << boxes.shown[0].text;
     }
     EXPECT_EQ(form->firmwarePath, c.file) << "Yes chooses it";
   }

@@ -5,11 +5,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <fstream>
 #include <sstream>
 
 #include "archive/job_record.h"
+#include "tests/support/sqlite_query.h"
 #include "ui/history_dialog.h"
 #include "window_unit_fixture.h"
 
@@ -137,7 +139,10 @@ TEST_F(WindowHistory, AnUploadAnsweredNoIsKeptWithItsQuestion) {
   form->OpenHistory();
   ASSERT_GE(Rows(), 1);
   EXPECT_EQ(Cell(0, 5), "refused");
-  EXPECT_EQ(Cell(0, 7), "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No");
+  // One line in the cell; the whole text, line break and all, in its tooltip.
+  EXPECT_EQ(Cell(0, 7), "Name of HEX doesn't correspond HW Key !!! / Program anyway ??? - answered No");
+  EXPECT_EQ(Control<QTableWidget>("HistoryTable")->item(0, 7)->toolTip().toStdString(),
+            "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ??? - answered No");
 }
 
 TEST_F(WindowHistory, ARecordThatCannotBeWrittenLeavesTheUploadDone) {
@@ -154,6 +159,91 @@ TEST_F(WindowHistory, ARecordThatCannotBeWrittenLeavesTheUploadDone) {
             "The production record was not written (cannot open /dev/null/record.sqlite: unable to open database "
             "file); the job goes on");
   EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
+}
+
+// Yes to the wrong hardware's question programs the unit, and stays known:
+// the result panel says so on yellow, the row keeps "answered Yes to: ...",
+// and History marks it.
+TEST_F(WindowHistory, AYesToAProtectingQuestionIsKeptAndMarked) {
+  StartUnit("m328", LockUnit);
+  Open(RecordedEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v86.hex", 0x800);  // another hardware's name
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  boxes.answers = {TBoxAnswer::Yes};
+  ASSERT_EQ(Upload(), "HEX succesfully uploaded");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(Text("LabelVerdict"), "PASS");
+  EXPECT_EQ(Text("LabelResultNext"), "Answered Yes to: Name of HEX doesn't correspond HW Key - Next: connect the next unit");
+  EXPECT_EQ(Bg(Control("LabelResultNext")), kYellow);
+
+  const std::string said = "answered Yes to: Name of HEX doesn't correspond HW Key !!! Program anyway ???";
+  EXPECT_EQ(SqlAnswer(home / "record.sqlite", "SELECT detail FROM jobs WHERE job = 'upload'"), said);
+  form->OpenHistory();
+  ASSERT_GE(Rows(), 1);
+  EXPECT_EQ(Cell(0, 5), "done - answered Yes");
+  EXPECT_EQ(Control<QTableWidget>("HistoryTable")->item(0, 5)->background().color(), kYellow);
+  EXPECT_EQ(Cell(0, 8), said);
+}
+
+// A record of more rows than History lists: it says how many it leaves out,
+// finds a unit by part of its serial, says why refused and failed rows ended
+// (failed ones in red), shows the note, and exports to a name it completes.
+TEST_F(WindowHistory, HistorySaysWhyFindsPartsOfSerialsAndSaysWhatItLeavesOut) {
+  {
+    std::string error;
+    auto record = CJobRecord::Open(home / "record.sqlite", error);
+    ASSERT_TRUE(record) << error;
+    const auto add = [&](const std::string& serial, TRecordResult result, const std::string& message,
+                         const std::string& detail, int64_t startedMs) {
+      TJobRow row;
+      row.job = "upload";
+      row.serial = serial;
+      row.result = result;
+      row.message = message;
+      row.detail = detail;
+      row.note = "bench " + std::to_string(startedMs % 7);
+      row.startedMs = startedMs;
+      row.endedMs = startedMs + 1000;
+      row.writer = ThisProcessWriter();
+      ASSERT_TRUE(record->Begin(row, error)) << error;
+    };
+    for (int i = 0; i < 510; ++i) add("240101-000000-0001a", TRecordResult::kDone, "HEX succesfully uploaded", "", 1000000 + i);
+    add("240312-101530-0015a", TRecordResult::kFailed, "Uploading - comunication failed, UNFINISHED...",
+        "<NO ack/nack>\nsecond line", 2000000);
+    add("240312-101530-0016b", TRecordResult::kRefused, "Upload cancelled",
+        "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???", 2000001);
+  }
+  std::string csvStart;
+  TFormEnvironment e = RecordedEnvironment();
+  e.chooseFile = [&](TFileDialog kind, const std::string& start) {
+    if (kind == TFileDialog::HistoryCsv) csvStart = start;
+    return (home / "jobs").string();
+  };
+  Open(e);
+  form->OpenHistory();
+  EXPECT_EQ(Rows(), 500);
+  EXPECT_EQ(Text("HistoryStatus").rfind("500 newest of 512 jobs shown", 0), 0u) << Text("HistoryStatus");
+  auto* table = Control<QTableWidget>("HistoryTable");
+  EXPECT_EQ(Cell(0, 5), "refused");
+  EXPECT_EQ(Cell(0, 8), "Name of HEX doesn't correspond HW Key !!! / Program anyway ???") << "the question, not 'Upload cancelled'";
+  EXPECT_EQ(table->item(0, 8)->toolTip().toStdString(), "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???");
+  EXPECT_EQ(Cell(1, 5), "failed");
+  EXPECT_EQ(Cell(1, 8), "<NO ack/nack> / second line");
+  EXPECT_EQ(table->item(1, 8)->foreground().color(), kRed);
+  EXPECT_EQ(table->item(1, 3)->foreground().color(), kRed) << "the whole row";
+  EXPECT_NE(table->item(2, 3)->foreground().color(), kRed);
+  EXPECT_EQ(Cell(2, 8), "") << "a done row has no reason";
+  EXPECT_EQ(Cell(1, 9), "bench " + std::to_string(2000000 % 7));
+
+  Control<QLineEdit>("HistorySerial")->setText("101530-001");
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(Text("HistoryStatus").rfind("2 job(s) shown", 0), 0u) << Text("HistoryStatus");
+  ASSERT_TRUE(form->History()->ExportCsv());
+  EXPECT_TRUE(fs::exists(home / "jobs.csv")) << "the name gets its .csv";
+  EXPECT_EQ(fs::path(csvStart).extension(), ".csv");
+  EXPECT_EQ(fs::path(csvStart).parent_path().string(),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
 }
 
 }  // namespace

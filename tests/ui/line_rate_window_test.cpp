@@ -62,7 +62,7 @@ TEST_F(LineRateWindow, TheControlChoosesForTheNextHeadReadAndIsStored) {
   Open(UnitEnvironment());
   ASSERT_TRUE(ConnectAndReadHead());
   EXPECT_EQ(UnitBaud(), 115200);
-  EXPECT_EQ(Text("LabelRate"), "") << "nothing is said without a choice";
+  EXPECT_EQ(Text("LabelRate"), "Line at 115200 baud") << "the rate the line runs at, chosen or not";
   QComboBox* box = Control<QComboBox>("ComboBoxSpeed");
   box->setCurrentIndex(box->findData(500000));
   emit box->activated(box->currentIndex());
@@ -79,6 +79,32 @@ TEST_F(LineRateWindow, AStoredValueThatIsNoLineRateIsRefused) {
   Open();
   EXPECT_EQ(Control<QComboBox>("ComboBoxSpeed")->currentData().toInt(), 0);
   EXPECT_EQ(Text("LabelInfo"), "Speed=230400 is no line rate: 115200 used");
+}
+
+// Each rate is listed once, 115200 being the units' own; the line says the
+// rate it really runs at, also for a unit without high speed that stays at
+// 57600; the control is in the closed window, before any Connect.
+TEST_F(LineRateWindow, EachRateOnceAndTheRateTheLineRunsAt) {
+  StoreSpeed("115200");
+  StartUnit("m128");  // no high-speed commands
+  Open(UnitEnvironment());
+  QComboBox* box = Control<QComboBox>("ComboBoxSpeed");
+  std::vector<std::string> listed;
+  for (int i = 0; i < box->count(); ++i) listed.push_back(box->itemText(i).toStdString());
+  EXPECT_EQ(listed, (std::vector<std::string>{"57600", "115200", "250000", "345500", "500000", "691000", "1000000"}));
+  EXPECT_EQ(box->currentText().toStdString(), "115200");
+  EXPECT_EQ(box->currentData().toInt(), 0) << "115200 is no choice of its own";
+  EXPECT_TRUE(box->isVisibleTo(form.get()));
+  EXPECT_TRUE(QRect(QPoint(0, 0), form->size()).contains(QRect(box->mapTo(form.get(), QPoint(0, 0)), box->size())))
+      << "within the closed window";
+
+  ASSERT_TRUE(ConnectAndReadHead());
+  ASSERT_TRUE(TickUntil([&] { return !Text("LabelRate").empty(); }, 200, 2));
+  EXPECT_EQ(Text("LabelRate"), "Line at 57600 baud");
+  EXPECT_EQ(UnitBaud(), 57600);
+  ASSERT_TRUE(form->close());
+  QSettings s(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2.ini").string()), QSettings::IniFormat);
+  EXPECT_FALSE(s.contains("BOOTLOADER/Speed")) << "the units' own rate is stored as no choice";
 }
 
 }  // namespace

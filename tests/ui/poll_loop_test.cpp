@@ -29,7 +29,7 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
   // The simulated ATmega328 leaves production unlocked.
   EXPECT_EQ(Text("LabelInfo"), "Ignition connected - NOT LOCKED");
   EXPECT_EQ(Bg(Control("LabelInfo")), kYellow);
-  EXPECT_EQ(form->size(), QSize(862, 438)) << "full height after a head read";
+  EXPECT_EQ(form->size(), QSize(862, 496)) << "the window keeps one height";
 
   EXPECT_EQ(Text("EditProcessor"),
             "0x15 - (Atmel) ATMega328 /pagesize: 128/  (Lock fuse:BLB1=1  BLB0=1   LB=1)[0-FL]1110_0110  [1-Lock]1111_1111  "
@@ -46,7 +46,8 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
   EXPECT_EQ(Text("EditBoot"), "Go to run (stable HEX loaded)");
   EXPECT_EQ(Text("EditVerHex"), "240312A_");
   EXPECT_FALSE(Text("EditSN").empty());
-  EXPECT_FALSE(Text("EditLastProg").empty());
+  EXPECT_NE(Text("EditLastProg").find("  (local time)"), std::string::npos)
+      << "the unit's time says its clock: " << Text("EditLastProg");
   EXPECT_EQ(Text("EditNote"), "simulated unit m328");
   EXPECT_EQ(Bg(Control("EditNote")), kSilver) << "the unit's own note";
   EXPECT_FALSE(Control<QLineEdit>("EditNote")->isReadOnly());
@@ -71,11 +72,11 @@ TEST_F(PollLoop, ConnectShowsWaitingThenTheHeadFieldByField) {
   EXPECT_EQ(Text("ButtonConnect"), "Connect");
   EXPECT_TRUE(Control("ComboBoxComPort")->isEnabled());
   EXPECT_EQ(Text("EditProcessor"), "") << "the hardware group empties at disconnect";
-  EXPECT_EQ(form->size(), QSize(862, 121));
+  EXPECT_EQ(form->size(), QSize(862, 496)) << "no jump at disconnect";
 }
 
 TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
-  StartUnit("m328", LockUnit);
+  StartUnit("m328", LockUnit, true);
   Open(UnitEnvironment());
   const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x2000);
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
@@ -84,8 +85,8 @@ TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
   EXPECT_EQ(Text("LabelInfo"), "Ignition connected");
 
   Control<QPushButton>("ButtonUpload")->click();
-  auto* whole = Control<QProgressBar>("ProgressBarPart");
-  auto* step = Control<QProgressBar>("ProgressBarTotal");
+  auto* whole = Control<QProgressBar>("ProgressBarTotal");
+  auto* step = Control<QProgressBar>("ProgressBarPart");
   int wholeSeen = 0, stepSeen = 0, stepsShown = 0;
   std::string lastStepText;
   ASSERT_TRUE(TickUntil([&] {
@@ -99,7 +100,7 @@ TEST_F(PollLoop, LockedUploadMovesBothBarsReportsSuccessAndDisconnects) {
     return Text("LabelInfo") == "HEX succesfully uploaded";
   }, 6000, 1));
   EXPECT_GT(wholeSeen, 0);
-  EXPECT_GT(stepSeen, 0) << "the wide bar follows the running step";
+  EXPECT_GT(stepSeen, 0) << "the thin bar follows the running step";
   EXPECT_GE(stepsShown, 3) << "the steps' texts follow each other in the status line";
   EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
   EXPECT_TRUE(whole->isHidden());
@@ -154,7 +155,7 @@ TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
   Control<QPushButton>("ButtonUpload")->click();
   Ticks(1);
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, "Ignition NOT Locked, programming disabled !");
+  EXPECT_EQ(boxes.shown[0].Said(), "Ignition NOT Locked, programming disabled !");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
   EXPECT_EQ(form->uploadRequest, 0);
   EXPECT_FALSE(JobPending(form->Channel()));
@@ -169,7 +170,14 @@ TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
 
 TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
   StartUnit("m328", LockUnit);
-  Open(UnitEnvironment());
+  TFormEnvironment e = UnitEnvironment();
+  std::string keyBehindTheBox, verdictBehindTheBox;
+  e.answerBox = [&, answer = boxes.Answerer()](const std::string& text, const std::string& caption, TBoxStyle style) {
+    keyBehindTheBox = Text("EditHWKey");
+    verdictBehindTheBox = Text("LabelVerdict");
+    return answer(text, caption, style);
+  };
+  Open(e);
   const fs::path broken = home / "261212A_holmet2_v81.hex";
   WriteFile(broken, ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:0200000ZZZ\n");
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString(broken.string()));
@@ -179,44 +187,58 @@ TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
   EXPECT_EQ(JobResult(form->Channel()), TJobResult::kHexNotLoaded);
   EXPECT_EQ(boxes.shown[0].caption, "Error");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
-  EXPECT_EQ(boxes.shown[0].text, ResultDetail(form->Channel()));
+  EXPECT_EQ(boxes.shown[0].text, ResultDetail(form->Channel()) + "\n\nFile: " + broken.string())
+      << "the box names the file";
   EXPECT_FALSE(boxes.shown[0].text.empty());
   EXPECT_EQ(Text("LabelInfo"), ResultMessage(form->Channel()));
   EXPECT_FALSE(Text("LabelInfo").empty());
   EXPECT_EQ(Bg(Control("LabelInfo")), kRed);
+  EXPECT_EQ(keyBehindTheBox, "0x0085 - holmet2") << "the unit stays in view behind the box";
+  EXPECT_EQ(verdictBehindTheBox, "FAIL");
   Ticks(1);
   EXPECT_EQ(form->uploadRequest, 0) << "a failed upload is not repeated in normal mode";
   EXPECT_EQ(boxes.shown.size(), 1u) << "reported once";
 }
 
+// The download goes to a file named after the unit's mark and hardware; the
+// file to upload stays the production firmware (the next F11 must not
+// program the read-back image), and the result panel names the file stored.
 TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
   WriteFile(home / "test_tavrel.txt", "PC7\n");
   StartUnit("m328");
   TFormEnvironment e = UnitEnvironment();
-  std::vector<std::string> dialogDirs;
+  std::vector<std::string> dialogStarts;
   std::string chosen = (home / "fw").string();
-  e.chooseFile = [&](TFileDialog, const std::string& dir) {
-    dialogDirs.push_back(dir);
+  e.chooseFile = [&](TFileDialog, const std::string& start) {
+    dialogStarts.push_back(start);
     return chosen;
   };
   Open(e);
+  fs::create_directories(home / "production");
+  const fs::path firmware = WriteFirmware("production/261212A_holmet2_v81.hex", 0x800);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
   ASSERT_TRUE(ConnectAndReadHead());
+  const std::string serial = Text("EditSN");
 
   Control<QPushButton>("ButtonDownload")->click();
   const std::string target = (home / "240312A_holmet2_fw.hex").string();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully stored"; }, 6000, 2));
   EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
-  EXPECT_EQ(form->firmwarePath, target);
-  EXPECT_EQ(Text("EditFile"), target);
   EXPECT_TRUE(fs::exists(target));
-  EXPECT_EQ(dialogDirs.at(0), home.string()) << "the dialog starts beside the program";
+  EXPECT_EQ(form->firmwarePath, firmware.string()) << "the file to upload is kept";
+  EXPECT_EQ(Text("EditFile"), firmware.string());
+  EXPECT_EQ(Text("LabelVerdict"), "PASS");
+  EXPECT_EQ(Text("LabelResultNext"), "Stored in " + target);
+  EXPECT_EQ(dialogStarts.at(0), (home / "production" / (serial + ".hex")).string())
+      << "the dialog starts in the firmware's folder with a name from the unit";
 
   // The name already carries mark and hardware: it stays as it is.
   chosen = target;
   ASSERT_TRUE(TickUntil([&] { return !JobPending(form->Channel()) && form->downloadRequest == 0; }, 2000, 3));
   Control<QPushButton>("ButtonDownload")->click();
-  ASSERT_TRUE(TickUntil([&] { return form->downloadRequest == 2; }, 2000, 3));
-  EXPECT_EQ(form->firmwarePath, target);
+  ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully stored"; }, 6000, 2));
+  EXPECT_EQ(Text("LabelResultNext"), "Stored in " + target);
+  EXPECT_EQ(form->firmwarePath, firmware.string());
 }
 
 // Upload and Download pressed while the port cannot be opened make no
@@ -336,7 +358,12 @@ TEST_P(UploadQuestions, NoStopsTheUploadAndYesUploads) {
   Control<QPushButton>("ButtonUpload")->click();
   Ticks(1);
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, c.question);
+  EXPECT_EQ(boxes.shown[0].Said(), c.question);
+  // The box names what it compares: the unit's key and name, the file's.
+  EXPECT_NE(boxes.shown[0].text.find("Unit: HW key 0x0085 - holmet2, customer '0', version 240312A_"),
+            std::string::npos)
+      << boxes.shown[0].text;
+  EXPECT_NE(boxes.shown[0].text.find("File: " + fs::path(c.file).filename().string()), std::string::npos);
   EXPECT_EQ(boxes.shown[0].caption, "Warning");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
   if (c.answer == TBoxAnswer::No) {

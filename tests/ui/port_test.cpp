@@ -243,6 +243,9 @@ TEST_F(PtyWindow, ARestartDuringAnUploadIsReportedAndTheHeadReadAgain) {
   EXPECT_EQ(Background(Control("LabelInfo")), kRed);
   ASSERT_TRUE(TickUntil([&] { return TableState(form->Channel()) == TABLE_VALID; }, 200, 50)) << Text("LabelInfo");
   EXPECT_EQ(form->Channel().UnitRestarts(), 1);
+  Ticks(1);
+  EXPECT_EQ(Text("LabelVerdict"), "UNFINISHED") << "the same unit, read again";
+  EXPECT_EQ(Text("LabelSetInfo"), "UNFINISHED - UPLOAD AGAIN");
 }
 
 // What the line lets through and what a unit does on the bench, seen in the
@@ -315,6 +318,8 @@ TEST_F(PtyWindow, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
   EXPECT_EQ(Text("LabelInfo1"), "Uploading - comunication failed, UNFINISHED...");
   EXPECT_EQ(Text("ButtonConnect"), "Connect");
   EXPECT_TRUE(Control("ButtonUpload")->isEnabled());
+  EXPECT_EQ(Text("LabelVerdict"), "UNFINISHED");
+  EXPECT_EQ(Text("EditHWKey"), "0x0085 - holmet2") << "the failed unit stays in view";
 
   sim = std::make_unique<TZeksimProcess>(home, kPtyCom, std::vector<std::string>{"--preset", "m328"});
   ASSERT_TRUE(sim->Serving());

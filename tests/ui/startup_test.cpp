@@ -179,27 +179,31 @@ TEST_F(Startup, SavedPositionOnAMissingMonitorComesBackOntoTheNearestOne) {
   s.setValue("BOOTLOADER/Top", 950);
   s.sync();
   Open();
-  // The right monitor ends at 3200 x 1024; the window is 862 x 121.
-  EXPECT_EQ(form->pos(), QPoint(3200 - 862, 1024 - 121));
+  // The right monitor ends at 3200 x 1024; the window is 862 x 496.
+  EXPECT_EQ(form->pos(), QPoint(3200 - 862, 1024 - 496));
 }
 
 QRect Geometry(QWidget* w) { return w->geometry(); }
 
-TEST_F(Startup, NormalLayoutIsTheCompactDesignWithoutInstructions) {
+// The design, with the result panel between the top rows and the groups and
+// the file lock beside the file; the window has its full height from the
+// start and keeps it.
+TEST_F(Startup, NormalLayoutIsTheDesignWithoutInstructions) {
   Open();
   EXPECT_EQ(form->layoutWidth, 862);
   EXPECT_EQ(form->compactHeight, 121);
-  EXPECT_EQ(form->fullHeight, 438);
+  EXPECT_EQ(form->fullHeight, 496);
   EXPECT_EQ(form->updaterHeight, 260);
-  EXPECT_EQ(form->size(), QSize(862, 121));
+  EXPECT_EQ(form->size(), QSize(862, 496));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
-  EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 681, 21));
+  EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 633, 21));
+  EXPECT_EQ(Geometry(Control("PanelResult")), QRect(8, 122, 844, 54));
   EXPECT_EQ(Geometry(Control("ButtonUpload")), QRect(120, 37, 145, 25));
   EXPECT_EQ(Geometry(Control("ProgressBarTotal")), QRect(280, 35, 577, 20));
   EXPECT_EQ(Geometry(Control("ProgressBarPart")), QRect(280, 58, 577, 8));
-  EXPECT_EQ(Geometry(Control("GroupHW")), QRect(8, 123, 844, 140));
-  EXPECT_EQ(Geometry(Control("GroupSet")), QRect(8, 269, 844, 164));
-  EXPECT_EQ(Geometry(Control("EditNote")), QRect(117, 136, 721, 21));
+  EXPECT_EQ(Geometry(Control("GroupHW")), QRect(8, 181, 844, 140));
+  EXPECT_EQ(Geometry(Control("GroupSet")), QRect(8, 327, 844, 164));
+  EXPECT_EQ(Geometry(Control("EditNote")), QRect(117, 136, 657, 21)) << "with its count beside it";
   for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Bevel1", "Bevel2", "Bevel3", "Bevel4"})
     EXPECT_TRUE(Control(name)->isHidden()) << name;
   for (const char* name : {"EditFile", "ButtonSetFile", "ButtonConnect", "ComboBoxComPort", "GroupHW", "GroupSet"})
@@ -325,7 +329,7 @@ TEST_F(Startup, ExedirMovesTheDialogsOnlyWithADirectoryAfterIt) {
     };
     Open(e);
     Control<QPushButton>("ButtonDownload")->click();
-    EXPECT_EQ(asked, c.directory) << c.parameters.join(' ').toStdString();
+    EXPECT_EQ(fs::path(asked).parent_path().string(), c.directory) << c.parameters.join(' ').toStdString();
     EXPECT_EQ(form->downloadRequest, 0) << "a cancelled dialog requests nothing";
   }
 }

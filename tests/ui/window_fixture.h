@@ -57,6 +57,9 @@ struct TShownBox {
   std::string text;
   std::string caption;
   TBoxStyle style;
+  // The check's own text, without what the window adds after a blank line
+  // (what the check compares).
+  std::string Said() const { return text.substr(0, text.find("\n\n")); }
 };
 
 // Answers the boxes in order from `answers` (No when none is left) and keeps
@@ -96,8 +99,8 @@ class WindowTest : public ::testing::Test {
     fs::remove_all(runtime);
   }
 
-  // A window as the tests drive it: no timer, no hot key, no port sharing
-  // unless a test turns them on.
+  // A window as the tests drive it: no timer, no hot key, no port sharing,
+  // no signal handlers unless a test turns them on.
   TFormEnvironment Environment() {
     TFormEnvironment e;
     e.core = std::make_shared<CCoreContext>();
@@ -108,6 +111,7 @@ class WindowTest : public ::testing::Test {
     e.startTimer = false;
     e.grabHotKey = false;
     e.portSharing = false;
+    e.quitSignals = false;
     e.portSource = [this] { return std::optional<std::vector<int>>(presentPorts); };
     return e;
   }

@@ -16,11 +16,15 @@ class WindowOnUnit : public WindowTest {
  protected:
   static constexpr int kCom = 241;
 
-  // `prepare` changes the unit's memories and identity before it is powered on.
-  void StartUnit(const std::string& preset, const std::function<void(CUnitEngine&)>& prepare = nullptr) {
+  // `prepare` changes the unit's memories and identity before it is powered
+  // on; a `paced` unit takes a byte's time on the line for every byte, so a
+  // job lasts long enough for the ticks to follow it on a loaded machine.
+  void StartUnit(const std::string& preset, const std::function<void(CUnitEngine&)>& prepare = nullptr,
+                 bool paced = false) {
     fs::create_directories(home / "TESTBL");
     TUnitConfig config;
     config.preset = *FindUnitPreset(preset);
+    config.pacing = paced;
     unit = std::make_unique<CLineUnit>(line, config);
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
     ports->RegisterVirtualLine(kCom, line);
