@@ -281,7 +281,7 @@ stop_window
 stop_unit
 settings=
 
-# 21-22: the unit that was checked is the unit that is written. A unit whose
+# 26-27: the unit that was checked is the unit that is written. A unit whose
 # bootloader announces every 200 ms until it hears the check byte restarts
 # while the window is idle, as another unit (another serial number): the
 # window shows the new unit's head. Another unit answers the job's head read
@@ -292,7 +292,7 @@ click 60 83
 sleep 3
 kill -USR1 "$unit"
 sleep 4
-shot 21-restart-new-unit
+shot 26-restart-new-unit
 stop_window
 stop_unit
 start_unit 222 --realistic --set lock=0xFC --swap-at 1:2 --swap-set serial=3C07050403020119
@@ -301,7 +301,7 @@ click 60 83
 sleep 3
 click 192 49
 sleep 4
-shot 22-another-unit
+shot 27-another-unit
 stop_window
 stop_unit
 

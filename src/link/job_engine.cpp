@@ -50,7 +50,7 @@ bool CLinkSession::CheckedUnitAnswered() {
   if (!jobCheckedUnit || SameUnit(jobCheckedUnit->identity, IdentityOf(head))) return true;
   const std::string detail = "another unit answered: checks were made for " + jobCheckedUnit->description +
                              "; connect again";
-  FinishJob(TJobResult::kOtherUnit, detail.c_str(), "Another unit answered - nothing written...");
+  FinishJob(TJobResult::kOtherUnit, detail.c_str(), "Another unit - nothing written...");
   return false;
 }
 

@@ -136,6 +136,10 @@ const char* VerdictWord(TVerdict verdict) {
 
 TJobOutcome JobOutcome(const TOutcomeFacts& facts) {
   if (facts.result == TJobResult::kDone) return {TVerdict::kPass, NextAfterPass(facts)};
+  // The checks were made for another unit than the one that answered the
+  // job: nothing was written, and the new unit must be checked first.
+  if (facts.result == TJobResult::kOtherUnit)
+    return {TVerdict::kRefused, "Nothing was written: another unit answered - connect it and upload again"};
   if (LeftUnfinished(facts)) return {TVerdict::kUnfinished, NextAfterUnfinished(facts)};
   return {TVerdict::kFail, NextAfterFailure(facts)};
 }

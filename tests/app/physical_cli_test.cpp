@@ -134,7 +134,7 @@ TEST_F(PhysicalCli, TheUnitWrittenIsTheUnitCheckedAndHoldsTheFile) {
        {"--swap-at", "1:2", "--swap-set", "serial=0102030405060708"},
        "",
        3,
-       "Another unit answered - nothing written...\nanother unit answered: checks were made for HW key 0x",
+       "Another unit - nothing written...\nanother unit answered: checks were made for HW key 0x",
        Case::kUnchanged},
   };
   const fs::path firmware = WriteFirmware(home);

@@ -286,7 +286,7 @@ TEST_F(UnitRestart, AnotherUnitBetweenTheChecksAndTheJobGetsNothingWritten) {
     EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Stats().pagesWritten; }), pagesBefore) << "a page was written";
     EXPECT_EQ(Flash(start, bytes.size()), before);
     if (run.result == TJobResult::kOtherUnit) {
-      EXPECT_EQ(chan->ResultMessage(), "Another unit answered - nothing written...");
+      EXPECT_EQ(chan->ResultMessage(), "Another unit - nothing written...");
       EXPECT_EQ(chan->ResultDetail(), "another unit answered: checks were made for " + DescribeUnit(checked) +
                                           "; connect again");
       EXPECT_FALSE(SameUnit(IdentityOf(chan->HeadSnapshot()), IdentityOf(checked))) << "the new unit's head is shown";

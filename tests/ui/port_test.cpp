@@ -267,7 +267,7 @@ TEST_F(PtyWindow, TheUnitWrittenIsTheUnitCheckedAndEveryRestartIsSeen) {
       {"a restart of a unit that announces every 200 ms", {"--announce-every", "200", "--restart-at", "8:10"}, true,
        "Unit restarted - UNFINISHED...", ""},
       {"another unit answers the job's head read", {"--swap-at", "1:2", "--swap-set", "serial=3C07050403020119"}, true,
-       "Another unit answered - nothing written...", "250102-030405-0073c"},
+       "Another unit - nothing written...", "250102-030405-0073c"},
       {"a restart while idle into another unit that announces every 200 ms",
        {"--announce-every", "200", "--swap-at", "power", "--swap-set", "serial=3C07050403020119"}, false, "",
        "250102-030405-0073c"},
