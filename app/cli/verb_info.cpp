@@ -9,7 +9,7 @@
 #include "cli/cli_session.h"
 #include "cli/port_fanout.h"
 #include "device/command_set.h"
-#include "device/family/unit_family.h"
+#include "device/family/family_traits.h"
 #include "device/head_texts.h"
 #include "device/hw_table.h"
 #include "archive/run_start.h"
@@ -30,7 +30,7 @@ std::string Hex(int value, int digits) {
 
 std::string FuseHex(const TDeviceHead& h) {
   std::string text;
-  const int count = FamilyOf(h).FuseBytesShown();
+  const int count = TraitsOf(h.family).fuseBytesShown;
   for (int i = 0; i < count; ++i) {
     char b[4];
     std::snprintf(b, sizeof b, "%s%02x", i ? " " : "", h.fuseBytes[i]);
@@ -81,7 +81,7 @@ void PrintJson(IUnitConsole& console, const TDeviceHead& h, const THeadTexts& t,
   m += Format("\"result\":%i,\"message\":%s,", bootloaderFailed ? ResultNumber(TJobResult::kHeadReadFailed) : 0,
               JsonString(bootloaderFailed ? status.text : "").c_str());
   m += Format("\"family\":%s,\"procCode\":%s,\"procSubtype\":%s,\"processor\":%s,\"pageSize\":%i,",
-              JsonString(FamilyOf(h).Name()).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
+              JsonString(TraitsOf(h.family).name).c_str(), JsonString(Hex(h.procCode, 2)).c_str(),
               JsonString(Hex(h.procSubtype, 2)).c_str(), JsonString(h.procName).c_str(), h.pageSize);
   m += Format("\"processorText\":%s,\"fuses\":%s,\"locked\":%s,\"fuseErrors\":%i,",
               JsonString(t.processor).c_str(), JsonString(FuseHex(h)).c_str(), h.locked ? "true" : "false",

@@ -1,11 +1,12 @@
 #include "device/address_range.h"
 
 #include "device/ee_memory.h"
-#include "device/family/unit_family.h"
+#include "device/family/family_traits.h"
 #include "link/device_ops.h"
 
 int SetAddressWidth(const TDeviceHead& head) {
-  return FamilyOf(head).AddressWidth(head);
+  const int width = TraitsOf(head.family).addressWidth;
+  return width != 0 ? width : AddressWidthOfFlashTop(head.flashTop);
 }
 
 std::uint64_t AddressSpaceEnd(const TDeviceHead& head) { return std::uint64_t{1} << (8 * SetAddressWidth(head)); }

@@ -1,11 +1,11 @@
 #include "device/command_set.h"
 
-#include "device/family/unit_family.h"
+#include "device/family/family_traits.h"
 #include "link/device_head.h"
 
 int CommandSetLevel(uint8_t blVersion, int family) {
   int level = (blVersion & 3) == 2 ? LEVEL_ADVANCED : 0;
-  const bool revised = FamilyOf(family).HasRevisedCommands();
+  const bool revised = TraitsOf(family).hasRevisedCommands;
   if (revised && blVersion > 18) level = LEVEL_REV;
   if (blVersion & 8) level |= LEVEL_HS;
   if (revised && blVersion >= 48) level |= LEVEL_TUNNEL;
@@ -19,7 +19,7 @@ const char* CommandSetName(int level, int family) {
     case LEVEL_REV: return "ADVANCED REV";
     case LEVEL_ADVANCED | LEVEL_HS: return "ADVANCED HS";
     case LEVEL_REV | LEVEL_HS: return "ADVANCED REV HS";
-    case LEVEL_REV | LEVEL_HS | LEVEL_TUNNEL: return FamilyOf(family).NamesTunnelCommandSet() ? "ADVANCED REV HS+TUNNEL" : "unknown";
+    case LEVEL_REV | LEVEL_HS | LEVEL_TUNNEL: return TraitsOf(family).namesTunnelCommandSet ? "ADVANCED REV HS+TUNNEL" : "unknown";
     default: return "unknown";
   }
 }

@@ -4,7 +4,7 @@
 
 #include "device/address_range.h"
 #include "device/ee_transfer.h"
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/head_read.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
@@ -12,7 +12,20 @@
 
 namespace {
 
-TOpResult AsOpResult(int r) { return static_cast<TOpResult>(r); }
+// What an EE transfer's end means to the job: repeated, or failed for good.
+// A read whose block request failed is final; a write is tried again.
+TOpResult OpResultOfEe(TEeResult r, bool read) {
+  switch (r) {
+    case TEeResult::kDone: return TOpResult::kDone;
+    case TEeResult::kNoTwiRegisters:
+    case TEeResult::kBlockRefused: return TOpResult::kFailed;
+    case TEeResult::kCommandFailed: return read ? TOpResult::kBlockFailed : TOpResult::kCommFailure;
+    case TEeResult::kNotPossible:
+    case TEeResult::kAddressNotSet:
+    case TEeResult::kBlockLost: return TOpResult::kCommFailure;
+  }
+  return TOpResult::kCommFailure;
+}
 
 // Weight of the lock step: a real exchange with fuses, or a step that
 // checks nothing on BASIC units.
@@ -21,15 +34,15 @@ constexpr int kLockWeightBasic = 1;
 
 }  // namespace
 
-TOpResult CUnitOperations::ReadHead(CUnitLink& chan) { return AsOpResult(::ReadHead(chan)); }
-TOpResult CUnitOperations::LockBootSign(CUnitLink& chan) { return AsOpResult(::LockBootSign(chan)); }
-TOpResult CUnitOperations::UploadPages(CUnitLink& chan) { return AsOpResult(::UploadPages(chan)); }
-TOpResult CUnitOperations::VerifyPages(CUnitLink& chan) { return AsOpResult(::VerifyPages(chan)); }
-TOpResult CUnitOperations::LockProcessor(CUnitLink& chan) { return AsOpResult(::LockProcessor(chan)); }
-TOpResult CUnitOperations::FinishBoot(CUnitLink& chan) { return AsOpResult(::FinishBoot(chan, sources_)); }
-TOpResult CUnitOperations::DownloadPages(CUnitLink& chan) { return AsOpResult(::DownloadPages(chan)); }
-TOpResult CUnitOperations::ReadEe(CUnitLink& chan) { return AsOpResult(::ReadEe(chan)); }
-TOpResult CUnitOperations::WriteEe(CUnitLink& chan) { return AsOpResult(::WriteEe(chan)); }
+TOpResult CUnitOperations::ReadHead(CUnitLink& chan) { return ::ReadHead(chan); }
+TOpResult CUnitOperations::LockBootSign(CUnitLink& chan) { return ::LockBootSign(chan); }
+TOpResult CUnitOperations::UploadPages(CUnitLink& chan) { return ::UploadPages(chan); }
+TOpResult CUnitOperations::VerifyPages(CUnitLink& chan) { return ::VerifyPages(chan); }
+TOpResult CUnitOperations::LockProcessor(CUnitLink& chan) { return ::LockProcessor(chan); }
+TOpResult CUnitOperations::FinishBoot(CUnitLink& chan) { return ::FinishBoot(chan, sources_); }
+TOpResult CUnitOperations::DownloadPages(CUnitLink& chan) { return ::DownloadPages(chan); }
+TOpResult CUnitOperations::ReadEe(CUnitLink& chan) { return OpResultOfEe(::ReadEe(chan), true); }
+TOpResult CUnitOperations::WriteEe(CUnitLink& chan) { return OpResultOfEe(::WriteEe(chan), false); }
 void CUnitOperations::EvaluateMemory(CUnitLink& chan) { ::EvaluateMemory(chan); }
 
 // SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
@@ -42,7 +55,7 @@ TJobResult CUnitOperations::WriteDirect(CUnitLink& chan) {
   const uint32_t start = static_cast<uint32_t>(range.start);
   const uint32_t end = start + static_cast<uint32_t>(range.length);
   if (!(end <= chan.Head().protectLow || start > chan.Head().protectHigh)) return TJobResult::kDone;
-  const int pageWaitMs = FamilyOf(chan.Head()).PageReadWaitMs();
+  const int pageWaitMs = TraitsOf(chan.Head().family).pageReadWaitMs;
   if (pageWaitMs > 0) chan.SetReplyWait(pageWaitMs);
   const TFrameResult written = chan.WriteUnitBytes(start, chan.DirectWriteBytes(), range.length);
   if (pageWaitMs > 0) chan.SetReplyWait(chan.LinkTiming().readWaitMs);
@@ -50,7 +63,7 @@ TJobResult CUnitOperations::WriteDirect(CUnitLink& chan) {
 }
 
 uint32_t CUnitOperations::ImageAddressLimit(const CUnitLink& chan) const {
-  return FamilyOf(chan.Head()).ImageAddressLimit();
+  return TraitsOf(chan.Head().family).imageAddressLimit;
 }
 
 // The same units the page loops count in the step's progress, so that a finished
@@ -76,7 +89,7 @@ int CUnitOperations::DownloadWeight(const CUnitLink& chan) const {
   return ReadPageUnits(chan.Image().pageSize) * chan.Image().pageCount * reads;
 }
 
-bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return FamilyOf(chan.Head()).HasLockStep(); }
+bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return TraitsOf(chan.Head().family).hasLockStep; }
 
 void CUnitOperations::PrepareDownloadForStore(CUnitLink& chan) { FamilyOf(chan.Head()).PrepareDownloadForStore(chan.Image()); }
 
@@ -85,7 +98,7 @@ int CUnitOperations::AddressWidth(const CUnitLink& chan) const {
 }
 
 bool CUnitOperations::FirstPageHoldsBootVector(const CUnitLink& chan) const {
-  return FamilyOf(chan.Head()).FirstPageHoldsBootVector();
+  return TraitsOf(chan.Head().family).firstPageHoldsBootVector;
 }
 
 std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources) {

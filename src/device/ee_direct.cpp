@@ -11,19 +11,23 @@ namespace {
 
 constexpr int kReadBlock = 32;
 constexpr int kWriteBlock = 64;
-constexpr int kLoadFailed = 4;
 constexpr int kRequestHead = 3;  // address low, address high, count
 constexpr int kAttempts = 3;
 
+// A refused block is final; any other failure may be the line's.
+TEeResult BlockWriteFailure(TFrameResult r) {
+  return r == TFrameResult::kRefused ? TEeResult::kBlockRefused : TEeResult::kBlockLost;
+}
+
 }  // namespace
 
-int ReadEeDirect(CUnitLink& chan) {
+TEeResult ReadEeDirect(CUnitLink& chan) {
   // Two link checks first; what they say does not matter.
   chan.CheckLink(0);
   chan.CheckLink(0);
   const TJobRange range = chan.JobRange();
   for (int i = 0; i < range.length; i += kReadBlock) {
-    if (chan.StopAsked()) return 0;
+    if (chan.StopAsked()) return TEeResult::kDone;
     const int n = std::min(kReadBlock, range.length - i);
     const int address = range.start + i;
     chan.SetStepProgress(i);
@@ -34,23 +38,23 @@ int ReadEeDirect(CUnitLink& chan) {
     for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
       if (attempt > 0) chan.WaitBeforeRetry();
       if (chan.Command24(LD, request) != TFrameResult::kDone) continue;
-      if (chan.ReplyLength() != n + kRequestHead) return kLoadFailed;
+      if (chan.ReplyLength() != n + kRequestHead) return TEeResult::kCommandFailed;
       read = true;
     }
-    if (!read) return kLoadFailed;
+    if (!read) return TEeResult::kCommandFailed;
     std::memcpy(chan.EeBuffer() + i, chan.Reply() + kRequestHead, static_cast<size_t>(n));
   }
-  return 0;
+  return TEeResult::kDone;
 }
 
-int WriteEeDirect(CUnitLink& chan) {
+TEeResult WriteEeDirect(CUnitLink& chan) {
   const TJobRange range = chan.JobRange();
   const int start = range.start;
   const int end = start + range.length;
   uint8_t request[kRequestHead + kWriteBlock];
   int i = 0;
   for (int block = start - start % kWriteBlock; block < end; block += kWriteBlock) {
-    if (chan.StopAsked()) return 0;
+    if (chan.StopAsked()) return TEeResult::kDone;
     const int address = std::max(block, start);
     const int n = std::min(block + kWriteBlock, end) - address;
     chan.SetStepProgress(i);
@@ -59,9 +63,9 @@ int WriteEeDirect(CUnitLink& chan) {
     request[2] = static_cast<uint8_t>(n);
     std::memcpy(request + kRequestHead, chan.EeBuffer() + i, static_cast<size_t>(n));
     if (const TFrameResult r = chan.SendData(ST, n + kRequestHead, request); r != TFrameResult::kDone)
-      return ResultNumber(r);
+      return BlockWriteFailure(r);
     i += n;
   }
   chan.SetStepProgress(i);
-  return 0;
+  return TEeResult::kDone;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "device/family/unit_family.h"
+#include "device/family/family_traits.h"
 #include "device/hw_table.h"
 
 namespace {
@@ -92,7 +92,7 @@ int EvaluateMemory(const TDeviceHead& head, bool connected, TMemoryTable& table)
   table.eeAccess = table.eeKind = table.eeSize = 0;
   if (!connected || head.tableState != TABLE_VALID) return 0;
   if (head.firmwareState != FIRMWARE_CORRECT && head.firmwareState != FIRMWARE_EMPTY) return 0;
-  table.processorId = FamilyOf(head).HasProcessorSubtype() ? head.procCode * 256 + head.procSubtype : head.procCode;
+  table.processorId = TraitsOf(head.family).hasProcessorSubtype ? head.procCode * 256 + head.procSubtype : head.procCode;
   table.twi = TTwiRegisters{};
   table.twiKnown = FindTwiRegisters(table.processorId, &table.twi);
   LookUpKey(head, table);

@@ -11,45 +11,45 @@
 
 namespace {
 
-// 0 when the transfer may start; the job's length is then cut to the EEPROM
-// and to the EE buffer, so no length reaches outside either.
-int PrepareTransfer(CUnitLink& chan) {
+// kDone when the transfer may start; the job's length is then cut to the
+// EEPROM and to the EE buffer, so no length reaches outside either.
+TEeResult PrepareTransfer(CUnitLink& chan) {
   if ((EvaluateMemory(chan) & EE_ACCESS_TRANSFER) == 0) {
     chan.SetTrace("<EE transfer not offered by this unit>");
-    return 1;
+    return TEeResult::kNotPossible;
   }
   const TMemoryTable& table = chan.MemoryTable();
   const TJobRange range = chan.JobRange();
   if (range.start < 0 || range.start >= table.eeSize) {
     chan.FormatTrace("<EE address 0x%x outside the EE of 0x%x bytes>", static_cast<unsigned>(range.start),
                      static_cast<unsigned>(table.eeSize));
-    return 1;
+    return TEeResult::kNotPossible;
   }
   if (range.length <= 0) {
     chan.FormatTrace("<EE range of %i bytes is empty>", range.length);
-    return 1;
+    return TEeResult::kNotPossible;
   }
   chan.CutJobLength(std::min({range.length, table.eeSize - range.start, kEeBufferSize}));
   if (IsTwiKind(table.eeKind) && !table.twiKnown) {
     chan.FormatTrace("<EE refused: no TWI registers known for processor 0x%02x>",
                      static_cast<unsigned>(table.processorId));
-    return 2;
+    return TEeResult::kNoTwiRegisters;
   }
-  return 0;
+  return TEeResult::kDone;
 }
 
 }  // namespace
 
 int EvaluateMemory(CUnitLink& chan) { return EvaluateMemory(chan.Head(), chan.Connected(), chan.MemoryTable()); }
 
-int ReadEe(CUnitLink& chan) {
-  const int r = PrepareTransfer(chan);
-  if (r != 0) return r;
+TEeResult ReadEe(CUnitLink& chan) {
+  const TEeResult r = PrepareTransfer(chan);
+  if (r != TEeResult::kDone) return r;
   return chan.MemoryTable().eeKind == EE_KIND_DIRECT ? ReadEeDirect(chan) : ReadEeTwi(chan);
 }
 
-int WriteEe(CUnitLink& chan) {
-  const int r = PrepareTransfer(chan);
-  if (r != 0) return r;
+TEeResult WriteEe(CUnitLink& chan) {
+  const TEeResult r = PrepareTransfer(chan);
+  if (r != TEeResult::kDone) return r;
   return chan.MemoryTable().eeKind == EE_KIND_DIRECT ? WriteEeDirect(chan) : WriteEeTwi(chan);
 }

@@ -23,11 +23,20 @@ constexpr int kEePage = 64;
 constexpr int kRestartWaitMs = 10;
 constexpr int kPageWriteMs = 20;
 
+TEeResult EeResultOf(TByteResult r) {
+  switch (r) {
+    case TByteResult::kDone: return TEeResult::kDone;
+    case TByteResult::kAddressNotSet: return TEeResult::kAddressNotSet;
+    case TByteResult::kCommandFailed: return TEeResult::kCommandFailed;
+  }
+  return TEeResult::kCommandFailed;
+}
+
 class CTwiBus {
  public:
   explicit CTwiBus(CUnitLink& chan) : chan_(chan), regs_(chan.MemoryTable().twi) {}
 
-  // Pull-ups on and the bit rate; 0 or the failing store's code.
+  // Pull-ups on and the bit rate; kDone or the failing store's result.
   TByteResult Open() {
     const uint8_t pullUps = static_cast<uint8_t>(TwiPortValue(chan_.MemoryTable().eeKind));
     if (const TByteResult r = Store(regs_.port, pullUps); r != kByteDone) return r;
@@ -71,52 +80,52 @@ TByteResult ReadBytes(CUnitLink& chan, CTwiBus& bus, bool& stopped) {
 }
 
 // One bus transaction from `address` to the end of its 64-byte page or of
-// the range; `i` advances over the bytes sent. 1 when a stop request ended it.
-int WriteOnePage(CUnitLink& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
-  if ((code = bus.Address(address)) != kByteDone) return 0;
+// the range; `i` advances over the bytes sent. True when a stop request ended it.
+bool WriteOnePage(CUnitLink& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
+  if ((code = bus.Address(address)) != kByteDone) return false;
   const int length = chan.JobRange().length;
   while (i < length && address < pageEnd) {
     if (chan.StopAsked()) {
       bus.Control(TWCR_STOP_READ);
-      return 1;
+      return true;
     }
     chan.SetStepProgress(i);
-    if ((code = bus.SendByte(chan.EeBuffer()[i])) != kByteDone) return 0;
+    if ((code = bus.SendByte(chan.EeBuffer()[i])) != kByteDone) return false;
     ++i;
     ++address;
   }
-  if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return 0;
+  if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return false;
   chan.Wait(kPageWriteMs);
-  return 0;
+  return false;
 }
 
 }  // namespace
 
-int ReadEeTwi(CUnitLink& chan) {
+TEeResult ReadEeTwi(CUnitLink& chan) {
   CTwiBus bus(chan);
-  if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
-  if (const TByteResult r = bus.Address(chan.JobRange().start); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.Open(); r != kByteDone) return EeResultOf(r);
+  if (const TByteResult r = bus.Address(chan.JobRange().start); r != kByteDone) return EeResultOf(r);
   // A repeated start for reading.
-  if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return EeResultOf(r);
   chan.Wait(kRestartWaitMs);
-  if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return EeResultOf(r);
   bool stopped = false;
-  if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return ResultNumber(r);
-  if (stopped) return 0;
+  if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return EeResultOf(r);
+  if (stopped) return TEeResult::kDone;
   chan.Wait(kRestartWaitMs);
-  return ResultNumber(bus.Control(TWCR_STOP_READ));
+  return EeResultOf(bus.Control(TWCR_STOP_READ));
 }
 
-int WriteEeTwi(CUnitLink& chan) {
+TEeResult WriteEeTwi(CUnitLink& chan) {
   CTwiBus bus(chan);
-  if (const TByteResult r = bus.Open(); r != kByteDone) return ResultNumber(r);
+  if (const TByteResult r = bus.Open(); r != kByteDone) return EeResultOf(r);
   const TJobRange range = chan.JobRange();
   int i = 0;
   for (int page = range.start - range.start % kEePage; i < range.length; page += kEePage) {
     TByteResult code = kByteDone;
     const int address = page > range.start ? page : range.start;
-    if (WriteOnePage(chan, bus, i, address, page + kEePage, code) != 0) return 0;
-    if (code != kByteDone) return ResultNumber(code);
+    if (WriteOnePage(chan, bus, i, address, page + kEePage, code)) return TEeResult::kDone;
+    if (code != kByteDone) return EeResultOf(code);
   }
-  return 0;
+  return TEeResult::kDone;
 }

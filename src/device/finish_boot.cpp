@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/hw_table.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
@@ -20,29 +20,32 @@ constexpr int kReadTries = 3;
 constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
 
-// Reads n bytes back from the page buffer at `address`. 0 done, 1 failed.
-int ReadBack(CUnitLink& chan, uint32_t address, int n) {
+// Reads n bytes back from the page buffer at `address`; false when it failed.
+bool ReadBack(CUnitLink& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
     if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) continue;
     const TFrameResult r = chan.CommandByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
-    if (r == TFrameResult::kDone) return 0;
-    if (r == TFrameResult::kAckIndexError) return 1;
+    if (r == TFrameResult::kDone) return true;
+    if (r == TFrameResult::kAckIndexError) return false;
   }
-  return 1;
+  return false;
 }
 
 // Writes n bytes at `address` and reads them back, up to three times.
-int WriteAndCheck(CUnitLink& chan, uint32_t address, const uint8_t* bytes, int n) {
+TOpResult WriteAndCheck(CUnitLink& chan, uint32_t address, const uint8_t* bytes, int n) {
+  constexpr TOpResult kFailed = TOpResult::kCommFailure;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
-    if (chan.WriteUnitBytes(address, bytes, n) != TFrameResult::kDone) return 1;
-    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return 1;
-    if (chan.SetUnitAddress(address, PAGE_RDPG) != TFrameResult::kDone) return 1;
-    if (ReadBack(chan, address, n) != 0) return 1;
-    if (chan.ReplyLength() == n && std::memcmp(chan.Reply(), bytes, static_cast<size_t>(n)) == 0) return 0;
+    if (chan.WriteUnitBytes(address, bytes, n) != TFrameResult::kDone) return kFailed;
+    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
+    if (chan.SetUnitAddress(address, PAGE_RDPG) != TFrameResult::kDone) return kFailed;
+    if (!ReadBack(chan, address, n)) return kFailed;
+    if (chan.ReplyLength() == n && std::memcmp(chan.Reply(), bytes, static_cast<size_t>(n)) == 0) {
+      return TOpResult::kDone;
+    }
   }
-  return 1;
+  return kFailed;
 }
 
 bool SerialNumberNeeded(const TDeviceHead& head) {
@@ -90,9 +93,9 @@ void RenewTable(CUnitLink& chan, const THostSources& sources) {
   FamilyOf(head).RenewTable(head);
 }
 
-int WriteTable(CUnitLink& chan) {
+TOpResult WriteTable(CUnitLink& chan) {
   const uint32_t address = static_cast<uint32_t>(chan.Head().tableAddress);
-  if (!FamilyOf(chan.Head()).UsesTableWords()) return WriteAndCheck(chan, address, chan.Head().hwTable, HWT_SIZE);
+  if (!TraitsOf(chan.Head().family).usesTableWords) return WriteAndCheck(chan, address, chan.Head().hwTable, HWT_SIZE);
   uint8_t words[HWT_WORDS_SIZE];
   TableToWords(chan.Head(), words);
   // The application's own first 8 bytes: the unit keeps its jump into the
@@ -104,15 +107,16 @@ int WriteTable(CUnitLink& chan) {
 
 }  // namespace
 
-int FinishBoot(CUnitLink& chan, const THostSources& sources) {
+TOpResult FinishBoot(CUnitLink& chan, const THostSources& sources) {
   RenewTable(chan, sources);
-  if (WriteTable(chan) != 0) return 1;
+  if (WriteTable(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
   const CUnitFamily& family = FamilyOf(chan.Head());
-  if (family.HasNote()) {
+  if (family.Traits().hasNote) {
     // The window may edit the note meanwhile; what is written is also what is checked.
     uint8_t note[kNoteSize];
     chan.CopyNoteToWrite(note);
-    if (WriteAndCheck(chan, static_cast<uint32_t>(chan.Head().noteAddress), note, kNoteSize) != 0) return 1;
+    if (WriteAndCheck(chan, static_cast<uint32_t>(chan.Head().noteAddress), note, kNoteSize) != TOpResult::kDone)
+      return TOpResult::kCommFailure;
   }
   return family.SendEndSpecial(chan);
 }

@@ -1,45 +1,11 @@
 #include "device/fuse_check.h"
 
-#include <algorithm>
-#include <cstring>
+#include "device/family/family_of.h"
 
-#include "device/family/unit_family.h"
-
-namespace {
-
-int BootProtectSize(int field) { return field == 7 ? 0 : 0x8000 >> field; }
-
-int EepromSize(int field) { return field == 7 ? 0 : 0x4000 >> field; }
-
-}  // namespace
-
-uint8_t SamcFuseErrors(uint64_t row, int bootPages) {
-  uint8_t errors = 0;
-  if (BootProtectSize(static_cast<int>(row & 7)) != 256 * bootPages) errors |= FUSE_ERR_BOOT_SIZE;
-  if (EepromSize(static_cast<int>((row >> 4) & 7)) != 0) errors |= FUSE_ERR_EEPROM_SIZE;
-  const int bodLevel = static_cast<int>((row >> 8) & 0x3F);
-  if (bodLevel < 18) errors |= 0x02;
-  if (bodLevel < 24 || bodLevel > 48) errors |= FUSE_ERR_BOD;
-  if (row & (1ull << 14)) errors |= 0x02;
-  if (((row >> 15) & 3) != 1) errors |= 0x02;
-  if (!(row & (1ull << 41))) errors |= FUSE_ERR_BOD;
-  if (row & ((1ull << 26) | (1ull << 27))) errors |= 0x10;
-  if ((row >> 48) != 0xFFFF) errors |= FUSE_ERR_REGION_LOCK;
-  return errors;
-}
-
-int FuseBytesKept(int family) { return FamilyOf(family).FuseBytesKept(); }
+int FuseBytesKept(int family) { return TraitsOf(family).fuseBytesKept; }
 
 void ApplyFuseReply(TDeviceHead& head, const uint8_t* reply, int length) {
-  std::memset(head.fuseBytes, 0, sizeof head.fuseBytes);
-  const int kept = std::clamp(length, 0, FuseBytesKept(head.family));
-  if (kept > 0) std::memcpy(head.fuseBytes, reply, static_cast<size_t>(kept));
-  DecodeFuses(head);
+  FamilyOf(head).ApplyFuseReply(head, reply, length);
 }
 
-void DecodeFuses(TDeviceHead& head) {
-  head.locked = 1;
-  head.fuseErrors = 0;
-  if (head.commandSetLevel == 0) return;
-  FamilyOf(head).DecodeFuses(head);
-}
+void DecodeFuses(TDeviceHead& head) { FamilyOf(head).DecodeFuses(head); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/family/unit_family.h"
+#include "device/family/family_traits.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int DecodeHwAnswer(TDeviceHead& head, const uint8_t* reply, int length) {
   if (length < 1) return 1;
   head.flashTop = length == 1 ? reply[0] * 512 + 256 : Word(reply) * 256;
   head.family = FamilyOfHwAnswer(reply, length);
-  if (!FamilyOf(head).ReportsInHwAnswer()) return 0;
+  if (!TraitsOf(head.family).reportsInHwAnswer) return 0;
 
   // A short answer leaves zeros rather than bytes from beyond the reply.
   uint8_t a[HW_ANSWER_SIZE] = {};

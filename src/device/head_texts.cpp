@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/command_set.h"
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/hw_table.h"
 #include "device/unit_texts.h"
 
@@ -17,7 +17,7 @@ constexpr int kCalibrationCheckByte = 27;
 std::string ProcessorText(const TDeviceHead& h) {
   char text[256];
   const CUnitFamily& family = FamilyOf(h);
-  if (!family.HasProcessorSubtype())
+  if (!family.Traits().hasProcessorSubtype)
     std::snprintf(text, sizeof text, "0x%02x - %s /pagesize: %i/", h.procCode, h.procName, h.pageSize);
   else
     std::snprintf(text, sizeof text, "0x%02x(0x%02x) - %s /pagesize: %i/", h.procCode, h.procSubtype, h.procName,
@@ -27,7 +27,7 @@ std::string ProcessorText(const TDeviceHead& h) {
 
 std::string HwKeyText(const TDeviceHead& h) {
   char text[192];
-  if (!FamilyOf(h).KeepsCalibration() || h.hwKey != kCalibratedKey) {
+  if (!TraitsOf(h.family).keepsCalibration || h.hwKey != kCalibratedKey) {
     std::snprintf(text, sizeof text, "0x%04x - %s", h.hwKey, h.hwName);
     return text;
   }
@@ -115,23 +115,6 @@ std::string DecodeNote(const uint8_t note[128]) {
 void EncodeNote(const std::string& text, uint8_t note[128]) {
   std::memset(note, 0xFF, 128);
   for (size_t i = 0; i < text.size() && i < 128; ++i) note[i] = text[i] == '~' ? 0xFF : static_cast<uint8_t>(text[i]);
-}
-
-int BootLockMode(int bits) {
-  static const int kModes[4] = {3, 4, 2, 1};  // 00, 01, 10, 11
-  return kModes[bits & 3];
-}
-
-int LockMode(int bits) {
-  static const int kModes[4] = {3, 0, 2, 1};
-  return kModes[bits & 3];
-}
-
-std::string FormatFuseByte(uint8_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%i%i%i%i_%i%i%i%i  ", (v >> 7) & 1, (v >> 6) & 1, (v >> 5) & 1, (v >> 4) & 1,
-                (v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1);
-  return text;
 }
 
 char CustomerChar(uint8_t customer) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/fuse_texts.h"
 #include "link/device_head.h"
 
 struct THeadTexts {
@@ -38,10 +39,5 @@ std::string DecodeNote(const uint8_t note[128]);
 // The note text back into 128 bytes: '~' and the unused rest become 0xFF.
 void EncodeNote(const std::string& text, uint8_t note[128]);
 
-// The AVR lock-bit protection modes of a bit pair.
-int BootLockMode(int bits);
-int LockMode(int bits);
-// "%i%i%i%i_%i%i%i%i  ", bit 7 first.
-std::string FormatFuseByte(uint8_t value);
 // The character of a customer code: digits for 0..9, 'A'.. for 200 and up.
 char CustomerChar(uint8_t customer);

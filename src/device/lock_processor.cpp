@@ -1,8 +1,8 @@
 // The upload's lock step: what it locks is the family's own (an AVR's boot
 // lock bits; nothing on the others).
 
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/programming.h"
 #include "link/unit_link.h"
 
-int LockProcessor(CUnitLink& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }
+TOpResult LockProcessor(CUnitLink& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }

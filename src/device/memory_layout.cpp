@@ -1,6 +1,6 @@
 #include "device/memory_layout.h"
 
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 
 void ComputeLayout(TDeviceHead& head) { FamilyOf(head).ComputeLayout(head); }
 
@@ -9,8 +9,8 @@ bool PageInBootArea(const TDeviceHead& head, uint32_t address, int pageSize) {
   return end > head.protectLow && address <= head.protectHigh;
 }
 
-int ProgramStartOf(int family) { return FamilyOf(family).ProgramStart(); }
+int ProgramStartOf(int family) { return TraitsOf(family).programStart; }
 
-bool UsesTableWords(int family) { return FamilyOf(family).UsesTableWords(); }
+bool UsesTableWords(int family) { return TraitsOf(family).usesTableWords; }
 
-bool HasNote(int family) { return FamilyOf(family).HasNote(); }
+bool HasNote(int family) { return TraitsOf(family).hasNote; }

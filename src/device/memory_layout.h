@@ -2,9 +2,8 @@
 // Where a unit keeps its bootloader, HW table and note, how far the firmware
 // image reaches and which window a direct write must not touch, per family.
 
+#include "device/family/family_traits.h"
 #include "link/device_head.h"
-
-constexpr int SAMC_PROGRAM_START = 0xC000;
 
 // Fills bootStart, tableAddress, noteAddress, imageLimit, protectLow and
 // protectHigh from family, flashTop, bootPages, flashBlocks and procCode.

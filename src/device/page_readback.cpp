@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/memory_layout.h"
 #include "device/page_check.h"
 #include "device/programming.h"
@@ -25,39 +25,39 @@ namespace {
 constexpr int kMostReadsOfAPage = 6;
 
 // Reads the page at `address`; the bytes land in `page` (at most 256).
-// 0 done, 1 the read failed or came back short.
-int ReadOnePage(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
+// False when the read failed or came back short.
+bool ReadOnePage(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
   const int pageSize = chan.Head().pageSize;
-  if (chan.ReadUnitPage(address, pageSize) != TFrameResult::kDone) return 1;
-  if (chan.ReplyLength() < n) return 1;
+  if (chan.ReadUnitPage(address, pageSize) != TFrameResult::kDone) return false;
+  if (chan.ReplyLength() < n) return false;
   std::memcpy(page, chan.Reply(), static_cast<size_t>(n));
-  return 0;
+  return true;
 }
 
-// Reads the page until two reads agree. 0 with the agreed bytes in `page`,
-// 1 when a read failed or no two of kMostReadsOfAPage agreed.
-int ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
+// Reads the page until two reads agree. True with the agreed bytes in `page`,
+// false when a read failed or no two of kMostReadsOfAPage agreed.
+bool ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
   uint8_t reads[kMostReadsOfAPage][256];
   for (int r = 0; r < kMostReadsOfAPage; ++r) {
-    if (ReadOnePage(chan, address, reads[r], n) != 0) return 1;
+    if (!ReadOnePage(chan, address, reads[r], n)) return false;
     for (int earlier = 0; earlier < r; ++earlier) {
       if (std::memcmp(reads[earlier], reads[r], static_cast<size_t>(n)) == 0) {
         std::memcpy(page, reads[r], static_cast<size_t>(n));
-        return 0;
+        return true;
       }
     }
   }
   chan.FormatTrace("<page 0x%X read %d times, no two reads agree>", address, kMostReadsOfAPage);
-  return 1;
+  return false;
 }
 
 // Reads the application area page by page, keeping the progress units of
-// the job engine, and hands each page to `take` (0 go on, else that result).
-// `readsPerPage` progress counts: 2 when each page is read twice.
-// A stop request ends the walk with 0: the job is being abandoned.
+// the job engine, and hands each page to `take` (kDone go on, else that
+// result). `readsPerPage` progress counts: 2 when each page is read twice.
+// A stop request ends the walk with kDone: the job is being abandoned.
 template <typename TRead, typename TTake>
-int ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake take) {
-  if (!ImageReady(chan)) return 2;
+TOpResult ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake take) {
+  if (!ImageReady(chan)) return TOpResult::kFailed;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   const int pageUnits = ReadPageUnits(pageSize) * readsPerPage;
@@ -68,17 +68,17 @@ int ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake take) {
   if (const TResumePoint resume = chan.ResumePoint(); chan.StepRetries() > 0 && resume.address >= 0)
     start = static_cast<uint32_t>(resume.address);
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.StopAsked()) return 0;
+    if (chan.StopAsked()) return TOpResult::kDone;
     chan.SetStepProgress(static_cast<int>(a / static_cast<uint32_t>(pageSize)) * pageUnits);
     const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - a));
-    if (read(chan, a, page, n) != 0) {
+    if (!read(chan, a, page, n)) {
       chan.SetResumePoint({a, 0});
-      return 1;
+      return TOpResult::kCommFailure;
     }
-    if (const int r = take(a, page, n); r != 0) return r;
+    if (const TOpResult r = take(a, page, n); r != TOpResult::kDone) return r;
   }
   chan.SetStepProgress(pageUnits * chan.Image().pageCount);
-  return 0;
+  return TOpResult::kDone;
 }
 
 // Whether the bytes read from the page at `a` are what the image holds
@@ -97,23 +97,24 @@ TPageCheck CheckWrittenPage(CUnitLink& chan, uint32_t address) {
   if (address >= size) return TPageCheck::kMatches;
   const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(pageSize), size - address));
   uint8_t page[256];
-  if (ReadOnePage(chan, address, page, n) != 0) return TPageCheck::kReadFailed;
+  if (!ReadOnePage(chan, address, page, n)) return TPageCheck::kReadFailed;
   return PageHoldsImage(chan, address, page, n) ? TPageCheck::kMatches : TPageCheck::kDiffers;
 }
 
-int VerifyPages(CUnitLink& chan) {
+TOpResult VerifyPages(CUnitLink& chan) {
   return ReadEveryPage(chan, 1, ReadOnePage, [&chan](uint32_t a, uint8_t* page, int n) {
-    return PageHoldsImage(chan, a, page, n) ? 0 : -1;
+    return PageHoldsImage(chan, a, page, n) ? TOpResult::kDone : TOpResult::kMismatch;
   });
 }
 
-int DownloadPages(CUnitLink& chan) {
+TOpResult DownloadPages(CUnitLink& chan) {
   const bool twice = chan.ChecksTransfers();
   const auto take = [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.Image().data.get() + a, page, static_cast<size_t>(n));
-    return 0;
+    return TOpResult::kDone;
   };
-  const int read = twice ? ReadEveryPage(chan, 2, ReadPageAgreed, take) : ReadEveryPage(chan, 1, ReadOnePage, take);
-  if (read != 0 || chan.StopAsked()) return read;
+  const TOpResult read =
+      twice ? ReadEveryPage(chan, 2, ReadPageAgreed, take) : ReadEveryPage(chan, 1, ReadOnePage, take);
+  if (read != TOpResult::kDone || chan.StopAsked()) return read;
   return FamilyOf(chan.Head()).CompleteDownload(chan);
 }

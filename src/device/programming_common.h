@@ -8,9 +8,8 @@
 
 class CUnitLink;
 
-constexpr int kReadWaitSh2Page = 220;  // page operations of an SH-2 answer late
+// The SH-2's flash commit answers late.
 constexpr int kReadWaitSh2Special = 1500;
-
 
 // True when the channel holds what a head read prepares for the page loops:
 // a page size and an image buffer of the application area.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "device/family/unit_family.h"
+#include "device/family/family_of.h"
 #include "device/memory_layout.h"
 #include "device/page_check.h"
 #include "device/programming.h"
@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint32_t kNoPreviousPage = 0xFFFFFFFFu;
+constexpr TOpResult kDone = TOpResult::kDone;
+constexpr TOpResult kFailed = TOpResult::kCommFailure;
 
 bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
   const uint32_t index = address / static_cast<uint32_t>(pageSize);
@@ -25,7 +27,7 @@ bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
 // Some families answer their page operations late.
 class CPageWait {
  public:
-  explicit CPageWait(CUnitLink& chan) : chan_(chan), waitMs_(FamilyOf(chan.Head()).PageReadWaitMs()) {
+  explicit CPageWait(CUnitLink& chan) : chan_(chan), waitMs_(TraitsOf(chan.Head().family).pageReadWaitMs) {
     if (waitMs_ > 0) chan_.SetReplyWait(waitMs_);
   }
   ~CPageWait() {
@@ -38,58 +40,59 @@ class CPageWait {
 };
 
 // One page of the upload; `last` is the end of the page written before it.
-int UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool holdsData) {
+TOpResult UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool holdsData) {
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   const uint8_t* bytes = chan.Image().data.get() + address;
   CPageWait wait(chan);
   if (address + static_cast<uint32_t>(pageSize) > size) {
     // The rest of the unit's last page (note, HW table) stays as it is.
-    return chan.WriteUnitBytes(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? kFailed
+                                                                                                          : kDone;
   }
   // A first page that carries the jump into the bootloader goes through the
   // page write that keeps those 8 bytes even when empty, never through a
   // bare erase.
-  const bool bootVectorPage = address == 0 && FamilyOf(chan.Head()).FirstPageHoldsBootVector();
+  const bool bootVectorPage = address == 0 && TraitsOf(chan.Head().family).firstPageHoldsBootVector;
   if (holdsData || bootVectorPage) {
-    if (chan.WriteUnitPage(address, last, bytes, pageSize) != TFrameResult::kDone) return 1;
+    if (chan.WriteUnitPage(address, last, bytes, pageSize) != TFrameResult::kDone) return kFailed;
     last = address + static_cast<uint32_t>(pageSize);
-    return 0;
+    return kDone;
   }
-  if (chan.SetUnitAddress(address, PAGE_ERPG) != TFrameResult::kDone) return 1;
+  if (chan.SetUnitAddress(address, PAGE_ERPG) != TFrameResult::kDone) return kFailed;
   last = address;
-  return 0;
+  return kDone;
 }
 
 // A page whose ACK is in doubt is read back at once and written again when
 // it differs: it is cheaper to find it now than after the pages behind it,
 // which the verify would then write all over again. The verify still reads
 // every page; a page that does not take after two more writes is left to it.
-int RecheckPage(CUnitLink& chan, uint32_t address) {
-  if (address == kNoPreviousPage || PageInBootArea(chan.Head(), address, chan.Head().pageSize)) return 0;
+TOpResult RecheckPage(CUnitLink& chan, uint32_t address) {
+  if (address == kNoPreviousPage || PageInBootArea(chan.Head(), address, chan.Head().pageSize)) return kDone;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   for (int writes = 0;; ++writes) {
     const TPageCheck check = CheckWrittenPage(chan, address);
-    if (check == TPageCheck::kReadFailed) return 1;
-    if (check == TPageCheck::kMatches || writes == 2) return 0;
+    if (check == TPageCheck::kReadFailed) return kFailed;
+    if (check == TPageCheck::kMatches || writes == 2) return kDone;
     const bool holdsData = PageHoldsData(chan.Image(), address, std::min<int>(pageSize, static_cast<int>(size - address)));
     uint32_t last = kNoPreviousPage;
-    if (UploadOnePage(chan, address, last, holdsData) != 0) return 1;
+    if (UploadOnePage(chan, address, last, holdsData) != kDone) return kFailed;
   }
 }
 
 }  // namespace
 
-int LockBootSign(CUnitLink& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
+TOpResult LockBootSign(CUnitLink& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
 
-int UploadPages(CUnitLink& chan) {
-  if (!ImageReady(chan)) return 2;
+TOpResult UploadPages(CUnitLink& chan) {
+  if (!ImageReady(chan)) return TOpResult::kFailed;
   const bool checks = chan.ChecksTransfers();
   chan.TakeAnswerDoubt();
-  if (FamilyOf(chan.Head()).AnnouncesUploadBeforePages() &&
+  if (TraitsOf(chan.Head().family).announcesUploadBeforePages &&
       chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
-    return 1;
+    return kFailed;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   const uint32_t first = static_cast<uint32_t>(chan.Image().programStart);
@@ -105,24 +108,24 @@ int UploadPages(CUnitLink& chan) {
     start = static_cast<uint32_t>(resume.address);
     units = resume.units;
     if (checks && start >= first + static_cast<uint32_t>(pageSize) &&
-        RecheckPage(chan, start - static_cast<uint32_t>(pageSize)) != 0)
-      return 1;
+        RecheckPage(chan, start - static_cast<uint32_t>(pageSize)) != kDone)
+      return kFailed;
     chan.TakeAnswerDoubt();
   }
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
-    if (chan.StopAsked()) return 0;
+    if (chan.StopAsked()) return kDone;
     chan.SetStepProgress(units);
     // An SH-2 image reaches the end of flash, over the bootloader.
     if (PageInBootArea(chan.Head(), a, pageSize)) continue;
     const bool holdsData = PageHoldsData(chan.Image(), a, std::min<int>(pageSize, static_cast<int>(size - a)));
-    if (UploadOnePage(chan, a, last, holdsData) != 0) {
+    if (UploadOnePage(chan, a, last, holdsData) != kDone) {
       chan.SetResumePoint({a, units});
-      return 1;
+      return kFailed;
     }
     if (checks && chan.TakeAnswerDoubt()) {
-      if (RecheckPage(chan, previous) != 0 || RecheckPage(chan, a) != 0) {
+      if (RecheckPage(chan, previous) != kDone || RecheckPage(chan, a) != kDone) {
         chan.SetResumePoint({a, units});
-        return 1;
+        return kFailed;
       }
       chan.TakeAnswerDoubt();
       last = kNoPreviousPage;  // the reads moved the unit's address
@@ -131,5 +134,5 @@ int UploadPages(CUnitLink& chan) {
     units += holdsData ? WrittenPageUnits(pageSize) : ErasedPageUnits();
   }
   chan.SetStepProgress(units);
-  return 0;
+  return kDone;
 }

@@ -25,7 +25,7 @@ enum class TOpResult : int {
   kCommFailure = 1,         // the step is retried
   kFailed = 2,              // the step fails at once
   kBootloaderMismatch = 3,  // head read: the bootloader differs from its reference
-  kBlockFailed = 4,         // EE read: a block request failed; as final as kFailed
+  kBlockFailed = 4,         // EE read: a block request failed; the step fails at once
 };
 
 // Progress weights of the upload steps that depend on the unit and the image.

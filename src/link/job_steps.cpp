@@ -18,11 +18,8 @@
 
 namespace {
 
-// Working-step results that end the step at once. For the EE read a failed
-// block request is as final as a failure without retry.
-bool FailsAtOnce(TOpResult r, bool eeRead) {
-  return r == TOpResult::kFailed || (eeRead && r == TOpResult::kBlockFailed);
-}
+// Working-step results that end the step at once.
+bool FailsAtOnce(TOpResult r) { return r == TOpResult::kFailed || r == TOpResult::kBlockFailed; }
 
 }  // namespace
 
@@ -39,12 +36,12 @@ bool CLinkSession::AtPhase(int p) const {
 
 // After a restart of the unit or with the port gone, a step has failed
 // whatever its operation made of the exchanges it could not make.
-bool CLinkSession::StepSucceeded(TOpResult r, const char* failMessage, bool eeRead) {
+bool CLinkSession::StepSucceeded(TOpResult r, const char* failMessage) {
   if (r == TOpResult::kDone && !EndsAtOnce()) {
     SetPhase(Phase() + 1);
     return true;
   }
-  if (EndsAtOnce() || FailsAtOnce(r, eeRead) || ++retryCount > kStepRetries)
+  if (EndsAtOnce() || FailsAtOnce(r) || ++retryCount > kStepRetries)
     FailStep(TJobResult::kStepFailed, traceText, failMessage);
   else
     exchange_.CountRetry();
@@ -104,14 +101,14 @@ void CLinkSession::RunUploadSteps() {
     SetOperationText("Lock sign of BOOT");
     const TOpResult r = ops.LockBootSign(*this);
     verifyFailures = 0;
-    if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...", false)) return;
+    if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...")) return;
   }
   if (AtPhase(PHASE_AFTER_LOCK_BOOT_SIGN)) Transition();
   if (AtPhase(PHASE_UPLOADING)) {
     SetOperationText("Uploading firmware");
     const TOpResult r = ops.UploadPages(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...", false)) return;
+    if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...")) return;
     if (exchange_.SkipVerify()) SetPhase(PHASE_AFTER_VERIFYING);
   }
   if (AtPhase(PHASE_AFTER_UPLOADING)) Transition();
@@ -124,14 +121,14 @@ void CLinkSession::RunUploadSteps() {
       return;
     }
     const TOpResult r = ops.LockProcessor(*this);
-    if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...", false)) return;
+    if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...")) return;
   }
   if (AtPhase(PHASE_AFTER_LOCK_PROCESSOR)) Transition();
   if (AtPhase(PHASE_FINISH_BOOT)) {
     SetOperationText("Finish BOOT");
     const TOpResult r = ops.FinishBoot(*this);
     if (StopRequested()) return;
-    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED...", false))
+    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED..."))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }
@@ -150,7 +147,7 @@ bool CLinkSession::RunVerifyStep() {
     SetPhase(PHASE_AFTER_LOCK_BOOT_SIGN);
     return false;
   }
-  return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...", false);
+  return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...");
 }
 
 // ---- download ----
@@ -166,7 +163,7 @@ void CLinkSession::RunDownloadSteps() {
     SetOperationText("Downloading data");
     const TOpResult r = deviceOps_->DownloadPages(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Downloading - comunication failed...", false)) return;
+    if (!StepSucceeded(r, "Downloading - comunication failed...")) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
   if (AtPhase(PHASE_STORE)) {
@@ -217,7 +214,7 @@ void CLinkSession::RunEeReadSteps() {
     FormatEeText("Downloading");
     const TOpResult r = deviceOps_->ReadEe(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Downloading EE - comunication failed...", true)) return;
+    if (!StepSucceeded(r, "Downloading EE - comunication failed...")) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
   if (AtPhase(PHASE_STORE)) {
@@ -306,7 +303,7 @@ void CLinkSession::RunEeWriteSteps() {
     FormatEeText("Uploading");
     const TOpResult r = deviceOps_->WriteEe(*this);
     if (StopRequested()) return;
-    if (StepSucceeded(r, "Uploading EE - comunication failed...", false))
+    if (StepSucceeded(r, "Uploading EE - comunication failed..."))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }

@@ -284,7 +284,7 @@ class CLinkSession : public CUnitLink {
   void RunJobSteps();
   void Transition();
   bool AtPhase(int p) const;
-  bool StepSucceeded(TOpResult r, const char* failMessage, bool eeRead);
+  bool StepSucceeded(TOpResult r, const char* failMessage);
   void SetWeights(std::initializer_list<int> weights, int counted);
   bool LoadUploadImage();
   void RunUploadSteps();

@@ -59,13 +59,13 @@ TEST(EeTransfer, HundredBytesFrom3F0GoInThreePiecesBothWays) {
     SessionOf(u.chan).rangeStart = 0x3F0;
     SessionOf(u.chan).rangeLength = 100;
     const int stores = Sent(u, ST);
-    ASSERT_EQ(WriteEe(u.chan), 0) << SessionOf(u.chan).traceText;
+    ASSERT_EQ(WriteEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).traceText;
     EXPECT_EQ(Sent(u, ST) - stores, c.writeRequests);
     EXPECT_EQ(EeBytes(u, c.direct, 0x3F0, 100), data);
     EXPECT_EQ((std::vector<uint8_t>{EeBytes(u, c.direct, 0x3EF, 1)[0], EeBytes(u, c.direct, 0x454, 1)[0]}), around);
 
     std::memset(SessionOf(u.chan).eeBuffer, 0, 100);
-    ASSERT_EQ(ReadEe(u.chan), 0) << SessionOf(u.chan).traceText;
+    ASSERT_EQ(ReadEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).traceText;
     EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).eeBuffer, SessionOf(u.chan).eeBuffer + 100), data);
     EXPECT_EQ(SessionOf(u.chan).PhaseProgress(), c.direct ? 96 : 99) << "index of the last byte or block moved";
   }
@@ -79,7 +79,7 @@ TEST(EeTransfer, DirectReadOfSeventyBytesTakesThreeRequests) {
   SessionOf(u.chan).rangeStart = 0x1234;
   SessionOf(u.chan).rangeLength = 70;
   const int loads = Sent(u, LD);
-  ASSERT_EQ(ReadEe(u.chan), 0) << SessionOf(u.chan).traceText;
+  ASSERT_EQ(ReadEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).traceText;
   EXPECT_EQ(Sent(u, LD) - loads, 3);
   EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).eeBuffer, SessionOf(u.chan).eeBuffer + 70), EeBytes(u, true, 0x1234, 70));
 }
@@ -88,11 +88,14 @@ TEST(EeTransfer, RangesAreKeptInsideTheEepromAndTheBuffer) {
   struct TCase {
     const char* preset;
     int start, length;
-    int result, lengthAfter;
+    TEeResult result;
+    int lengthAfter;
   };
-  for (const TCase& c : {TCase{"m328", 0x3FF0, 100, 0, 16}, TCase{"sh7047", 0x7FC0, 1000, 0, 64},
-                         TCase{"m328", 0x100, 0, 1, 0}, TCase{"sh7047", 0x100, -5, 1, -5},
-                         TCase{"m328", 0x4000, 1, 1, 1}, TCase{"sh7047", -1, 10, 1, 10}}) {
+  constexpr TEeResult kDone = TEeResult::kDone;
+  constexpr TEeResult kRefused = TEeResult::kNotPossible;
+  for (const TCase& c : {TCase{"m328", 0x3FF0, 100, kDone, 16}, TCase{"sh7047", 0x7FC0, 1000, kDone, 64},
+                         TCase{"m328", 0x100, 0, kRefused, 0}, TCase{"sh7047", 0x100, -5, kRefused, -5},
+                         TCase{"m328", 0x4000, 1, kRefused, 1}, TCase{"sh7047", -1, 10, kRefused, 10}}) {
     SCOPED_TRACE(::testing::Message() << c.preset << " " << c.start << " " << c.length);
     TFlowUnit u(c.preset);
     ASSERT_TRUE(u.Connect());
@@ -102,7 +105,7 @@ TEST(EeTransfer, RangesAreKeptInsideTheEepromAndTheBuffer) {
     const int frames = u.Stats().frames;
     EXPECT_EQ(ReadEe(u.chan), c.result) << SessionOf(u.chan).traceText;
     EXPECT_EQ(SessionOf(u.chan).rangeLength, c.lengthAfter);
-    if (c.result != 0) {
+    if (c.result != kDone) {
       EXPECT_EQ(u.Stats().frames, frames) << "nothing sent";
       EXPECT_EQ(SessionOf(u.chan).traceText[0], '<');
     }
@@ -115,8 +118,8 @@ TEST(EeTransfer, UnitsWithoutTransferOrWithoutTwiRegistersAreRefusedUntouched) {
     ASSERT_TRUE(u.Connect());
     u.FillHead();
     SessionOf(u.chan).rangeLength = 16;
-    EXPECT_EQ(ReadEe(u.chan), 1);
-    EXPECT_EQ(WriteEe(u.chan), 1);
+    EXPECT_EQ(ReadEe(u.chan), TEeResult::kNotPossible);
+    EXPECT_EQ(WriteEe(u.chan), TEeResult::kNotPossible);
   }
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
@@ -124,9 +127,9 @@ TEST(EeTransfer, UnitsWithoutTransferOrWithoutTwiRegistersAreRefusedUntouched) {
   SessionOf(u.chan).head.procCode = 0x03;  // a TWI key on a processor with no register row
   SessionOf(u.chan).rangeLength = 16;
   const int frames = u.Stats().frames;
-  EXPECT_EQ(WriteEe(u.chan), 2);
+  EXPECT_EQ(WriteEe(u.chan), TEeResult::kNoTwiRegisters);
   EXPECT_STREQ(SessionOf(u.chan).traceText, "<EE refused: no TWI registers known for processor 0x03>");
-  EXPECT_EQ(ReadEe(u.chan), 2);
+  EXPECT_EQ(ReadEe(u.chan), TEeResult::kNoTwiRegisters);
   EXPECT_EQ(u.Stats().frames, frames);
 }
 
@@ -137,7 +140,7 @@ TEST(EeTransfer, StopRequestEndsTheTwiTransferWithTheStopCondition) {
   SessionOf(u.chan).rangeLength = 64;
   u.chan.Exchange().RequestStop();
   const int stores = Sent(u, ST);
-  EXPECT_EQ(WriteEe(u.chan), 0);
+  EXPECT_EQ(WriteEe(u.chan), TEeResult::kDone);
   // Port, bit rate, start and address (7), then the stop condition.
   EXPECT_EQ(Sent(u, ST) - stores, 2 + 7 + 1);
 }

@@ -72,19 +72,19 @@ TEST(PageProbe, TheReloadTellsThePageSize) {
     const char* name;
     Bytes first;
     Bytes second;
-    int result;
+    TOpResult result;
     int pageSize;
   };
   const Bytes page = FirstPage();
   Bytes laterEqual = Reloaded(128);
   laterEqual[200] = FirstPage()[200];
   const TCase cases[] = {
-      {"a reply shorter than 256 bytes is the page", Bytes(page.begin(), page.begin() + 64), {}, 0, 64},
-      {"the whole buffer restored", FirstPage(), Reloaded(256), 0, 256},
-      {"128 bytes restored", FirstPage(), Reloaded(128), 0, 128},
-      {"64 bytes restored", FirstPage(), Reloaded(64), 0, 64},
-      {"a byte after the restored ones equal again", FirstPage(), laterEqual, 1, -1},
-      {"nothing restored", FirstPage(), Reloaded(0), 1, -1},
+      {"a reply shorter than 256 bytes is the page", Bytes(page.begin(), page.begin() + 64), {}, TOpResult::kDone, 64},
+      {"the whole buffer restored", FirstPage(), Reloaded(256), TOpResult::kDone, 256},
+      {"128 bytes restored", FirstPage(), Reloaded(128), TOpResult::kDone, 128},
+      {"64 bytes restored", FirstPage(), Reloaded(64), TOpResult::kDone, 64},
+      {"a byte after the restored ones equal again", FirstPage(), laterEqual, TOpResult::kCommFailure, -1},
+      {"nothing restored", FirstPage(), Reloaded(0), TOpResult::kCommFailure, -1},
   };
   for (const TCase& c : cases) {
     TProbe probe;

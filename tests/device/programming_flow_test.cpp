@@ -82,21 +82,21 @@ TEST_F(ProgrammingFlow, UploadLeavesEveryFamilyProgrammedWithTableAndNote) {
     for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 20 ? 'a' + i : 0);
     chan.Exchange().SetNoteToWrite(note);
 
-    ASSERT_EQ(LockBootSign(chan), 0) << SessionOf(chan).traceText;
+    ASSERT_EQ(LockBootSign(chan), TOpResult::kDone) << SessionOf(chan).traceText;
     EXPECT_EQ(u.Table()[HWT_RUN_MARK], 0xFF) << "run mark cleared before any page";
     // The bytes after a partial last page; an image that ends on a page
     // boundary (the whole SH-2 flash) has none.
     const std::vector<uint8_t> beyond =
         size % page != 0 ? u.Flash(size, static_cast<int>(pageEnd - size)) : std::vector<uint8_t>();
-    ASSERT_EQ(UploadPages(chan), 0) << SessionOf(chan).traceText;
+    ASSERT_EQ(UploadPages(chan), TOpResult::kDone) << SessionOf(chan).traceText;
     if (size % page != 0) {
       EXPECT_EQ(u.Flash(size, static_cast<int>(pageEnd - size)), beyond) << "rest of the last page kept";
     }
     if (c.verify) {
-      EXPECT_EQ(VerifyPages(chan), 0) << SessionOf(chan).traceText;
+      EXPECT_EQ(VerifyPages(chan), TOpResult::kDone) << SessionOf(chan).traceText;
     }
-    EXPECT_EQ(LockProcessor(chan), 0) << SessionOf(chan).traceText;
-    ASSERT_EQ(FinishBoot(chan, FixedSources()), 0) << SessionOf(chan).traceText;
+    EXPECT_EQ(LockProcessor(chan), TOpResult::kDone) << SessionOf(chan).traceText;
+    ASSERT_EQ(FinishBoot(chan, FixedSources()), TOpResult::kDone) << SessionOf(chan).traceText;
 
     const std::vector<uint8_t> flash = u.Flash(0, static_cast<int>(size));
     const uint32_t start = static_cast<uint32_t>(SessionOf(chan).image.programStart);
@@ -154,7 +154,7 @@ TEST_F(ProgrammingFlow, ConsecutivePagesGoWithoutAddressAndEmptyPagesAreOnlyEras
   u.Place(5 * static_cast<uint32_t>(page), Pattern(2 * page, 2));
   const int pages = static_cast<int>(SessionOf(u.chan).image.size) / page;
   const TUnitStats before = u.Stats();
-  ASSERT_EQ(UploadPages(u.chan), 0) << SessionOf(u.chan).traceText;
+  ASSERT_EQ(UploadPages(u.chan), TOpResult::kDone) << SessionOf(u.chan).traceText;
   const TUnitStats after = u.Stats();
   // One address for page 0, one per erased page, one for page 5 after the gap.
   EXPECT_EQ(after.commands[SET_ADR] - before.commands[SET_ADR], 1 + (pages - 6) + 1);
@@ -177,7 +177,7 @@ TEST_F(ProgrammingFlow, NewSerialNumberForEmptyOrImplausibleUnits) {
     if (c.badMonth) u.With([&](CUnitEngine& e) { e.Image().SetTableByte(44, c.badMonth); });
     u.FillHead();
     SessionOf(u.chan).jobFirmware = TFirmwareSource("/nowhere/240517B_test.hex");
-    ASSERT_EQ(FinishBoot(u.chan, FixedSources()), 0) << SessionOf(u.chan).traceText;
+    ASSERT_EQ(FinishBoot(u.chan, FixedSources()), TOpResult::kDone) << SessionOf(u.chan).traceText;
     const std::vector<uint8_t> t = u.Table();
     std::tm local{};
     localtime_r(&kFixedNow, &local);
@@ -203,7 +203,7 @@ TEST_F(ProgrammingFlow, DspicEmptyFirstPageKeepsTheJumpIntoTheBootloader) {
   u.FillHead();
   const std::vector<uint8_t> vector = u.Flash(0, 8);
   u.Place(256, Pattern(128, 5));
-  ASSERT_EQ(UploadPages(u.chan), 0) << SessionOf(u.chan).traceText;
+  ASSERT_EQ(UploadPages(u.chan), TOpResult::kDone) << SessionOf(u.chan).traceText;
   EXPECT_EQ(u.Flash(0, 8), vector);
   EXPECT_EQ(u.Flash(8, 120), std::vector<uint8_t>(120, 0xFF));
   u.unit.PowerCycle();
@@ -217,7 +217,7 @@ TEST_F(ProgrammingFlow, ShNoRunMarkMeansNoBootSignWriteAndSamcStartsAtC000) {
     u.FillHead();
     SessionOf(u.chan).head.hwTable[HWT_RUN_MARK] = 0xFF;
     const TUnitStats before = u.Stats();
-    ASSERT_EQ(LockBootSign(u.chan), 0);
+    ASSERT_EQ(LockBootSign(u.chan), TOpResult::kDone);
     const TUnitStats after = u.Stats();
     EXPECT_EQ(after.frames, before.frames) << "nothing sent";
   }
@@ -228,7 +228,7 @@ TEST_F(ProgrammingFlow, ShNoRunMarkMeansNoBootSignWriteAndSamcStartsAtC000) {
     u.Place(0xC000, Pattern(256, 6));
     const std::vector<uint8_t> below = u.Flash(0x8000, 0x4000);
     const TUnitStats before = u.Stats();
-    ASSERT_EQ(UploadPages(u.chan), 0) << SessionOf(u.chan).traceText;
+    ASSERT_EQ(UploadPages(u.chan), TOpResult::kDone) << SessionOf(u.chan).traceText;
     const TUnitStats after = u.Stats();
     EXPECT_EQ(after.specials[0xA0], before.specials[0xA0]) << "no 0xA0 in the page phase";
     EXPECT_EQ(u.Flash(0x8000, 0x4000), below);
@@ -243,10 +243,10 @@ TEST_F(ProgrammingFlow, BasicUnitVerifyFindsAWeakCellAndPassesAfterRewrite) {
   ASSERT_TRUE(u.Connect());
   u.FillHead();
   u.Place(0, Pattern(512, 7));
-  ASSERT_EQ(UploadPages(u.chan), 0);
-  EXPECT_EQ(VerifyPages(u.chan), -1);
-  ASSERT_EQ(UploadPages(u.chan), 0);
-  EXPECT_EQ(VerifyPages(u.chan), 0);
+  ASSERT_EQ(UploadPages(u.chan), TOpResult::kDone);
+  EXPECT_EQ(VerifyPages(u.chan), TOpResult::kMismatch);
+  ASSERT_EQ(UploadPages(u.chan), TOpResult::kDone);
+  EXPECT_EQ(VerifyPages(u.chan), TOpResult::kDone);
   EXPECT_EQ(SessionOf(u.chan).PhaseProgress(), SessionOf(u.chan).image.pageCount * (128 / 4 + 3));
 }
 
@@ -254,19 +254,19 @@ TEST_F(ProgrammingFlow, LockProcessorProgramsBootLockOnceAndOnlyOnAdvancedAvr) {
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
   u.FillHead();
-  ASSERT_EQ(LockProcessor(u.chan), 0) << SessionOf(u.chan).traceText;
+  ASSERT_EQ(LockProcessor(u.chan), TOpResult::kDone) << SessionOf(u.chan).traceText;
   EXPECT_EQ(u.With([](CUnitEngine& e) { return e.Image().fuses[1]; }), 0xCF);
   EXPECT_EQ(SessionOf(u.chan).head.fuseBytes[1], 0xCF);
   const int sent = u.Stats().commands[LK_FUSES];
   EXPECT_EQ(sent, 1);
-  ASSERT_EQ(LockProcessor(u.chan), 0);
+  ASSERT_EQ(LockProcessor(u.chan), TOpResult::kDone);
   EXPECT_EQ(u.Stats().commands[LK_FUSES], sent) << "bits 5:4 already programmed: nothing sent";
 
   TFlowUnit basic("m32-basic");
   ASSERT_TRUE(basic.Connect());
   basic.FillHead();
   SessionOf(basic.chan).head.fuseBytes[1] = 0xFF;
-  EXPECT_EQ(LockProcessor(basic.chan), 0);
+  EXPECT_EQ(LockProcessor(basic.chan), TOpResult::kDone);
   EXPECT_EQ(basic.Stats().commands[LK_FUSES], 0);
 }
 
@@ -276,7 +276,7 @@ TEST_F(ProgrammingFlow, DownloadReadsTheApplicationAreaOfEveryFamily) {
     TFlowUnit u(preset);
     ASSERT_TRUE(u.Connect());
     u.FillHead();
-    ASSERT_EQ(DownloadPages(u.chan), 0) << SessionOf(u.chan).traceText;
+    ASSERT_EQ(DownloadPages(u.chan), TOpResult::kDone) << SessionOf(u.chan).traceText;
     const uint32_t start = static_cast<uint32_t>(SessionOf(u.chan).image.programStart);
     const int n = static_cast<int>(SessionOf(u.chan).image.size - start);
     std::vector<uint8_t> expected = u.Flash(start, n);
@@ -299,8 +299,8 @@ TEST_F(ProgrammingFlow, StopRequestEndsThePageLoopAtOnce) {
   u.FillHead();
   u.chan.Exchange().RequestStop();
   const int frames = u.Stats().frames;
-  EXPECT_EQ(DownloadPages(u.chan), 0);
-  EXPECT_EQ(VerifyPages(u.chan), 0);
+  EXPECT_EQ(DownloadPages(u.chan), TOpResult::kDone);
+  EXPECT_EQ(VerifyPages(u.chan), TOpResult::kDone);
   EXPECT_EQ(u.Stats().frames, frames);
 }
 

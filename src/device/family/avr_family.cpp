@@ -4,19 +4,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
+#include "device/bootloader_check.h"
+#include "device/command_set.h"
 #include "device/family/family_list.h"
-#include "device/head_read.h"
-#include "device/head_texts.h"
+#include "device/fuse_texts.h"
+#include "device/head_answer.h"
+#include "device/head_steps.h"
+#include "device/hw_table.h"
+#include "image/hex_file.h"
 #include "link/unit_link.h"
 
 namespace {
 
 constexpr int kNoteSize = 128;
 enum : int { AVR_LOW = 0, AVR_LOCK = 1, AVR_EXTENDED = 2, AVR_HIGH = 3 };
-constexpr int kFuseBytes = 8;
 constexpr uint8_t kBootLockBits = 0x30;
 constexpr int kFuseSettleMs = 6;
+constexpr int kBootHeadOffset = 250;
+constexpr int kBootImageSize = static_cast<int>(sizeof(TDeviceHead::bootImage));
 
 bool IsMega8To128(uint8_t code) { return (code >= 0x03 && code <= 0x07) || code == 0x0E || code == 0x0F; }
 
@@ -49,11 +57,47 @@ uint8_t FuseErrors(const TDeviceHead& head) {
 // Boot lock bits 5:4 programmed, bits 7:6 set, bits 3:0 as they are.
 uint8_t LockedValue(uint8_t lock) { return static_cast<uint8_t>((lock | 0xC0) & 0xCF); }
 
+enum class TBootCopy { kDone, kFailed, kStopped };
+
+// A copy of the bootloader area for the reference comparison. A stop request
+// ends the head read at once with the copy partial: the job is being
+// abandoned, and a partial copy must not be judged.
+TBootCopy CopyBootloader(CUnitLink& chan) {
+  TDeviceHead& h = chan.Head();
+  const int end = h.bootStart + 256 * h.bootPages;
+  for (int a = h.bootStart; a < end; a += h.pageSize) {
+    if (chan.StopAsked()) return TBootCopy::kStopped;
+    if (chan.ReadUnitPage(static_cast<uint32_t>(a), h.pageSize) != TFrameResult::kDone) return TBootCopy::kFailed;
+    const int d = a - h.bootStart;
+    if (d >= kBootImageSize) break;
+    const int n = std::min({h.pageSize, kBootImageSize - d, chan.ReplyLength()});
+    std::memcpy(h.bootImage + d, chan.Reply(), static_cast<size_t>(n));
+    h.bootBytesRead += n;
+  }
+  return TBootCopy::kDone;
+}
+
+int ReadReference(const std::filesystem::path& file, std::vector<uint8_t>& image) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return 1;
+  THexFile hex(static_cast<uint32_t>(image.size()));
+  const int r = hex.data ? hex.ParseHex(f) : -1;
+  std::fclose(f);
+  if (r != 0) return 1;
+  std::memcpy(image.data(), hex.data.get(), image.size());
+  return 0;
+}
+
+// The reference comparison with the program's HEX reader; the reference
+// bootloaders (0x<key>-*.hex) are looked for in TESTBL beside the running
+// program and in the settings directory.
+bool BootloaderMatchesReference(const TDeviceHead& head) {
+  return VerifyBootloader(head, DefaultReferenceDirectories(), ReadReference);
+}
+
 class CAvrFamily final : public CUnitFamily {
  public:
-  const char* Name() const override { return "AVR"; }
-  int FuseBytesShown() const override { return 4; }
-  int FuseBytesKept() const override { return kFuseBytes; }
+  CAvrFamily() : CUnitFamily(TraitsOf(FAMILY_AVR)) {}
 
   std::string FuseText(const TDeviceHead& h) const override {
     const uint8_t lock = h.fuseBytes[AVR_LOCK];
@@ -71,10 +115,6 @@ class CAvrFamily final : public CUnitFamily {
     return text;
   }
 
-  bool HasProcessorSubtype() const override { return false; }
-  bool KeepsCalibration() const override { return true; }
-  bool NamesTunnelCommandSet() const override { return false; }
-
   void ComputeLayout(TDeviceHead& h) const override {
     h.bootStart = h.flashTop + 256 - 256 * h.bootPages;
     h.tableAddress = h.bootStart - HWT_SIZE;
@@ -85,38 +125,55 @@ class CAvrFamily final : public CUnitFamily {
     h.protectHigh = static_cast<uint32_t>(h.flashTop);
   }
 
-  // Extended addresses of 1 MiB and above cannot belong to an AVR.
-  uint32_t ImageAddressLimit() const override { return 0x100000; }
-
-  bool ReportsInHwAnswer() const override { return false; }
-  int ReadHead(CUnitLink& chan) const override { return ReadHeadAvr(chan, chan.Head().flashTop); }
-
-  void DecodeFuses(TDeviceHead& head) const override {
-    head.locked = (head.fuseBytes[AVR_LOCK] & 3) == 0 ? 1 : 0;
-    head.fuseErrors = FuseErrors(head);
+  // The hardware answer holds the flash size only; the rest is in the boot
+  // head at the top of the flash, and the bootloader itself is compared with
+  // its reference files.
+  TOpResult ReadHead(CUnitLink& chan) const override {
+    TDeviceHead& h = chan.Head();
+    uint8_t bootHead[BOOT_HEAD_SIZE];
+    if (ReadBlock(chan, static_cast<uint32_t>(h.flashTop + kBootHeadOffset), bootHead, BOOT_HEAD_SIZE) !=
+        TOpResult::kDone)
+      return TOpResult::kCommFailure;
+    DecodeBootHead(h, bootHead);
+    if (CheckBootHead(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
+    h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
+    ComputeLayout(h);
+    if (ReadTableAndNote(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    if (IdentifyUnit(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    SizeImage(chan, Traits().programStart);
+    if (ReadFuses(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
+    const TBootCopy copied = CopyBootloader(chan);
+    if (copied == TBootCopy::kStopped) return TOpResult::kDone;
+    if (copied != TBootCopy::kDone) return TOpResult::kCommFailure;
+    if (SkipsBootloaderCheck(h)) h.bootBytesRead = 0;
+    if (h.bootBytesRead != 0 && !BootloaderMatchesReference(h)) return TOpResult::kBootloaderMismatch;
+    FollowUnitRate(chan);
+    return TOpResult::kDone;
   }
 
-  int LockBootSign(CUnitLink& chan) const override {
+  TOpResult LockBootSign(CUnitLink& chan) const override {
     const uint8_t erased = 0xFF;
     const uint32_t runMark = static_cast<uint32_t>(chan.Head().tableAddress + HWT_RUN_MARK);
-    return chan.WriteUnitBytes(runMark, &erased, 1) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(runMark, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                           : TOpResult::kDone;
   }
 
   // Programs the boot lock bits, so that the application cannot overwrite
   // the bootloader.
-  int LockProcessor(CUnitLink& chan) const override {
+  TOpResult LockProcessor(CUnitLink& chan) const override {
     TDeviceHead& head = chan.Head();
-    if (head.commandSetLevel == 0) return 0;
+    if (head.commandSetLevel == 0) return TOpResult::kDone;
     const uint8_t current = head.fuseBytes[AVR_LOCK];
     const uint8_t v = LockedValue(current);
-    if ((v & kBootLockBits) == (current & kBootLockBits)) return 0;
+    if ((v & kBootLockBits) == (current & kBootLockBits)) return TOpResult::kDone;
     const uint32_t valueAndComplement = v | (static_cast<uint32_t>(static_cast<uint8_t>(~v)) << 8);
-    if (chan.CommandWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return 1;
+    if (chan.CommandWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return TOpResult::kCommFailure;
     chan.Wait(kFuseSettleMs);
-    if (chan.Command(RD_FUSES) != TFrameResult::kDone) return 1;
-    const int kept = std::min(chan.ReplyLength(), kFuseBytes);
+    if (chan.Command(RD_FUSES) != TFrameResult::kDone) return TOpResult::kCommFailure;
+    const int kept = std::min(chan.ReplyLength(), Traits().fuseBytesKept);
     std::memcpy(head.fuseBytes, chan.Reply(), static_cast<size_t>(kept));
-    return (head.fuseBytes[AVR_LOCK] & kBootLockBits) == (v & kBootLockBits) ? 0 : 1;
+    return (head.fuseBytes[AVR_LOCK] & kBootLockBits) == (v & kBootLockBits) ? TOpResult::kDone
+                                                                             : TOpResult::kCommFailure;
   }
 
   // AVR tables repeat what the boot head says about the unit.
@@ -128,6 +185,12 @@ class CAvrFamily final : public CUnitFamily {
     head.hwTable[4] = head.customer;
     head.hwTable[5] = head.procCode;
     head.hwTable[28] = head.customer;
+  }
+
+ protected:
+  void DecodeFuseBytes(TDeviceHead& head) const override {
+    head.locked = (head.fuseBytes[AVR_LOCK] & 3) == 0 ? 1 : 0;
+    head.fuseErrors = FuseErrors(head);
   }
 };
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "device/family/family_list.h"
-#include "device/head_read.h"
+#include "device/head_steps.h"
 #include "link/unit_link.h"
 
 namespace {
@@ -17,9 +17,7 @@ constexpr int kVectorSize = 8;
 
 class CDspicFamily final : public CUnitFamily {
  public:
-  const char* Name() const override { return "dsPIC"; }
-  int FuseBytesShown() const override { return 16; }
-  int FuseBytesKept() const override { return 16; }
+  CDspicFamily() : CUnitFamily(TraitsOf(FAMILY_DSPIC)) {}
 
   std::string FuseText(const TDeviceHead& h) const override {
     char text[128];
@@ -39,55 +37,58 @@ class CDspicFamily final : public CUnitFamily {
     h.protectHigh = static_cast<uint32_t>(h.flashTop);
   }
 
-  bool UsesTableWords() const override { return true; }
-  bool HasNote() const override { return false; }
-  // Extended addresses of 1 MiB and above cannot belong to a dsPIC.
-  uint32_t ImageAddressLimit() const override { return 0x100000; }
-
-  int ReadHead(CUnitLink& chan) const override { return ReadHeadDspic(chan, chan.Head().flashTop); }
-  bool KeepsItsRate() const override { return true; }
-
-  void DecodeFuses(TDeviceHead& head) const override {
-    head.locked = (head.fuseBytes[kConfigByte] & 0x02) == 0 ? 1 : 0;
+  // The hardware answer holds the unit's description; the table is kept as
+  // words, and there is no note.
+  TOpResult ReadHead(CUnitLink& chan) const override {
+    TDeviceHead& h = chan.Head();
+    if (AcceptHwAnswer(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
+    if (ReadTableWords(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    std::memset(h.noteText, 0, sizeof h.noteText);
+    if (IdentifyUnit(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    SizeImage(chan, Traits().programStart);
+    if (ReadFuses(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
+    FollowUnitRate(chan);
+    return TOpResult::kDone;
   }
 
-  int LockBootSign(CUnitLink& chan) const override {
+  TOpResult LockBootSign(CUnitLink& chan) const override {
     // The data bytes of the word that carries table bytes 46 and 47.
     const uint8_t erased[2] = {0xFF, 0xFF};
     const uint32_t runMarkWord = static_cast<uint32_t>(chan.Head().tableAddress + 40);
-    return chan.WriteUnitBytes(runMarkWord, erased, 2) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(runMarkWord, erased, 2) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                              : TOpResult::kDone;
   }
-
-  bool FirstPageHoldsBootVector() const override { return true; }
 
   void MaskKeptBytes(const uint8_t* image, uint32_t address, int, uint8_t* page, int n) const override {
     if (address == 0) std::memcpy(page, image, static_cast<size_t>(std::min(kVectorSize, n)));
   }
-
-  // dsPIC fuses are not set by the bootloader.
-  bool HasLockStep() const override { return false; }
 
   // The application's first 8 bytes lie in the first words of the HW table
   // (the upload's last step put them there). The download gives the
   // application its own bytes back and leaves the table out, so that the file
   // uploads again to a unit that starts it; with the unit's jump the
   // application would never run.
-  int CompleteDownload(CUnitLink& chan) const override {
+  TOpResult CompleteDownload(CUnitLink& chan) const override {
     THexFile& image = chan.Image();
     const uint32_t table = static_cast<uint32_t>(chan.Head().tableAddress);
     uint8_t vector[kVectorSize];
-    if (ReadBlock(chan, table, vector, kVectorSize) != 0) {
+    if (ReadBlock(chan, table, vector, kVectorSize) != TOpResult::kDone) {
       // The pages are all read; a repeated step reads only the table again.
       chan.SetResumePoint({static_cast<int>(image.size), 0});
-      return 1;
+      return TOpResult::kCommFailure;
     }
-    if (image.size < static_cast<uint32_t>(kVectorSize)) return 0;
+    if (image.size < static_cast<uint32_t>(kVectorSize)) return TOpResult::kDone;
     std::memcpy(image.data.get(), vector, kVectorSize);
     if (table < image.size) {
       const uint32_t end = std::min<uint32_t>(image.size, table + HWT_WORDS_SIZE);
       std::memset(image.data.get() + table, 0xFF, end - table);
     }
-    return 0;
+    return TOpResult::kDone;
+  }
+
+ protected:
+  void DecodeFuseBytes(TDeviceHead& head) const override {
+    head.locked = (head.fuseBytes[kConfigByte] & 0x02) == 0 ? 1 : 0;
   }
 };
 

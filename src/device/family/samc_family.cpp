@@ -3,9 +3,8 @@
 // user row of fuses.
 
 #include "device/family/family_list.h"
-#include "device/fuse_check.h"
-#include "device/head_read.h"
-#include "device/memory_layout.h"
+#include "device/fuse_bits.h"
+#include "device/head_steps.h"
 #include "link/unit_link.h"
 
 namespace {
@@ -23,14 +22,10 @@ uint64_t UserRow(const TDeviceHead& head) {
 
 class CSamcFamily final : public CUnitFamily {
  public:
-  const char* Name() const override { return "SAMC"; }
-  int FuseBytesShown() const override { return 9; }
-  int FuseBytesKept() const override { return 9; }
+  CSamcFamily() : CUnitFamily(TraitsOf(FAMILY_SAMC)) {}
   std::string FuseText(const TDeviceHead&) const override { return "  (TODO fuses info)"; }
 
   std::string BootLengthText(const TDeviceHead& h) const override { return BootLengthInWords(h); }
-
-  bool HasRevisedCommands() const override { return true; }
 
   void ComputeLayout(TDeviceHead& h) const override {
     h.bootStart = 0;
@@ -41,27 +36,36 @@ class CSamcFamily final : public CUnitFamily {
     h.protectHigh = kTableAddress;
   }
 
-  int ProgramStart() const override { return SAMC_PROGRAM_START; }
-
-  int ReadHead(CUnitLink& chan) const override { return ReadHeadSamc(chan, chan.Head().flashTop); }
-
-  void DecodeFuses(TDeviceHead& head) const override {
-    head.locked = head.fuseBytes[kSecurityByte] & 1;
-    if (head.procCode == 0xA0) head.fuseErrors = SamcFuseErrors(UserRow(head), head.bootPages);
+  // The hardware answer holds the unit's description; table and note are
+  // bytes, above the bootloader.
+  TOpResult ReadHead(CUnitLink& chan) const override {
+    if (AcceptHwAnswer(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
+    if (ReadTableAndNote(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    if (IdentifyUnit(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
+    SizeImage(chan, Traits().programStart);
+    if (ReadFuses(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
+    FollowUnitRate(chan);
+    return TOpResult::kDone;
   }
 
   // The upload's start is announced here, before the run mark, not before the pages.
-  bool AnnouncesUploadBeforePages() const override { return false; }
-
-  int LockBootSign(CUnitLink& chan) const override {
+  TOpResult LockBootSign(CUnitLink& chan) const override {
     chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
-    if (chan.Head().hwTable[HWT_RUN_MARK] == 0xFF) return 0;
+    if (chan.Head().hwTable[HWT_RUN_MARK] == 0xFF) return TOpResult::kDone;
     const uint8_t erased = 0xFF;
-    return chan.WriteUnitBytes(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? 1 : 0;
+    return chan.WriteUnitBytes(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                                   : TOpResult::kDone;
   }
 
-  int SendEndSpecial(CUnitLink& chan) const override {
-    return chan.CommandByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? 1 : 0;
+  TOpResult SendEndSpecial(CUnitLink& chan) const override {
+    return chan.CommandByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                               : TOpResult::kDone;
+  }
+
+ protected:
+  void DecodeFuseBytes(TDeviceHead& head) const override {
+    head.locked = head.fuseBytes[kSecurityByte] & 1;
+    if (head.procCode == 0xA0) head.fuseErrors = SamcFuseErrors(UserRow(head), head.bootPages);
   }
 };
 

@@ -1,26 +1,28 @@
 #include "device/family/unit_family.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
-#include "link/device_ops.h"
-#include "device/family/family_list.h"
-
-// The only place that turns a family number into its behaviour.
-const CUnitFamily& FamilyOf(int family) {
-  switch (family) {
-    case FAMILY_DSPIC: return DspicFamily();
-    case FAMILY_SH2: return Sh2Family();
-    case FAMILY_SAMC: return SamcFamily();
-    default: return AvrFamily();
-  }
+void CUnitFamily::ApplyFuseReply(TDeviceHead& head, const uint8_t* reply, int length) const {
+  std::memset(head.fuseBytes, 0, sizeof head.fuseBytes);
+  const int kept = std::clamp(length, 0, traits_.fuseBytesKept);
+  if (kept > 0) std::memcpy(head.fuseBytes, reply, static_cast<size_t>(kept));
+  DecodeFuses(head);
 }
 
-int CUnitFamily::AddressWidth(const TDeviceHead& head) const { return AddressWidthOfFlashTop(head.flashTop); }
+void CUnitFamily::DecodeFuses(TDeviceHead& head) const {
+  head.locked = 1;
+  head.fuseErrors = 0;
+  if (head.commandSetLevel == 0) return;
+  DecodeFuseBytes(head);
+}
+
 void CUnitFamily::MaskKeptBytes(const uint8_t*, uint32_t, int, uint8_t*, int) const {}
-int CUnitFamily::LockProcessor(CUnitLink&) const { return 0; }
+TOpResult CUnitFamily::LockProcessor(CUnitLink&) const { return TOpResult::kDone; }
 void CUnitFamily::RenewTable(TDeviceHead&) const {}
-int CUnitFamily::SendEndSpecial(CUnitLink&) const { return 0; }
-int CUnitFamily::CompleteDownload(CUnitLink&) const { return 0; }
+TOpResult CUnitFamily::SendEndSpecial(CUnitLink&) const { return TOpResult::kDone; }
+TOpResult CUnitFamily::CompleteDownload(CUnitLink&) const { return TOpResult::kDone; }
 void CUnitFamily::PrepareDownloadForStore(THexFile&) const {}
 
 int CUnitFamily::BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }

@@ -1,100 +1,93 @@
 #pragma once
 // What differs between the processor families a unit can be built on (AVR,
-// dsPIC, SH-2, SAMC): where its memory lies, how its head is read, how an
-// upload marks, writes, checks and closes it, how a download is made whole
-// and how its head reads out. The head read learns the family from the
-// unit's hardware answer; from then on every operation asks FamilyOf(head)
-// instead of deciding by the family number itself. A new family is one new
-// class and one line in the factory.
+// dsPIC, SH-2, SAMC) by procedure: how its head is read, where its memory
+// lies, how an upload marks, checks and closes it, how a download is made
+// whole, and what its fuse bytes say. What differs by fact is the family's
+// row (family_traits.h). The head read learns the family from the unit's
+// hardware answer; from then on the device layer asks FamilyOf(head)
+// (family_of.h) instead of deciding by the family number itself.
+//
+// The device layer's floors, each including only those below it:
+//  1. facts: family_traits.h and the helpers that need only data (the head
+//     answer, the HW table, the processor table, command sets, fuse bits);
+//  2. this interface and what the families share (head_steps.h,
+//     programming_common.h);
+//  3. the families (avr_family.cpp ...);
+//  4. FamilyOf and everything that picks a family by the head (the head
+//     read's entry, the programming flows, the head texts, the operations).
 
 #include <cstdint>
 #include <string>
 
+#include "device/family/family_traits.h"
 #include "link/device_head.h"
+#include "link/device_ops.h"
 
 class CUnitLink;
 class THexFile;
 
 class CUnitFamily {
  public:
+  explicit CUnitFamily(const TFamilyTraits& traits) : traits_(traits) {}
   virtual ~CUnitFamily() = default;
+  CUnitFamily(const CUnitFamily&) = delete;
+  CUnitFamily& operator=(const CUnitFamily&) = delete;
+
+  const TFamilyTraits& Traits() const { return traits_; }
 
   // --- what the operator reads ---
-  virtual const char* Name() const = 0;
-  // The fuse bytes the command line shows, and those a fuse reply fills.
-  virtual int FuseBytesShown() const = 0;
-  virtual int FuseBytesKept() const = 0;
   // The tail of the processor line: what the fuse bytes say.
   virtual std::string FuseText(const TDeviceHead& head) const = 0;
   virtual std::string BootLengthText(const TDeviceHead& head) const = 0;
-  // AVR units name their processor by one code; the others by code and subtype.
-  virtual bool HasProcessorSubtype() const { return true; }
-  // AVR hardware 0x1088 carries an oscillator calibration in its table.
-  virtual bool KeepsCalibration() const { return false; }
-  // A tunnel-capable command set is named only for the families that have one.
-  virtual bool NamesTunnelCommandSet() const { return true; }
-  virtual bool HasRevisedCommands() const { return false; }
 
   // --- memory ---
   // Fills bootStart, tableAddress, noteAddress, imageLimit, protectLow and
   // protectHigh from flashTop, bootPages, flashBlocks and procCode.
   virtual void ComputeLayout(TDeviceHead& head) const = 0;
-  virtual int ProgramStart() const { return 0; }
-  // The HW table kept as 44 bytes of words instead of 48 bytes.
-  virtual bool UsesTableWords() const { return false; }
-  virtual bool HasNote() const { return true; }
-  // Bytes of an address in SET_ADDR.
-  virtual int AddressWidth(const TDeviceHead& head) const;
-  // The highest extended address a firmware file for this family may use.
-  virtual uint32_t ImageAddressLimit() const { return 0xFFFFFFFFu; }
 
   // --- head read ---
-  // AVR units answer the hardware question with their flash size only and
-  // keep the rest in a boot head; the others report everything at once.
-  virtual bool ReportsInHwAnswer() const { return true; }
-  virtual int ReadHead(CUnitLink& chan) const = 0;
-  // dsPIC units stay at the rate they announce at, high-speed bit or not.
-  virtual bool KeepsItsRate() const { return false; }
-  // Sets locked and fuseErrors from fuseBytes; called for units that can read
-  // their fuses, with locked 1 and no errors set before.
-  virtual void DecodeFuses(TDeviceHead& head) const = 0;
+  // Everything after the hardware answer: the boot head or the answer's own
+  // fields, the HW table, the note, the fuses, the image sized for the unit,
+  // and the rate the unit can follow. kDone; kCommFailure (with the reason in
+  // the trace; the job retries); kBootloaderMismatch.
+  virtual TOpResult ReadHead(CUnitLink& chan) const = 0;
+  // Keeps the family's share of a fuse reply in fuseBytes (the rest zeroed, so
+  // that a short reply never mixes with an earlier unit's bytes) and decodes it.
+  void ApplyFuseReply(TDeviceHead& head, const uint8_t* reply, int length) const;
+  // Sets locked and fuseErrors from the fuse bytes; level 0 units have no
+  // fuse reading: locked 1, no errors.
+  void DecodeFuses(TDeviceHead& head) const;
 
   // --- upload ---
-  // SND_SPEC "upload start" before the pages (SAMC sends it with its run mark).
-  virtual bool AnnouncesUploadBeforePages() const { return true; }
   // Clears the run mark, so that a broken upload leaves the unit in its
-  // bootloader. 0 done, 1 failed.
-  virtual int LockBootSign(CUnitLink& chan) const = 0;
-  // Page 0 carries the jump into the bootloader: written, never bare erased.
-  virtual bool FirstPageHoldsBootVector() const { return false; }
-  // The read wait of page operations; 0 keeps the channel's own.
-  virtual int PageReadWaitMs() const { return 0; }
+  // bootloader. kDone or kCommFailure.
+  virtual TOpResult LockBootSign(CUnitLink& chan) const = 0;
   // Bytes of a read-back page the unit keeps for itself: taken from the image,
   // so that the verify does not see them.
   virtual void MaskKeptBytes(const uint8_t* image, uint32_t address, int pageSize, uint8_t* page, int n) const;
-  virtual bool HasLockStep() const { return true; }
-  // The lock step's own work. 0 done (or nothing to do), 1 failed.
-  virtual int LockProcessor(CUnitLink& chan) const;
+  // The lock step's own work. kDone (also with nothing to do) or kCommFailure.
+  virtual TOpResult LockProcessor(CUnitLink& chan) const;
   // What the table written at the end repeats of the head.
   virtual void RenewTable(TDeviceHead& head) const;
-  // The commit that ends an upload. 0 done, 1 failed.
-  virtual int SendEndSpecial(CUnitLink& chan) const;
+  // The commit that ends an upload. kDone or kCommFailure.
+  virtual TOpResult SendEndSpecial(CUnitLink& chan) const;
 
   // --- download ---
   // After the pages were read: what the unit keeps elsewhere is put back.
-  // 0 done, 1 failed (a repeated step asks only this again).
-  virtual int CompleteDownload(CUnitLink& chan) const;
+  // kDone or kCommFailure (a repeated step asks only this again).
+  virtual TOpResult CompleteDownload(CUnitLink& chan) const;
   // Before the image is stored in a file.
   virtual void PrepareDownloadForStore(THexFile& image) const;
 
  protected:
+  // Sets locked and fuseErrors from fuseBytes of a unit that can read its
+  // fuses; locked 1 and no errors are set before.
+  virtual void DecodeFuseBytes(TDeviceHead& head) const = 0;
   // The bootloader's share of the flash; 0 % for a unit that reports no flash.
   static int BootPercent(const TDeviceHead& head);
   // The bootloader's length in words with its share, for word-addressed units.
   static std::string BootLengthInWords(const TDeviceHead& head);
-};
 
-// The family of a unit. An unknown number reads as AVR, as the hardware
-// answer of a unit without a family byte does.
-const CUnitFamily& FamilyOf(int family);
-inline const CUnitFamily& FamilyOf(const TDeviceHead& head) { return FamilyOf(head.family); }
+ private:
+  const TFamilyTraits& traits_;
+};

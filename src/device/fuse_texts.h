@@ -1,0 +1,11 @@
+#pragma once
+// How fuse bytes read on screen.
+
+#include <cstdint>
+#include <string>
+
+// The AVR lock-bit protection modes of a bit pair.
+int BootLockMode(int bits);
+int LockMode(int bits);
+// "%i%i%i%i_%i%i%i%i  ", bit 7 first.
+std::string FormatFuseByte(uint8_t value);
