@@ -2,11 +2,14 @@
 
 #include "device/ee_memory.h"
 #include "device/family/family_traits.h"
-#include "link/device_ops.h"
 
 int SetAddressWidth(const TDeviceHead& head) {
   const int width = TraitsOf(head.family).addressWidth;
   return width != 0 ? width : AddressWidthOfFlashTop(head.flashTop);
+}
+
+TFrameShape FrameShapeOf(const TDeviceHead& head) {
+  return {SetAddressWidth(head), TraitsOf(head.family).firstPageHoldsBootVector};
 }
 
 std::uint64_t AddressSpaceEnd(const TDeviceHead& head) { return std::uint64_t{1} << (8 * SetAddressWidth(head)); }

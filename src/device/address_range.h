@@ -9,10 +9,15 @@
 
 #include "link/device_head.h"
 #include "link/memory_table.h"
+#include "link/zek_protocol.h"
 
 // Bytes of an address in the unit's SET_ADR: 4 on SH-2, 3 on units with
 // 64 KiB of flash or more, 2 otherwise.
 int SetAddressWidth(const TDeviceHead& head);
+
+// What the link's frames need of the unit: its address width and whether its
+// first page holds the jump into the bootloader.
+TFrameShape FrameShapeOf(const TDeviceHead& head);
 
 // One past the highest address SET_ADR carries.
 std::uint64_t AddressSpaceEnd(const TDeviceHead& head);

@@ -93,14 +93,6 @@ bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return TraitsOf
 
 void CUnitOperations::PrepareDownloadForStore(CUnitLink& chan) { FamilyOf(chan.Head()).PrepareDownloadForStore(chan.Image()); }
 
-int CUnitOperations::AddressWidth(const CUnitLink& chan) const {
-  return SetAddressWidth(chan.Head());
-}
-
-bool CUnitOperations::FirstPageHoldsBootVector(const CUnitLink& chan) const {
-  return TraitsOf(chan.Head().family).firstPageHoldsBootVector;
-}
-
 std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources) {
   return std::make_unique<CUnitOperations>(std::move(sources));
 }

@@ -31,8 +31,6 @@ class CUnitOperations : public CDeviceOperations {
   int DownloadWeight(const CUnitLink& chan) const override;
   bool HasLockStep(const CUnitLink& chan) const override;
   void PrepareDownloadForStore(CUnitLink& chan) override;
-  int AddressWidth(const CUnitLink& chan) const override;
-  bool FirstPageHoldsBootVector(const CUnitLink& chan) const override;
 
  private:
   THostSources sources_;

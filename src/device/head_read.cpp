@@ -1,5 +1,6 @@
 #include "device/head_read.h"
 
+#include "device/address_range.h"
 #include "device/family/family_of.h"
 #include "device/head_answer.h"
 #include "device/hw_table.h"
@@ -30,9 +31,14 @@ TOpResult ReadHead(CUnitLink& chan) {
   h.locked = 1;
   h.fuseErrors = 0;
   h.bootBytesRead = 0;
+  chan.SetFrameShape(FrameShapeOf(h));
   if (AskAgain(chan, GET_HW_T) != TFrameResult::kDone) return TOpResult::kCommFailure;
   // Decoded at once: the probe's answer takes the reply buffer.
   if (DecodeHwAnswer(h, chan.Reply(), chan.ReplyLength()) != 0) return ShortAnswer(chan, 0, 1);
+  // Every address from here on has the unit's width.
+  chan.SetFrameShape(FrameShapeOf(h));
   ProbeTunnel(chan);
-  return FamilyOf(h).ReadHead(chan);
+  const TOpResult result = FamilyOf(h).ReadHead(chan);
+  chan.SetFrameShape(FrameShapeOf(h));
+  return result;
 }

@@ -35,9 +35,6 @@ struct TUploadWeights {
   int lock = 0;
 };
 
-// The number of bytes SET_ADR carries when nothing but the memory top is known.
-int AddressWidthOfFlashTop(int flashTop);
-
 class CDeviceOperations {
  public:
   virtual ~CDeviceOperations() = default;
@@ -57,7 +54,7 @@ class CDeviceOperations {
   // The body of JOB_WRDIRECT; its jobResult.
   virtual TJobResult WriteDirect(CUnitLink& chan);
 
-  // ---- what the job engine and the frame layer ask about the unit ----
+  // ---- what the job engine asks about the unit ----
   // The highest address + 1 that a firmware file may use for this unit.
   virtual uint32_t ImageAddressLimit(const CUnitLink& chan) const;
   virtual TUploadWeights UploadWeights(const CUnitLink& chan) const;
@@ -66,9 +63,4 @@ class CDeviceOperations {
   virtual bool HasLockStep(const CUnitLink& chan) const;
   // Turns the downloaded image into what the HEX file is to hold.
   virtual void PrepareDownloadForStore(CUnitLink& chan);
-  // Bytes of a SET_ADR request for this unit (2, 3 or 4).
-  virtual int AddressWidth(const CUnitLink& chan) const;
-  // True when page 0 carries the jump into the bootloader, so that WritePage
-  // writes it through the page buffer without repeats.
-  virtual bool FirstPageHoldsBootVector(const CUnitLink& chan) const;
 };

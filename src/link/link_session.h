@@ -178,6 +178,7 @@ class CLinkSession : public CUnitLink {
   TFrameResult WriteUnitBytes(uint32_t address, const uint8_t* data, int n) override;
   TByteResult StoreUnitByte(uint32_t address, uint8_t value) override;
   TByteResult LoadUnitByte(uint32_t address, uint8_t& value) override;
+  void SetFrameShape(const TFrameShape& shape) override;
   void SetReplyWait(int ms) override;
   const TLinkTiming& LinkTiming() const override;
   void Wait(int ms) const override;
@@ -229,6 +230,7 @@ class CLinkSession : public CUnitLink {
   char traceText[kTextSize] = {};
   int expectedIndex = 0;
   int tunnelProbe = 0;
+  TFrameShape frameShape;
   // Exchanges since the last valid index whose answer was lost or garbled:
   // the unit may or may not have carried them out. The next valid index
   // settles it: of `unsureResolved` such exchanges it carried out

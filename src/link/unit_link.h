@@ -64,6 +64,9 @@ class CUnitLink {
   virtual TByteResult StoreUnitByte(uint32_t address, uint8_t value) = 0;
   virtual TByteResult LoadUnitByte(uint32_t address, uint8_t& value) = 0;
 
+  // What SET_ADR and the page writes need of the unit from now on.
+  virtual void SetFrameShape(const TFrameShape& shape) = 0;
+
   // ---- waits ----
   // How long a request waits for its answer; the link's own wait is
   // LinkTiming().readWaitMs.

@@ -17,7 +17,7 @@ void CLinkSession::RetryPause() const { Pause(timing_.retryPauseMs); }
 
 TFrameResult CLinkSession::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);
-  const int width = deviceOps_->AddressWidth(*this);
+  const int width = frameShape.addressWidth;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     TFrameResult r;
     if (width == 4)
@@ -47,7 +47,7 @@ TFrameResult CLinkSession::ReadPage(uint32_t address, int count) {
 TFrameResult CLinkSession::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
   constexpr TFrameResult kDone = TFrameResult::kDone;
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
-  if (address == 0 && deviceOps_->FirstPageHoldsBootVector(*this)) {
+  if (address == 0 && frameShape.firstPageHoldsBootVector) {
     // The first page holds the reset vector the bootloader jumps through:
     // load the page, put bytes 8.. in, then the whole page with erase and
     // write. No repeats here.

@@ -92,6 +92,16 @@ constexpr uint8_t ANNOUNCE_BYTE = 0xEF;
 constexpr int kMostStrayBytes = 2 * (5 + 256);
 constexpr uint8_t CHECK_BYTE = 0xBF;
 
+// What a frame needs to know of the unit on the line. The device layer hands
+// it over whenever its head read learns the unit's family and memory top.
+struct TFrameShape {
+  // Bytes of an address in SET_ADR (2, 3 or 4).
+  int addressWidth = 2;
+  // Page 0 carries the jump into the bootloader: WritePage writes it through
+  // the page buffer, keeping those bytes, without repeats.
+  bool firstPageHoldsBootVector = false;
+};
+
 // What the head read found that the unit's bootloader can do about its rate.
 enum class TUnitRate {
   kHighSpeed,    // the high-speed bit: it follows SET_SPEED

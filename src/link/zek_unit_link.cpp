@@ -24,6 +24,7 @@ TFrameResult CLinkSession::WriteUnitBytes(uint32_t address, const uint8_t* data,
 TByteResult CLinkSession::StoreUnitByte(uint32_t address, uint8_t value) { return StoreByte(address, value); }
 TByteResult CLinkSession::LoadUnitByte(uint32_t address, uint8_t& value) { return LoadByte(address, value); }
 
+void CLinkSession::SetFrameShape(const TFrameShape& shape) { frameShape = shape; }
 void CLinkSession::SetReplyWait(int ms) { SetReadTimeout(ms); }
 const TLinkTiming& CLinkSession::LinkTiming() const { return timing_; }
 void CLinkSession::Wait(int ms) const { Pause(ms); }

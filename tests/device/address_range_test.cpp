@@ -7,22 +7,31 @@
 
 namespace {
 
+// The same width goes to the link's frames, with the first page of a dsPIC,
+// which holds the unit's jump into its bootloader.
 TEST(AddressRange, SetAdrWidthDecidesTheReach) {
   struct {
     int family;
     int flashTop;
     long long lastReachable;
+    int width;
+    bool bootVectorPage;
   } cases[] = {
-      {FAMILY_AVR, 0x7F00, 0xFFFF},        // ATmega328: two address bytes
-      {FAMILY_AVR, 0x1FF00, 0xFFFFFF},     // ATmega128: three from 64 KiB of flash on
-      {FAMILY_DSPIC, 0x8000, 0xFFFF},
-      {FAMILY_SAMC, 0x40000, 0xFFFFFF},
-      {FAMILY_SH2, 0x40000, 0xFFFFFFFFLL},  // four, whatever the flash
+      {FAMILY_AVR, 0x7F00, 0xFFFF, 2, false},         // ATmega328: two address bytes
+      {FAMILY_AVR, 0x1FF00, 0xFFFFFF, 3, false},      // ATmega128: three from 64 KiB of flash on
+      {FAMILY_AVR, 0x10000, 0xFFFFFF, 3, false},
+      {FAMILY_DSPIC, 0x8000, 0xFFFF, 2, true},
+      {FAMILY_SAMC, 0x40000, 0xFFFFFF, 3, false},
+      {FAMILY_SH2, 0x40000, 0xFFFFFFFFLL, 4, false},  // four, whatever the flash
+      {FAMILY_SH2, 0x8000, 0xFFFFFFFFLL, 4, false},
   };
   for (const auto& c : cases) {
     TDeviceHead head;
     head.family = c.family;
     head.flashTop = c.flashTop;
+    const TFrameShape shape = FrameShapeOf(head);
+    EXPECT_EQ(shape.addressWidth, c.width) << c.family << " " << c.flashTop;
+    EXPECT_EQ(shape.firstPageHoldsBootVector, c.bootVectorPage) << c.family;
     EXPECT_TRUE(UnitCanAddress(head, 0)) << c.family;
     EXPECT_TRUE(UnitCanAddress(head, c.lastReachable)) << c.family;
     EXPECT_FALSE(UnitCanAddress(head, c.lastReachable + 1)) << c.family << " " << c.flashTop;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "device/address_range.h"
 #include "device/command_set.h"
 #include "device/ee_transfer.h"
 #include "device/hw_table.h"
@@ -81,6 +82,7 @@ void TFlowUnit::FillHead() {
   SessionOf(chan).image.programStart = ProgramStartOf(h.family);
   SessionOf(chan).image.BuildPageMap(h.pageSize);
   EvaluateMemory(chan);
+  chan.SetFrameShape(FrameShapeOf(h));
   // The unit and the head must agree on where the table lives.
   const uint32_t unitTable = unit.With([](CUnitEngine& e) { return e.Image().layout.tableAddress; });
   EXPECT_EQ(static_cast<uint32_t>(h.tableAddress), unitTable);

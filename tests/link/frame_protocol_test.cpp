@@ -17,17 +17,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using R = TFrameResult;
 
-// What the device layer says about the unit's addresses and first page.
-class TUnitShape : public CDeviceOperations {
- public:
-  int addressWidth = 0;  // 0: as the memory top says
-  bool bootVectorPage = false;
-  int AddressWidth(const CUnitLink& chan) const override {
-    return addressWidth ? addressWidth : CDeviceOperations::AddressWidth(chan);
-  }
-  bool FirstPageHoldsBootVector(const CUnitLink&) const override { return bootVectorPage; }
-};
-
 class FrameProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,8 +33,7 @@ class FrameProtocol : public ::testing::Test {
   }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
-  TUnitShape* shape = new TUnitShape;  // owned by the channel
-  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>(std::unique_ptr<CDeviceOperations>(shape));
+  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>();
   CScriptedUnit unit;
 };
 
@@ -246,20 +234,19 @@ TEST_F(FrameProtocol, SetAddressRetriesAndStopsAtOnceOnIndexError) {
   }
 }
 
+// The width is what the device layer handed over for the unit on the line.
 TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
   struct {
-    int unitWidth;  // what the device layer says; 0: nothing beyond the memory top
-    int flashTop;
+    int unitWidth;
     Bytes data;
   } cases[] = {
-      {0, 0x8000, {0x56, 0x34}},
-      {0, 0x10000, {0x56, 0x34, 0x12}},
-      {4, 0x8000, {0x56, 0x34, 0x12, 0x00}},
+      {2, {0x56, 0x34}},
+      {3, {0x56, 0x34, 0x12}},
+      {4, {0x56, 0x34, 0x12, 0x00}},
   };
   for (const auto& c : cases) {
     unit.ClearRequests();
-    shape->addressWidth = c.unitWidth;
-    ch->head.flashTop = c.flashTop;
+    ch->SetFrameShape({c.unitWidth, false});
     EXPECT_EQ(ch->SetAddress(0x123456, PAGE_ERPG), R::kDone);
     ASSERT_EQ(unit.Requests().size(), 1u);
     EXPECT_EQ(unit.Requests()[0].what, PAGE_ERPG | SET_ADR);
@@ -290,7 +277,7 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   // A first page that holds the boot vector (dsPIC): load, bytes from 8 on,
   // then erase and write.
   unit.ClearRequests();
-  shape->bootVectorPage = true;
+  ch->SetFrameShape({2, true});
   Bytes first(24);
   for (int i = 0; i < 24; ++i) first[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(ch->WritePage(0, 0, first.data(), 24), R::kDone);

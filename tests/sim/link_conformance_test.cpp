@@ -9,6 +9,7 @@
 #include "line_unit.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
+#include "device/address_range.h"
 #include "device/device_operations.h"
 #include "link/link_session.h"
 #include "script_host.h"
@@ -46,6 +47,7 @@ struct TLinkedUnit {
   void Describe(int family, int flashTop) {
     chan.head.family = family;
     chan.head.flashTop = flashTop;
+    chan.SetFrameShape(FrameShapeOf(chan.head));
   }
   std::vector<uint8_t> Flash(uint32_t a, int n) {
     return unit.With([&](CUnitEngine& e) {

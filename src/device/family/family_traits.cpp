@@ -104,3 +104,5 @@ const TFamilyTraits& TraitsOf(int family) {
     default: return kAvr;
   }
 }
+
+int AddressWidthOfFlashTop(int flashTop) { return flashTop >= 0x10000 ? 3 : 2; }

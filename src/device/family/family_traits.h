@@ -33,7 +33,7 @@ struct TFamilyTraits {
   // The HW table kept as 44 bytes of words instead of 48 bytes.
   bool usesTableWords;
   bool hasNote;
-  // Bytes of an address in SET_ADR; 0: by the memory top.
+  // Bytes of an address in SET_ADR; 0: by the memory top (AddressWidthOfFlashTop).
   int addressWidth;
   // The highest extended address a firmware file for this family may use.
   uint32_t imageAddressLimit;
@@ -58,3 +58,6 @@ struct TFamilyTraits {
 // The row of a family. An unknown number reads as AVR, as the hardware answer
 // of a unit without a family byte does.
 const TFamilyTraits& TraitsOf(int family);
+
+// The number of bytes SET_ADR carries when nothing but the memory top is known.
+int AddressWidthOfFlashTop(int flashTop);
