@@ -345,7 +345,7 @@ TEST(RecordPlaceTest, WhereTheRecordLives) {
         },
         c.settingsOff);
     EXPECT_EQ(place.off, c.off) << c.path;
-    if (!c.off) EXPECT_EQ(place.path.string(), c.path);
+    if (!c.off) { EXPECT_EQ(place.path.string(), c.path); }
   }
 }
 

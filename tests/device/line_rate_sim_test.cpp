@@ -205,8 +205,8 @@ TEST_F(LineRate, AFailedChangeGoesOnAtARateThatAnswersOrAsksForARestart) {
       EXPECT_EQ(ReadHead(), TJobResult::kDone) << chan->ResultMessage();
       EXPECT_EQ(UnitBaud(), 1000000);
     }
-    if (c.adapterRefuses) EXPECT_EQ(setSpeeds, 1) << "only the usual change to 115200 is sent";
-    if (c.maxBaud) EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link";
+    if (c.adapterRefuses) { EXPECT_EQ(setSpeeds, 1) << "only the usual change to 115200 is sent"; }
+    if (c.maxBaud) { EXPECT_EQ(Sent(SET_SPEED), setSpeeds + 1) << "a refusal is not asked again on the same link"; }
   }
 }
 
