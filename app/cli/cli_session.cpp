@@ -72,7 +72,8 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
     if (name != "port") continue;
     char path[256];
     if (ParsePortName(value.c_str(), path, sizeof path) < 0) {
-      error = "'" + value + "' is neither a COM number nor a device path";
+      error = "'" + value + "' is neither a COM number nor a device path: COM numbers are 1.." +
+              std::to_string(kComPortMax);
       return false;
     }
     if (std::find(options.ports.begin(), options.ports.end(), value) != options.ports.end()) {
@@ -112,8 +113,22 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
       return false;
     }
   }
+  // The environment asks for the log in every run, whatever the directory:
+  // where it cannot be written the run says so once and goes on without it.
+  bool wanted = options.log;
+  if (!wanted && CommLogWantedByEnvironment()) {
+    if (const std::string reason = OutputFileReason(kCommLogFile); !reason.empty()) {
+      static bool said = false;
+      if (!said)
+        std::fprintf(stderr, "rizavazi-cli: RIZAVAZI_LOG=1: the communication log cannot be written: %s; the run goes "
+                             "on without it\n", reason.c_str());
+      said = true;
+    } else {
+      wanted = true;
+    }
+  }
   // Every port of the run writes into the context's one file.
-  if ((options.log || CommLogWantedByEnvironment()) && options.context) {
+  if (wanted && options.context) {
     if (!options.context->commLog) options.context->commLog = std::make_shared<CCommLogFile>(kCommLogFile);
   }
   return true;
@@ -366,17 +381,20 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   return ok ? TExitCode::Done : TExitCode::Failed;
 }
 
-TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
+TExitCode CCliSession::Refuse(const char* text, const std::string& question, const std::string& advice) {
   lastWord_ = text;
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
     recorder_->Refused(*recordPlanned_, chan_->HeadSnapshot(), text, question);
     recordPlanned_.reset();
     WarnOfRecord();
   }
-  if (options_.json)
-    console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text));
-  else
+  if (options_.json) {
+    console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text) +
+                    (advice.empty() ? "" : ",\"advice\":" + JsonString(advice)));
+  } else {
     console_->Say(true, text);
+    if (!advice.empty()) console_->Say(true, advice);
+  }
   return TExitCode::Refused;
 }
 

@@ -112,7 +112,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   // The worker owns its head; the checks judge the copy it published.
   CTerminalQuestions questions(session.Console(), request.yes);
   const TUploadVerdict verdict = presenter.CheckUpload(chan.HeadSnapshot(), firmware, questions);
-  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question);
+  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question, verdict.advice);
 
   chan.SetSkipVerify(request.noVerify);
   const TJobResult result =
