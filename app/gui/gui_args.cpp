@@ -39,7 +39,7 @@ TGuiArgs ParseGuiArgs(const std::vector<std::string>& arguments) {
     } else if (a == "--port") {
       char path[256];
       if (i + 1 >= arguments.size() || ParsePortName(arguments[i + 1].c_str(), path, sizeof path) <= 0) {
-        args.error = "--port needs a COM number (N or COMn)";
+        args.error = "--port needs a COM number 1..255 (N or COMn)";
         return args;
       }
       args.port = ParsePortName(arguments[++i].c_str(), path, sizeof path);

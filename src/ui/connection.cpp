@@ -216,7 +216,19 @@ void TForm1::ReadPortMessages() {
 }
 
 void TForm1::RegisterHotKey() {
-  hotKey_ = std::make_unique<CUploadHotKey>(this, [this] {
-    if (!messageBoxOpen) Upload(TTrigger::kOther);
-  });
+  hotKey_ = std::make_unique<CUploadHotKey>(
+      this,
+      [this] {
+        if (!messageBoxOpen) Upload(TTrigger::kOther);
+      },
+      [this](const std::string& scope) { ShowHotKeyScope(scope); });
+}
+
+void TForm1::ShowHotKeyScope(const std::string& scope) {
+  // On the Upload button for as long as it holds; on the status line for a
+  // few seconds after the start, below anything the window has to say.
+  constexpr int kScopeHoldTicks = 160;
+  constexpr int kScopePriority = 1;
+  c_.ButtonUpload->setToolTip(QString::fromStdString(scope));
+  SetInfo(scope, ButtonFace(), kScopeHoldTicks, kScopePriority);
 }

@@ -239,6 +239,8 @@ class TForm1 : public QDialog {
   void ListenForPortUsers();
   void ReadPortMessages();
   void RegisterHotKey();
+  // What F11 can do on this desktop (HotKeyScopeText), told to the operator.
+  void ShowHotKeyScope(const std::string& scope);
   void ShowAutoText(const std::string& text);
   void ShowAutoChoice(const TAutoOutcome& outcome);
   void HideCreateList();

@@ -242,9 +242,28 @@ TEST_F(SpecialMode, UploaderCreateInAScriptEndsWithItsOutcome) {
     const TRun run = RunShell("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(c.platform) + " '" +
                               program.string() + "' /UPLOADER_CREATE '" + c.hex->string() + "' 2>&1");
     EXPECT_EQ(run.status, c.status) << what << "\n" << run.out;
-    if (*c.said) EXPECT_NE(run.out.find(c.said), std::string::npos) << what << "\n" << run.out;
+    if (*c.said) { EXPECT_NE(run.out.find(c.said), std::string::npos) << what << "\n" << run.out; }
     EXPECT_EQ(fs::exists(updater), c.status == 0) << what;
   }
+}
+
+// Started from a shell without a desktop login (no XDG_RUNTIME_DIR), the
+// window program says nothing of it (the doctor does, with the fix); a
+// communication log that cannot be written (here a directory of its name) is
+// said once, and the run goes on.
+TEST_F(SpecialMode, TheWindowProgramStartsCleanlyAndSaysOnceThatItsLogCannotBeWritten) {
+  const fs::path program = home / "261212a_rizavazi";
+  fs::copy_file(RIZAVAZI_GUI_PATH, program);
+  const fs::path good = home / "261212a_holmet2_v81.hex";
+  WriteFile(good, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  fs::create_directories(home / "log.log");
+  const TRun run = RunShell("cd '" + home.string() +
+                            "' && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR "
+                            "RIZAVAZI_LOG=1 '" + program.string() + "' /UPLOADER_CREATE '" + good.string() + "' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "rizavazi: RIZAVAZI_LOG=1: the communication log log.log cannot be written in " + home.string() +
+                         " (Is a directory)\n");
+  EXPECT_TRUE(fs::exists(home / "261212a_holmet2_v81_uploader.exe"));
 }
 
 #ifndef RIZAVAZI_DEMO_HEX
