@@ -221,14 +221,15 @@ void TForm1::RegisterHotKey() {
       [this] {
         if (!messageBoxOpen) Upload(TTrigger::kOther);
       },
-      [this](const std::string& scope) { ShowHotKeyScope(scope); });
+      [this](THotKeyGrab grab, const std::string& trigger) { ShowHotKeyScope(grab, trigger); });
 }
 
-void TForm1::ShowHotKeyScope(const std::string& scope) {
-  // On the Upload button for as long as it holds; on the status line for a
-  // few seconds after the start, below anything the window has to say.
+void TForm1::ShowHotKeyScope(THotKeyGrab grab, const std::string& trigger) {
+  // With its reason on the Upload button for as long as it holds; in a few
+  // words on the status line for a few seconds after the start, below
+  // anything the window has to say.
   constexpr int kScopeHoldTicks = 160;
   constexpr int kScopePriority = 1;
-  c_.ButtonUpload->setToolTip(QString::fromStdString(scope));
-  SetInfo(scope, ButtonFace(), kScopeHoldTicks, kScopePriority);
+  c_.ButtonUpload->setToolTip(QString::fromStdString(HotKeyScopeText(grab, trigger)));
+  SetInfo(HotKeyScopeLine(grab), ButtonFace(), kScopeHoldTicks, kScopePriority);
 }

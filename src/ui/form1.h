@@ -36,6 +36,7 @@
 class CZEKchan;
 class THistoryDialog;
 class CUploadHotKey;
+enum class THotKeyGrab : int;
 class QScrollArea;
 class QSettings;
 class QSocketNotifier;
@@ -239,8 +240,8 @@ class TForm1 : public QDialog {
   void ListenForPortUsers();
   void ReadPortMessages();
   void RegisterHotKey();
-  // What F11 can do on this desktop (HotKeyScopeText), told to the operator.
-  void ShowHotKeyScope(const std::string& scope);
+  // What F11 can do on this desktop, told to the operator.
+  void ShowHotKeyScope(THotKeyGrab grab, const std::string& trigger);
   void ShowAutoText(const std::string& text);
   void ShowAutoChoice(const TAutoOutcome& outcome);
   void HideCreateList();

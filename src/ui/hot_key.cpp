@@ -80,8 +80,14 @@ std::string HotKeyScopeText(THotKeyGrab grab, const std::string& trigger) {
   return "F11 works in this window only";
 }
 
+std::string HotKeyScopeLine(THotKeyGrab grab) {
+  return grab == THotKeyGrab::Global || grab == THotKeyGrab::Portal ? "F11 works anywhere on the desktop"
+                                                                     : "F11 works in this window only";
+}
+
 CUploadHotKey::CUploadHotKey(QWidget* window, std::function<void()> onPress,
-                             std::function<void(const std::string&)> onScope, std::function<int64_t()> clockMs)
+                             std::function<void(THotKeyGrab, const std::string&)> onScope,
+                             std::function<int64_t()> clockMs)
     : window_(window),
       onPress_(std::move(onPress)),
       onScope_(std::move(onScope)),
@@ -126,9 +132,9 @@ void CUploadHotKey::Settle(THotKeyGrab grab) {
   grab_ = grab;
   // Said where the operator starting from a terminal would look; the window
   // shows it through onScope.
-  const std::string text = HotKeyScopeText(grab, trigger_);
-  if (!Global() && grab != THotKeyGrab::PortalAsked) std::fprintf(stderr, "rizavazi: %s\n", text.c_str());
-  if (onScope_) onScope_(text);
+  if (!Global() && grab != THotKeyGrab::PortalAsked)
+    std::fprintf(stderr, "rizavazi: %s\n", HotKeyScopeText(grab, trigger_).c_str());
+  if (onScope_) onScope_(grab, trigger_);
 }
 
 void CUploadHotKey::Press() {

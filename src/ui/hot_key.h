@@ -25,21 +25,25 @@ enum class THotKeyGrab : int {
   NoPortal,      // Wayland: no portal answered: only while the window has the focus
 };
 
-// What the operator is told of `grab`; `trigger` is the portal's name of the
-// key it bound, when it gave one.
+// What the operator is told of `grab`, with the reason; `trigger` is the
+// portal's name of the key it bound, when it gave one.
 std::string HotKeyScopeText(THotKeyGrab grab, const std::string& trigger = "");
+// The same in a few words, for the status line: "F11 works anywhere on the
+// desktop" or "F11 works in this window only".
+std::string HotKeyScopeLine(THotKeyGrab grab);
 
 class CUploadHotKey : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
-  // `onPress` runs for each press of F11; `onScope` with the text of
-  // HotKeyScopeText whenever what F11 can do is known or changes (at once,
-  // and again when the portal answers).
+  // `onPress` runs for each press of F11; `onScope` whenever what F11 can do
+  // is known or changes (at once, and again when the portal answers), with
+  // the portal's name of the bound key where it gave one.
   // `clockMs` (milliseconds, any origin) tells one press that arrives both
   // through the portal and in the window from two presses; empty: the steady clock.
   CUploadHotKey(QWidget* window, std::function<void()> onPress,
-                std::function<void(const std::string& scope)> onScope = {}, std::function<int64_t()> clockMs = {});
+                std::function<void(THotKeyGrab grab, const std::string& trigger)> onScope = {},
+                std::function<int64_t()> clockMs = {});
   ~CUploadHotKey() override;
   CUploadHotKey(const CUploadHotKey&) = delete;
   CUploadHotKey& operator=(const CUploadHotKey&) = delete;
@@ -65,7 +69,7 @@ class CUploadHotKey : public QObject, public QAbstractNativeEventFilter {
 
   QWidget* window_;
   std::function<void()> onPress_;
-  std::function<void(const std::string&)> onScope_;
+  std::function<void(THotKeyGrab, const std::string&)> onScope_;
   std::function<int64_t()> clockMs_;
   int64_t lastPressMs_ = -1;
   CShortcutPortal* portal_ = nullptr;

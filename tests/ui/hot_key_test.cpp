@@ -74,7 +74,7 @@ TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Control<QPushButton>("ButtonUpload")->toolTip().toStdString(),
             "F11 starts an upload from anywhere on the desktop");
-  EXPECT_EQ(Text("LabelInfo"), "F11 starts an upload from anywhere on the desktop");
+  EXPECT_EQ(Text("LabelInfo"), "F11 works anywhere on the desktop");
 
   other_ = Spawn({"display", "-title", "another program", "-size", "160x90", "xc:white"});
   const std::string id = Output("DISPLAY=" + display_ + " xdotool search --sync --name 'another program' | head -1");

@@ -250,7 +250,7 @@ TEST_F(WaylandWindow, OpensConnectsToZeksimAndF11InTheWindowStartsAnUpload) {
   OpenOnDesktop();
   const std::string windowOnly = "F11 works in this window only (the desktop offers no global shortcut)";
   EXPECT_EQ(ScopeOnceAnswered(), windowOnly) << "no portal on this desktop's bus";
-  EXPECT_EQ(Text("LabelInfo"), windowOnly);
+  EXPECT_EQ(Text("LabelInfo"), "F11 works in this window only");
 
   Control<QPushButton>("ButtonConnect")->click();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 3))
@@ -310,7 +310,9 @@ TEST_F(WaylandWindow, OnePressThroughThePortalAndInTheWindowCountsOnce) {
   int64_t now = 1000;
   int presses = 0;
   std::string scope;
-  CUploadHotKey key(&window, [&] { ++presses; }, [&](const std::string& s) { scope = s; }, [&] { return now; });
+  CUploadHotKey key(
+      &window, [&] { ++presses; }, [&](THotKeyGrab grab, const std::string& trigger) { scope = HotKeyScopeText(grab, trigger); },
+      [&] { return now; });
   ASSERT_TRUE(WaitFor([&] {
     QCoreApplication::processEvents();
     return key.Grab() != THotKeyGrab::PortalAsked;
