@@ -251,6 +251,10 @@ TEST_F(WaylandWindow, OpensConnectsToZeksimAndF11InTheWindowStartsAnUpload) {
   const std::string windowOnly = "F11 works in this window only (the desktop offers no global shortcut)";
   EXPECT_EQ(ScopeOnceAnswered(), windowOnly) << "no portal on this desktop's bus";
   EXPECT_EQ(Text("LabelInfo"), "F11 works in this window only");
+  // The doctor finds the same: a bus, but no portal on it.
+  const TPortalAnswer none = AskShortcutsPortal();
+  EXPECT_FALSE(none.answers);
+  EXPECT_NE(none.why.find("org.freedesktop.portal.Desktop"), std::string::npos) << none.why;
 
   Control<QPushButton>("ButtonConnect")->click();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 3))
