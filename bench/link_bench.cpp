@@ -120,7 +120,7 @@ TResult OverPty() {
     ch.expectedIndex = 0;
     r = Measure(ch);
   } else {
-    std::printf("pty: %s\n", ch.Exchange().Message());
+    std::printf("pty: %s\n", ch.Exchange().Message().c_str());
   }
   stop.store(true);
   unit.join();

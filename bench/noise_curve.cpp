@@ -176,7 +176,7 @@ class CCurve {
     if (!(run == TJobResult::kDone)) {
       if (std::getenv("NOISE_CURVE_WHY"))
         std::fprintf(stderr, "%c %g seed %llu: %s | %s\n", kind.letter, rate, static_cast<unsigned long long>(seed),
-                     rig->Chan().ResultMessage(), rig->Chan().ResultDetail());
+                     rig->Chan().ResultMessage().c_str(), rig->Chan().ResultDetail().c_str());
       return out;
     }
     switch (kind.letter) {

@@ -97,7 +97,7 @@ TSample RunMeasured(CLineUnit& unit, CZEKchan& chan, const TUnitPreset& preset, 
   while (ok && chan.JobPending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto t1 = std::chrono::steady_clock::now();
   ok = ok && chan.JobResult() == TJobResult::kDone;
-  if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.ResultMessage(), chan.ResultDetail());
+  if (!ok) std::fprintf(stderr, "job failed: %s / %s\n", chan.ResultMessage().c_str(), chan.ResultDetail().c_str());
   const TUnitStats after = unit.With([](CUnitEngine& e) { return e.Stats(); });
   TSample s;
   s.exchanges = after.frames + after.checkBytes - before.frames - before.checkBytes;
@@ -144,7 +144,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir, bool noVerify) {
   }
   while (chan.JobPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (chan.JobResult() != TJobResult::kDone) {
-    std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.ResultDetail());
+    std::fprintf(stderr, "%s: head read failed: %s\n", c.preset, chan.ResultDetail().c_str());
     return m;
   }
 

@@ -14,10 +14,11 @@ export RIZAVAZI_HOME=$(mktemp -d)
 port=COM200
 # An ATmega328 ignition unit (hardware key 0x0085, "holmet2") whose firmware
 # 240312A is older than the demonstration firmware 261212a, locked as a unit
-# leaves production, so the checks before the upload have nothing to ask.
+# leaves production (zeksim's default), so the checks before the upload have
+# nothing to ask.
 sim=
 trap '[ -n "$sim" ] && kill $sim 2>/dev/null; wait 2>/dev/null; rm -rf "$RIZAVAZI_HOME"' EXIT
-start_sim_unit 200 --preset m328 --set lock=0xFC --dump-hex "$RIZAVAZI_HOME/unit.hex"
+start_sim_unit 200 --preset m328 --dump-hex "$RIZAVAZI_HOME/unit.hex"
 
 echo "== info: the unit's head =="
 "$cli" info --port $port

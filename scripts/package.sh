@@ -28,6 +28,8 @@ flags=(
   "-DCMAKE_CXX_FLAGS=$cppflags $(dpkg-buildflags --get CXXFLAGS)"
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
   "-DCMAKE_SHARED_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
+  # RIZAVAZI_WERROR=ON: a compiler warning under the hardening flags fails the build.
+  -DRIZAVAZI_WERROR="${RIZAVAZI_WERROR:-OFF}"
 )
 if [ -f "$tree/build.ninja" ]; then
   cmake "$tree" "${flags[@]}" >/dev/null

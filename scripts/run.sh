@@ -34,9 +34,9 @@ com=200
 while [ -e "$RIZAVAZI_HOME/ports/com$com" ]; do com=$((com + 1)); done
 
 # An ATmega328 ignition unit (hardware key 0x0085, "holmet2") with the older
-# firmware 240312A, locked as a unit leaves production; it announces itself
-# whenever the window opens the port.
-start_sim_unit "$com" --preset m328 --set lock=0xFC
+# firmware 240312A, locked as a unit leaves production (zeksim's default); it
+# announces itself whenever the window opens the port.
+start_sim_unit "$com" --preset m328
 printf '[BOOTLOADER]\nComPort=%s\nDir=%s\n' "$com" "$firmware" >"$RIZAVAZI_HOME/_Rarivaze RIZAVAZI_v2.2.ini"
 
 echo "run: a simulated ATmega328 serves COM$com; the window has $(basename "$firmware") chosen."

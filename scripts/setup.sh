@@ -13,6 +13,9 @@ packages=(
   dpkg-dev help2man desktop-file-utils man-db lintian
   qt6-base-dev libxcb1-dev fonts-liberation2
   xvfb xdotool imagemagick
+  # The window on Wayland (natively, and tested on a headless compositor) and
+  # the desktop's shortcut portal over D-Bus (the window and the doctor).
+  qt6-wayland weston dbus-daemon libdbus-1-dev
 )
 
 missing=()

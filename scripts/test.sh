@@ -19,6 +19,8 @@ case "${SANITIZE:-}" in
     export TSAN_OPTIONS="ignore_noninstrumented_modules=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
   *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
+# RIZAVAZI_WERROR=ON (CI): a compiler warning fails the build.
+if [ -n "${RIZAVAZI_WERROR:-}" ]; then flags+=(-DRIZAVAZI_WERROR="$RIZAVAZI_WERROR"); fi
 bash "$root/scripts/build.sh" "${flags[@]}"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "link/com_ports.h"
 #include "link/config_dir.h"
@@ -122,6 +123,56 @@ void CPtyUnit::Serve(const std::atomic<bool>& stop, std::atomic<bool>& powerCycl
   }
 }
 
+int PseudoTerminalServer(const std::string& terminal, std::string& processName, const std::string& procRoot) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "/dev/pts/";
+  if (terminal.rfind(prefix, 0) != 0) return 0;
+  const std::string indexText = terminal.substr(prefix.size());
+  if (indexText.empty() || indexText.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const long index = std::atol(indexText.c_str());
+  std::error_code ec;
+  for (const fs::directory_entry& process : fs::directory_iterator(procRoot, ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd.path(), linkError) != "/dev/ptmx") continue;
+      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      std::string line;
+      while (std::getline(info, line))
+        if (line.rfind("tty-index:", 0) == 0 && std::atol(line.c_str() + 10) == index) {
+          std::ifstream comm(process.path() / "comm");
+          std::getline(comm, processName);
+          return std::atoi(pid.c_str());
+        }
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Why COM number `n`, linked at `link`, is not free for another unit; empty
+// when it is (no link, or one whose terminal is gone).
+std::string ComNumberHeld(int n, const std::filesystem::path& link) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec)) || !fs::exists(link, ec)) return "";
+  const std::string target = fs::read_symlink(link, ec).string();
+  const std::string com = "COM" + std::to_string(n);
+  std::string name;
+  if (const int pid = PseudoTerminalServer(target, name))
+    return com + " is served by " + name + " (pid " + std::to_string(pid) + ") on " + target +
+           ": choose another --com, or end that one first (kill " + std::to_string(pid) + ")";
+  if (target.rfind("/dev/pts/", 0) == 0)
+    return com + " is served by another program on " + target + " (" + link.string() +
+           "): choose another --com, or end that program first";
+  return com + " names " + target + " (" + link.string() + "): choose another --com, or remove that link first";
+}
+
+}  // namespace
+
 int LinkComPort(int com, const std::string& target, std::string& linkPath, std::string& error) {
   namespace fs = std::filesystem;
   const fs::path dir = ConfigDirectory() / "ports";
@@ -146,6 +197,12 @@ int LinkComPort(int com, const std::string& target, std::string& linkPath, std::
     }
   }
   const fs::path link = dir / ("com" + std::to_string(n));
+  // Taking over a live link would leave the unit behind it unreachable, and
+  // removing it at the end would take the number from under it.
+  if (const std::string held = ComNumberHeld(n, link); !held.empty()) {
+    error = held;
+    return 0;
+  }
   fs::remove(link, ec);
   fs::create_symlink(target, link, ec);
   if (ec) {

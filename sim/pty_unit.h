@@ -39,5 +39,14 @@ class CPtyUnit {
 };
 
 // Links <config>/ports/comN to target; N = com, or the first free number
-// from 200 when com is 0. Returns N, or 0 with the reason in error.
+// from 200 when com is 0. Returns N, or 0 with the reason in error. A link
+// left by a unit that is gone (its terminal no longer exists) is taken over;
+// a COM number whose link names a live terminal or a device is refused, with
+// the process that serves it where it can be found.
 int LinkComPort(int com, const std::string& target, std::string& linkPath, std::string& error);
+
+// The process holding the master side of the pseudo-terminal `terminal`
+// (/dev/pts/N), as the kernel's tty-index of its /dev/ptmx descriptors tells
+// below `procRoot`; 0 when none is found (or another user's process holds it).
+int PseudoTerminalServer(const std::string& terminal, std::string& processName,
+                         const std::string& procRoot = "/proc");

@@ -44,7 +44,7 @@ int CUnitEngine::AddressWidth() const {
 
 bool CUnitEngine::Silent(uint64_t t) const {
   const TFaultPlan& f = config_.faults;
-  if (f.silentAfterPages >= 0 && stats_.pagesWritten >= static_cast<uint64_t>(f.silentAfterPages)) return true;
+  if (f.silentAfterPages >= 0 && stats_.pagesWritten >= f.silentAfterPages) return true;
   return f.silentAfterMs >= 0 && everPowered_ && t >= firstPowerUs_ + static_cast<uint64_t>(f.silentAfterMs) * 1000;
 }
 

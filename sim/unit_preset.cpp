@@ -179,6 +179,24 @@ void DefaultTable(const TUnitImage& image, uint8_t table[kTableSize]) {
   table[47] = 0xA5;
 }
 
+void ProtectCode(TUnitImage& image) {
+  struct TProtection {
+    int family;
+    int byte;
+    uint8_t clear, set;
+  };
+  // Where each family keeps its protection among the fuse bytes it reports.
+  constexpr TProtection kProtections[] = {
+      {UNIT_AVR, 1, 0x03, 0x00},    // lock bits 1:0 programmed (0)
+      {UNIT_DSPIC, 10, 0x02, 0x00}, // GCP programmed (0)
+      {UNIT_SAMC, 8, 0x00, 0x01},   // security bit set
+  };
+  for (const TProtection& p : kProtections) {
+    if (p.family != image.id.family || p.byte >= image.fuseCount) continue;
+    image.fuses[p.byte] = static_cast<uint8_t>((image.fuses[p.byte] & ~p.clear) | p.set);
+  }
+}
+
 TUnitImage BuildUnitImage(const TUnitPreset& preset, bool empty) {
   TUnitImage image;
   image.id = preset.id;

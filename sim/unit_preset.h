@@ -60,5 +60,10 @@ const TUnitPreset* FindUnitPreset(const std::string& name);
 // a small application; fuses as the preset gives them.
 TUnitImage BuildUnitImage(const TUnitPreset& preset, bool empty);
 
+// Turns the unit's code protection on, as a unit leaves production: the lock
+// bits of an AVR programmed, the general code protection of a dsPIC on, the
+// security bit of a SAM C21 set. SH-2 units and units at level 0 report none.
+void ProtectCode(TUnitImage& image);
+
 // A valid HW table as a freshly programmed unit carries it.
 void DefaultTable(const TUnitImage& image, uint8_t table[kTableSize]);

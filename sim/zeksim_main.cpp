@@ -37,6 +37,11 @@ const char kHelp[] =
     "unit:\n"
     "  --preset NAME          the unit (see --list-presets)\n"
     "  --empty                no firmware; HW table and note all 0xFF\n"
+    "  --unlocked             code protection off (AVR lock bits, dsPIC GCP, SAM C21\n"
+    "                         security bit), as before production: the tool then\n"
+    "                         refuses to upload (\"Ignition NOT Locked\"). Without it\n"
+    "                         a unit is locked, as it leaves production, and ready\n"
+    "                         to program\n"
     "  --firmware FILE.hex    load an Intel HEX file into the unit's flash\n"
     "  --state FILE           load flash, data space, EEPROMs and fuses from FILE when it\n"
     "                         exists, and save them there on exit\n"
@@ -192,6 +197,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> swapSettings;
   long long com = 0;
   double powerCycleAfter = 0;
+  bool unlocked = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -238,6 +244,8 @@ int main(int argc, char** argv) {
       settings.push_back(text);
     } else if (a == "--empty") {
       config.empty = true;
+    } else if (a == "--unlocked") {
+      unlocked = true;
     } else if (a == "--already-running") {
       if (!number(n) || (n != 57600 && n != 115200)) return Fail("--already-running takes 57600 or 115200");
       config.alreadyRunning = true;
@@ -334,6 +342,7 @@ int main(int argc, char** argv) {
   config.preset = *chosen;
 
   TUnitImage image = BuildUnitImage(config.preset, config.empty);
+  if (!unlocked) ProtectCode(image);
   std::string error;
   if (!statePath.empty() && std::filesystem::exists(statePath) && LoadUnitState(statePath, image, error))
     return Fail(error);
@@ -352,6 +361,8 @@ int main(int argc, char** argv) {
   }
 
   CUnitEngine engine(config, std::move(image));
+  // The unit behind a tunnel left production as its relay did.
+  if (engine.Inner() && !unlocked) ProtectCode(engine.Inner()->Image());
   CPtyUnit pty(engine);
   if (pty.Open(error)) return Fail(error);
   std::string linkPath;

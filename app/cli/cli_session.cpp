@@ -73,7 +73,8 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
     if (name != "port") continue;
     TPortName port;
     if (!CanonicalPortName(value, port)) {
-      error = "'" + value + "' is neither a COM number nor a device path";
+      error = "'" + value + "' is neither a COM number nor a device path: COM numbers are 1.." +
+              std::to_string(kComPortMax);
       return false;
     }
     if (const auto twice = std::find(names.begin(), names.end(), port.name); twice != names.end()) {
@@ -116,8 +117,22 @@ bool ReadSessionOptions(const TCliArgs& args, TSessionOptions& options, std::str
       return false;
     }
   }
+  // The environment asks for the log in every run, whatever the directory:
+  // where it cannot be written the run says so once and goes on without it.
+  bool wanted = options.log;
+  if (!wanted && CommLogWantedByEnvironment()) {
+    if (const std::string reason = OutputFileReason(kCommLogFile); !reason.empty()) {
+      static bool said = false;
+      if (!said)
+        std::fprintf(stderr, "rizavazi-cli: RIZAVAZI_LOG=1: the communication log cannot be written: %s; the run goes "
+                             "on without it\n", reason.c_str());
+      said = true;
+    } else {
+      wanted = true;
+    }
+  }
   // Every port of the run writes into the context's one file.
-  if ((options.log || CommLogWantedByEnvironment()) && options.context) {
+  if (wanted && options.context) {
     if (!options.context->commLog) options.context->commLog = std::make_shared<CCommLogFile>(kCommLogFile);
   }
   return true;
@@ -370,7 +385,7 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   return ok ? TExitCode::Done : TExitCode::Failed;
 }
 
-TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
+TExitCode CCliSession::Refuse(const char* text, const std::string& question, const std::string& advice) {
   // Ctrl-C at a question is no answer: the job was broken off.
   if (Interrupted()) {
     chan_->SetResultTexts("Running process broken", std::string("stopped by ") +
@@ -388,10 +403,13 @@ TExitCode CCliSession::Refuse(const char* text, const std::string& question) {
     recordPlanned_.reset();
     WarnOfRecord();
   }
-  if (options_.json)
-    console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text));
-  else
+  if (options_.json) {
+    console_->Event("\"event\":\"refused\",\"job\":" + JsonString(job_) + ",\"message\":" + JsonString(text) +
+                    (advice.empty() ? "" : ",\"advice\":" + JsonString(advice)));
+  } else {
     console_->Say(true, text);
+    if (!advice.empty()) console_->Say(true, advice);
+  }
   return TExitCode::Refused;
 }
 

@@ -94,8 +94,9 @@ class CCliSession {
   TExitCode Report(TJobResult jobResult, const char* successText);
 
   // A check refused the job (or a question was answered no): the text on
-  // stderr, or {"event":"refused",...} with --json. Returns Refused.
-  TExitCode Refuse(const char* text, const std::string& question = "");
+  // stderr, then `advice` (what the refusal means and what to do) when there
+  // is one; or {"event":"refused",...} with --json. Returns Refused.
+  TExitCode Refuse(const char* text, const std::string& question = "", const std::string& advice = "");
 
   // A local file the job needs is missing or unusable: printed as the job
   // would report it (`message`, then `detail`), and Failed. Found after the

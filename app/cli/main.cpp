@@ -9,6 +9,7 @@
 
 #include "archive/core_context.h"
 #include "cli/cli_startup.h"
+#include "cli/verb_suggestion.h"
 #include "cli/verbs.h"
 #include "rizavazi_version.h"
 
@@ -385,7 +386,9 @@ const TVerb kVerbs[] = {
      "(they probe or claim serial adapters), that the settings directory is\n"
      "writable, the reference bootloaders (TESTBL beside the program or in the\n"
      "settings directory),\n"
-     "$XDG_RUNTIME_DIR for port sharing and an X11 display for the global F11 key.\n"
+     "$XDG_RUNTIME_DIR for port sharing, and the desktop session (X11, Wayland\n"
+     "or none) with what F11 can do there: from anywhere on X11, and on Wayland\n"
+     "where the desktop's GlobalShortcuts portal answers, else in the window only.\n"
      "Every finding that needs doing something comes with the line that does it.\n"
      "\n"
      "  --json  one JSON object: {\"blocking\":bool,\"findings\":[{\"check\",\n"
@@ -488,6 +491,15 @@ const TVerb* FindVerb(const char* name) {
   return nullptr;
 }
 
+// "unknown verb" and, when the name looks mistyped, the verb that was meant.
+void SayUnknownVerb(const char* name, const char* after) {
+  std::fprintf(stderr, "rizavazi-cli: unknown verb '%s'%s\n", name, after);
+  std::vector<std::string_view> names;
+  for (int i = 0; i < kVerbCount; ++i) names.push_back(kVerbs[i].name);
+  if (const std::string meant = NearestName(name, names); !meant.empty())
+    std::fprintf(stderr, "rizavazi-cli: did you mean '%s'?\n", meant.c_str());
+}
+
 bool ReportsOnly(int argc, char** argv) {
   const TVerb* verb = argc >= 2 ? FindVerb(argv[1]) : nullptr;
   return verb != nullptr && verb->reportsOnly;
@@ -511,7 +523,7 @@ TExitCode RunMain(int argc, char** argv) {
     }
     const TVerb* verb = FindVerb(argv[2]);
     if (!verb) {
-      std::fprintf(stderr, "rizavazi-cli: unknown verb '%s'\n", argv[2]);
+      SayUnknownVerb(argv[2], "");
       return TExitCode::Usage;
     }
     std::fputs(verb->help, stdout);
@@ -519,7 +531,7 @@ TExitCode RunMain(int argc, char** argv) {
   }
   const TVerb* verb = FindVerb(argv[1]);
   if (!verb || !verb->run) {
-    std::fprintf(stderr, "rizavazi-cli: unknown verb '%s' (see --help)\n", argv[1]);
+    SayUnknownVerb(argv[1], " (see --help)");
     return TExitCode::Usage;
   }
   if (core.start.mode == START_UPDATER && !UpdaterOffers(verb->name)) {

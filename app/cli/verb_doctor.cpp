@@ -7,6 +7,7 @@
 #include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
+#include "cli/shortcuts_portal_probe.h"
 #include "link/doctor.h"
 
 namespace {
@@ -54,6 +55,7 @@ TExitCode RunDoctor(CCoreContext& /*core*/, int argc, char** argv) {
     std::fprintf(stderr, "rizavazi-cli doctor: %s\n%s", error.c_str(), kUsage);
     return TExitCode::Usage;
   }
+  context.shortcutsPortal = AskShortcutsPortal;
   const std::vector<TFinding> findings = RunDoctor(context);
   if (args.Has("json"))
     PrintJson(findings);

@@ -45,6 +45,20 @@ std::string ReversedProblem(long long from, long long to) {
   return "the range " + Hex(from) + ".." + Hex(to) + " is empty: --to lies before --from";
 }
 
+// A range that runs past the unit's EEPROM is cut there; the operator is told
+// to what, so that a file shorter than asked for is no surprise.
+void SayCut(CCliSession& session, const TEeRange& range, long long from, long long to) {
+  const long long last = range.start + range.length - 1;
+  if (last >= to) return;
+  const std::string text = "the range " + Hex(from) + ".." + Hex(to) + " is cut to " + Hex(range.start) + ".." +
+                           Hex(last) + ": the unit's EEPROM holds " + std::to_string(range.eeSize) + " bytes";
+  if (session.Json())
+    session.Console().Event("\"event\":\"range\",\"from\":" + std::to_string(range.start) + ",\"to\":" +
+                            std::to_string(last) + ",\"text\":" + JsonString(text));
+  else
+    session.Console().Say(false, text);
+}
+
 TExitCode RunEeTransfer(const TEeVerb& verb, CCoreContext& core, int argc, char** argv) {
   TCliArgs args;
   TSessionOptions options;
@@ -91,6 +105,7 @@ TExitCode RunEeTransfer(const TEeVerb& verb, CCoreContext& core, int argc, char*
       return session.Usage("the range starts at " + Hex(*from) + ", beyond the unit's EEPROM of " +
                            std::to_string(range.eeSize) + " bytes");
   }
+  SayCut(session, range, *from, *to);
   const TJobResult result =
       session.RunJob([&](CZEKchan& c) { return (c.*verb.post)(range.start, range.length, file); });
   return session.Report(result, CSessionPresenter::SuccessText(verb.job));

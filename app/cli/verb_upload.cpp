@@ -153,7 +153,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   const TDeviceHead checkedHead = chan.HeadSnapshot();
   CTerminalQuestions questions(session.Console(), request.yes);
   const TUploadVerdict verdict = presenter.CheckUpload(checkedHead, firmware, questions);
-  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question);
+  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question, verdict.advice);
 
   chan.SetSkipVerify(request.noVerify);
   const TJobResult result = session.RunJob(

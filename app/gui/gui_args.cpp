@@ -6,8 +6,10 @@ const char kGuiUsage[] =
     "usage: rizavazi [--port N] [--log] [/EXEDIR DIR | /UPLOADER_CREATE HEXFILE]\n"
     "\n"
     "The operator's window: connect to a unit on a COM port, read its head,\n"
-    "upload and download firmware. F11 starts an upload from anywhere on the\n"
-    "desktop (X11).\n"
+    "upload and download firmware. F11 starts an upload: from anywhere on an X11\n"
+    "desktop; on Wayland (where the window runs natively) while the window has\n"
+    "the focus, and from anywhere where the desktop's GlobalShortcuts portal\n"
+    "binds it. The window says which holds.\n"
     "\n"
     "  --port N           start with port COMn chosen (N or COMn)\n"
     "  --log              write the communication log (log.log in the current directory)\n"
@@ -39,7 +41,7 @@ TGuiArgs ParseGuiArgs(const std::vector<std::string>& arguments) {
     } else if (a == "--port") {
       char path[256];
       if (i + 1 >= arguments.size() || ParsePortName(arguments[i + 1].c_str(), path, sizeof path) <= 0) {
-        args.error = "--port needs a COM number (N or COMn)";
+        args.error = "--port needs a COM number 1..255 (N or COMn)";
         return args;
       }
       args.port = ParsePortName(arguments[++i].c_str(), path, sizeof path);

@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "archive/core_context.h"
 #include "archive/program_archive.h"
 #include "gui/gui_args.h"
+#include "gui/gui_platform.h"
 #include "link/comm_log.h"
 #include "rizavazi_version.h"
 #include "ui/form1.h"
@@ -22,6 +26,17 @@ bool HasDisplay() {
     if (value && *value) return true;
   }
   return false;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+QtMessageHandler qtMessages = nullptr;
+
+void PassOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!QuietStartNotice(message.toStdString())) qtMessages(type, context, message);
 }
 
 }  // namespace
@@ -44,6 +59,9 @@ int main(int argc, char** argv) {
   // builder's messages go to stderr and the exit status tells the outcome.
   const bool buildsUpdater = !args.parameters.empty() && args.parameters[0] == "/UPLOADER_CREATE";
   if (buildsUpdater && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (const std::string platform = NativePlatform(Environment); !platform.empty())
+    qputenv("QT_QPA_PLATFORM", platform.c_str());
+  qtMessages = qInstallMessageHandler(PassOnMessage);
   QApplication app(argc, argv);
   ApplyWindowStyle();
   const bool unseen = QGuiApplication::platformName() == QLatin1String("offscreen") ||
@@ -64,7 +82,17 @@ int main(int argc, char** argv) {
   TFormEnvironment environment;
   for (const std::string& p : args.parameters) environment.parameters << QString::fromLocal8Bit(p.c_str());
   environment.executablePath = self;
-  if (args.log || CommLogWantedByEnvironment()) core->commLog = std::make_shared<CCommLogFile>();
+  if (args.log || CommLogWantedByEnvironment()) {
+    core->commLog = std::make_shared<CCommLogFile>();
+    // Opened now rather than at the first byte on the line, so that a log
+    // that cannot be written is said at the start, once, and not missed.
+    if (!core->commLog->Open()) {
+      const std::string reason = std::strerror(errno);
+      std::error_code error;
+      std::fprintf(stderr, "rizavazi: %s: the communication log log.log cannot be written in %s (%s)\n",
+                   args.log ? "--log" : "RIZAVAZI_LOG=1", std::filesystem::current_path(error).c_str(), reason.c_str());
+    }
+  }
   environment.core = core;
   environment.initialPort = args.port;
   if (buildsUpdater && unseen) {

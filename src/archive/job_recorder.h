@@ -66,15 +66,17 @@ std::unique_ptr<CJobRecord> OpenRecord(const TRecordPlace& place, std::string& e
                                        std::function<bool()> stopRequested = nullptr);
 
 // The job as the front end starts it.
+// Every member has an initializer, so that a start naming only its first
+// members ({"upload"}) leaves the rest empty without a compiler warning.
 struct TJobStart {
-  std::string job;  // upload, download, ee-read, ee-write, head-read
-  std::string port = {};
-  std::string device = {};
+  std::string job{};  // upload, download, ee-read, ee-write, head-read
+  std::string port{};
+  std::string device{};
   int com = 0;
   // The firmware uploaded, or the file the job writes (download, EE read)
   // or reads (EE write).
-  std::filesystem::path file = {};
-  std::string note = {};  // the note the upload writes
+  std::filesystem::path file{};
+  std::string note{};  // the note the upload writes
   // Upload and download: 1 when the job checks what crosses the line, 0
   // when the operator skipped it; -1 for the other jobs.
   int verified = -1;

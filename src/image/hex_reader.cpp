@@ -112,6 +112,18 @@ int THexFile::LoadHex(const std::filesystem::path& path) {
   }
   const int code = ParseHex(file);
   std::fclose(file);
+  if (code == -3 && format == 0) {
+    // Not one record in it: a text file (notes, a listing) or an empty one
+    // chosen by mistake. The reader's own word alone would send the operator
+    // looking for a lost end record.
+    const std::string name = path.filename().string();
+    if (info.st_size == 0)
+      SetError("LoadHex: Unexpected end of file !\n%s is empty", name.c_str());
+    else
+      SetError("LoadHex: Unexpected end of file !\n%s is neither Intel HEX nor S-record: no line starts with ':' or 'S'",
+               name.c_str());
+    return 1;
+  }
   return FinishLoad(code);
 }
 

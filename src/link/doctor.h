@@ -32,6 +32,13 @@ struct TDoctorPort {
   std::string path;   // the device, as the machine names it
 };
 
+// What the desktop's GlobalShortcuts portal said when asked for its version.
+struct TPortalAnswer {
+  bool answers = false;
+  unsigned version = 0;
+  std::string why;  // when it does not answer: no session bus, no portal, no such interface
+};
+
 struct TDoctorContext {
   CSystemTree tree;
   TUserIdentity user;
@@ -43,6 +50,10 @@ struct TDoctorContext {
   std::string runtimeDir;          // $XDG_RUNTIME_DIR, empty when unset
   std::string display;             // $DISPLAY
   std::string waylandDisplay;      // $WAYLAND_DISPLAY
+  std::string sessionType;         // $XDG_SESSION_TYPE: x11, wayland, tty, or empty
+  // Asks the session bus for the desktop's GlobalShortcuts portal; empty: it
+  // is not asked (and taken as not answering).
+  std::function<TPortalAnswer()> shortcutsPortal;
   // The driver's low-latency flag of a device: 1 on, 0 off, -1 unknown.
   std::function<int(const std::string& device)> lowLatency;
 };

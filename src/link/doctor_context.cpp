@@ -47,6 +47,7 @@ bool ThisMachineDoctorContext(const std::string& port, TDoctorContext& context, 
   context.runtimeDir = Environment("XDG_RUNTIME_DIR");
   context.display = Environment("DISPLAY");
   context.waylandDisplay = Environment("WAYLAND_DISPLAY");
+  context.sessionType = Environment("XDG_SESSION_TYPE");
   context.lowLatency = ReadLowLatencyFlag;
   context.portNamed = !port.empty();
   if (port.empty()) {
@@ -57,7 +58,8 @@ bool ThisMachineDoctorContext(const std::string& port, TDoctorContext& context, 
   char path[PATH_MAX];
   const int number = ParsePortName(port.c_str(), path, sizeof path);
   if (number < 0 || (number > 0 && ComPortPath(number, path, sizeof path) != 0)) {
-    error = "'" + port + "' names no port (n, COMn or a device path)";
+    error = "'" + port + "' names no port (n or COMn with n 1.." + std::to_string(kComPortMax) +
+            ", or a device path)";
     return false;
   }
   context.ports.push_back({number > 0 ? "COM" + std::to_string(number) : port, path});

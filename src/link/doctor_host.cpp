@@ -121,6 +121,59 @@ void CheckProgramPlaces(const TDoctorContext& context, std::vector<TFinding>& fi
   CheckReferenceBootloaders(context, findings);
 }
 
+namespace {
+
+// The desktop session, and what F11 can do in it: on X11 the window grabs it
+// for the whole desktop; on Wayland the window runs natively and F11 works in
+// it, and from anywhere where the desktop's GlobalShortcuts portal answers.
+void CheckHotKey(const TDoctorContext& context, std::vector<TFinding>& findings) {
+  const std::string& display = context.display;
+  const std::string& wayland = context.waylandDisplay;
+  if (!wayland.empty() || context.sessionType == "wayland") {
+    const std::string session =
+        "Wayland session" + (wayland.empty() ? std::string() : " (WAYLAND_DISPLAY " + wayland + ")") +
+        ": the window runs natively";
+    const TPortalAnswer portal = context.shortcutsPortal ? context.shortcutsPortal() : TPortalAnswer{};
+    if (portal.answers) {
+      findings.push_back({"hot-key", TFindingLevel::Ok, wayland,
+                          session + "; F11 starts an upload from anywhere through the desktop's GlobalShortcuts "
+                                    "portal (version " + std::to_string(portal.version) +
+                              "; the desktop may ask once to confirm the key)",
+                          ""});
+    } else {
+      findings.push_back({"hot-key", TFindingLevel::Note, wayland,
+                          session + "; F11 works in the rizavazi window only: the desktop offers no global "
+                                    "shortcuts (" + (portal.why.empty() ? "not asked" : portal.why) + ")",
+                          "a desktop whose portal offers GlobalShortcuts (xdg-desktop-portal with a backend that "
+                          "has it), or an X11 session (choose it at login)"});
+    }
+    return;
+  }
+  if (display.empty()) {
+    const std::string type = context.sessionType.empty() ? "" : " (XDG_SESSION_TYPE " + context.sessionType + ")";
+    findings.push_back({"hot-key", TFindingLevel::Note, "",
+                        "no desktop session" + type +
+                            ": DISPLAY and WAYLAND_DISPLAY are not set, so the window cannot open here and F11 does "
+                            "nothing; rizavazi-cli works",
+                        "start rizavazi from a desktop session (X11 or Wayland)"});
+    return;
+  }
+  // ":0" and ":0.1" are local servers with a socket; "host:0" is remote.
+  if (display[0] == ':') {
+    const std::string number = display.substr(1, display.find('.') - 1);
+    if (!context.tree.Exists("/tmp/.X11-unix/X" + number)) {
+      findings.push_back({"hot-key", TFindingLevel::Warning, display,
+                          "DISPLAY is " + display + " but no X server listens there: no window, no F11 key",
+                          "start the X server, or set DISPLAY to the one that runs"});
+      return;
+    }
+  }
+  findings.push_back({"hot-key", TFindingLevel::Ok, display,
+                      "X11 session (DISPLAY " + display + "): F11 starts an upload from anywhere on the desktop", ""});
+}
+
+}  // namespace
+
 void CheckDesktop(const TDoctorContext& context, std::vector<TFinding>& findings) {
   const std::string& runtime = context.runtimeDir;
   const std::string logindHint = "log in through the desktop's login (it sets XDG_RUNTIME_DIR), or: export "
@@ -142,31 +195,7 @@ void CheckDesktop(const TDoctorContext& context, std::vector<TFinding>& findings
                         "port sharing through " + runtime + "/rizavazi-portshare", ""});
   }
 
-  const std::string& display = context.display;
-  const std::string x11Hint = "start rizavazi in an X11 session (choose an Xorg session at login)";
-  if (display.empty()) {
-    findings.push_back({"hot-key", TFindingLevel::Note, "",
-                        "no X11 display (DISPLAY is not set): the global F11 key works only in an X11 session",
-                        x11Hint});
-    return;
-  }
-  // ":0" and ":0.1" are local servers with a socket; "host:0" is remote.
-  if (display[0] == ':') {
-    const std::string number = display.substr(1, display.find('.') - 1);
-    if (!context.tree.Exists("/tmp/.X11-unix/X" + number)) {
-      findings.push_back({"hot-key", TFindingLevel::Warning, display,
-                          "DISPLAY is " + display + " but no X server listens there: no window, no F11 key",
-                          "start the X server, or set DISPLAY to the one that runs"});
-      return;
-    }
-  }
-  if (!context.waylandDisplay.empty()) {
-    findings.push_back({"hot-key", TFindingLevel::Note, display,
-                        "Wayland session: F11 reaches rizavazi only while its window has the focus",
-                        x11Hint});
-    return;
-  }
-  findings.push_back({"hot-key", TFindingLevel::Ok, display, "X11 display " + display + ": the global F11 key works", ""});
+  CheckHotKey(context, findings);
 }
 
 std::vector<TFinding> RunDoctor(const TDoctorContext& context) {

@@ -13,6 +13,13 @@ constexpr char kFuseTesterUploadsNothing[] = "The fuse tester uploads nothing";
 constexpr char kAnsweredNo[] = " - answered No";
 constexpr char kAutoToldNone[] = "AUTO: no firmware for this unit: ";
 constexpr char kNotLocked[] = "Ignition connected - NOT LOCKED";
+constexpr char kNotLockedAdvice[] =
+    "the unit's code protection (its lock bits) is off: units leave production locked, so this one has not "
+    "been finished there; have it locked (its lock bits programmed), then upload again (a simulated unit: "
+    "start zeksim without --unlocked)";
+constexpr char kFuseErrorAdvice[] =
+    "the unit's fuses are not those production sets (see the processor line of 'rizavazi-cli info'); have "
+    "them programmed as production does, then upload again";
 
 // How long the status line holds each kind of line, in ticks of the window.
 constexpr int kHoldHeadFailure = 80;
@@ -59,6 +66,8 @@ TUploadVerdict CSessionPresenter::CheckUpload(TDeviceHead head, const TFirmwareS
       verdict.decision = TUploadDecision::kRefused;
       verdict.message = m.text;
       verdict.oneText = m.text;
+      // Only the service tool refuses the unit itself; an updater refuses its file.
+      if (startMode_ == START_NORMAL) verdict.advice = head.locked == 0 ? kNotLockedAdvice : kFuseErrorAdvice;
       return verdict;
     }
     if (!questions.Ask(m)) {

@@ -63,6 +63,9 @@ struct TUploadVerdict {
   // The refusal in one text, for a record without a detail: the check's text,
   // or the question with " - answered No"; empty for the fuse tester.
   std::string oneText;
+  // A refusal of the unit itself (not locked, fuse error): what it means and
+  // what to do, for a line after the refusal; empty otherwise.
+  std::string advice;
 
   bool Go() const { return decision == TUploadDecision::kGo; }
 };

@@ -256,7 +256,20 @@ void TForm1::ReadPortMessages() {
 }
 
 void TForm1::RegisterHotKey() {
-  hotKey_ = std::make_unique<CUploadHotKey>(this, [this] {
-    if (!messageBoxOpen) Upload(TTrigger::kOther);
-  });
+  hotKey_ = std::make_unique<CUploadHotKey>(
+      this,
+      [this] {
+        if (!messageBoxOpen) Upload(TTrigger::kOther);
+      },
+      [this](THotKeyGrab grab, const std::string& trigger) { ShowHotKeyScope(grab, trigger); });
+}
+
+void TForm1::ShowHotKeyScope(THotKeyGrab grab, const std::string& trigger) {
+  // With its reason on the Upload button for as long as it holds; in a few
+  // words on the status line for a few seconds after the start, below
+  // anything the window has to say.
+  constexpr int kScopeHoldTicks = 160;
+  constexpr int kScopePriority = 1;
+  c_.ButtonUpload->setToolTip(QString::fromStdString(HotKeyScopeText(grab, trigger)));
+  SetInfo(HotKeyScopeLine(grab), ButtonFace(), kScopeHoldTicks, kScopePriority);
 }

@@ -44,6 +44,7 @@ class CZEKchan;
 class THistoryDialog;
 class CUploadHotKey;
 class CQuitSignals;
+enum class THotKeyGrab : int;
 class QScrollArea;
 class QSettings;
 class QSocketNotifier;
@@ -273,6 +274,8 @@ class TForm1 : public QDialog {
   void ListenForPortUsers();
   void ReadPortMessages();
   void RegisterHotKey();
+  // What F11 can do on this desktop, told to the operator.
+  void ShowHotKeyScope(THotKeyGrab grab, const std::string& trigger);
   void ShowAutoText(const std::string& text);
   void ShowAutoChoice(const TAutoOutcome& outcome);
   void HideCreateList();

@@ -1,10 +1,15 @@
 #include "ui/hot_key.h"
 
 #include <QGuiApplication>
-#include <QKeySequence>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
+#include <chrono>
 #include <cstdio>
+
+#ifdef RIZAVAZI_HAVE_QTDBUS
+#include "ui/shortcut_portal.h"
+#endif
 
 #ifdef RIZAVAZI_HAVE_XCB
 #include <xcb/xcb.h>
@@ -13,6 +18,18 @@
 #endif
 
 namespace {
+
+// One press that reaches the window both through the portal and as a key of
+// its own window counts once: a second upload request would be harmless, but
+// an updater's second press disconnects.
+constexpr int64_t kSamePressMs = 300;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 #ifdef RIZAVAZI_HAVE_XCB
 constexpr uint32_t kKeysymF11 = 0xFFC8;
@@ -44,20 +61,104 @@ xcb_keycode_t KeycodeOfF11(xcb_connection_t* connection) {
 
 }  // namespace
 
-CUploadHotKey::CUploadHotKey(QWidget* window, std::function<void()> onPress) : onPress_(std::move(onPress)) {
-  grab_ = GrabOnX11();
-  if (grab_ == THotKeyGrab::Global) {
+std::string HotKeyScopeText(THotKeyGrab grab, const std::string& trigger) {
+  switch (grab) {
+    case THotKeyGrab::Global:
+      return "F11 starts an upload from anywhere on the desktop";
+    case THotKeyGrab::Portal:
+      return "F11 starts an upload from anywhere on the desktop (desktop shortcut" +
+             (trigger.empty() ? std::string() : ": " + trigger) + ")";
+    case THotKeyGrab::HeldByOther:
+      return "F11 works in this window only (another program holds F11)";
+    case THotKeyGrab::PortalAsked:
+      return "F11 works in this window only (the desktop is asked for a global shortcut)";
+    case THotKeyGrab::NoPortal:
+      return "F11 works in this window only (the desktop offers no global shortcut)";
+    case THotKeyGrab::NoX11:
+      break;
+  }
+  return "F11 works in this window only";
+}
+
+std::string HotKeyScopeLine(THotKeyGrab grab) {
+  return grab == THotKeyGrab::Global || grab == THotKeyGrab::Portal ? "F11 works anywhere on the desktop"
+                                                                     : "F11 works in this window only";
+}
+
+CUploadHotKey::CUploadHotKey(QWidget* window, std::function<void()> onPress,
+                             std::function<void(THotKeyGrab, const std::string&)> onScope,
+                             std::function<int64_t()> clockMs)
+    : window_(window),
+      onPress_(std::move(onPress)),
+      onScope_(std::move(onScope)),
+      clockMs_(clockMs ? std::move(clockMs) : std::function<int64_t()>(SteadyMs)) {
+  const THotKeyGrab grab = GrabOnX11();
+  if (grab == THotKeyGrab::Global) {
     QCoreApplication::instance()->installNativeEventFilter(this);
+    Settle(grab);
     return;
   }
-  shortcut_ = new QShortcut(QKeySequence(Qt::Key_F11), window);
-  shortcut_->setContext(Qt::ApplicationShortcut);
-  QObject::connect(shortcut_, &QShortcut::activated, [this] { onPress_(); });
-  std::fprintf(stderr, "rizavazi: F11 starts an upload only while the window has the focus (%s)\n",
-               grab_ == THotKeyGrab::HeldByOther ? "another program holds F11" : "no X11 display");
+  // F11 in the window works whatever the desktop allows besides.
+  QCoreApplication::instance()->installEventFilter(this);
+  if (OnWayland())
+    AskPortal();
+  else
+    Settle(grab);
+}
+
+void CUploadHotKey::AskPortal() {
+#ifdef RIZAVAZI_HAVE_QTDBUS
+  portal_ = new CShortcutPortal(QStringLiteral("upload"), QStringLiteral("Start an upload (Rizavazi)"),
+                                QStringLiteral("F11"), this);
+  connect(portal_, &CShortcutPortal::Answered, this, [this] { OnPortalAnswer(); });
+  connect(portal_, &CShortcutPortal::Activated, this, [this] { Press(); });
+  Settle(THotKeyGrab::PortalAsked);
+#else
+  Settle(THotKeyGrab::NoPortal);
+#endif
+}
+
+void CUploadHotKey::OnPortalAnswer() {
+#ifdef RIZAVAZI_HAVE_QTDBUS
+  if (portal_->State() == TPortalState::Bound) {
+    trigger_ = portal_->TriggerDescription().toStdString();
+    return Settle(THotKeyGrab::Portal);
+  }
+  Settle(THotKeyGrab::NoPortal);
+#endif
+}
+
+void CUploadHotKey::Settle(THotKeyGrab grab) {
+  grab_ = grab;
+  // Said where the operator starting from a terminal would look; the window
+  // shows it through onScope.
+  if (!Global() && grab != THotKeyGrab::PortalAsked)
+    std::fprintf(stderr, "rizavazi: %s\n", HotKeyScopeText(grab, trigger_).c_str());
+  if (onScope_) onScope_(grab, trigger_);
+}
+
+void CUploadHotKey::Press() {
+  const int64_t now = clockMs_();
+  if (lastPressMs_ >= 0 && now - lastPressMs_ < kSamePressMs) return;
+  lastPressMs_ = now;
+  onPress_();
+}
+
+bool CUploadHotKey::eventFilter(QObject* watched, QEvent* event) {
+  // A key reaches the window's platform window first, then the focused
+  // widget; the first is watched, so that a press counts once. A box or a
+  // dialog of the window is a window of its own and gets its keys.
+  if (event->type() != QEvent::KeyPress || !window_ || watched != window_->windowHandle()) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_F11 || key->isAutoRepeat() ||
+      (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return false;
+  Press();
+  return true;
 }
 
 CUploadHotKey::~CUploadHotKey() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
 #ifdef RIZAVAZI_HAVE_XCB
   if (keycode_) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
@@ -105,7 +206,7 @@ bool CUploadHotKey::nativeEventFilter(const QByteArray& eventType, void* message
   if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
   auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
   if (press->detail != keycode_ || press->event != root_) return false;
-  onPress_();
+  Press();
   return true;
 #else
   (void)eventType;

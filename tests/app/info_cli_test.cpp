@@ -32,7 +32,11 @@ TEST_F(TInfoCliTest, JsonFactsOfEveryPreset) {
     std::vector<std::string> facts;
   };
   const TCase cases[] = {
-      {{"--preset", "m328"}, "", {"\"processor\":\"(Atmel) ATMega328\"", "\"pageSize\":128", "\"hwKey\":\"0x0085\"",
+      // A unit leaves production locked, and zeksim's units do too unless asked.
+      {{"--preset", "m328"}, "", {"\"locked\":true", "\"status\":\"Ignition connected\""}},
+      {{"--preset", "dspic4011"}, "", {"(Lock fuse:GCP=0  GWRP=1)", "\"locked\":true"}},
+      {{"--preset", "samc21"}, "", {"\"locked\":true", "\"fuseErrors\":0"}},
+      {{"--preset", "m328", "--unlocked"}, "", {"\"processor\":\"(Atmel) ATMega328\"", "\"pageSize\":128", "\"hwKey\":\"0x0085\"",
         "\"hwName\":\"holmet2\"", "\"commandSet\":\"ADVANCED HS\"", "\"locked\":false",
         "\"status\":\"Ignition connected - NOT LOCKED\"", "\"versionMark\":\"240312A_\"",
         "\"serialNumber\":\"240312-101530-0015a\"", "\"note\":\"simulated unit m328\"",
@@ -43,13 +47,13 @@ TEST_F(TInfoCliTest, JsonFactsOfEveryPreset) {
         "\"locked\":true", "\"status\":\"Ignition connected\""}},
       {{"--preset", "avr-probe"}, "", {"\"processor\":\"unknown Atmel\"", "\"pageSize\":128",
         "\"hwName\":\"orvenka (version ATmega32)\""}},
-      {{"--preset", "dspic4011"}, "", {"\"family\":\"dsPIC\"",
+      {{"--preset", "dspic4011", "--unlocked"}, "", {"\"family\":\"dsPIC\"",
         "\"processor\":\"(Microchip) dsPIC30F4011 (iddev:0x0101)\"", "(Lock fuse:GCP=1  GWRP=1)",
-        "\"bootloaderLengthText\":\"1024 words (3%)\"", "\"hwName\":\"OVNA\""}},
+        "\"bootloaderLengthText\":\"1024 words (3%)\"", "\"hwName\":\"OVNA\"", "\"locked\":false"}},
       {{"--preset", "sh7047"}, "", {"\"family\":\"SH-2\"", "\"processor\":\"(Renesas SH-2) sh7047\"",
         "(Flash write enabled)", "\"commandSet\":\"ADVANCED REV HS\"", "\"bootloaderLengthText\":\"12288 bytes (4%)\"",
         "\"locked\":true", "\"status\":\"Ignition connected\""}},
-      {{"--preset", "samc21"}, "", {"\"family\":\"SAMC\"", "\"processor\":\"(ARM Cortex M0+) ATSAMC21G18\"",
+      {{"--preset", "samc21", "--unlocked"}, "", {"\"family\":\"SAMC\"", "\"locked\":false", "\"processor\":\"(ARM Cortex M0+) ATSAMC21G18\"",
         "\"pageSize\":256", "\"hwName\":\"QELX4_SAMC_01\"", "\"fuseErrors\":0"}},
       {{"--preset", "tunnel"}, "", {"\"commandSet\":\"ADVANCED REV HS+TUNNEL\"", "\"tunnel\":false"}},
       {{"--preset", "tunnel"}, "--tunnel", {"\"processor\":\"(Atmel) ATMega328\"", "\"tunnel\":true",
@@ -81,7 +85,7 @@ TEST_F(TInfoCliTest, JsonFactsOfEveryPreset) {
 
 TEST_F(TInfoCliTest, TheOperatorsTextAndTheFailures) {
   {
-    TZeksimProcess sim(home, kCom, {"--preset", "m328"});
+    TZeksimProcess sim(home, kCom, {"--preset", "m328", "--unlocked"});
     const TCliRun run = RunCli(home, "info --port " + std::to_string(kCom) + " --timeout 10");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run.err, "Power off/on the ignition !")) << run.err;

@@ -205,7 +205,7 @@ TEST_F(TMultiPortTest, TheLogOfSeveralPortsNamesThePortOnEveryLine) {
     ASSERT_GE(owner, 0) << "a line without its port: " << line;
     ++lines[owner];
     for (int i = 0; i < kUnits; ++i)
-      if (i != owner) EXPECT_EQ(line.find("COM" + std::to_string(kCom + i)), std::string::npos) << line;
+      if (i != owner) { EXPECT_EQ(line.find("COM" + std::to_string(kCom + i)), std::string::npos) << line; }
   }
   for (int i = 0; i < kUnits; ++i) EXPECT_GT(lines[i], 5) << "COM" << kCom + i;
 }

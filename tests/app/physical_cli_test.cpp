@@ -164,7 +164,9 @@ TEST_F(PhysicalCli, TheUnitWrittenIsTheUnitCheckedAndHoldsTheFile) {
     const std::string wanted = HexRecordsBelow(firmware, 0x6000);
     const std::string held = HexRecordsBelow(after, 0x6000);
     ASSERT_FALSE(held.empty()) << "the unit's flash was not dumped";
-    if (c.flash == Case::kHoldsFile) EXPECT_EQ(held, wanted);
+    if (c.flash == Case::kHoldsFile) {
+      EXPECT_EQ(held, wanted);
+    }
     if (c.flash == Case::kDiffers) {
       EXPECT_NE(held, wanted);
       EXPECT_TRUE(Has(run.out, "not verified: the pages written were not read back (--no-verify)")) << run.out;

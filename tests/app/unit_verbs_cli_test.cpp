@@ -101,6 +101,8 @@ TEST_F(TUnitVerbsTest, UploadChecksAskAndRefuse) {
   const fs::path older = Firmware("230101A_holmet2_v81.hex", Pattern(300, 5));
   const fs::path broken = home / "261212A_holmet2_v91.hex";
   std::ofstream(broken) << ":10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";  // checksum wrong
+  const fs::path notes = home / "notes.txt";
+  std::ofstream(notes) << "Unit 15: firmware 261212a goes on next week\n";
   struct TCase {
     std::vector<std::string> unit;
     std::string arguments;
@@ -114,13 +116,20 @@ TEST_F(TUnitVerbsTest, UploadChecksAskAndRefuse) {
       {{"--set", "lock=0xFC"}, "'" + other.string() + "' --yes", 0, "HEX succesfully uploaded\n", "Yes (--yes)"},
       {{"--set", "lock=0xFC"}, "'" + older.string() + "'", 3, "",
        "You tray to upload an older version of HEX !!!\nProgram anyway ???"},
-      {{}, "'" + right.string() + "'", 3, "", "Ignition NOT Locked, programming disabled !\n"},
+      // The refusal of an unlocked unit says what it means and what to do.
+      {{"--unlocked"}, "'" + right.string() + "'", 3, "",
+       "Ignition NOT Locked, programming disabled !\nthe unit's code protection (its lock bits) is off: units leave "
+       "production locked"},
+      {{}, "'" + right.string() + "'", 0, "HEX succesfully uploaded\n", ""},
       {{"--set", "lock=0xFC", "--set", "fuse=0:0xE2"}, "'" + right.string() + "'", 3, "",
        "Ignition FUSE error, programming disabled !\n"},
       {{"--set", "lock=0xFC"}, "'" + broken.string() + "'", 1, "", "HEX lodaing - failed...\nLoadHex: "},
       {{"--set", "lock=0xFC"}, "'" + (home / "missing.hex").string() + "'", 1, "", "Can't open file !\n"},
+      // A text file is named, and said to be no firmware.
+      {{}, "'" + notes.string() + "'", 1, "",
+       "HEX lodaing - failed...\nLoadHex: Unexpected end of file !\nnotes.txt is neither Intel HEX nor S-record"},
   };
-  int com = kCom + 2;
+  int com = kCom + 21;  // to kCom + 29
   for (const TCase& c : cases) {
     std::vector<std::string> args = {"--preset", "m328"};
     args.insert(args.end(), c.unit.begin(), c.unit.end());
@@ -182,6 +191,19 @@ TEST_F(TUnitVerbsTest, DownloadEepromAndSingleBytes) {
           << verb << " " << c.range << "\n" << run.out;
     }
   }
+  // A range that runs past the EEPROM is cut at its end, and the operator is
+  // told to what.
+  const fs::path tail = home / "tail.bin";
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x7FF0 --to 0xFFFF '" + tail.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "the range 0x7ff0..0xffff is cut to 0x7ff0..0x7fff: the unit's EEPROM holds 32768 bytes\n"
+            "EE data (BIN) succesfully stored\n");
+  EXPECT_EQ(fs::file_size(tail), 16u);
+  run = RunCli(home, "ee-read" + Port(com) + " --from 0x7FF0 --to 0xFFFF '" + tail.string() + "' --json");
+  EXPECT_TRUE(Has(run.out, "{\"event\":\"range\",\"from\":32752,\"to\":32767,\"text\":\"the range 0x7ff0..0xffff is "
+                           "cut to 0x7ff0..0x7fff: the unit's EEPROM holds 32768 bytes\"}\n"))
+      << run.out;
   run = RunCli(home, "ee-read" + Port(com) + " --from 0x8000 --to 0x8010 '" + out.string() + "'");
   EXPECT_EQ(run.status, 64);
   EXPECT_TRUE(Has(run.err, "rizavazi-cli ee-read: the range starts at 0x8000, beyond the unit's EEPROM of 32768 bytes\n"))
@@ -271,6 +293,17 @@ TEST_F(TUnitVerbsTest, LocalProblemsComeFirstAndSayWhy) {
   EXPECT_EQ(logged.out,
             "rizavazi-cli info: --log: the communication log cannot be written: log.log: is a directory\nusage: "
             "rizavazi-cli info --port P [--port P2 ...] [--timeout S] [--tunnel] [--log] [--json]\n");
+  // Asked for by the environment, it is said once for the whole run (two
+  // ports here), and the run goes on without it.
+  const TRun byEnvironment = RunShell("cd '" + home.string() + "' && RIZAVAZI_LOG=1 RIZAVAZI_HOME='" + home.string() +
+                                     "' '" + RIZAVAZI_CLI + "' info --port /dev/null --port /dev/zero 2>&1");
+  EXPECT_EQ(byEnvironment.status, 2) << byEnvironment.out;
+  const std::string said =
+      "rizavazi-cli: RIZAVAZI_LOG=1: the communication log cannot be written: log.log: is a directory; the run goes "
+      "on without it\n";
+  EXPECT_EQ(byEnvironment.out.find(said), 0u) << byEnvironment.out;
+  EXPECT_EQ(byEnvironment.out.find(said, 1), std::string::npos) << "once\n" << byEnvironment.out;
+  EXPECT_TRUE(Has(byEnvironment.out, "/dev/zero: not a serial port")) << byEnvironment.out;
 
   // A port another program holds is named with that program.
   const int com = kCom + 20;
@@ -511,7 +544,7 @@ TEST_F(TUnitVerbsTest, TheUpdaterUploadsItsOwnFirmware) {
   const fs::path dump = home / "unit.hex";
   {
     // Unlocked: the updater does not refuse for the lock.
-    TZeksimProcess sim(home, com, {"--preset", "m328", "--dump-hex", dump.string()});
+    TZeksimProcess sim(home, com, {"--preset", "m328", "--unlocked", "--dump-hex", dump.string()});
     const TCliRun upload = RunProgram(home, updater.string(), "upload --port COM" + std::to_string(com) + " --timeout 10");
     EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
     // As the window reports an upload to a unit its head read found unlocked.

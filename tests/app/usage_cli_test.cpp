@@ -138,6 +138,41 @@ TEST_F(TUsageCliTest, ValuesAreReadOneWayAndNoneIsIgnored) {
   EXPECT_EQ(hex.status, 2) << hex.err;
 }
 
+// A mistyped verb is answered with the verb that was meant, on a line of its
+// own after "unknown verb"; a word near none (or near two alike) gets none.
+TEST_F(TUsageCliTest, AMistypedVerbIsAnsweredWithTheVerbMeant) {
+  const struct {
+    const char* arguments;
+    const char* meant;  // empty: no suggestion
+  } cases[] = {
+      {"uplaod --port 7 fw.hex", "upload"},  // two letters swapped
+      {"dowload --port 7 out.hex", "download"},
+      {"ee-raed --port 7", "ee-read"},
+      {"histroy", "history"},
+      {"UPLOAD", "upload"},
+      {"help uplaod", "upload"},
+      {"inf --port 7", "info"},
+      {"ld2", "ld"},
+      {"flash --port 7", ""},
+      {"xyzzy", ""},
+      {"hepl", "help"},
+      {"lt", ""},  // as near to ld as to st
+  };
+  for (const auto& c : cases) {
+    const TCliRun run = RunCli(home, c.arguments);
+    EXPECT_EQ(run.status, 64) << c.arguments << "\n" << run.err;
+    const std::string typed = std::string(c.arguments).rfind("help ", 0) == 0
+                                  ? std::string(c.arguments).substr(5)
+                                  : std::string(c.arguments).substr(0, std::string(c.arguments).find(' '));
+    EXPECT_TRUE(Has(run.err, "rizavazi-cli: unknown verb '" + typed + "'")) << run.err;
+    if (*c.meant) {
+      EXPECT_TRUE(Has(run.err, std::string("\nrizavazi-cli: did you mean '") + c.meant + "'?\n")) << run.err;
+    } else {
+      EXPECT_FALSE(Has(run.err, "did you mean")) << c.arguments << "\n" << run.err;
+    }
+  }
+}
+
 // A COM number reads the same in every program: 1..255, nothing wrapped, and
 // a number that is refused replaces no port link.
 TEST_F(TUsageCliTest, ComNumbersHaveOneRangeInEveryProgram) {
@@ -146,7 +181,8 @@ TEST_F(TUsageCliTest, ComNumbersHaveOneRangeInEveryProgram) {
   for (const char* number : {"0", "256", "4294967297", "-1", "COM4294967297", "18446744073709551617", "7x"}) {
     const TCliRun cli = RunCli(home, std::string("info --port ") + number + " --timeout 1");
     EXPECT_EQ(cli.status, 64) << number << "\n" << cli.err;
-    EXPECT_TRUE(Has(cli.err, "is neither a COM number nor a device path")) << number << "\n" << cli.err;
+    EXPECT_TRUE(Has(cli.err, "is neither a COM number nor a device path: COM numbers are 1..255\n"))
+        << number << "\n" << cli.err;
     const TCliRun sim = RunProgram(home, ZEKSIM_PATH, std::string("--preset m328 --com ") + number);
     EXPECT_EQ(sim.status, 2) << number << "\n" << sim.out << sim.err;
     EXPECT_EQ(sim.err, "zeksim: --com needs a COM number 1..255\n") << number;

@@ -61,7 +61,9 @@ TEST(EndToEndCheck, EveryFamilyEndsRightWhenCheckedAndWrongOnlyWhenTheCheckIsSki
         const TSoakOutcome o = soak.Run(job);
         const TSoakOutcome::TKind expected = skip ? TSoakOutcome::kSilentCorruption : TSoakOutcome::kSucceeded;
         EXPECT_EQ(o.kind, expected) << o.message << " / " << o.detail << "; differs: " << o.differs;
-        if (fault.foundAtOnce && !skip) EXPECT_LT(o.pagesWritten, o.imagePages * 3 / 2) << "the firmware was written twice";
+        if (fault.foundAtOnce && !skip) {
+          EXPECT_LT(o.pagesWritten, o.imagePages * 3 / 2) << "the firmware was written twice";
+        }
       }
     }
   }

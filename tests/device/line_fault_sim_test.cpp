@@ -193,7 +193,7 @@ struct LineFault : StationHomeTest {
             EXPECT_TRUE(fired) << "the job never reached the chosen byte";
             EXPECT_GE(frames, 0) << why;
             EXPECT_LE(frames, clean + kExtraExchanges) << "clean run: " << clean << " exchanges";
-            if (frames < 0) ASSERT_TRUE(run.Sim().WaitConnected()) << "the link did not come back";
+            if (frames < 0) { ASSERT_TRUE(run.Sim().WaitConnected()) << "the link did not come back"; }
           }
         }
       }

@@ -162,7 +162,7 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
 
     // The link is made again with the fresh unit and its head read anew.
     EXPECT_EQ(Run(post), TJobResult::kDone) << chan->ResultMessage() << " / " << chan->ResultDetail();
-    if (c.kind == TJobKind::kUpload) EXPECT_EQ(Flash(start, bytes.size()), bytes);
+    if (c.kind == TJobKind::kUpload) { EXPECT_EQ(Flash(start, bytes.size()), bytes); }
     if (c.kind == TJobKind::kDownload) {
       const int limit = chan->HeadSnapshot().imageLimit;
       THexFile downloaded(static_cast<uint32_t>(limit));
@@ -170,7 +170,7 @@ TEST_F(UnitRestart, EveryStepKindEndsFailedAtOnceAndTheNextJobWorks) {
       const std::vector<uint8_t> flash = Flash(0, 0x800);
       EXPECT_TRUE(std::equal(flash.begin() + 0x100, flash.end(), downloaded.data.get() + 0x100));
     }
-    if (c.kind == TJobKind::kEeRead) EXPECT_EQ(fs::file_size(out), 64u);
+    if (c.kind == TJobKind::kEeRead) { EXPECT_EQ(fs::file_size(out), 64u); }
   }
 }
 

@@ -104,8 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"BytesBelowProgramStartReset", ":03000E00010203E9\n:00000001FF\n", "", {{0x10, 3}}, 0x100, 0x10},
         TLoadCase{"LongestLineFits", LongIntelRecord(121) + "\r\n:00000001FF\n", "", Run(0, 121, 0x11)},
         // errors
-        TLoadCase{"EmptyFile", "", "LoadHex: Unexpected end of file !"},
-        TLoadCase{"OnlyOtherLines", "hello\nworld\n", "LoadHex: Unexpected end of file !"},
+        // A file without a single record is named, and said to be no firmware.
+        TLoadCase{"EmptyFile", "", "LoadHex: Unexpected end of file !\nin.hex is empty"},
+        TLoadCase{"OnlyOtherLines", "hello\nworld\n",
+                  "LoadHex: Unexpected end of file !\nin.hex is neither Intel HEX nor S-record: no line starts with ':' or 'S'"},
         TLoadCase{"NoEndRecord", ":0100000041BE\n", "LoadHex: Unexpected end of file !"},
         TLoadCase{"SkippedLinesCount", "# one\n# two\n:0100000041BF\n", "LoadHex: Checksum error (line:3) !"},
         TLoadCase{"EmptyLineAfterRecord", ":0100000041BE\n\n:00000001FF\n", "LoadHex: Error in file (line:2, char:1) !"},

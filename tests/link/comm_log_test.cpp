@@ -132,10 +132,10 @@ TEST_F(CommLog, TwoPortsWriteWholeLinesThatNameTheirPort) {
     if (text.empty()) continue;
     if (text.rfind("COM3 ", 0) == 0) {
       ++com3;
-      if (text.find("[out:") != std::string::npos) EXPECT_EQ(text.find("GET_DATA"), std::string::npos) << text;
+      if (text.find("[out:") != std::string::npos) { EXPECT_EQ(text.find("GET_DATA"), std::string::npos) << text; }
     } else if (text.rfind("/dev/ttyUSB1 ", 0) == 0) {
       ++usb;
-      if (text.find("[out:") != std::string::npos) EXPECT_EQ(text.find("NOP"), std::string::npos) << text;
+      if (text.find("[out:") != std::string::npos) { EXPECT_EQ(text.find("NOP"), std::string::npos) << text; }
     } else {
       ADD_FAILURE() << "a line without its port: " << text;
     }

@@ -248,14 +248,35 @@ TEST(Doctor, EachMachineFindingAndItsFix) {
        "export XDG_RUNTIME_DIR=/run/user/$(id -u)"},
       {"runtime directory missing", [](FakeMachine&, TDoctorContext& c) { c.runtimeDir = "/run/user/999"; },
        "runtime-dir", TFindingLevel::Warning, "port sharing is off", "sudo install -d -m 0700 -o alice /run/user/999"},
-      {"X11 display", [](FakeMachine&, TDoctorContext&) {}, "hot-key", TFindingLevel::Ok, "the global F11 key works",
-       ""},
-      {"no display", [](FakeMachine&, TDoctorContext& c) { c.display.clear(); }, "hot-key", TFindingLevel::Note,
-       "DISPLAY is not set", "X11 session"},
+      // The session, and what F11 can do in it.
+      {"X11 display", [](FakeMachine&, TDoctorContext&) {}, "hot-key", TFindingLevel::Ok,
+       "X11 session (DISPLAY :0): F11 starts an upload from anywhere on the desktop", ""},
+      {"no display", [](FakeMachine&, TDoctorContext& c) {
+         c.display.clear();
+         c.sessionType = "tty";
+       }, "hot-key", TFindingLevel::Note,
+       "no desktop session (XDG_SESSION_TYPE tty): DISPLAY and WAYLAND_DISPLAY are not set", "start rizavazi from"},
       {"display without a server", [](FakeMachine&, TDoctorContext& c) { c.display = ":1.0"; }, "hot-key",
        TFindingLevel::Warning, "no X server listens there", "set DISPLAY"},
-      {"Wayland beside X11", [](FakeMachine&, TDoctorContext& c) { c.waylandDisplay = "wayland-0"; }, "hot-key",
-       TFindingLevel::Note, "Wayland session", "Xorg session"},
+      {"Wayland with the portal", [](FakeMachine&, TDoctorContext& c) {
+         c.waylandDisplay = "wayland-0";
+         c.shortcutsPortal = [] { return TPortalAnswer{true, 1, ""}; };
+       }, "hot-key", TFindingLevel::Ok,
+       "Wayland session (WAYLAND_DISPLAY wayland-0): the window runs natively; F11 starts an upload from anywhere "
+       "through the desktop's GlobalShortcuts portal (version 1",
+       ""},
+      {"Wayland (X11 beside it) without the portal", [](FakeMachine&, TDoctorContext& c) {
+         c.waylandDisplay = "wayland-0";
+         c.shortcutsPortal = [] { return TPortalAnswer{false, 0, "no GlobalShortcuts in the portal"}; };
+       }, "hot-key", TFindingLevel::Note,
+       "F11 works in the rizavazi window only: the desktop offers no global shortcuts (no GlobalShortcuts in the "
+       "portal)",
+       "a desktop whose portal offers GlobalShortcuts"},
+      {"a Wayland session told only by its type", [](FakeMachine&, TDoctorContext& c) {
+         c.display.clear();
+         c.sessionType = "wayland";
+       }, "hot-key", TFindingLevel::Note, "Wayland session: the window runs natively; F11 works in the rizavazi "
+       "window only: the desktop offers no global shortcuts (not asked)", "an X11 session"},
   };
   for (const TCase& c : cases) {
     FakeMachine machine;

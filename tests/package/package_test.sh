@@ -92,6 +92,27 @@ completion=$(PATH="$tree/usr/bin:$PATH" bash -c '
 [ "$completion" = $'upload\n--port\n--json\nextract list\nlisten send\nlisten' ] ||
   fail "completion gave: $completion"
 
+# The README's commands by hand, from the package: a simulated unit (locked,
+# as units leave production), its head, and the demonstration firmware the
+# package ships uploaded to it.
+firmware=$tree/usr/share/rizavazi/261212a_holmet2_v81.hex
+if [ -f "$firmware" ]; then
+  home=$tree/home
+  mkdir -p "$home"
+  RIZAVAZI_HOME=$home "$tree/usr/bin/zeksim" --preset m328 --com 200 >/dev/null &
+  sim=$!
+  for _ in $(seq 100); do [ -e "$home/ports/com200" ] && break; sleep 0.05; done
+  RIZAVAZI_HOME=$home "$tree/usr/bin/rizavazi-cli" info --port COM200 --timeout 20 >"$home/info.out" 2>&1 ||
+    fail "rizavazi-cli info from the package: $(cat "$home/info.out")"
+  RIZAVAZI_HOME=$home "$tree/usr/bin/rizavazi-cli" upload --port COM200 --timeout 20 "$firmware" \
+    >"$home/upload.out" 2>&1 || fail "the README's upload from the package: $(cat "$home/upload.out")"
+  grep -q "HEX succesfully uploaded" "$home/upload.out" || fail "upload said: $(cat "$home/upload.out")"
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+else
+  fail "the package lacks /usr/share/rizavazi/261212a_holmet2_v81.hex (the demonstration firmware)"
+fi
+
 rules=$tree/usr/lib/udev/rules.d/60-rizavazi.rules
 grep -q 'ATTR{latency_timer}="1"' "$rules" || fail "udev rule lacks the latency timer"
 grep -q 'GROUP="dialout"' "$rules" || fail "udev rule lacks the dialout group"

@@ -145,6 +145,36 @@ TEST(SessionPresenter, ChecksBeforeAnUploadAskInOrderAndStopAtTheFirstNoOrRefusa
   }
 }
 
+// A refusal of the unit itself says on a line of its own what it means and
+// what to do; a refusal of the file needs no such line.
+TEST(SessionPresenter, ARefusalOfTheUnitSaysWhatItMeansAndWhatToDo) {
+  struct {
+    const char* what;
+    int mode;
+    const char* file;
+    uint8_t locked, fuseErrors;
+    const char* adviceHas;  // empty: no advice
+  } cases[] = {
+      {"not locked", START_NORMAL, kGood, 0, 0, "code protection (its lock bits) is off"},
+      {"not locked, fuse error too", START_NORMAL, kGood, 0, 0x04, "have it locked"},
+      {"fuse error", START_NORMAL, kGood, 1, 0x04, "fuses are not those production sets"},
+      {"updater refuses a bootloader file", START_UPDATER, kBootloader, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptedOperator operatorAnswers({});
+    const TUploadVerdict verdict =
+        CSessionPresenter(c.mode).CheckUpload(Unit(c.locked, c.fuseErrors), TFirmwareSource(c.file), operatorAnswers);
+    ASSERT_EQ(verdict.decision, TUploadDecision::kRefused);
+    if (*c.adviceHas) {
+      EXPECT_NE(verdict.advice.find(c.adviceHas), std::string::npos) << verdict.advice;
+    } else {
+      EXPECT_EQ(verdict.advice, "");
+    }
+    EXPECT_EQ(verdict.oneText, verdict.message) << "the record keeps the refusal as it was";
+  }
+}
+
 // A share in memory: directories with their files in directory order.
 struct TFakeShare {
   std::map<std::string, std::vector<std::string>> directories;

@@ -108,6 +108,39 @@ TEST_F(TZeksimTest, CliConnectsToEveryPresetAndToRunningUnitsAtBothSpeeds) {
   }
 }
 
+// A second zeksim on a COM number in use would take the link over and, when
+// it ended, remove it: the first unit, still running, would be unreachable.
+// It is refused and named; a link whose terminal is gone is taken over, and
+// a link to a device is left alone.
+TEST_F(TZeksimTest, AComNumberInUseIsRefusedAndTheUnitOnItKeepsIt) {
+  const fs::path link = home / "ports" / "com240";
+  TZeksim first(home, 240, {"--preset", "m328"});
+  ASSERT_TRUE(first.Serving());
+  const fs::path terminal = fs::read_symlink(link);
+  const std::string zeksim = std::string(ZEKSIM_PATH) + " --preset m128 --com ";
+  const TRun second = RunShell(zeksim + "240 2>&1");
+  EXPECT_EQ(second.status, 2) << second.out;
+  EXPECT_EQ(second.out, "zeksim: COM240 is served by zeksim (pid " + std::to_string(first.Pid()) + ") on " +
+                            terminal.string() + ": choose another --com, or end that one first (kill " +
+                            std::to_string(first.Pid()) + ")\n");
+  EXPECT_EQ(fs::read_symlink(link), terminal) << "the link still names the first unit";
+  const TRun connect = CliConnect(240);
+  EXPECT_EQ(connect.status, 0) << connect.out;
+
+  // Left behind by a unit that was killed: its terminal is gone.
+  fs::create_directories(home / "ports");
+  fs::create_symlink("/dev/pts/999999", home / "ports" / "com239");
+  TZeksim after(home, 239, {"--preset", "m328"});
+  EXPECT_NE(fs::read_symlink(home / "ports" / "com239"), "/dev/pts/999999") << "taken over";
+
+  // An operator's name for a device (a USB adapter's by-id name, here /dev/null).
+  fs::create_symlink("/dev/null", home / "ports" / "com238");
+  const TRun onDevice = RunShell(zeksim + "238 2>&1");
+  EXPECT_EQ(onDevice.status, 2) << onDevice.out;
+  EXPECT_NE(onDevice.out.find("zeksim: COM238 names /dev/null"), std::string::npos) << onDevice.out;
+  EXPECT_EQ(fs::read_symlink(home / "ports" / "com238"), "/dev/null");
+}
+
 // The chosen rate over a pseudo-terminal, as an operator's script runs it:
 // the unit follows up to its highest rate and refuses above it; the CLI says
 // at which rate it ran, and the firmware read is the same at every rate.

@@ -12,6 +12,7 @@
 #endif
 
 #include "link/port_opener.h"
+#include "tests/support/child_process.h"
 #include "link/virtual_line.h"
 #include "tests/support/wait_for.h"
 #include "ui/channel_access.h"
@@ -20,30 +21,6 @@
 #include "tests/support/run_command.h"
 
 namespace {
-
-bool OnPath(const char* program) {
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-pid_t Spawn(std::vector<std::string> args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
 
 std::string Output(const std::string& command) {
   std::string out = RunShell(command).out;
@@ -95,6 +72,9 @@ TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
   Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
   form->show();
   QCoreApplication::processEvents();
+  EXPECT_EQ(Control<QPushButton>("ButtonUpload")->toolTip().toStdString(),
+            "F11 starts an upload from anywhere on the desktop");
+  EXPECT_EQ(Text("LabelInfo"), "F11 works anywhere on the desktop");
 
   other_ = Spawn({"display", "-title", "another program", "-size", "160x90", "xc:white"});
   const std::string id = Output("DISPLAY=" + display_ + " xdotool search --sync --name 'another program' | head -1");

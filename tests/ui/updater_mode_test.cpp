@@ -17,6 +17,20 @@ namespace {
 
 class SpecialMode : public WindowOnUnit {
  protected:
+  // A copy of the window program named with a version mark, as the updater
+  // builder needs; its path.
+  fs::path CopyOfTheWindowProgram() {
+    const fs::path program = home / "261212a_rizavazi";
+    fs::copy_file(RIZAVAZI_GUI_PATH, program);
+    return program;
+  }
+  // A firmware an updater can be built from; its path.
+  fs::path SmallFirmware() {
+    const fs::path firmware = home / "261212a_holmet2_v81.hex";
+    WriteFile(firmware, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    return firmware;
+  }
+
   // Closes the window and takes the unit away, so that the next case starts
   // both afresh on a new line.
   // The operator's only action in a special mode: the big button connects,
@@ -52,8 +66,7 @@ class UpdaterMode : public SpecialMode {
   // The window of a normal program named with a version mark builds the
   // updater beside the chosen HEX file and closes; the updater's path.
   fs::path BuildUpdaterThroughTheWindow() {
-    const fs::path program = home / (std::string(kMark) + "_rizavazi");
-    fs::copy_file(RIZAVAZI_GUI_PATH, program);
+    const fs::path program = CopyOfTheWindowProgram();
     fs::copy_file(RIZAVAZI_DEMO_HEX, home / kFirmwareName);
     TFormEnvironment e = Environment();
     e.executablePath = program.string();
@@ -216,10 +229,8 @@ TEST_F(SpecialMode, FuseTesterJudgesEachUnitByLockAndJtagOrBodFuses) {
 // and the exit status says whether the updater was built. The program is a
 // copy of the window named with a version mark, as the builder needs.
 TEST_F(SpecialMode, UploaderCreateInAScriptEndsWithItsOutcome) {
-  const fs::path program = home / "261212a_rizavazi";
-  fs::copy_file(RIZAVAZI_GUI_PATH, program);
-  const fs::path good = home / "261212a_holmet2_v81.hex";
-  WriteFile(good, ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  const fs::path program = CopyOfTheWindowProgram();
+  const fs::path good = SmallFirmware();
   fs::create_directories(home / "broken");
   const fs::path broken = home / "broken" / "261212a_holmet2_v81.hex";
   WriteFile(broken, ":1000000000010203\n");
@@ -242,9 +253,26 @@ TEST_F(SpecialMode, UploaderCreateInAScriptEndsWithItsOutcome) {
     const TRun run = RunShell("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(c.platform) + " '" +
                               program.string() + "' /UPLOADER_CREATE '" + c.hex->string() + "' 2>&1");
     EXPECT_EQ(run.status, c.status) << what << "\n" << run.out;
-    if (*c.said) EXPECT_NE(run.out.find(c.said), std::string::npos) << what << "\n" << run.out;
+    if (*c.said) { EXPECT_NE(run.out.find(c.said), std::string::npos) << what << "\n" << run.out; }
     EXPECT_EQ(fs::exists(updater), c.status == 0) << what;
   }
+}
+
+// Started from a shell without a desktop login (no XDG_RUNTIME_DIR), the
+// window program says nothing of it (the doctor does, with the fix); a
+// communication log that cannot be written (here a directory of its name) is
+// said once, and the run goes on.
+TEST_F(SpecialMode, TheWindowProgramStartsCleanlyAndSaysOnceThatItsLogCannotBeWritten) {
+  const fs::path program = CopyOfTheWindowProgram();
+  const fs::path good = SmallFirmware();
+  fs::create_directories(home / "log.log");
+  const TRun run = RunShell("cd '" + home.string() +
+                            "' && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR "
+                            "RIZAVAZI_LOG=1 '" + program.string() + "' /UPLOADER_CREATE '" + good.string() + "' 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "rizavazi: RIZAVAZI_LOG=1: the communication log log.log cannot be written in " + home.string() +
+                         " (Is a directory)\n");
+  EXPECT_TRUE(fs::exists(home / "261212a_holmet2_v81_uploader.exe"));
 }
 
 #ifndef RIZAVAZI_DEMO_HEX
