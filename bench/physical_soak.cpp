@@ -16,7 +16,7 @@
 #include "image/hex_file.h"
 #include "instant_unit.h"
 #include "link/comm_log.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "pty_unit.h"

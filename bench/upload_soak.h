@@ -30,7 +30,7 @@
 
 #include "bench/instant_rig.h"
 #include "image/hex_file.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "unit_faults.h"
 #include "unit_preset.h"
 

@@ -10,7 +10,7 @@
 #include "device/hw_catalogue.h"
 #include "device/station_file.h"
 #include "device/version_mark.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/com_ports.h"
-#include "link/config_dir.h"
+#include "host/com_ports.h"
+#include "host/config_dir.h"
 #include "pty_baud.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 #include "pty_unit.h"
 #include "rizavazi_version.h"
 #include "sim_hex.h"

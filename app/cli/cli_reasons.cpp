@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "link/system_tree.h"
+#include "host/system_tree.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "device/device_operations.h"
 #include "device/head_texts.h"
 #include "rizavazi_version.h"
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 #include "link/comm_log.h"
 #include "link/line_rate.h"
 

@@ -9,7 +9,7 @@
 
 #include "device/hw_table.h"
 #include "device/unit_texts.h"
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 namespace {
 

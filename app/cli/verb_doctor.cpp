@@ -8,7 +8,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_session.h"
 #include "cli/shortcuts_portal_probe.h"
-#include "link/doctor.h"
+#include "host/doctor.h"
 
 namespace {
 

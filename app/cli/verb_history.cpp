@@ -16,7 +16,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "cli/cli_session.h"
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 namespace {
 

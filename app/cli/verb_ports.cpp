@@ -4,7 +4,7 @@
 
 #include "archive/core_context.h"
 #include "cli/cli_exit.h"
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 TExitCode RunPorts(CCoreContext& /*core*/, int argc, char** /*argv*/) {
   if (argc != 0) {

@@ -11,7 +11,7 @@
 #include "archive/core_context.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
-#include "link/port_share.h"
+#include "host/port_share.h"
 
 namespace {
 

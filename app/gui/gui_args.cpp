@@ -1,6 +1,6 @@
 #include "gui/gui_args.h"
 
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 const char kGuiUsage[] =
     "usage: rizavazi [--port N] [--log] [/EXEDIR DIR | /UPLOADER_CREATE HEXFILE]\n"

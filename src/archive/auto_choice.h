@@ -9,7 +9,7 @@
 #include "device/auto_database.h"
 #include "device/auto_search.h"
 #include "device/firmware_directory.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 struct TAutoChoice {
   TAutoPlace place;

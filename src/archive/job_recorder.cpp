@@ -13,7 +13,7 @@
 #include "device/hw_table.h"
 #include "device/station_file.h"
 #include "device/unit_texts.h"
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 namespace {
 

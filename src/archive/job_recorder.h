@@ -13,7 +13,7 @@
 #include <string>
 
 #include "archive/job_record.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/job_result.h"
 #include "link/line_counts.h"
 

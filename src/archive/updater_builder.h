@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Where the builder's messages go; the window shows them in message boxes and
 // its status line, the CLI prints them.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/memory_table.h"
 #include "link/zek_protocol.h"
 

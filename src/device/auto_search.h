@@ -9,7 +9,7 @@
 
 #include "device/firmware_directory.h"
 #include "device/version_mark.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Texts of the file field in AUTO mode.
 inline constexpr char kAutoDetecting[] = "...automatic detection of actual version...";

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "device/hw_table.h"
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Fills `image` (already sized and 0xFF) from the file; 0 on success, any
 // other value when the file cannot be opened or parsed.

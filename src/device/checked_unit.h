@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/head_identity.h"
 
 // "HW key <key>, serial <serial>, <processor>, bootloader <version and

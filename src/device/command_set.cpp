@@ -1,7 +1,7 @@
 #include "device/command_set.h"
 
 #include "device/family/family_traits.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 int CommandSetLevel(uint8_t blVersion, int family) {
   int level = (blVersion & 3) == 2 ? LEVEL_ADVANCED : 0;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/memory_table.h"
 
 // The TWI registers of a processor id; false when the processor has none.

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/fuse_bits.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Bytes of the fuse reply each family keeps.
 int FuseBytesKept(int family);

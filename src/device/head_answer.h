@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 constexpr int HW_ANSWER_SIZE = 14;
 constexpr int BOOT_HEAD_SIZE = 6;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/fuse_texts.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 struct THeadTexts {
   // Hardware group; shown only for a valid HW table.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/version_mark.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 struct THardwareRow {
   uint16_t key;

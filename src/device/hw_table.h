@@ -7,7 +7,7 @@
 
 #include "device/unit_texts.h"
 #include "device/version_mark.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // firmwareState values and finding bits.
 enum : int {

@@ -3,7 +3,7 @@
 // image reaches and which window a direct write must not touch, per family.
 
 #include "device/family/family_traits.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Fills bootStart, tableAddress, noteAddress, imageLimit, protectLow and
 // protectHigh from family, flashTop, bootPages, flashBlocks and procCode.

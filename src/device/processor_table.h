@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 constexpr int PAGE_SIZE_UNKNOWN = -1;
 

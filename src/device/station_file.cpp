@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 namespace {
 

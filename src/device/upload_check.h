@@ -4,7 +4,7 @@
 // order the operator meets them. The front end only shows the messages.
 
 #include "image/firmware_source.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 enum TCheckKind : int {
   CHECK_ASK = 1,     // Yes/No with the warning icon; only Yes goes on

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 struct THeadIdentity {
   uint16_t hwKey = 0;

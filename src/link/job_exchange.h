@@ -30,7 +30,7 @@
 #include <string>
 
 #include "image/firmware_source.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/job_result.h"
 #include "link/line_counts.h"
 #include "link/memory_table.h"

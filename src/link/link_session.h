@@ -19,7 +19,7 @@
 #include "image/firmware_source.h"
 #include "image/hex_file.h"
 #include "link/comm_log.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/device_ops.h"
 #include "link/frame_result.h"
 #include "link/job_exchange.h"

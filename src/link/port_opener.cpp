@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 #include "link/termios_port.h"
 #include "link/virtual_line.h"
 

@@ -14,7 +14,7 @@
 
 #include "image/firmware_source.h"
 #include "image/hex_file.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/frame_result.h"
 #include "link/link_timing.h"
 #include "link/memory_table.h"

@@ -20,7 +20,7 @@
 
 #include "image/firmware_source.h"
 #include "link/comm_log.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/device_ops.h"
 #include "link/job_exchange.h"
 #include "link/job_result.h"

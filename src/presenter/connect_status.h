@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 enum TStatusColour : int { STATUS_PLAIN = 0, STATUS_LIME = 1, STATUS_YELLOW = 2, STATUS_RED = 3 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/job_record.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/job_result.h"
 #include "presenter/session_presenter.h"
 

@@ -15,7 +15,7 @@
 #include "device/firmware_directory.h"
 #include "device/upload_check.h"
 #include "image/firmware_source.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/job_result.h"
 #include "presenter/connect_status.h"
 

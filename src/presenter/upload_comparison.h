@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image/firmware_source.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // Three lines: "Unit: ...", "File: ...", "Files for this unit are named with: ...".
 std::string UploadComparison(TDeviceHead head, const TFirmwareSource& firmware);

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "device/version_mark.h"
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 #include "presenter/session_presenter.h"
 #include "ui/auto_directories.h"
 #include "ui/channel_access.h"

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 std::filesystem::path AutoDirectoriesFile() { return ConfigDirectory() / "auto_dirs.ini"; }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/zek_chan.h"
 
 // The channel of one window, with the device operations plugged in, opening

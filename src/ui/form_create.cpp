@@ -21,7 +21,7 @@
 
 #include "device/station_file.h"
 #include "device/start_modes.h"
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
 #include "ui/form1.h"

@@ -9,7 +9,7 @@
 
 #include "archive/job_recorder.h"
 #include "device/head_texts.h"
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 #include "link/zek_chan.h"
 #include "rizavazi_version.h"
 #include "ui/channel_access.h"

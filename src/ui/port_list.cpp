@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/com_ports.h"
-#include "link/port_description.h"
+#include "host/com_ports.h"
+#include "host/port_description.h"
 
 TPortSource SystemPortSource() {
   return [] {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "device/hw_table.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 namespace upload_check_fixture {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "link/com_ports.h"
-#include "link/port_description.h"
+#include "host/com_ports.h"
+#include "host/port_description.h"
 #include "link/termios_port.h"
 #include "link/link_session.h"
 #include "pty.h"

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "link/port_share.h"
+#include "host/port_share.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/zeksim_process.h"
 #include "window_unit_fixture.h"

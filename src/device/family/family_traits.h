@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "link/device_head.h"
+#include "core/device_head.h"
 
 // SAMC units keep the bootloader, HW table and note below the application.
 constexpr int SAMC_PROGRAM_START = 0xC000;

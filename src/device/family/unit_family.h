@@ -20,7 +20,7 @@
 #include <string>
 
 #include "device/family/family_traits.h"
-#include "link/device_head.h"
+#include "core/device_head.h"
 #include "link/device_ops.h"
 
 class CUnitLink;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "link/doctor.h"
+#include "host/doctor.h"
 
 namespace fs = std::filesystem;
 

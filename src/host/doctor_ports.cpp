@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "link/doctor.h"
+#include "host/doctor.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/system_tree.h"
-#include "link/user_identity.h"
+#include "host/system_tree.h"
+#include "host/user_identity.h"
 
 enum class TFindingLevel {
   Ok,        // checked and fine

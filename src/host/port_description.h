@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 // "" when the number has no device.
 std::string PortDescription(int com, const TPortRoots& roots = TPortRoots());

@@ -1,4 +1,4 @@
-#include "link/com_ports.h"
+#include "host/com_ports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 namespace fs = std::filesystem;
 

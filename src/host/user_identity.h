@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "link/system_tree.h"
+#include "host/system_tree.h"
 
 struct TUserIdentity {
   uid_t uid = 0;

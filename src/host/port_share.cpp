@@ -1,4 +1,4 @@
-#include "link/port_share.h"
+#include "host/port_share.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "link/user_identity.h"
+#include "host/user_identity.h"
 
 #include <pwd.h>
 #include <unistd.h>

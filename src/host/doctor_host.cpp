@@ -7,7 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "link/doctor.h"
+#include "host/doctor.h"
 
 namespace fs = std::filesystem;
 

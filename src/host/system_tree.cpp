@@ -1,4 +1,4 @@
-#include "link/system_tree.h"
+#include "host/system_tree.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "link/com_ports.h"
-#include "link/config_dir.h"
-#include "link/doctor.h"
+#include "host/com_ports.h"
+#include "host/config_dir.h"
+#include "host/doctor.h"
 
 namespace {
 

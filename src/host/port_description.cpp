@@ -1,4 +1,4 @@
-#include "link/port_description.h"
+#include "host/port_description.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "link/config_dir.h"
+#include "host/config_dir.h"
 
 #include <cstdlib>
 
