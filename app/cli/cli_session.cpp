@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "cli/cli_reasons.h"
 #include "device/device_operations.h"
@@ -220,14 +221,14 @@ TExitCode CCliSession::OpenLink() {
   if (opened != 0) {
     if (number > 0 && ComPortPath(number, path, sizeof path) != 0) path[0] = 0;
     const std::string reason = path[0] ? PortOpenReason(path) : "COM" + std::to_string(number) + ": no such device";
-    chan_->SetResultTexts(chan_->ResultMessage(), reason);
+    SetOutcome(chan_->ResultMessage(), reason);
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
   chan_->SetLineRate(options_.lineRate);
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
-    chan_->SetResultMessage("intrenal error #1");
+    SetOutcome("intrenal error #1", chan_->ResultDetail());
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
@@ -245,11 +246,11 @@ TExitCode CCliSession::OpenLink() {
       // The operator stopped the job; no unit was found wanting.
       console_->Say(true, "rizavazi-cli " + job_ + ": stopped by " + SignalCause(gInterruptSignal.load()) +
                               " while waiting for the unit; the job was broken off");
-      chan_->SetResultTexts("", "Running process broken");
+      SetOutcome("", "Running process broken");
       Report(TJobResult::kBrokenOff, nullptr);
       return TExitCode::Failed;
     }
-    chan_->SetResultTexts(NoAnswerText(options_.timeoutS), "");
+    SetOutcome(NoAnswerText(options_.timeoutS), "");
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }
@@ -279,7 +280,7 @@ TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post
   // job still runs), end in the wait below like any other job.
   const TPostResult posted = post(*chan_);
   if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) {
-    chan_->SetResultTexts("the job could not be posted (" + std::to_string(ResultNumber(posted)) + ")", "");
+    SetOutcome("the job could not be posted (" + std::to_string(ResultNumber(posted)) + ")", "");
     return TJobResult::kBrokenOff;
   }
   return WaitForJob();
@@ -298,7 +299,7 @@ bool CCliSession::WaitForUnit() {
 }
 
 void CCliSession::SayPortLost() {
-  chan_->SetResultTexts("COM port dismounted", "the port " + options_.port.substr(0, 200) + " hung up or vanished");
+  SetOutcome("COM port dismounted", "the port " + options_.port.substr(0, 200) + " hung up or vanished");
 }
 
 TJobResult CCliSession::WaitForJob() {
@@ -309,7 +310,7 @@ TJobResult CCliSession::WaitForJob() {
     if (!chan_->Connected() && !chan_->PortLost() && !Interrupted() && !WaitForUnit() && chan_->JobPending() &&
         !Interrupted() && !chan_->PortLost()) {
       chan_->StopThread();  // the job is marked broken off
-      chan_->SetResultMessage(NoAnswerText(options_.timeoutS));
+      SetOutcome(NoAnswerText(options_.timeoutS), chan_->ResultDetail());
       break;
     }
     if (Interrupted()) {
@@ -363,8 +364,11 @@ void CCliSession::ShowProgress(bool final) {
 
 TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
   const bool ok = jobResult == TJobResult::kDone;
-  const std::string message = ok ? (successText ? successText : "") : chan_->ResultMessage();
-  std::string detail = ok ? "" : chan_->ResultDetail();
+  // A failure the CLI found itself speaks for the job; the channel's texts
+  // are the job's own.
+  const std::optional<TOutcome> own = std::exchange(outcome_, std::nullopt);
+  const std::string message = ok ? (successText ? successText : "") : own ? own->message : chan_->ResultMessage();
+  std::string detail = ok ? "" : own ? own->detail : chan_->ResultDetail();
   // The channel knows only that its port hung up; the operator needs to know which.
   if (!ok && chan_->PortLost() && detail == "COM port dismounted") detail += " (" + options_.port + ")";
   if (recorder_ && recorder_->Open()) {
@@ -388,9 +392,8 @@ TExitCode CCliSession::Report(TJobResult jobResult, const char* successText) {
 TExitCode CCliSession::Refuse(const char* text, const std::string& question, const std::string& advice) {
   // Ctrl-C at a question is no answer: the job was broken off.
   if (Interrupted()) {
-    chan_->SetResultTexts("Running process broken", std::string("stopped by ") +
-                                                         SignalCause(gInterruptSignal.load()) + " at the question: " +
-                                                         (question.empty() ? text : question));
+    SetOutcome("Running process broken", std::string("stopped by ") + SignalCause(gInterruptSignal.load()) +
+                                              " at the question: " + (question.empty() ? text : question));
     if (recordPlanned_ && recorder_ && !recorder_->Open()) {
       recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());
       recordPlanned_.reset();
@@ -414,7 +417,7 @@ TExitCode CCliSession::Refuse(const char* text, const std::string& question, con
 }
 
 TExitCode CCliSession::FailLocally(const char* message, const std::string& detail) {
-  chan_->SetResultTexts(message ? message : "", detail);
+  SetOutcome(message ? message : "", detail);
   // A job planned for a unit that is already connected failed here: a row.
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
     recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());

@@ -93,6 +93,10 @@ class CCliSession {
   // ends the job's row of the record.
   TExitCode Report(TJobResult jobResult, const char* successText);
 
+  // A failure the CLI found itself (not the job): the next Report tells
+  // `message` and `detail` instead of the job's own texts.
+  void SetOutcome(const std::string& message, const std::string& detail) { outcome_ = TOutcome{message, detail}; }
+
   // A check refused the job (or a question was answered no): the text on
   // stderr, then `advice` (what the refusal means and what to do) when there
   // is one; or {"event":"refused",...} with --json. Returns Refused.
@@ -153,6 +157,10 @@ class CCliSession {
   bool jsonSteps_ = true;
   std::string lastStep_;
   std::string lastWord_;
+  struct TOutcome {
+    std::string message, detail;
+  };
+  std::optional<TOutcome> outcome_;
   unsigned rateNoteShown_ = 0;
   std::chrono::steady_clock::duration unitWaitLeft_{};
   void WarnOfRecord();

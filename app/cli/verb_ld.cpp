@@ -34,7 +34,7 @@ TExitCode RunLd(CCoreContext& core, int argc, char** argv) {
                                                             : "the unit did not answer the load";
     char failed[96];
     std::snprintf(failed, sizeof failed, "LD [0x%llx] failed: %s", *address, why);
-    session.Chan().SetResultMessage(failed);
+    session.SetOutcome(failed, session.Chan().ResultDetail());
   }
   char text[48];
   std::snprintf(text, sizeof text, "[0x%02llx]=0x%02x", *address, value & 0xFF);

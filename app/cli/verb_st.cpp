@@ -35,7 +35,7 @@ TExitCode RunSt(CCoreContext& core, int argc, char** argv) {
                                                             : "the unit did not take the store";
     char failed[96];
     std::snprintf(failed, sizeof failed, "ST [0x%llx] failed: %s", *address, why);
-    session.Chan().SetResultMessage(failed);
+    session.SetOutcome(failed, session.Chan().ResultDetail());
   }
   char text[48];
   std::snprintf(text, sizeof text, "[0x%02llx]=0x%02llx stored", *address, *value);
