@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/device_ops.h"
+#include "link/job_texts.h"
 #include "link/link_session.h"
 
 void CLinkSession::RunJobPass() {
@@ -50,7 +51,7 @@ bool CLinkSession::CheckedUnitAnswered() {
   if (!jobCheckedUnit || SameUnit(jobCheckedUnit->identity, IdentityOf(head))) return true;
   const std::string detail = "another unit answered: checks were made for " + jobCheckedUnit->description +
                              "; connect again";
-  FinishJob(TJobResult::kOtherUnit, detail.c_str(), "Another unit - nothing written...");
+  FinishJob(TJobResult::kOtherUnit, detail.c_str(), job_text::kOtherUnit);
   return false;
 }
 
@@ -63,22 +64,22 @@ void CLinkSession::RunHeadRead() {
     SetPhase(PHASE_READ_HEAD);
   }
   if (Phase() != PHASE_READ_HEAD) return;
-  SetOperationText("Read Head");
+  SetOperationText(job_text::kReadHead);
   ShowHeadReadRunning();
   const TOpResult r = deviceOps_->ReadHead(*this);
   PublishHead();
   // The front end gave this job up meanwhile (and may have posted another).
   if (!PassStillOwnsJob()) return;
   if (EndsAtOnce()) {
-    FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+    FailStep(TJobResult::kHeadReadFailed, traceText, job_text::kReadHeadFailed);
   } else if (EndAfterLostRate()) {
     // Ended: the unit answers at no rate until it is restarted.
   } else if (r == TOpResult::kDone) {
     SetPhase(PHASE_AFTER_HEAD);
   } else if (r == TOpResult::kBootloaderMismatch) {
-    FinishJob(TJobResult::kHeadReadFailed, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+    FinishJob(TJobResult::kHeadReadFailed, job_text::kBootloaderVerifyFail, job_text::kBootloaderVerifyFail);
   } else if (r != TOpResult::kCommFailure || ++retryCount > kStepRetries) {
-    FailStep(TJobResult::kHeadReadFailed, traceText, "Read Head - comunication failed...");
+    FailStep(TJobResult::kHeadReadFailed, traceText, job_text::kReadHeadFailed);
   } else {
     exchange_.CountRetry();
   }

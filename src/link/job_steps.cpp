@@ -14,6 +14,7 @@
 
 #include "image/whole_file.h"
 #include "link/device_ops.h"
+#include "link/job_texts.h"
 #include "link/link_session.h"
 
 namespace {
@@ -79,10 +80,10 @@ void CLinkSession::RunJobSteps() {
 // ---- upload ----
 
 bool CLinkSession::LoadUploadImage() {
-  SetOperationText("Load HEX");
+  SetOperationText(job_text::kLoadHex);
   image.extendedLimit = deviceOps_->ImageAddressLimit(*this);
   if (LoadFirmware(image, jobFirmware) != 0) {
-    FinishJob(TJobResult::kHexNotLoaded, image.errorText, "HEX lodaing - failed...");
+    FinishJob(TJobResult::kHexNotLoaded, image.errorText, job_text::kHexLoadFailed);
     return false;
   }
   image.BuildPageMap(head.pageSize);
@@ -98,37 +99,37 @@ void CLinkSession::RunUploadSteps() {
   if (AtPhase(PHASE_LOAD_HEX) && !LoadUploadImage()) return;
   if (AtPhase(PHASE_AFTER_LOAD_HEX)) Transition();
   if (AtPhase(PHASE_LOCK_BOOT_SIGN)) {
-    SetOperationText("Lock sign of BOOT");
+    SetOperationText(job_text::kLockBootSign);
     const TOpResult r = ops.LockBootSign(*this);
     verifyFailures = 0;
-    if (!StepSucceeded(r, "Boot Lock - comunication failed, UNFINISHED...")) return;
+    if (!StepSucceeded(r, job_text::kBootLockFailed)) return;
   }
   if (AtPhase(PHASE_AFTER_LOCK_BOOT_SIGN)) Transition();
   if (AtPhase(PHASE_UPLOADING)) {
-    SetOperationText("Uploading firmware");
+    SetOperationText(job_text::kUploading);
     const TOpResult r = ops.UploadPages(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Uploading - comunication failed, UNFINISHED...")) return;
+    if (!StepSucceeded(r, job_text::kUploadFailed)) return;
     if (exchange_.SkipVerify()) SetPhase(PHASE_AFTER_VERIFYING);
   }
   if (AtPhase(PHASE_AFTER_UPLOADING)) Transition();
   if (AtPhase(PHASE_VERIFYING) && !RunVerifyStep()) return;
   if (AtPhase(PHASE_AFTER_VERIFYING)) Transition();
   if (AtPhase(PHASE_LOCK_PROCESSOR)) {
-    SetOperationText("LOCK processor");
+    SetOperationText(job_text::kLockProcessor);
     if (!ops.HasLockStep(*this)) {
       SetPhase(PHASE_AFTER_LOCK_PROCESSOR);
       return;
     }
     const TOpResult r = ops.LockProcessor(*this);
-    if (!StepSucceeded(r, "Locking fuses - comunication failed, UNFINISHED...")) return;
+    if (!StepSucceeded(r, job_text::kLockFusesFailed)) return;
   }
   if (AtPhase(PHASE_AFTER_LOCK_PROCESSOR)) Transition();
   if (AtPhase(PHASE_FINISH_BOOT)) {
-    SetOperationText("Finish BOOT");
+    SetOperationText(job_text::kFinishBoot);
     const TOpResult r = ops.FinishBoot(*this);
     if (StopRequested()) return;
-    if (StepSucceeded(r, "Finish - comunication failed, PROPABLY UNFINISHED..."))
+    if (StepSucceeded(r, job_text::kFinishFailed))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }
@@ -138,16 +139,16 @@ void CLinkSession::RunUploadSteps() {
 // host sent. A mismatch writes the firmware again from "Uploading firmware";
 // the second one ends the job. The operator can skip the step (skip-verify).
 bool CLinkSession::RunVerifyStep() {
-  SetOperationText("Veryfying firmware");
+  SetOperationText(job_text::kVerifying);
   const TOpResult r = deviceOps_->VerifyPages(*this);
   if (StopRequested()) return false;
   if (r == TOpResult::kMismatch) {
     if (++verifyFailures > 1)
-      FinishJob(TJobResult::kStepFailed, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
+      FinishJob(TJobResult::kStepFailed, "", job_text::kVerifyMismatch);
     SetPhase(PHASE_AFTER_LOCK_BOOT_SIGN);
     return false;
   }
-  return StepSucceeded(r, "Verifying - comunication failed, UNFINISHED...");
+  return StepSucceeded(r, job_text::kVerifyFailed);
 }
 
 // ---- download ----
@@ -160,17 +161,17 @@ void CLinkSession::RunDownloadSteps() {
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
   if (AtPhase(PHASE_TRANSFER)) {
-    SetOperationText("Downloading data");
+    SetOperationText(job_text::kDownloading);
     const TOpResult r = deviceOps_->DownloadPages(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Downloading - comunication failed...")) return;
+    if (!StepSucceeded(r, job_text::kDownloadFailed)) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
   if (AtPhase(PHASE_STORE)) {
-    SetOperationText("Store HEX");
+    SetOperationText(job_text::kStoreHex);
     deviceOps_->PrepareDownloadForStore(*this);
     if (image.StoreHex(jobFileName) != 0)
-      FinishJob(TJobResult::kStepFailed, image.errorText, "Storing HEX file - storing failed...");
+      FinishJob(TJobResult::kStepFailed, image.errorText, job_text::kStoreHexFailed);
     else
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
@@ -193,7 +194,7 @@ bool CLinkSession::ClampEeRange() {
   char detail[kTextSize];
   if (rangeStart < 0 || rangeLength <= 0 || (eeSize > 0 && rangeStart >= eeSize)) {
     std::snprintf(detail, sizeof detail, "range 0x%04x, %i bytes", rangeStart, rangeLength);
-    FinishJob(TJobResult::kStepFailed, detail, "EE range - empty or outside the EEPROM...");
+    FinishJob(TJobResult::kStepFailed, detail, job_text::kEeRangeOutside);
     return false;
   }
   rangeLength = std::min(rangeLength, kEeBufferSize);
@@ -214,11 +215,11 @@ void CLinkSession::RunEeReadSteps() {
     FormatEeText("Downloading");
     const TOpResult r = deviceOps_->ReadEe(*this);
     if (StopRequested()) return;
-    if (!StepSucceeded(r, "Downloading EE - comunication failed...")) return;
+    if (!StepSucceeded(r, job_text::kEeReadFailed)) return;
   }
   if (AtPhase(PHASE_AFTER_TRANSFER)) Transition();
   if (AtPhase(PHASE_STORE)) {
-    SetOperationText("Store BIN");
+    SetOperationText(job_text::kStoreBin);
     StoreBinFile();
   }
 }
@@ -229,12 +230,12 @@ void CLinkSession::StoreBinFile() {
   CWholeFile file;
   if (file.Open(jobFileName) != TWholeFileResult::kDone) {
     const std::string detail = "can't open file\n" + file.Reason();
-    FinishJob(TJobResult::kStepFailed, detail.c_str(), "Storing BIN file - storing failed...");
+    FinishJob(TJobResult::kStepFailed, detail.c_str(), job_text::kStoreBinFailed);
     return;
   }
   if (!file.Write(eeBuffer, static_cast<size_t>(rangeLength)) || file.Commit() != TWholeFileResult::kDone) {
     const std::string detail = "can't write file\n" + file.Reason();
-    FinishJob(TJobResult::kStepFailed, detail.c_str(), "Storing BIN file - storing failed...");
+    FinishJob(TJobResult::kStepFailed, detail.c_str(), job_text::kStoreBinFailed);
     return;
   }
   FinishJob(TJobResult::kDone, nullptr, nullptr);
@@ -263,14 +264,14 @@ std::FILE* OpenRegularFile(const std::filesystem::path& path) {
 bool CLinkSession::LoadBinFile() {
   std::FILE* file = OpenRegularFile(jobFileName);
   if (!file) {
-    FinishJob(TJobResult::kStepFailed, "can't open file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't open file", job_text::kLoadBinFailed);
     return false;
   }
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
-    FinishJob(TJobResult::kStepFailed, "can't read file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't read file", job_text::kLoadBinFailed);
     return false;
   }
   // The BIN length limit comes from the memory evaluation of this unit.
@@ -285,7 +286,7 @@ bool CLinkSession::LoadBinFile() {
   const bool read = std::fread(eeBuffer, 1, n, file) == n;
   std::fclose(file);
   if (!read) {
-    FinishJob(TJobResult::kStepFailed, "can't read file", "Loading BIN file - failed...");
+    FinishJob(TJobResult::kStepFailed, "can't read file", job_text::kLoadBinFailed);
     return false;
   }
   return true;
@@ -303,7 +304,7 @@ void CLinkSession::RunEeWriteSteps() {
     FormatEeText("Uploading");
     const TOpResult r = deviceOps_->WriteEe(*this);
     if (StopRequested()) return;
-    if (StepSucceeded(r, "Uploading EE - comunication failed..."))
+    if (StepSucceeded(r, job_text::kEeWriteFailed))
       FinishJob(TJobResult::kDone, nullptr, nullptr);
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/job_texts.h"
 #include "link/sleep_ms.h"
 
 namespace {
@@ -156,7 +157,7 @@ void CLinkSession::FinishJob(TJobResult result, const char* detail, const char* 
 // The link check failed while a job waited or ran: the job has its own texts,
 // never those of the job before.
 void CLinkSession::BreakJob() {
-  FinishJob(TJobResult::kBrokenOff, "Running process broken", "Connection lost - the unit stopped answering...");
+  FinishJob(TJobResult::kBrokenOff, job_text::kBrokenOff, job_text::kConnectionLost);
 }
 
 void CLinkSession::PublishHead() { exchange_.PublishHead(head, memoryTable); }

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "link/job_texts.h"
 #include "link/link_session.h"
 
 bool CLinkSession::RestartWatched() const {
@@ -97,7 +98,7 @@ void CLinkSession::FailStep(TJobResult result, const char* detail, const char* m
     const TRestartTexts texts = RestartTexts();
     FinishJob(result, texts.detail, texts.message);
   } else if (PortLost()) {
-    FinishJob(result, "COM port dismounted", message);
+    FinishJob(result, job_text::kPortGone, message);
   } else {
     FinishJob(result, detail, message);
   }

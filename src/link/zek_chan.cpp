@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "link/job_texts.h"
 #include "link/line_rate.h"
 #include "link/link_session.h"
 
@@ -147,12 +148,12 @@ void CZEKchan::WorkerEntry() {
 
 int CZEKchan::StopThread() {
   if (!Started()) return 0;
-  exchange_.BreakOff("Running process broken");
+  exchange_.BreakOff(job_text::kBrokenOff);
   exchange_.RequestStop();
   if (WorkerRunning()) {
     std::unique_lock<std::mutex> lock(endMutex_);
     if (!endSignal_.wait_for(lock, std::chrono::milliseconds(timing_.stopLimitMs), [this] { return workerEnded_; })) {
-      exchange_.SetMessage("Deathlock - com thread closing failed");
+      exchange_.SetMessage(job_text::kDeathlock);
       return 1;
     }
     lock.unlock();

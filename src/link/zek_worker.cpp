@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "link/job_texts.h"
 #include "link/link_session.h"
 
 namespace {
@@ -39,7 +40,7 @@ void CLinkSession::WorkerPass() {
   // The pass works for the job posted last; see FinishJob.
   TakePostedJob();
   if (!Connected()) {
-    SetOperationText("Connecting ZEK");
+    SetOperationText(job_text::kConnecting);
     Pause(timing_.pollPauseMs);
     ConnectLink();
   }
@@ -59,7 +60,7 @@ void CLinkSession::WorkerPass() {
     // left to fail, ends here rather than waiting for a port that is gone.
     passJob_ = exchange_.Serial();
     if (JobPending())
-      FinishJob(TJobResult::kBrokenOff, "COM port dismounted", "COM port dismounted");
+      FinishJob(TJobResult::kBrokenOff, job_text::kPortGone, job_text::kPortGone);
     ResetLinkState();
   }
 }

@@ -6,13 +6,13 @@
 
 #include "archive/job_recorder.h"
 #include "device/hw_table.h"
+#include "link/job_texts.h"
 #include "link/zek_protocol.h"
+#include "presenter/operator_texts.h"
 
 namespace {
 
 constexpr char kUnfinishedMark[] = "UNFINISHED";
-constexpr char kPortGone[] = "COM port dismounted";
-constexpr char kTimeout[] = "Timeout operation";
 constexpr char kAnsweredYesTo[] = "answered Yes to: ";
 
 // A job must have done this much, and run this long, before its pace tells
@@ -47,8 +47,9 @@ std::string AgainVerb(TOperatorJob job) {
 // What to do after a failure that left the unit as it was.
 std::string NextAfterFailure(const TOutcomeFacts& f) {
   const std::string again = AgainVerb(f.job);
-  if (f.portLost || f.message == kPortGone) return "Next: reconnect the adapter, then " + again;
-  if (f.message == kTimeout) return "Next: " + again + "; if it happens again, power the unit off and on";
+  if (f.portLost || f.message == job_text::kPortGone) return "Next: reconnect the adapter, then " + again;
+  if (f.message == operator_text::kTimeout)
+    return "Next: " + again + "; if it happens again, power the unit off and on";
   switch (f.result) {
     case TJobResult::kHexNotLoaded: return "Next: choose a HEX file that can be read, then " + again;
     case TJobResult::kHeadReadFailed: return "Next: check the cable and the unit's power, then " + again;
@@ -59,7 +60,8 @@ std::string NextAfterFailure(const TOutcomeFacts& f) {
 }
 
 std::string NextAfterUnfinished(const TOutcomeFacts& f) {
-  const std::string first = f.portLost || f.message == kPortGone ? "Next: reconnect the adapter and " : "Next: ";
+  const bool portGone = f.portLost || f.message == job_text::kPortGone;
+  const std::string first = portGone ? "Next: reconnect the adapter and " : "Next: ";
   if (f.job == TOperatorJob::kEeWrite) return first + "write the EEPROM again - it may be partly written";
   return first + "upload again - the firmware is incomplete, do not ship the unit";
 }
@@ -89,25 +91,25 @@ struct TStepName {
 };
 
 // The steps of each job in the order they run; the head read begins every job.
-constexpr TStepName kHeadStep = {"Read Head", "reading what the unit says about itself"};
+constexpr TStepName kHeadStep = {job_text::kReadHead, "reading what the unit says about itself"};
 constexpr TStepName kUploadSteps[] = {
     kHeadStep,
-    {"Load HEX", "reading the HEX file"},
-    {"Lock sign of BOOT", "clearing the run mark, so the unit stays in its bootloader"},
-    {"Uploading firmware", "writing the firmware into the unit"},
-    {"Veryfying firmware", "reading the firmware back to compare it"},
-    {"LOCK processor", "locking the processor"},
-    {"Finish BOOT", "writing serial number, time, version and note; setting the run mark"},
+    {job_text::kLoadHex, "reading the HEX file"},
+    {job_text::kLockBootSign, "clearing the run mark, so the unit stays in its bootloader"},
+    {job_text::kUploading, "writing the firmware into the unit"},
+    {job_text::kVerifying, "reading the firmware back to compare it"},
+    {job_text::kLockProcessor, "locking the processor"},
+    {job_text::kFinishBoot, "writing serial number, time, version and note; setting the run mark"},
 };
 constexpr TStepName kDownloadSteps[] = {
     kHeadStep,
-    {"Downloading data", "reading the firmware out of the unit"},
-    {"Store HEX", "writing the HEX file"},
+    {job_text::kDownloading, "reading the firmware out of the unit"},
+    {job_text::kStoreHex, "writing the HEX file"},
 };
 constexpr TStepName kEeReadSteps[] = {
     kHeadStep,
     {"Downloading EE", "reading the EEPROM"},
-    {"Store BIN", "writing the BIN file"},
+    {job_text::kStoreBin, "writing the BIN file"},
 };
 constexpr TStepName kEeWriteSteps[] = {
     kHeadStep,

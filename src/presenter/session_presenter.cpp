@@ -1,18 +1,14 @@
 #include "presenter/session_presenter.h"
 
 #include "device/start_modes.h"
+#include "link/job_texts.h"
+#include "presenter/operator_texts.h"
 
 namespace {
 
-// The head read's verdict on a bootloader that differs from every reference;
-// the head itself was read whole before it.
-constexpr char kBootloaderFailText[] = "BOOTLOADER verify FAIL";
-
-constexpr char kUploadCancelled[] = "Upload cancelled";
 constexpr char kFuseTesterUploadsNothing[] = "The fuse tester uploads nothing";
 constexpr char kAnsweredNo[] = " - answered No";
 constexpr char kAutoToldNone[] = "AUTO: no firmware for this unit: ";
-constexpr char kNotLocked[] = "Ignition connected - NOT LOCKED";
 constexpr char kNotLockedAdvice[] =
     "the unit's code protection (its lock bits) is off: units leave production locked, so this one has not "
     "been finished there; have it locked (its lock bits programmed), then upload again (a simulated unit: "
@@ -46,7 +42,7 @@ TConnectStatus CSessionPresenter::Status(const TDeviceHead& head) const { return
 CSessionPresenter::THeadReadStatus CSessionPresenter::AfterHeadRead(TJobResult result, const std::string& message,
                                                                       const TDeviceHead& head) const {
   if (result == TJobResult::kDone) return {Status(head), true};
-  const bool headWhole = result == TJobResult::kHeadReadFailed && message == kBootloaderFailText;
+  const bool headWhole = result == TJobResult::kHeadReadFailed && message == job_text::kBootloaderVerifyFail;
   return {{message, STATUS_RED}, headWhole};
 }
 
@@ -72,7 +68,7 @@ TUploadVerdict CSessionPresenter::CheckUpload(TDeviceHead head, const TFirmwareS
     }
     if (!questions.Ask(m)) {
       verdict.decision = TUploadDecision::kAnsweredNo;
-      verdict.message = kUploadCancelled;
+      verdict.message = operator_text::kUploadCancelled;
       verdict.question = m.text;
       verdict.oneText = std::string(m.text) + kAnsweredNo;
       return verdict;
@@ -100,12 +96,12 @@ TAutoOutcome CSessionPresenter::ChooseAuto(const TDeviceHead& head, const TAutoS
 
 const char* CSessionPresenter::SuccessText(TOperatorJob job) {
   switch (job) {
-    case TOperatorJob::kHeadRead: return "Ignition connected";
+    case TOperatorJob::kHeadRead: return operator_text::kConnected;
     case TOperatorJob::kTest: return "";
-    case TOperatorJob::kUpload: return "HEX succesfully uploaded";
-    case TOperatorJob::kDownload: return "HEX succesfully stored";
-    case TOperatorJob::kEeRead: return "EE data (BIN) succesfully stored";
-    case TOperatorJob::kEeWrite: return "EE data (BIN) succesfully uploaded";
+    case TOperatorJob::kUpload: return operator_text::kUploaded;
+    case TOperatorJob::kDownload: return operator_text::kStored;
+    case TOperatorJob::kEeRead: return operator_text::kEeStored;
+    case TOperatorJob::kEeWrite: return operator_text::kEeUploaded;
   }
   return "";
 }
@@ -128,6 +124,6 @@ TJobEndReport CSessionPresenter::JobEnd(const TJobEnd& end) const {
   }
   report.line = {SuccessText(end.job), STATUS_LIME, HoldOfSuccess(end.job), kPriorityPlain};
   if (end.job == TOperatorJob::kUpload && end.head.locked == 0)
-    report.then = TStatusLine{kNotLocked, STATUS_YELLOW, 0, kPriorityPlain};
+    report.then = TStatusLine{operator_text::kNotLocked, STATUS_YELLOW, 0, kPriorityPlain};
   return report;
 }
