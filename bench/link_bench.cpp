@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/virtual_line.h"
 #include "link/link_session.h"
+#include "link/virtual_line.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ TResult OverVirtualLine() {
     }
   });
   CLinkSession ch;
-  ch.portHandle = std::make_unique<CVirtualPort>(line);
-  ch.expectedIndex = 0;
+  CSessionAccess::Port(ch) = std::make_unique<CVirtualPort>(line);
+  CSessionAccess::ExpectedIndex(ch) = 0;
   const TResult r = Measure(ch);
   stop.store(true);
   unit.join();
@@ -117,7 +118,7 @@ TResult OverPty() {
   CLinkSession ch;
   TResult r{};
   if (ch.OpenPortPath(name, 115200) == 0) {
-    ch.expectedIndex = 0;
+    CSessionAccess::ExpectedIndex(ch) = 0;
     r = Measure(ch);
   } else {
     std::printf("pty: %s\n", ch.Exchange().Message().c_str());

@@ -210,7 +210,10 @@ class CLinkSession : public CUnitLink {
   void SetResumePoint(TResumePoint point) override;
   bool StopAsked() const override;
 
-  // ================= the worker's own state =================
+ private:
+  friend class CSessionAccess;  // tests look inside (tests/support/session_access.h)
+
+  // ================= the worker's own state (tests: CSessionAccess) =================
   std::unique_ptr<CSerialPort> portHandle;
   TPortSettings savedSettings;  // timeouts and line settings found when the worker started
   int readTimeout = -1;
@@ -265,7 +268,6 @@ class CLinkSession : public CUnitLink {
   std::optional<std::string> jobText;
   std::optional<TCheckedUnit> jobCheckedUnit;
 
- private:
   // The pass works for the job posted last, with a copy of its arguments
   // taken when it is new.
   void TakePostedJob();

@@ -107,7 +107,7 @@ int CZEKchan::SetLineRate(int baud) {
 void CZEKchan::ForgetHead() {
   exchange_.ForgetHead();
   // A running worker owns the head; its next head read or link drop renews it.
-  if (!WorkerRunning()) session_->head.tableState = TABLE_NOT_READ;
+  if (!WorkerRunning()) session_->Head().tableState = TABLE_NOT_READ;
 }
 
 // ---- worker lifecycle ----

@@ -46,8 +46,8 @@ struct TDirectWrite : ::testing::Test {
 };
 
 TEST_F(TDirectWrite, SkipsTheProtectedWindow) {
-  SessionOf(chan).head.protectLow = 0x1000;
-  SessionOf(chan).head.protectHigh = 0x1FFF;
+  SessionOf(chan).Head().protectLow = 0x1000;
+  SessionOf(chan).Head().protectHigh = 0x1FFF;
   const uint8_t data[3] = {1, 2, 3};
   EXPECT_EQ(chan.PostDirectWrite(0x0FFE, data, 3), TPostResult::kDone);  // touches the window
   EXPECT_TRUE(SawRequest(SND_SPEC));

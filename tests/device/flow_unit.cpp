@@ -55,7 +55,7 @@ bool TFlowUnit::Connect() {
 }
 
 void TFlowUnit::FillHead() {
-  TDeviceHead& h = SessionOf(chan).head;
+  TDeviceHead& h = SessionOf(chan).Head();
   unit.With([&](CUnitEngine& e) {
     const TUnitImage& im = e.Image();
     const TUnitPreset& p = e.Config().preset;
@@ -78,9 +78,9 @@ void TFlowUnit::FillHead() {
   ComputeLayout(h);
   h.tableState = TABLE_VALID;
   h.firmwareState = EvaluateFirmware(h);
-  SessionOf(chan).image.Allocate(static_cast<uint32_t>(h.imageLimit));
-  SessionOf(chan).image.programStart = ProgramStartOf(h.family);
-  SessionOf(chan).image.BuildPageMap(h.pageSize);
+  SessionOf(chan).Image().Allocate(static_cast<uint32_t>(h.imageLimit));
+  SessionOf(chan).Image().programStart = ProgramStartOf(h.family);
+  SessionOf(chan).Image().BuildPageMap(h.pageSize);
   EvaluateMemory(chan);
   chan.SetFrameShape(FrameShapeOf(h));
   // The unit and the head must agree on where the table lives.
@@ -89,8 +89,8 @@ void TFlowUnit::FillHead() {
 }
 
 void TFlowUnit::Place(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(), SessionOf(chan).image.data.get() + address);
-  SessionOf(chan).image.BuildPageMap(SessionOf(chan).head.pageSize);
+  std::copy(bytes.begin(), bytes.end(), SessionOf(chan).Image().data.get() + address);
+  SessionOf(chan).Image().BuildPageMap(SessionOf(chan).Head().pageSize);
 }
 
 std::vector<uint8_t> TFlowUnit::Flash(uint32_t address, int n) {

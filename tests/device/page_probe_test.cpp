@@ -10,10 +10,11 @@
 
 #include "device/device_operations.h"
 #include "device/head_read.h"
+#include "link/link_session.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
-#include "link/link_session.h"
 #include "scripted_unit.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ struct TProbe {
     unit.AttachTo(*line);
     EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
     chan.SetReadTimeout(kReadWaitNormal);
-    chan.expectedIndex = -1;
-    chan.head.flashTop = 0x7F00;
+    CSessionAccess::ExpectedIndex(chan) = -1;
+    chan.Head().flashTop = 0x7F00;
   }
 
   // GET_DATA answers: the first read, then the read after the reload.
@@ -88,10 +89,10 @@ TEST(PageProbe, TheReloadTellsThePageSize) {
   };
   for (const TCase& c : cases) {
     TProbe probe;
-    probe.chan.head.pageSize = -1;
+    probe.chan.Head().pageSize = -1;
     probe.Answer(c.first, c.second);
-    EXPECT_EQ(ProbePageSize(probe.chan), c.result) << c.name << " " << probe.chan.traceText;
-    EXPECT_EQ(probe.chan.head.pageSize, c.pageSize) << c.name;
+    EXPECT_EQ(ProbePageSize(probe.chan), c.result) << c.name << " " << probe.chan.Trace();
+    EXPECT_EQ(probe.chan.Head().pageSize, c.pageSize) << c.name;
     const std::vector<TRequest> filled = probe.Sent(SND_DATA);
     if (c.first.size() < 256) {
       EXPECT_TRUE(filled.empty()) << c.name;

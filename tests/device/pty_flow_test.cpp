@@ -71,7 +71,7 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     ASSERT_TRUE(WaitFor([&] { return chan.Connected() != 0; }, 10000));
     ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan.ResultMessage();
 
-    const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).head.imageLimit);
+    const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).Head().imageLimit);
     THexFile firmware(limit);
     const std::vector<uint8_t> code = Bytes(2000, 1);
     std::copy(code.begin(), code.end(), firmware.data.get() + c.start);
@@ -85,8 +85,8 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     ASSERT_EQ(back.LoadHex(download), 0) << back.errorText;
     EXPECT_EQ(std::vector<uint8_t>(back.data.get() + c.start, back.data.get() + limit),
               std::vector<uint8_t>(firmware.data.get() + c.start, firmware.data.get() + limit));
-    EXPECT_EQ(SessionOf(chan).head.hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
-    EXPECT_EQ(SessionOf(chan).head.hwTable[HWT_VERSION_MARK + 1], 29);
+    EXPECT_EQ(SessionOf(chan).Head().hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(SessionOf(chan).Head().hwTable[HWT_VERSION_MARK + 1], 29);
 
     const std::vector<uint8_t> ee = Bytes(150, 2);
     const fs::path in = home / "ee_in.bin", out = home / "ee_out.bin";

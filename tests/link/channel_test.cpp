@@ -107,7 +107,7 @@ TEST_F(Channel, StartThreadCodes) {
   EXPECT_EQ(portless.StartThread(), 1);
   EXPECT_EQ(ch->StartThread(), 0);
   EXPECT_EQ(ch->StartThread(), 2);
-  EXPECT_EQ(SessionOf(*ch).readTimeout, 1);
+  EXPECT_EQ(CSessionAccess::ReadTimeout(SessionOf(*ch)), 1);
   // What the worker goes by is fixed while it runs.
   EXPECT_EQ(ch->SetTiming(ShortLinkTiming()), 2);
   EXPECT_EQ(ch->SetDeviceOperations(nullptr), 2);
@@ -163,23 +163,23 @@ TEST_F(Channel, BlockingPostAnswersFourWithoutALinkAndTheJobRunsLater) {
   unit.Announce();
   ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
   EXPECT_EQ(ch->JobResult(), TJobResult::kDone);
-  EXPECT_EQ(SessionOf(*ch).jobValue, 0x99);
+  EXPECT_EQ(CSessionAccess::JobValue(SessionOf(*ch)), 0x99);
 }
 
 TEST_F(Channel, NegativeSpeedRunsWithoutALinkAndStopRestoresThePort) {
   ASSERT_EQ(ch->StartThread(), 0);
-  const TPortSettings saved = SessionOf(*ch).savedSettings;
+  const TPortSettings saved = CSessionAccess::SavedSettings(SessionOf(*ch));
   EXPECT_EQ(ch->PostSpeed(-127), TPostResult::kLinkDropped);  // not connected, but the job runs
   ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }));
   EXPECT_EQ(ch->JobResult(), TJobResult::kDone);
   EXPECT_TRUE(SawRequest(SET_SPEED));
   EXPECT_EQ(ch->StopThread(), 0);
-  EXPECT_EQ(SessionOf(*ch).portHandle->Baud(), 57600);
-  const TPortSettings now = SessionOf(*ch).portHandle->SaveSettings();
+  EXPECT_EQ(CSessionAccess::Port(SessionOf(*ch))->Baud(), 57600);
+  const TPortSettings now = CSessionAccess::Port(SessionOf(*ch))->SaveSettings();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(now.timeouts[i], saved.timeouts[i]);
   // The restored timeouts are what the port has; the next start applies its wait.
   EXPECT_EQ(ch->StartThread(), 0);
-  EXPECT_EQ(SessionOf(*ch).portHandle->SaveSettings().timeouts[2], 1u);
+  EXPECT_EQ(CSessionAccess::Port(SessionOf(*ch))->SaveSettings().timeouts[2], 1u);
 }
 
 TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
@@ -197,7 +197,7 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
       SessionOf(chan).ReadByte(b);
       return TOpResult::kCommFailure;
     });
-    SessionOf(*ch).head.tunnel = c.tunnel;
+    SessionOf(*ch).Head().tunnel = c.tunnel;
     ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return ch->JobPhase() == 0 && ch->JobPending() == 1; }));
     unit.ClearRequests();
@@ -210,7 +210,7 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
     EXPECT_EQ(ch->Connected(), 0);
     EXPECT_EQ(ch->ResultDetail(), "Running process broken");
     EXPECT_EQ(ch->ResultMessage(), "");
-    EXPECT_EQ(SessionOf(*ch).expectedIndex, 0);
+    EXPECT_EQ(CSessionAccess::ExpectedIndex(SessionOf(*ch)), 0);
     std::vector<TRequest> frames;
     for (const auto& r : unit.Requests())
       if (!r.check) frames.push_back(r);
@@ -255,15 +255,15 @@ TEST_F(Channel, WorkerStuckOutsideTheLineMakesStopFailUntilItEnds) {
   EXPECT_EQ(ch->ResultMessage(), "Deathlock - com thread closing failed");
   EXPECT_EQ(ch->ResultDetail(), "Running process broken");
   EXPECT_TRUE(ch->WorkerRunning());
-  EXPECT_TRUE(SessionOf(*ch).portHandle);
+  EXPECT_TRUE(CSessionAccess::Port(SessionOf(*ch)));
   EXPECT_EQ(ch->ClosePort(), 1);  // the port stays while the worker cannot be stopped
-  EXPECT_TRUE(SessionOf(*ch).portHandle);
+  EXPECT_TRUE(CSessionAccess::Port(SessionOf(*ch)));
   stuckRelease.store(true);
   EXPECT_TRUE(WaitFor([&] { return ch->StopThread() == 0; }, 5000ms));
   EXPECT_FALSE(ch->WorkerRunning());
   EXPECT_EQ(ch->JobResult(), TJobResult::kBrokenOff);  // the late result does not undo the break
   EXPECT_EQ(ch->ClosePort(), 0);
-  EXPECT_FALSE(SessionOf(*ch).portHandle);
+  EXPECT_FALSE(CSessionAccess::Port(SessionOf(*ch)));
 }
 
 TEST_F(Channel, DestroyingTheChannelWaitsForAStuckWorker) {
@@ -307,10 +307,12 @@ TEST_F(Channel, HeadReadResults) {
   } cases[] = {
       {"missing operation", nullptr, TJobResult::kHeadReadFailed, nullptr, "Read Head - comunication failed..."},
       {"done", [](CLinkSession&) { return TOpResult::kDone; }, TJobResult::kDone, "", ""},
-      {"four communication failures", [](CLinkSession& c) {
-         std::snprintf(SessionOf(c).traceText, sizeof SessionOf(c).traceText, "<NO ack/nack> [01|01|00..]");
+      {"four communication failures",
+       [](CLinkSession& c) {
+         SessionOf(c).SetTrace("<NO ack/nack> [01|01|00..]");
          return TOpResult::kCommFailure;
-       }, TJobResult::kHeadReadFailed, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
+       },
+       TJobResult::kHeadReadFailed, "<NO ack/nack> [01|01|00..]", "Read Head - comunication failed..."},
       {"bootloader differs", [](CLinkSession&) { return TOpResult::kBootloaderMismatch; }, TJobResult::kHeadReadFailed,
        "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL"},
   };
@@ -360,10 +362,10 @@ TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   InstallHeadRead([](CLinkSession& chan) {
-    SessionOf(chan).head.tableState = TABLE_VALID;
-    SessionOf(chan).head.commandSetLevel = 5;
-    SessionOf(chan).head.firmwareState = 7;
-    SessionOf(chan).head.fusesRead = 1;
+    SessionOf(chan).Head().tableState = TABLE_VALID;
+    SessionOf(chan).Head().commandSetLevel = 5;
+    SessionOf(chan).Head().firmwareState = 7;
+    SessionOf(chan).Head().fusesRead = 1;
     return TOpResult::kDone;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);

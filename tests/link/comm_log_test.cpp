@@ -36,7 +36,7 @@ class CommLog : public ::testing::Test {
     dir = pattern;
     file = std::make_shared<CCommLogFile>(dir / "log.log", [] { return fakeNow.load(); });
     fakeNow.store(0);
-    ch->portHandle = std::make_unique<CVirtualPort>(line);
+    CSessionAccess::Port(*ch) = std::make_unique<CVirtualPort>(line);
     ch->SetReadTimeout(5);
     unit.AttachTo(*line);
   }
@@ -62,7 +62,7 @@ TEST_F(CommLog, WithoutAFileNothingIsWritten) {
   ch->Log().Text("{JOB_RDHEAD}");
   ch->Log().Flush(true);
   EXPECT_FALSE(fs::exists(dir / "log.log"));
-  EXPECT_EQ(ch->expectedIndex, 1);  // the link works the same
+  EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 1);  // the link works the same
 }
 
 TEST_F(CommLog, NopExchangeLine) {
@@ -113,7 +113,7 @@ TEST_F(CommLog, TwoPortsWriteWholeLinesThatNameTheirPort) {
   CScriptedUnit otherUnit;
   otherUnit.AttachTo(*otherLine);
   CLinkSession other;
-  other.portHandle = std::make_unique<CVirtualPort>(otherLine);
+  CSessionAccess::Port(other) = std::make_unique<CVirtualPort>(otherLine);
   other.SetReadTimeout(5);
   ch->Log().SetFile(file);
   ch->Log().SetPortName("COM3");

@@ -7,11 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "link/link_session.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
-#include "link/link_session.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(Connection, AnnounceThenNopWithIndexOneConnects) {
   ch->ConnectLink();
   EXPECT_EQ(ch->Connected(), 1);
   EXPECT_EQ(ch->Exchange().Link().how, CONNECTED_ANNOUNCE);
-  EXPECT_EQ(ch->readTimeout, 800);
+  EXPECT_EQ(CSessionAccess::ReadTimeout(*ch), 800);
   EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
 }
 
@@ -61,7 +62,7 @@ TEST_F(Connection, OnlyAnAnnounceAsLastByteGoesOn) {
   } cases[] = {{{0x55, 0xEF}, 1, 2}, {{0xEF, 0x55}, 0, 0}};
   for (const auto& c : cases) {
     ch->ResetLinkState();
-    ch->expectedIndex = 0;
+    CSessionAccess::ExpectedIndex(*ch) = 0;
     unit.ClearRequests();
     unit.SetIndex(0);
     unit.Send(c.line);
@@ -78,7 +79,7 @@ TEST_F(Connection, NopAcknowledgedWithAnotherIndexDoesNotConnect) {
   EXPECT_EQ(ch->Connected(), 0);
   // An old index is forgiven: a unit restarting after a lost link counts from 1.
   AnswerNopWith(CScriptedUnit::AckByte(1));
-  ch->expectedIndex = 9;
+  CSessionAccess::ExpectedIndex(*ch) = 9;
   unit.Announce();
   ch->ConnectLink();
   EXPECT_EQ(ch->Connected(), 1);
@@ -87,14 +88,14 @@ TEST_F(Connection, NopAcknowledgedWithAnotherIndexDoesNotConnect) {
 TEST_F(Connection, OnlyEveryThousandthSilentPollLooksForARunningUnit) {
   unit.SetSilent(true);
   for (int i = 0; i < 999; ++i) ch->ConnectLink();
-  EXPECT_EQ(ch->idlePolls, 999);
+  EXPECT_EQ(CSessionAccess::IdlePolls(*ch), 999);
   EXPECT_TRUE(unit.Requests().empty());
   ch->ConnectLink();  // poll 1000: check bytes at 57600, then at 115200
   // A unit at 57600 hears the two check bytes at its rate; those sent at
   // 115200 are lost on the line.
   EXPECT_EQ(Whats(), (std::vector<int>{0xBF, 0xBF}));
   EXPECT_EQ(ch->Connected(), 0);
-  EXPECT_EQ(ch->portHandle->Baud(), 57600);
+  EXPECT_EQ(CSessionAccess::Port(*ch)->Baud(), 57600);
   unit.ClearRequests();
   ch->ConnectLink();  // poll 1001
   EXPECT_TRUE(unit.Requests().empty());
@@ -113,12 +114,12 @@ TEST_F(Connection, RunningUnitIsFoundAtLowOrHighSpeed) {
     line->Peer().SetBaud(c.unitBaud);
     unit.SetIndex(7);  // a bootloader that has been running for a while
     unit.ClearRequests();
-    ch->idlePolls = 1999;
+    CSessionAccess::IdlePolls(*ch) = 1999;
     ch->ConnectLink();
     EXPECT_EQ(ch->Connected(), 1);
     EXPECT_EQ(ch->Exchange().Link().how, c.how);
-    EXPECT_EQ(ch->portHandle->Baud(), c.baud);
-    EXPECT_EQ(ch->readTimeout, 800);
+    EXPECT_EQ(CSessionAccess::Port(*ch)->Baud(), c.baud);
+    EXPECT_EQ(CSessionAccess::ReadTimeout(*ch), 800);
     EXPECT_EQ(Whats(), (std::vector<int>{0xBF, NOP}));
   }
 }
@@ -136,14 +137,14 @@ TEST_F(Connection, AnswersArrivingLateAreDroppedOnceConnected) {
     if (r.what == NOP) return Bytes{CScriptedUnit::AckByte(8)};
     return std::nullopt;
   });
-  ch->idlePolls = 999;
+  CSessionAccess::IdlePolls(*ch) = 999;
   ch->ConnectLink();
   ASSERT_EQ(ch->Connected(), 1);
   unit.SetIndex(8);
   unit.SetAnswer(nullptr);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->traceText;
-  EXPECT_EQ(ch->expectedIndex, 9);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->traceText;
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
+  EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 9);
+  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
 }
 
 TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
@@ -171,9 +172,9 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
       return Bytes{CScriptedUnit::AckByte(i)};
     });
     ch->SetReadTimeout(5);
-    ch->expectedIndex = 4;
+    CSessionAccess::ExpectedIndex(*ch) = 4;
     EXPECT_EQ(ch->TryCon(c.resync), c.answered);
-    EXPECT_EQ(ch->expectedIndex, c.indexAfter);
+    EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), c.indexAfter);
   }
 }
 
@@ -181,23 +182,23 @@ TEST_F(Connection, FailedIdleCheckDropsTheLinkAndBreaksAPendingJob) {
   ch->SetReadTimeout(5);
   ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
   unit.SetIndex(3);
-  ch->expectedIndex = 3;
+  CSessionAccess::ExpectedIndex(*ch) = 3;
   ch->TestConnection();  // the unit answers: nothing changes
   EXPECT_EQ(ch->Connected(), 1);
 
   unit.SetSilent(true);
-  ch->head.tableState = TABLE_VALID;
-  ch->head.commandSetLevel = 1;
+  ch->Head().tableState = TABLE_VALID;
+  ch->Head().commandSetLevel = 1;
   ch->Exchange().Post(TJobRequest{});
   ch->Exchange().SetResult(TJobResult::kDone);
   ch->TestConnection();
   EXPECT_EQ(ch->Connected(), 0);
   EXPECT_EQ(ch->Exchange().Pending(), 0);
   EXPECT_EQ(ch->Exchange().Result(), TJobResult::kBrokenOff);
-  EXPECT_EQ(ch->head.tableState, TABLE_NOT_READ);
-  EXPECT_EQ(ch->head.commandSetLevel, -1);
-  EXPECT_EQ(ch->head.firmwareState, -1);
-  EXPECT_EQ(ch->head.fusesRead, -1);
+  EXPECT_EQ(ch->Head().tableState, TABLE_NOT_READ);
+  EXPECT_EQ(ch->Head().commandSetLevel, -1);
+  EXPECT_EQ(ch->Head().firmwareState, -1);
+  EXPECT_EQ(ch->Head().fusesRead, -1);
 }
 
 TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
@@ -213,7 +214,7 @@ TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
     ch->ChangeSpeed(128);  // the host back at 57600
     line->Peer().SetBaud(57600);
     ch->SetReadTimeout(5);
-    ch->expectedIndex = -1;
+    CSessionAccess::ExpectedIndex(*ch) = -1;
     unit.ClearRequests();
     EXPECT_EQ(ch->ChangeSpeed(c.code), 0);
     const auto req = unit.Requests();
@@ -224,16 +225,16 @@ TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
       EXPECT_EQ(req[0].what, SET_SPEED);
       EXPECT_EQ(req[0].plain, Bytes{static_cast<uint8_t>(c.sent)});
     }
-    ASSERT_TRUE(ch->portHandle);
-    EXPECT_EQ(ch->portHandle->Baud(), c.baud);
-    EXPECT_EQ(ch->readTimeout, 5);  // applied again to the reopened port
+    ASSERT_TRUE(CSessionAccess::Port(*ch));
+    EXPECT_EQ(CSessionAccess::Port(*ch)->Baud(), c.baud);
+    EXPECT_EQ(CSessionAccess::ReadTimeout(*ch), 5);  // applied again to the reopened port
   }
 }
 
 TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
   ports->UnregisterPort(kCom);
   EXPECT_EQ(ch->ChangeSpeed(129), 0);
-  EXPECT_FALSE(ch->portHandle);
+  EXPECT_FALSE(CSessionAccess::Port(*ch));
   uint8_t b = 0;
   EXPECT_EQ(ch->ReadByte(b), 0);
   ch->WriteByte(0x00);
@@ -242,13 +243,13 @@ TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
 
 TEST_F(Connection, LeavingTheTunnel) {
   ch->SetReadTimeout(5);
-  ch->expectedIndex = -1;
+  CSessionAccess::ExpectedIndex(*ch) = -1;
   ch->Exchange().SetJobCode(JOB_TEST);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);  // no tunnel: nothing sent, a head read follows
   EXPECT_TRUE(unit.Requests().empty());
   EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
 
-  ch->head.tunnel = 1;
+  ch->Head().tunnel = 1;
   ch->Exchange().SetJobCode(JOB_TEST);
   ch->SetPhase(3);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);
@@ -261,7 +262,7 @@ TEST_F(Connection, LeavingTheTunnel) {
 
 TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
   ch->SetReadTimeout(5);
-  ch->expectedIndex = -1;
+  CSessionAccess::ExpectedIndex(*ch) = -1;
   ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
   ch->Exchange().SetJobCode(JOB_TEST);
   EXPECT_EQ(ch->RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
@@ -273,7 +274,7 @@ TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
   EXPECT_TRUE(req[2].check);  // TryCon of the inner unit
   EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
   EXPECT_EQ(ch->Connected(), 1);
-  EXPECT_EQ(ch->readTimeout, 100);
+  EXPECT_EQ(CSessionAccess::ReadTimeout(*ch), 100);
 }
 
 }  // namespace

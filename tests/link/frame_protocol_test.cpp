@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "link/virtual_line.h"
 #include "link/link_session.h"
+#include "link/virtual_line.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using R = TFrameResult;
 class FrameProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
-    ch->portHandle = std::make_unique<CVirtualPort>(line);
+    CSessionAccess::Port(*ch) = std::make_unique<CVirtualPort>(line);
     ch->SetReadTimeout(5);
     unit.AttachTo(*line);
   }
@@ -47,9 +48,10 @@ TEST(FrameCrcTest, KnownValues) {
 
 TEST_F(FrameProtocol, NopRequestIsTheFiveKnownBytes) {
   EXPECT_EQ(ch->SendCmd(NOP), R::kDone);
-  EXPECT_EQ(Bytes(ch->txFrame, ch->txFrame + 5), (Bytes{0x00, 0x01, 0x00, 0xB3, 0x1B}));
-  EXPECT_EQ(ch->expectedIndex, 1);
-  EXPECT_STREQ(ch->traceText, "[ACK 1]");
+  EXPECT_EQ(Bytes(CSessionAccess::TxFrame(*ch), CSessionAccess::TxFrame(*ch) + 5),
+            (Bytes{0x00, 0x01, 0x00, 0xB3, 0x1B}));
+  EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 1);
+  EXPECT_STREQ(ch->Trace(), "[ACK 1]");
 }
 
 TEST_F(FrameProtocol, EmptyRequestSendsOneZeroByteAndLongOnesAreCut) {
@@ -76,8 +78,8 @@ TEST_F(FrameProtocol, FullLengthMeansDlenZeroBothWays) {
   EXPECT_EQ(req[0].plain, page);
   EXPECT_EQ(req.back().what, PAGE_RDPG | GET_DATA);
   EXPECT_EQ(req.back().plain, Bytes{0});
-  EXPECT_EQ(ch->rxFrame[2], 0);
-  EXPECT_EQ(Bytes(ch->replyData, ch->replyData + 256), page);
+  EXPECT_EQ(CSessionAccess::RxFrame(*ch)[2], 0);
+  EXPECT_EQ(Bytes(ch->Reply(), ch->Reply() + 256), page);
 }
 
 TEST_F(FrameProtocol, OnlySndDataIsScrambled) {
@@ -123,10 +125,10 @@ TEST_F(FrameProtocol, AckCheckParityAndIndices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ch->expectedIndex = c.expected;
+    CSessionAccess::ExpectedIndex(*ch) = c.expected;
     EXPECT_EQ(ch->CheckAck(c.byte), c.result);
-    EXPECT_EQ(ch->expectedIndex, c.expectedAfter);
-    EXPECT_STREQ(ch->traceText, c.text);
+    EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), c.expectedAfter);
+    EXPECT_STREQ(ch->Trace(), c.text);
   }
   EXPECT_EQ(CScriptedUnit::AckByte(1), 0x91);
   EXPECT_EQ(CScriptedUnit::AckByte(4), 0x94);
@@ -166,22 +168,22 @@ TEST_F(FrameProtocol, ReplyFrameResultCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ch->expectedIndex = 0;
-    std::snprintf(ch->traceText, sizeof ch->traceText, "<BAD ACK 0 (0x90)>");
+    CSessionAccess::ExpectedIndex(*ch) = 0;
+    ch->SetTrace("<BAD ACK 0 (0x90)>");
     Queue(c.bytes);
     EXPECT_EQ(ch->ReceiveFrame(), c.result);
-    EXPECT_STREQ(ch->traceText, c.text);
+    EXPECT_STREQ(ch->Trace(), c.text);
     line->Host().FlushInput();
   }
   // An index error still leaves the data and adopts the unit's index.
-  ch->expectedIndex = 0;
+  CSessionAccess::ExpectedIndex(*ch) = 0;
   Queue(CScriptedUnit::ReplyFrame(3, {0x11, 0x22}));
   EXPECT_EQ(ch->ReceiveFrame(), R::kReplyIndexError);
-  EXPECT_EQ(ch->expectedIndex, 3);
-  EXPECT_EQ(ch->replyData[0], 0x11);
-  EXPECT_EQ(ch->replyData[1], 0x22);
+  EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 3);
+  EXPECT_EQ(ch->Reply()[0], 0x11);
+  EXPECT_EQ(ch->Reply()[1], 0x22);
   // Nothing after an ACK byte is read as part of the frame.
-  ch->expectedIndex = 0;
+  CSessionAccess::ExpectedIndex(*ch) = 0;
   Queue({0x91, 0x42});
   EXPECT_EQ(ch->ReceiveFrame(), R::kAckInsteadOfFrame);
   uint8_t b = 0;
@@ -194,12 +196,12 @@ TEST_F(FrameProtocol, FailureAppendsTheRequestSummary) {
   Bytes page(256, 0);
   page[0] = 0x3F;
   EXPECT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kNoAnswer);
-  EXPECT_STREQ(ch->traceText, "<NO ack/nack> [68|00|3f..]");
+  EXPECT_STREQ(ch->Trace(), "<NO ack/nack> [68|00|3f..]");
   unit.SetSilent(false);
   unit.SetAnswer([](const TRequest&) { return Bytes{0x85}; });
-  ch->expectedIndex = 5;
+  CSessionAccess::ExpectedIndex(*ch) = 5;
   EXPECT_EQ(ch->SendCmdByte(ST, 0x07), R::kRefused);
-  EXPECT_STREQ(ch->traceText, "[NACK 5] [0c|01|07..]");
+  EXPECT_STREQ(ch->Trace(), "[NACK 5] [0c|01|07..]");
 }
 
 // Answers from a list, one per request; past the end the unit is silent.
@@ -228,7 +230,7 @@ TEST_F(FrameProtocol, SetAddressRetriesAndStopsAtOnceOnIndexError) {
     SCOPED_TRACE(c.name);
     unit.ClearRequests();
     unit.SetAnswer(Script(c.answers));
-    ch->expectedIndex = 0;
+    CSessionAccess::ExpectedIndex(*ch) = 0;
     EXPECT_EQ(ch->SetAddress(0x1234, 0), c.result);
     EXPECT_EQ(unit.Requests().size(), c.requests);
   }
@@ -303,9 +305,9 @@ TEST_F(FrameProtocol, StoreAndLoadByteResults) {
     if ((r.what & 0x0F) != SET_ADR) return Bytes{};
     return std::nullopt;
   });
-  ch->expectedIndex = -1;
+  CSessionAccess::ExpectedIndex(*ch) = -1;
   EXPECT_EQ(ch->StoreByte(0x60, 1), TByteResult::kCommandFailed);
-  ch->expectedIndex = -1;
+  CSessionAccess::ExpectedIndex(*ch) = -1;
   EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kCommandFailed);
 }
 

@@ -69,11 +69,11 @@ class TScriptedOps : public CUnitOperations {
   bool finishBootMissing = false;
 
   TOpResult ReadHead(CUnitLink& chan) override {
-    SessionOf(chan).head.family = s_.family;
-    SessionOf(chan).head.commandSetLevel = s_.level;
-    SessionOf(chan).head.pageSize = s_.pageSize;
-    SessionOf(chan).image.Allocate(s_.imageSize);
-    SessionOf(chan).image.BuildPageMap(s_.pageSize);
+    SessionOf(chan).Head().family = s_.family;
+    SessionOf(chan).Head().commandSetLevel = s_.level;
+    SessionOf(chan).Head().pageSize = s_.pageSize;
+    SessionOf(chan).Image().Allocate(s_.imageSize);
+    SessionOf(chan).Image().BuildPageMap(s_.pageSize);
     return Step(chan, "ReadHead");
   }
   TOpResult LockBootSign(CUnitLink& chan) override { return Step(chan, "LockBootSign"); }
@@ -84,18 +84,20 @@ class TScriptedOps : public CUnitOperations {
     return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
   }
   TOpResult DownloadPages(CUnitLink& chan) override {
-    for (uint32_t a = 0; a < SessionOf(chan).image.size; ++a) SessionOf(chan).image.data[a] = static_cast<uint8_t>(a * 7 + 1);
+    for (uint32_t a = 0; a < SessionOf(chan).Image().size; ++a)
+      SessionOf(chan).Image().data[a] = static_cast<uint8_t>(a * 7 + 1);
     return Step(chan, "DownloadPages");
   }
   TOpResult ReadEe(CUnitLink& chan) override {
-    for (int i = 0; i < SessionOf(chan).rangeLength; ++i) SessionOf(chan).eeBuffer[i] = static_cast<uint8_t>(SessionOf(chan).rangeStart + i);
+    for (int i = 0; i < CSessionAccess::RangeLength(SessionOf(chan)); ++i)
+      SessionOf(chan).EeBuffer()[i] = static_cast<uint8_t>(CSessionAccess::RangeStart(SessionOf(chan)) + i);
     return Step(chan, "ReadEe");
   }
   TOpResult WriteEe(CUnitLink& chan) override { return Step(chan, "WriteEe"); }
   void EvaluateMemory(CUnitLink& chan) override {
-    SessionOf(chan).memoryTable.eeSize = 0x4000;
-    SessionOf(chan).memoryTable.binLengthLimit = 0x4000;
-    SessionOf(chan).memoryTable.eeAccess = 3;
+    SessionOf(chan).MemoryTable().eeSize = 0x4000;
+    SessionOf(chan).MemoryTable().binLengthLimit = 0x4000;
+    SessionOf(chan).MemoryTable().eeAccess = 3;
   }
 
  private:
@@ -175,7 +177,7 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
     RunToEnd();
     EXPECT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
     EXPECT_EQ(s.calls, c.calls);
-    EXPECT_EQ(SessionOf(*ch).image.data[0x101], 0x01) << "the file was loaded into the image";
+    EXPECT_EQ(SessionOf(*ch).Image().data[0x101], 0x01) << "the file was loaded into the image";
   }
 }
 
@@ -203,9 +205,7 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
   const fs::path hex = WriteHex();
   s.level = 0;
   // A failing operation leaves its protocol trace, as the real ones do.
-  s.during = [](CLinkSession& chan, const std::string&) {
-    std::snprintf(SessionOf(chan).traceText, sizeof SessionOf(chan).traceText, "<NO ack/nack> [68|00|3f..]");
-  };
+  s.during = [](CLinkSession& chan, const std::string&) { SessionOf(chan).SetTrace("<NO ack/nack> [68|00|3f..]"); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
     s.results.clear();
@@ -416,7 +416,7 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   s.during = [&](CLinkSession& chan, const std::string& op) {
     if (op != "WriteEe") return;
     text = ch->OperationText();
-    length = SessionOf(chan).rangeLength;
+    length = CSessionAccess::RangeLength(SessionOf(chan));
   };
   const fs::path bin = dir / "in.bin";
   std::ofstream(bin, std::ios::binary) << std::string(100, 'x');
@@ -425,7 +425,7 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   ASSERT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
   EXPECT_EQ(length, 100);
   EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
-  EXPECT_EQ(SessionOf(*ch).eeBuffer[99], 'x');
+  EXPECT_EQ(SessionOf(*ch).EeBuffer()[99], 'x');
 
   // A missing file, and a named pipe nobody writes into (which used to hold
   // the worker for ever), are refused alike.

@@ -1,22 +1,24 @@
 // The termios port on real pseudo-terminals, the COM number mapping and the
 // list of present ports.
 
+#include "link/termios_port.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <string>
 
 #include "host/com_ports.h"
 #include "host/port_description.h"
-#include "link/termios_port.h"
 #include "link/link_session.h"
 #include "pty.h"
+#include "tests/support/session_access.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -215,12 +217,12 @@ TEST_F(TempHome, ChannelOpensComNumbersAndNamesTheDeviceWhenItCannot) {
   Link(150, pty.slave);
   CLinkSession ch;
   EXPECT_EQ(ch.OpenPort(150, 57600), 0);
-  EXPECT_EQ(ch.portNumber, 150);
+  EXPECT_EQ(CSessionAccess::PortNumber(ch), 150);
   EXPECT_EQ(ch.OpenPortPath(pty.slave.c_str(), 57600), 0);  // reopening the same device is fine
   ch.CloseLink();
   EXPECT_EQ(ch.OpenPort(151, 57600), 1);
   EXPECT_EQ(ch.Exchange().Message(), "COM Open - port COM151 cann't be opened");
-  EXPECT_FALSE(ch.portHandle);
+  EXPECT_FALSE(CSessionAccess::Port(ch));
   ch.CloseLink();
   Link(152, home / "gone");
   EXPECT_EQ(ch.OpenPort(152, 57600), 1);

@@ -6,14 +6,15 @@
 #include <chrono>
 #include <cstring>
 
-#include "line_unit.h"
-#include "link/port_opener.h"
-#include "link/virtual_line.h"
 #include "device/address_range.h"
 #include "device/device_operations.h"
+#include "line_unit.h"
 #include "link/link_session.h"
+#include "link/port_opener.h"
+#include "link/virtual_line.h"
 #include "script_host.h"
 #include "tests/support/result_print.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -45,16 +46,16 @@ struct TLinkedUnit {
   }
   // The head fields SetAddress and WritePage go by.
   void Describe(int family, int flashTop) {
-    chan.head.family = family;
-    chan.head.flashTop = flashTop;
-    chan.SetFrameShape(FrameShapeOf(chan.head));
+    chan.Head().family = family;
+    chan.Head().flashTop = flashTop;
+    chan.SetFrameShape(FrameShapeOf(chan.Head()));
   }
   std::vector<uint8_t> Flash(uint32_t a, int n) {
     return unit.With([&](CUnitEngine& e) {
       return std::vector<uint8_t>(e.Image().flash.begin() + a, e.Image().flash.begin() + a + n);
     });
   }
-  std::vector<uint8_t> Reply() { return std::vector<uint8_t>(chan.replyData, chan.replyData + chan.rxLength); }
+  std::vector<uint8_t> Reply() { return std::vector<uint8_t>(chan.Reply(), chan.Reply() + chan.ReplyLength()); }
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
@@ -71,13 +72,13 @@ TEST(SimLink, EveryPresetConnectsAfterItsAnnounceAndAnswersTheHead) {
   for (const TUnitPreset& p : UnitPresets()) {
     TLinkedUnit linked(TScriptHost::ConfigOf(p.name));
     ASSERT_TRUE(linked.ConnectAfterAnnounce()) << p.name;
-    EXPECT_EQ(linked.chan.expectedIndex, 1) << p.name;
+    EXPECT_EQ(CSessionAccess::ExpectedIndex(linked.chan), 1) << p.name;
     const uint8_t zero = 0;
-    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << p.name << " " << linked.chan.traceText;
+    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << p.name << " " << linked.chan.Trace();
     const size_t expected = p.id.hwAnswerForm;
     EXPECT_EQ(linked.Reply().size(), expected) << p.name;
     EXPECT_TRUE(linked.chan.TryCon(0)) << p.name << ": idle check";
-    EXPECT_EQ(linked.chan.SendCmd(NOP), TFrameResult::kDone) << p.name << " " << linked.chan.traceText;
+    EXPECT_EQ(linked.chan.SendCmd(NOP), TFrameResult::kDone) << p.name << " " << linked.chan.Trace();
   }
 }
 
@@ -94,7 +95,7 @@ TEST(SimLink, AlreadyRunningUnitIsFoundAtLowAndHighSpeed) {
     ASSERT_TRUE(linked.Connect(3000)) << c.baud;
     EXPECT_EQ(linked.chan.Exchange().Link().how, c.how);
     linked.Describe(FAMILY_SH2, 0x40000);
-    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.traceText;
+    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.Trace();
   }
 }
 
@@ -104,8 +105,8 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     ASSERT_TRUE(avr.ConnectAfterAnnounce());
     avr.Describe(FAMILY_AVR, 0x1FF00);  // 3-byte addresses
     const std::vector<uint8_t> a = Pattern(256, 1), b = Pattern(256, 2);
-    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), TFrameResult::kDone) << avr.chan.traceText;
-    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), TFrameResult::kDone) << avr.chan.traceText;
+    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), TFrameResult::kDone) << avr.chan.Trace();
+    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), TFrameResult::kDone) << avr.chan.Trace();
     EXPECT_EQ(avr.Flash(0x10000, 256), a);
     EXPECT_EQ(avr.Flash(0x10100, 256), b);
     ASSERT_EQ(avr.chan.ReadPage(0x10100, 256), TFrameResult::kDone);
@@ -119,7 +120,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     sh2.Describe(FAMILY_SH2, 0x40000);
     const std::vector<uint8_t> note = Pattern(128, 3);
     const std::vector<uint8_t> table = sh2.Flash(0xFD4, 44);
-    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), TFrameResult::kDone) << sh2.chan.traceText;
+    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), TFrameResult::kDone) << sh2.chan.Trace();
     EXPECT_EQ(sh2.Flash(0xF54, 128), note);
     EXPECT_EQ(sh2.Flash(0xFD4, 44), table);
   }
@@ -129,7 +130,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     dspic.Describe(FAMILY_DSPIC, 0x10000);
     const std::vector<uint8_t> vector = dspic.Flash(0, 8);
     const std::vector<uint8_t> page = Pattern(128, 4);
-    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << dspic.chan.traceText;
+    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << dspic.chan.Trace();
     EXPECT_EQ(dspic.Flash(0, 8), vector);
     EXPECT_EQ(dspic.Flash(8, 120), std::vector<uint8_t>(page.begin() + 8, page.end()));
   }
@@ -143,15 +144,15 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   EXPECT_EQ(chan.RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
   chan.SetReadTimeout(kReadWaitNormal);
   const uint8_t zero = 0;
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(linked.Reply(), (std::vector<uint8_t>{0x7F, 0x00})) << "the ATmega328 behind the relay";
-  chan.tunnelProbe = 1;
+  CSessionAccess::TunnelProbe(chan) = 1;
   chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);
-  EXPECT_EQ(chan.tunnelProbe, 2);
-  chan.head.tunnel = 1;
-  EXPECT_EQ(chan.RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone) << chan.traceText;
+  EXPECT_EQ(CSessionAccess::TunnelProbe(chan), 2);
+  chan.Head().tunnel = 1;
+  EXPECT_EQ(chan.RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone) << chan.Trace();
   EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.traceText;
+  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(linked.Reply().size(), 14u) << "the relaying unit itself again";
 }
 

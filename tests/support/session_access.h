@@ -9,6 +9,22 @@
 class CSessionAccess {
  public:
   static CLinkSession& Session(CZEKchan& chan) { return *chan.session_; }
+
+  // The worker's own state that no interface shows: the port it holds, the
+  // frame bookkeeping, the idle checks and the running job's arguments.
+  static std::unique_ptr<CSerialPort>& Port(CLinkSession& s) { return s.portHandle; }
+  static TPortSettings& SavedSettings(CLinkSession& s) { return s.savedSettings; }
+  static int& ReadTimeout(CLinkSession& s) { return s.readTimeout; }
+  static int& PortNumber(CLinkSession& s) { return s.portNumber; }
+  static int& ExpectedIndex(CLinkSession& s) { return s.expectedIndex; }
+  static int& TunnelProbe(CLinkSession& s) { return s.tunnelProbe; }
+  static int& IdlePolls(CLinkSession& s) { return s.idlePolls; }
+  static uint8_t* TxFrame(CLinkSession& s) { return s.txFrame; }
+  static uint8_t* RxFrame(CLinkSession& s) { return s.rxFrame; }
+  static int& RangeStart(CLinkSession& s) { return s.rangeStart; }
+  static int& RangeLength(CLinkSession& s) { return s.rangeLength; }
+  static int& JobValue(CLinkSession& s) { return s.jobValue; }
+  static TFirmwareSource& JobFirmware(CLinkSession& s) { return s.jobFirmware; }
 };
 
 inline CLinkSession& SessionOf(CZEKchan& chan) { return CSessionAccess::Session(chan); }
