@@ -16,6 +16,7 @@
 #include "cli/cli_reasons.h"
 #include "device/device_operations.h"
 #include "device/head_texts.h"
+#include "presenter/operator_texts.h"
 #include "rizavazi_version.h"
 #include "host/com_ports.h"
 #include "link/comm_log.h"
@@ -228,7 +229,7 @@ TExitCode CCliSession::OpenLink() {
   chan_->SetLineRate(options_.lineRate);
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
-    SetOutcome("intrenal error #1", chan_->ResultDetail());
+    SetOutcome(operator_text::kWorkerNotStarted, chan_->ResultDetail());
     Report(TJobResult::kBrokenOff, nullptr);
     return TExitCode::NoConnection;
   }

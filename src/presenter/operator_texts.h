@@ -25,5 +25,7 @@ inline constexpr char kEeUploaded[] = "EE data (BIN) succesfully uploaded";
 // ---- a job that did not run or did not end ----
 inline constexpr char kUploadCancelled[] = "Upload cancelled";
 inline constexpr char kTimeout[] = "Timeout operation";
+// The channel's worker thread could not be started.
+inline constexpr char kWorkerNotStarted[] = "intrenal error #1";
 
 }  // namespace operator_text
