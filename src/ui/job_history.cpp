@@ -66,7 +66,7 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
   recordWarning_.clear();
   recordAnsweredYes_ = answeredYes;
   const bool upload = std::string(job) == "upload";
-  TJobStart start = StartOf(job, selectedPort, file, upload ? NoteOf(*chan_) : std::string());
+  TJobStart start = StartOf(job, settings_.selectedPort, file, upload ? NoteOf(*chan_) : std::string());
   // Uploads are read back and downloads read twice unless verification is off.
   if (upload || std::string(job) == "download") start.verified = chan_->SkipVerify() ? 0 : 1;
   recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
@@ -75,7 +75,8 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
 
 void TForm1::RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes) {
   if (!recorder_) return;
-  recorder_->Refused(StartOf("upload", selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text, answeredYes);
+  recorder_->Refused(StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text,
+                     answeredYes);
   ++recordWrites_;
   ShowRecordWarning();
 }
