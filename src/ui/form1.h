@@ -409,15 +409,19 @@ class TForm1 : public QDialog {
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;
   THistoryDialog* history_ = nullptr;
-  std::string recordLineSerial_;  // the unit the record line was read for
-  int recordLineKey_ = -1;
-  int recordLineAge_ = -1;        // recordWrites_ when it was read
-  int recordWrites_ = 0;          // rows this window ended
-  std::string recordWarning_;     // the running or last job's record could not be written
+  // A read of the record is good for one unit (serial on hardware key) until
+  // the window ends another row.
+  struct TRecordReadFor {
+    std::string serial;
+    int hwKey = -1;
+    int age = -1;  // recordWrites_ at the read
+    bool operator==(const TRecordReadFor&) const = default;
+  };
+  int recordWrites_ = 0;           // rows this window ended
+  std::string recordWarning_;      // the running or last job's record could not be written
   std::string recordAnsweredYes_;  // the running upload's overrides, kept in its row
-  std::string unitRecordSerial_;   // the unit UnitRecord was read for
-  int unitRecordKey_ = -1;
-  int unitRecordAge_ = -1;         // recordWrites_ when it was read
+  TRecordReadFor recordLineFor_;   // the unit the record line was read for
+  TRecordReadFor unitRecordFor_;   // the unit UnitRecord was read for
   TUnitRecord unitRecord_;
 
   // The job the result panel follows.

@@ -60,17 +60,18 @@ class CBoxQuestions final : public IOperatorQuestions {
       : box_(box), comparison_(std::move(comparison)) {}
   bool Ask(const TCheckMessage& question) override {
     const bool yes = box_(Text(question), question.caption, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
-    if (yes) answeredYes.push_back(question.text);
+    if (yes) answeredYes_.push_back(question.text);
     return yes;
   }
   void Refuse(const TCheckMessage& refusal) override { box_(Text(refusal), refusal.caption, TBoxStyle::ErrorOk); }
-
-  std::vector<std::string> answeredYes;
+  // The questions answered Yes, in the order asked.
+  const std::vector<std::string>& AnsweredYes() const { return answeredYes_; }
 
  private:
   std::string Text(const TCheckMessage& m) const { return std::string(m.text) + "\n\n" + comparison_; }
   std::function<TBoxAnswer(const std::string&, const std::string&, TBoxStyle)> box_;
   std::string comparison_;
+  std::vector<std::string> answeredYes_;
 };
 
 }  // namespace
@@ -203,7 +204,7 @@ bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead
                       UploadComparison(head, firmware));
   const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
   refusal = verdict.oneText;
-  answeredYes = boxes.answeredYes;
+  answeredYes = boxes.AnsweredYes();
   return verdict.Go();
 }
 
