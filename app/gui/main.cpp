@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
     TForm1 form(environment);
     form.show();
     const int status = app.exec();
-    if (buildsUpdater && form.updaterResult != 0) {
+    if (buildsUpdater && form.UpdaterBuild() != TUpdaterBuild::kCreated) {
       // The status line's last word on the build (the boxes said theirs).
-      if (unseen && !form.infoText.empty()) std::fprintf(stderr, "rizavazi: %s\n", form.infoText.c_str());
+      if (unseen && !form.InfoText().empty()) std::fprintf(stderr, "rizavazi: %s\n", form.InfoText().c_str());
       return 1;
     }
     return status;

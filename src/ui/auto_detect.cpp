@@ -44,59 +44,59 @@ void TForm1::ShowAutoText(const std::string& text) {
 }
 
 void TForm1::Automat(QObject* sender) {
-  if (sender != this) autoMode = autoMode ? 0 : 1;
-  if (autoMode) {
+  if (sender != this) settings_.autoMode = AutoOn() ? TAutoMode::kOff : TAutoMode::kOn;
+  if (AutoOn()) {
     c_.ButtonAuto->setFont(AutoOnFont());
     SetBackground(c_.EditFile, kAqua);
     c_.EditFile->setReadOnly(true);
     c_.ButtonSetFile->setEnabled(false);
-    autoFile.clear();
+    auto_.found.clear();
     AutoDetect();
     return;
   }
   c_.ButtonAuto->setFont(FontOfPoints(kAutoOffPoints));
   SetBackground(c_.EditFile, kWhite);
-  c_.EditFile->setReadOnly(lockFile != 0);
-  c_.ButtonSetFile->setEnabled(lockFile == 0);
-  ShowAutoText(firmwarePath);
-  autoDone = 0;
-  if (!autoFile.empty()) {
-    firmwarePath = autoFile;
-    ShowAutoText(firmwarePath);
-    autoFile.clear();
+  c_.EditFile->setReadOnly(settings_.lockFile);
+  c_.ButtonSetFile->setEnabled(!settings_.lockFile);
+  ShowAutoText(settings_.firmwarePath);
+  auto_.done = false;
+  if (!auto_.found.empty()) {
+    settings_.firmwarePath = auto_.found;
+    ShowAutoText(settings_.firmwarePath);
+    auto_.found.clear();
   }
 }
 
 void TForm1::AutoDetect() {
-  if (autoMode == 0) return;
+  if (!AutoOn()) return;
   const bool connected = LinkView(*chan_) == VIEW_CONNECTED;
   // A running job reads the head of the same unit again at its start; that is
   // no new unit, and nothing is searched or requested beneath the job.
   if (connected && JobPending(*chan_)) return;
   const TDeviceHead head = HeadSnapshot(*chan_);
   if (!connected || head.tableState < 0 || head.firmwareState < 0) {
-    autoFile.clear();
+    auto_.found.clear();
     ShowAutoText(kAutoDetecting);
-    autoDone = 0;
+    auto_.done = false;
     return;
   }
-  if (autoDone || downloadRequest) return;
+  if (auto_.done || requests_.download != TRequest::kNone) return;
 
-  if (searchRunning) return;
-  searchRunning = 1;
-  autoFile.clear();
+  if (auto_.running) return;
+  auto_.running = true;
+  auto_.found.clear();
   const TAutoOutcome outcome =
       Presenter().ChooseAuto(head, {AutoDirectorySettings(AutoDirectoriesFile()), ConfigDirectory() / "firmware",
-                                    shareUnreachable != 0, FileSystemDirectories(), autoUpload != 0});
+                                    auto_.shareUnreachable, FileSystemDirectories(), settings_.autoUpload});
   ShowAutoChoice(outcome);
-  searchRunning = 0;
-  autoDone = 1;
-  if (outcome.choice.uploadWanted) uploadRequest = 1;
+  auto_.running = false;
+  auto_.done = true;
+  if (outcome.choice.uploadWanted) requests_.upload = TRequest::kWaiting;
 }
 
 void TForm1::ShowAutoChoice(const TAutoOutcome& outcome) {
-  if (outcome.shareUnreachable) shareUnreachable = 1;
+  if (outcome.shareUnreachable) auto_.shareUnreachable = true;
   if (!outcome.warning.empty()) ShowMessageBox(outcome.warning, "Warning", TBoxStyle::WarningOk);
-  autoFile = outcome.kept;
+  auto_.found = outcome.kept;
   if (!outcome.fieldText.empty()) ShowAutoText(outcome.fieldText);
 }

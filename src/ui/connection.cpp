@@ -63,20 +63,20 @@ void TForm1::CloseConnection(TTrigger trigger) {
   if (watched_.running) HoldJobOutcome(TJobResult::kBrokenOff, "broken off by Disconnect");
   if (trigger == TTrigger::kButton) ClearInfo(100);
   RefreshPanel();
-  if (autoMode) autoMode = 2;
-  NotifyPortUsers(selectedPort, PORT_FREED);
+  if (AutoOn()) settings_.autoMode = TAutoMode::kOnClosed;
+  NotifyPortUsers(settings_.selectedPort, PORT_FREED);
   c_.ComboBoxComPort->setEnabled(true);
   ForgetHead(*chan_);
-  uploadRequest = 0;
-  downloadRequest = 0;
+  requests_.upload = TRequest::kNone;
+  requests_.download = TRequest::kNone;
 }
 
 void TForm1::OpenConnection() {
   ClearInfo(100);
-  if (chan_->OpenPort(selectedPort, kLineBaud) != 0) {
-    NotifyPortUsers(selectedPort, PORT_WANTED);
+  if (chan_->OpenPort(settings_.selectedPort, kLineBaud) != 0) {
+    NotifyPortUsers(settings_.selectedPort, PORT_WANTED);
     env_.sleepMs(kReopenDelayMs);
-    if (chan_->OpenPort(selectedPort, kLineBaud) != 0) {
+    if (chan_->OpenPort(settings_.selectedPort, kLineBaud) != 0) {
       SetInfo(ResultMessage(*chan_), kRed, 160, 20);
       return;
     }
@@ -88,16 +88,16 @@ void TForm1::OpenConnection() {
   }
   ClearInfo(100);
   RefreshPanel();
-  if (autoMode) autoMode = 1;
+  if (AutoOn()) settings_.autoMode = TAutoMode::kOn;
   c_.ComboBoxComPort->setEnabled(false);
 }
 
 void TForm1::Upload(TTrigger trigger) {
   if (SpecialMode() && WorkerRuns(*chan_)) return Connect(trigger);
-  if (uploadRequest || downloadRequest) return;
+  if (RequestPending()) return;
   if (RunStart().mode == START_NORMAL) {
-    const bool checkable = autoMode == 0 || TableState(*chan_) == TABLE_VALID;
-    const std::string file = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
+    const bool checkable = !AutoOn() || TableState(*chan_) == TABLE_VALID;
+    const std::string file = AutoOn() ? c_.EditFile->text().toLocal8Bit().toStdString() : settings_.firmwarePath;
     if (checkable && !CanRead(file)) {
       SetInfo("Can't open file !", kRed, 160, 20);
       return;
@@ -108,7 +108,7 @@ void TForm1::Upload(TTrigger trigger) {
   // not open there is none, and a later Connect (perhaps to another unit)
   // must not find it waiting.
   if (!WorkerRuns(*chan_)) return;
-  uploadRequest = 1;
+  requests_.upload = TRequest::kWaiting;
 }
 
 std::string TForm1::DialogDirectory() const {
@@ -139,7 +139,7 @@ std::string TForm1::DownloadStart() const {
   namespace fs = std::filesystem;
   std::string directory = DialogDirectory();
   std::error_code error;
-  const fs::path firmwareDir = fs::path(firmwarePath).parent_path();
+  const fs::path firmwareDir = fs::path(settings_.firmwarePath).parent_path();
   const bool exeDirGiven = env_.parameters.size() >= 2 && env_.parameters[0] == QLatin1String("/EXEDIR");
   if (!exeDirGiven && !firmwareDir.empty() && fs::is_directory(firmwareDir, error)) directory = firmwareDir.string();
   const std::string serial = RecordSerial(HeadSnapshot(*chan_));
@@ -157,7 +157,7 @@ std::string TForm1::CsvStart() const {
 std::string TForm1::ChooseFile(TFileDialog kind) {
   // "Open File" starts at the chosen firmware; the others as the kind asks.
   std::string start = DialogDirectory();
-  if (kind == TFileDialog::Firmware) start = firmwarePath;
+  if (kind == TFileDialog::Firmware) start = settings_.firmwarePath;
   if (kind == TFileDialog::DownloadHex) start = DownloadStart();
   if (kind == TFileDialog::HistoryCsv) start = CsvStart();
   if (env_.chooseFile) return env_.chooseFile(kind, start);
@@ -178,7 +178,7 @@ std::string TForm1::ChooseFile(TFileDialog kind) {
 }
 
 void TForm1::Download() {
-  if (uploadRequest || downloadRequest || ReadStationNumber() == 0) return;
+  if (RequestPending() || ReadStationNumber() == 0) return;
   std::string chosen = ChooseFile(TFileDialog::DownloadHex);
   if (chosen.empty()) return;
   chosen = WithDefaultExtension(chosen, ".hex");
@@ -188,25 +188,25 @@ void TForm1::Download() {
   }
   // The file field keeps the firmware to upload; the result panel names
   // where the download went.
-  downloadChosen = chosen;
+  requests_.downloadTarget = chosen;
   if (!WorkerRuns(*chan_)) Connect(TTrigger::kOther);
   if (!WorkerRuns(*chan_)) return;  // no connection, no request (as for Upload)
-  downloadRequest = 1;
+  requests_.download = TRequest::kWaiting;
 }
 
 void TForm1::ComChange() {
   const QVariant data = c_.ComboBoxComPort->currentData();
-  if (data.isValid()) selectedPort = data.toInt();
+  if (data.isValid()) settings_.selectedPort = data.toInt();
 }
 
-bool TForm1::ScanComPorts() { return ::ScanComPorts(env_.portSource(), portPresent); }
+bool TForm1::ScanComPorts() { return ::ScanComPorts(env_.portSource(), portPresent_); }
 
 void TForm1::FillPortList() {
   QComboBox* list = c_.ComboBoxComPort;
   list->hide();
   list->clear();
   int selectedIndex = 0;
-  for (const TPortItem& item : PortListItems(portPresent, selectedPort, selectedIndex)) {
+  for (const TPortItem& item : PortListItems(portPresent_, settings_.selectedPort, selectedIndex)) {
     // A job on a port that has vanished cannot go on; asking whether to
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
@@ -231,7 +231,7 @@ void TForm1::NotifyPortUsers(int port, uint32_t code) {
 
 void TForm1::Dispatch(const TPortShareMessage& message) {
   if (message.code != UNIT_CALIBRATE) return;
-  calibrationRequest = static_cast<int>(message.port);
+  requests_.calibration = static_cast<int>(message.port);
   Connect(TTrigger::kOther);
 }
 
@@ -259,7 +259,7 @@ void TForm1::RegisterHotKey() {
   hotKey_ = std::make_unique<CUploadHotKey>(
       this,
       [this] {
-        if (!messageBoxOpen) Upload(TTrigger::kOther);
+        if (!tick_.messageBoxOpen) Upload(TTrigger::kOther);
       },
       [this](THotKeyGrab grab, const std::string& trigger) { ShowHotKeyScope(grab, trigger); });
 }

@@ -32,6 +32,6 @@ void TForm1::SetFile(QObject* sender) {
   if (connected && head.tableState == TABLE_VALID) text += "\n\n" + UploadComparison(head, chosen);
   if (question.kind == CHECK_ASK && ShowMessageBox(text, question.caption, TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
     return;
-  firmwarePath = chosen;
+  settings_.firmwarePath = chosen;
   c_.EditFile->setText(QString::fromLocal8Bit(chosen.c_str()));
 }

@@ -80,6 +80,45 @@ struct TFormEnvironment {
   const IWallClock* recordClock = nullptr;  // the production record's time; the system's when null
 };
 
+// AUTO mode as the settings file keeps it (Auto=0/1/2): the number tells the
+// next start whether to connect at once.
+enum class TAutoMode : int {
+  kOff = 0,
+  kOn = 1,        // on: a start with it connects at once
+  kOnClosed = 2,  // on, the port closed since: a start with it waits for Connect
+};
+
+// An Upload or Download the operator asked for.
+enum class TRequest : int {
+  kNone = 0,
+  kWaiting = 1,  // waits for the unit's head to be read
+  kPosted = 2,   // handed to the channel; ends with the job's report
+};
+
+// The operator's settings: read from the settings file at start-up (or set
+// by the start mode), changed by the controls, written back at close.
+struct TOperatorSettings {
+  std::string firmwarePath;  // the operator's file to upload (AUTO's choice is kept apart)
+  int selectedPort = 1;      // COMn
+  TAutoMode autoMode = TAutoMode::kOff;
+  bool autoDisconnect = false;  // a locked unit is let go after its upload
+  bool autoUpload = false;      // AUTO may upload the file it found by itself
+  int lineRate = 0;             // the chosen line rate (0: the units' own 115200)
+  bool lockFile = false;        // the file to upload cannot be changed (LockFile)
+  bool skipVerify = false;      // no read-back (Verify=0 or the marker file)
+};
+
+// The window's sizes taken from the design's control places.
+struct TDesignSizes {
+  int layoutWidth = 0;
+  int compactHeight = 0;  // down to the top rows (the special modes)
+  int fullHeight = 0;     // down to the firmware group
+  int updaterHeight = 0;  // the updater's and fuse tester's window
+};
+
+// How the last build of a special updater went.
+enum class TUpdaterBuild : int { kNone, kCreated, kFailed };
+
 class TForm1 : public QDialog {
   Q_OBJECT
 
@@ -140,9 +179,7 @@ class TForm1 : public QDialog {
   void AutoDetect();
 
   // ---- result panel and shift (job_panel.cpp) ----
-  // Uploads that passed and failed since the window started (History resets them).
-  int shiftPassed = 0;
-  int shiftFailed = 0;
+  // The shift's count of passed and failed uploads starts again (History's reset).
   void ResetShiftCount();
   // The file lock: the file to upload cannot be changed while it is on.
   void SetFileLock(bool locked);
@@ -169,49 +206,34 @@ class TForm1 : public QDialog {
 
   CZEKchan& Channel() { return *chan_; }
   const TFormControls& Controls() const { return c_; }
-  std::string SettingsPath() const { return iniPath; }
+  std::string SettingsPath() const { return settingsPath_; }
 
-  // ================= fields =================
-  std::string firmwarePath;
-  int selectedPort = 1;
-  TPortFlags portPresent{};
-  std::string iniName;
-  std::string iniPath;
-  int layoutWidth = 0, compactHeight = 0, fullHeight = 0, updaterHeight = 0;
-  int autoMode = 0;
-  int autoDisconnect = 0;
-  int autoUpload = 0;
-  int lineRate = 0;  // the chosen line rate (0: the units' own 115200)
-  int lockFile = 0;  // the file to upload is locked (INI LockFile)
-  int testLevel = 0;
-  int formReady = 0;
-  int skipVerify = 0;
-
-  int tickCount = 0;
-  int jobStartTick = 0;
-  int uploadRequest = 0;
-  int downloadRequest = 0;
-  int calibrationRequest = 0;
-  int quietHeadRead = 0;
-  int uploadDone = 0;
-  int lastLinkView = -1;
-  int restartsSeen = 0;  // the channel's count of unit restarts already shown
-  std::array<uint8_t, 8> noteOwnerId{};
-  int messageBoxOpen = 0;
-  int manualColourTicks = 0;
-  int shareUnreachable = 0;  // a search directory was missing once: no search until restart
-  int autoDone = 0;          // the detection has run for the connected unit
-  std::string autoFile;      // the last search result, handed to firmwarePath when AUTO is left
-  int searchRunning = 0;
-  std::string downloadChosen;  // the download dialog's name, read by the tick
-  int updaterResult = -1;      // the last updater build: 0 created, 1 failed, -1 none yet
-
-  std::string infoText;
-  QColor infoColour;
-  int infoHold = 0;
-  int infoPriority = 0;
-
-  TMemoryTable memory;  // what RefreshManualControls last evaluated
+  // ---- what the window holds, for main and the tests ----
+  // The operator's settings as they stand (what the close will write).
+  const TOperatorSettings& Settings() const { return settings_; }
+  // The sizes the layouts are made from.
+  const TDesignSizes& DesignSizes() const { return sizes_; }
+  // The station file's test level (0: no test features).
+  int TestLevel() const { return testLevel_; }
+  // Poll ticks run since the window started (a tick under a message box does not count).
+  int TickCount() const { return tick_.count; }
+  // The operator's Upload and Download, from the button to the job's report.
+  TRequest UploadRequest() const { return requests_.upload; }
+  TRequest DownloadRequest() const { return requests_.download; }
+  // The calibration byte a port-sharing message asked for; 0 when none waits.
+  int CalibrationRequest() const { return requests_.calibration; }
+  // A locked unit was uploaded: with AutoDisconnect the next tick lets it go.
+  bool UploadDone() const { return requests_.uploadDone; }
+  // AUTO's last search result (empty when none), kept until AUTO is left.
+  const std::string& AutoFound() const { return auto_.found; }
+  // A search directory was missing once: AUTO searches no more until the restart.
+  bool ShareUnreachable() const { return auto_.shareUnreachable; }
+  // The status line's whole text (the label may show it cut short).
+  const std::string& InfoText() const { return info_.text; }
+  // The unit's memory as the manual controls last evaluated it.
+  const TMemoryTable& Memory() const { return memory_; }
+  // How the last build of a special updater went.
+  TUpdaterBuild UpdaterBuild() const { return updaterBuild_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -227,6 +249,9 @@ class TForm1 : public QDialog {
   int RoomWidth(int clientHeight) const;
   void KeepOnScreen();
   bool SpecialMode() const;
+  bool AutoOn() const { return settings_.autoMode != TAutoMode::kOff; }
+  // An Upload or Download waits or runs: another must not start.
+  bool RequestPending() const { return requests_.upload != TRequest::kNone || requests_.download != TRequest::kNone; }
   // What the start-up decided for this run (the core context's).
   const TRunStart& RunStart() const { return env_.core->start; }
   void ApplyClosedView();
@@ -309,7 +334,66 @@ class TForm1 : public QDialog {
   void ShowProgressTexts(int total);
   void NoteLinkView(int view, int previous);
   void SetUpQuitSignals();
+  // What the operator asked for and the tick has still to do.
+  struct TPendingRequests {
+    TRequest upload = TRequest::kNone;
+    TRequest download = TRequest::kNone;
+    int calibration = 0;         // see CalibrationRequest()
+    std::string downloadTarget;  // the download dialog's name, read by the tick
+    bool quietHeadRead = false;  // the head read after a job only shows what the job changed
+    bool uploadDone = false;     // see UploadDone()
+  };
+  // The poll loop's count and what it remembers from one tick to the next.
+  struct TTickState {
+    int count = 0;
+    int jobStartTick = 0;         // when the running job was posted: its head read must come in time
+    int lastLinkView = -1;        // the link view RefreshPanel last drew
+    int restartsSeen = 0;         // the channel's count of unit restarts already shown
+    bool messageBoxOpen = false;  // the tick waits while a box waits for its answer
+    int manualColourTicks = 0;    // LD and ST show their outcome's colour this many ticks more
+  };
+  // The status line: a text stays `hold` ticks (0: until replaced), and only
+  // a text of at least its priority takes its place.
+  struct TStatusInfo {
+    std::string text;
+    QColor colour;
+    int hold = 0;
+    int priority = 0;
+  };
+  // AUTO's search for the connected unit.
+  struct TAutoSearch {
+    bool done = false;  // the search has run for the connected unit
+    bool running = false;
+    bool shareUnreachable = false;  // see ShareUnreachable()
+    std::string found;              // see AutoFound(); becomes the operator's file when AUTO is left
+  };
+  // The note field against the note of the unit it was filled from.
+  struct TNoteState {
+    std::array<uint8_t, 8> ownerId{};  // the serial of the unit the field was filled from
+    std::string decoded;               // the unit's note as last read, for the unchanged/edited colour
+    int cutTicks = 0;                  // the count says "cut" this many ticks more
+  };
+  // Uploads that passed and failed since the window started (History resets them).
+  struct TShiftCount {
+    int passed = 0;
+    int failed = 0;
+  };
+
   TFormEnvironment env_;
+  TOperatorSettings settings_;
+  TDesignSizes sizes_;
+  std::string settingsPath_;
+  int testLevel_ = 0;
+  bool formReady_ = false;  // CreateForm has run: closing saves the settings
+  TPendingRequests requests_;
+  TTickState tick_;
+  TStatusInfo info_;
+  TAutoSearch auto_;
+  TNoteState note_;
+  TShiftCount shift_;
+  TPortFlags portPresent_{};
+  TMemoryTable memory_;  // see Memory()
+  TUpdaterBuild updaterBuild_ = TUpdaterBuild::kNone;
   QScrollArea* scroll_ = nullptr;  // the window's view of its client area
   QWidget* client_ = nullptr;      // the controls at their designed places
   TFormControls c_;
@@ -321,20 +405,23 @@ class TForm1 : public QDialog {
   std::unique_ptr<CUploadHotKey> hotKey_;
   std::string settingsRefused_;
   unsigned rateNoteShown_ = 0;  // a settings value out of range, said once the window is up
-  std::string decodedNote_;  // the unit's note as last read, for the unchanged/edited colour
   std::filesystem::path recordPath_;
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;
   THistoryDialog* history_ = nullptr;
-  std::string recordLineSerial_;  // the unit the record line was read for
-  int recordLineKey_ = -1;
-  int recordLineAge_ = -1;        // recordWrites_ when it was read
-  int recordWrites_ = 0;          // rows this window ended
-  std::string recordWarning_;     // the running or last job's record could not be written
+  // A read of the record is good for one unit (serial on hardware key) until
+  // the window ends another row.
+  struct TRecordReadFor {
+    std::string serial;
+    int hwKey = -1;
+    int age = -1;  // recordWrites_ at the read
+    bool operator==(const TRecordReadFor&) const = default;
+  };
+  int recordWrites_ = 0;           // rows this window ended
+  std::string recordWarning_;      // the running or last job's record could not be written
   std::string recordAnsweredYes_;  // the running upload's overrides, kept in its row
-  std::string unitRecordSerial_;   // the unit UnitRecord was read for
-  int unitRecordKey_ = -1;
-  int unitRecordAge_ = -1;         // recordWrites_ when it was read
+  TRecordReadFor recordLineFor_;   // the unit the record line was read for
+  TRecordReadFor unitRecordFor_;   // the unit UnitRecord was read for
   TUnitRecord unitRecord_;
 
   // The job the result panel follows.
@@ -374,5 +461,4 @@ class TForm1 : public QDialog {
   int designClientHeight_ = 0;     // the client height the start mode asks for
   std::unique_ptr<CQuitSignals> quitSignals_;
   bool endingOnSignal_ = false;
-  int noteCutTicks_ = 0;           // the count says "cut" this many ticks more
 };

@@ -99,42 +99,45 @@ TForm1::~TForm1() {
 bool TForm1::SpecialMode() const { return RunStart().mode != START_NORMAL; }
 
 void TForm1::CreateForm() {
-  layoutWidth = Right(c_.ProgressBarTotal) + 5;
-  compactHeight = Bottom(c_.CheckBoxAutoDisconnect) + 5;
-  fullHeight = Bottom(c_.GroupSet) + 5;
-  updaterHeight = Bottom(c_.Label4) + 105;
+  sizes_.layoutWidth = Right(c_.ProgressBarTotal) + 5;
+  sizes_.compactHeight = Bottom(c_.CheckBoxAutoDisconnect) + 5;
+  sizes_.fullHeight = Bottom(c_.GroupSet) + 5;
+  sizes_.updaterHeight = Bottom(c_.Label4) + 105;
 
   if (std::FILE* marker = std::fopen((ConfigDirectory() / "Test_Tavrel_zek.txt").c_str(), "r")) {
     std::fclose(marker);
-    skipVerify = 1;
+    settings_.skipVerify = true;
   }
-  shareUnreachable = 0;
+  auto_.shareUnreachable = false;
 
-  iniName = std::string(kProgramName) + "_v" + kProgramVersion + (SpecialMode() ? "_included.ini" : ".ini");
-  iniPath = (ConfigDirectory() / ("_" + iniName)).string();
-  settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(iniPath.c_str()), QSettings::IniFormat);
+  const std::string iniName =
+      std::string(kProgramName) + "_v" + kProgramVersion + (SpecialMode() ? "_included.ini" : ".ini");
+  settingsPath_ = (ConfigDirectory() / ("_" + iniName)).string();
+  settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(settingsPath_.c_str()), QSettings::IniFormat);
   LoadSettings();
   // The marker file or Verify=0 switch the read-back off; the caption says so
   // for as long as the window runs.
-  chan_->SetSkipVerify(skipVerify != 0);
+  chan_->SetSkipVerify(settings_.skipVerify);
   const std::string caption =
-      WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, skipVerify != 0);
+      WindowCaption(RunStart().mode, RunStart().buildMark, RunStart().includedHexName, settings_.skipVerify);
   setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
-  if (env_.initialPort > 0) selectedPort = env_.initialPort;
+  if (env_.initialPort > 0) settings_.selectedPort = env_.initialPort;
   OpenRecord();
 
   if (SpecialMode()) {
-    autoMode = 0;
-    autoDisconnect = 1;
-    autoUpload = 1;
-    firmwarePath.clear();
+    settings_.autoMode = TAutoMode::kOff;
+    settings_.autoDisconnect = true;
+    settings_.autoUpload = true;
+    settings_.firmwarePath.clear();
   }
-  c_.EditFile->setText(QString::fromLocal8Bit(firmwarePath.c_str()));
+  c_.EditFile->setText(QString::fromLocal8Bit(settings_.firmwarePath.c_str()));
 
   ClearInfo(100);
   HideProgress();
-  lastLinkView = -1;
-  tickCount = uploadRequest = downloadRequest = quietHeadRead = uploadDone = 0;
+  tick_.lastLinkView = -1;
+  tick_.count = 0;
+  requests_.upload = requests_.download = TRequest::kNone;
+  requests_.quietHeadRead = requests_.uploadDone = false;
 
   for (QLineEdit* e : {c_.EditProcessor, c_.EditBLlen, c_.EditBLver, c_.EditBoot, c_.EditSN, c_.EditLastProg,
                        c_.EditVerHex, c_.EditNote})
@@ -142,12 +145,12 @@ void TForm1::CreateForm() {
   SetBackground(c_.EditCustomer, kYellow);
   SetBackground(c_.EditHWKey, kYellow);
 
-  testLevel = ReadStationNumber();
+  testLevel_ = ReadStationNumber();
   RefreshManualControls();
   // Without the test features (or in a special mode) the stored AUTO mode was
   // refused just now; the file field must not stay read-only for it.
-  if (autoMode == 0) Automat(this);
-  if (autoMode == 1) Connect(TTrigger::kOther);
+  if (!AutoOn()) Automat(this);
+  if (settings_.autoMode == TAutoMode::kOn) Connect(TTrigger::kOther);
   ApplyStartModeLayout();
   SetUpLineRate();
   if (!settingsRefused_.empty()) SetInfo(settingsRefused_, kYellow, 160, 20);
@@ -155,8 +158,8 @@ void TForm1::CreateForm() {
   if (env_.portSharing) ListenForPortUsers();
   if (env_.quitSignals) SetUpQuitSignals();
 
-  messageBoxOpen = 0;
-  formReady = 1;
+  tick_.messageBoxOpen = false;
+  formReady_ = true;
   if (env_.startTimer) {
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -168,7 +171,7 @@ void TForm1::CreateForm() {
 // rather than scroll sideways; the special modes keep their one layout.
 void TForm1::SetClientSize(int width, int height) {
   designClientHeight_ = height;
-  if (!SpecialMode() && width == layoutWidth) {
+  if (!SpecialMode() && width == sizes_.layoutWidth) {
     int room = RoomWidth(height);
     int extra = widthFit_.Arrange(c_, room);
     // The extra row may be what makes the height scroll, and the bar takes width.
@@ -208,7 +211,7 @@ void TForm1::ApplyStartModeLayout() {
     w->hide();
   c_.ComboBoxComPort->setGeometry(20, 15, 120, c_.ComboBoxComPort->height());
   c_.ButtonUpload->setGeometry(170, 13, 600, c_.ButtonUpload->height());
-  SetClientSize(kUpdaterClientWidth, updaterHeight);
+  SetClientSize(kUpdaterClientWidth, sizes_.updaterHeight);
   const int below = Bottom(c_.Label4);
   c_.ProgressBarTotal->setGeometry(50, below + 60, 700, c_.ProgressBarTotal->height());
   c_.ProgressBarPart->setGeometry(50, below + 60, 700, c_.ProgressBarPart->height());
@@ -221,12 +224,12 @@ void TForm1::ApplyStartModeLayout() {
 
 bool TForm1::CloseForm() {
   if (endingOnSignal_) return true;  // saved already; nobody is there to answer
-  if (WorkerRuns(*chan_) && formReady && JobPending(*chan_)) {
+  if (WorkerRuns(*chan_) && formReady_ && JobPending(*chan_)) {
     if (ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
                        TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
       return false;
   }
-  if (formReady) SaveSettings();
+  if (formReady_) SaveSettings();
   return true;
 }
 
@@ -248,7 +251,7 @@ void TForm1::SetUpQuitSignals() {
 void TForm1::EndOnSignal() {
   if (endingOnSignal_) return;
   endingOnSignal_ = true;
-  if (formReady) SaveSettings();
+  if (formReady_) SaveSettings();
   // A box or a dialog still waiting for an answer nobody will give ends
   // with the window; with the last window closed the program ends.
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -260,7 +263,9 @@ void TForm1::EndOnSignal() {
 // may tell it a moment later): the window is fitted to the screen again.
 void TForm1::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  const auto refit = [this] { SetClientSize(SpecialMode() ? client_->width() : layoutWidth, designClientHeight_); };
+  const auto refit = [this] {
+    SetClientSize(SpecialMode() ? client_->width() : sizes_.layoutWidth, designClientHeight_);
+  };
   refit();
   QMetaObject::invokeMethod(this, refit, Qt::QueuedConnection);
 }
@@ -270,18 +275,18 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::reject() {}
 
 void TForm1::ChangeEdit() {
-  if (autoMode == 0) firmwarePath = c_.EditFile->text().toLocal8Bit().toStdString();
+  if (!AutoOn()) settings_.firmwarePath = c_.EditFile->text().toLocal8Bit().toStdString();
 }
 
 void TForm1::SetFileLock(bool locked) {
-  lockFile = locked ? 1 : 0;
+  settings_.lockFile = locked;
   c_.CheckBoxLockFile->setChecked(locked);
   // AUTO chooses the file for every unit: the lock keeps it out as well.
-  c_.EditFile->setReadOnly(locked || autoMode != 0);
-  c_.ButtonSetFile->setEnabled(!locked && autoMode == 0);
+  c_.EditFile->setReadOnly(locked || AutoOn());
+  c_.ButtonSetFile->setEnabled(!locked && !AutoOn());
   c_.ButtonSetFileExe->setEnabled(!locked);
   c_.ButtonAuto->setEnabled(!locked);
 }
 
-void TForm1::CheckBoxAutoDisconnectClick() { autoDisconnect = c_.CheckBoxAutoDisconnect->isChecked() ? 1 : 0; }
-void TForm1::CheckBoxUploadClick() { autoUpload = c_.CheckBoxAutoUpload->isChecked() ? 1 : 0; }
+void TForm1::CheckBoxAutoDisconnectClick() { settings_.autoDisconnect = c_.CheckBoxAutoDisconnect->isChecked(); }
+void TForm1::CheckBoxUploadClick() { settings_.autoUpload = c_.CheckBoxAutoUpload->isChecked(); }

@@ -66,8 +66,8 @@ void TForm1::LoadSettings() {
   const int top = s.value(Key("Top"), y()).toInt();
   // The normal window keeps one height: it no longer jumps at every connect
   // and disconnect, and a failed unit's head stays in view.
-  const int height = SpecialMode() ? compactHeight : fullHeight;
-  SetClientSize(layoutWidth, height);
+  const int height = SpecialMode() ? sizes_.compactHeight : sizes_.fullHeight;
+  SetClientSize(sizes_.layoutWidth, height);
   // The frame around the client area is known only once the window is shown;
   // until then the client size stands for the outer size.
   const QSize outer = frameGeometry().size().expandedTo(size());
@@ -75,29 +75,29 @@ void TForm1::LoadSettings() {
   move(fitted.left, fitted.top);
   // Sized again for the monitor it now stands on; a monitor smaller than the
   // window narrows its controls, and clips its view only below (it scrolls).
-  SetClientSize(layoutWidth, height);
+  SetClientSize(sizes_.layoutWidth, height);
 
   std::string refused;
   // --port chooses the port itself; the stored one does not matter then.
-  selectedPort = env_.initialPort > 0 ? 1 : RangedValue(s, "ComPort", 1, kLastPort, 1, refused);
-  autoMode = RangedValue(s, "Auto", 0, 2, 0, refused);
+  settings_.selectedPort = env_.initialPort > 0 ? 1 : RangedValue(s, "ComPort", 1, kLastPort, 1, refused);
+  settings_.autoMode = static_cast<TAutoMode>(RangedValue(s, "Auto", 0, 2, 0, refused));
   Automat(this);
-  firmwarePath = s.value(Key("Dir"), QString()).toString().toLocal8Bit().toStdString();
-  autoDisconnect = RangedValue(s, "AutoDisconnect", 0, 1, 0, refused);
-  c_.CheckBoxAutoDisconnect->setChecked(autoDisconnect != 0);
-  autoUpload = RangedValue(s, "AutoUpload", 0, 1, 0, refused);
-  c_.CheckBoxAutoUpload->setChecked(autoUpload != 0);
+  settings_.firmwarePath = s.value(Key("Dir"), QString()).toString().toLocal8Bit().toStdString();
+  settings_.autoDisconnect = RangedValue(s, "AutoDisconnect", 0, 1, 0, refused) != 0;
+  c_.CheckBoxAutoDisconnect->setChecked(settings_.autoDisconnect);
+  settings_.autoUpload = RangedValue(s, "AutoUpload", 0, 1, 0, refused) != 0;
+  c_.CheckBoxAutoUpload->setChecked(settings_.autoUpload);
   c_.EditEEfrom->setText(HexField(RangedValue(s, "EEfromAdr", 0, kEeLastAddress, 0, refused)));
   c_.EditEEto->setText(HexField(RangedValue(s, "EEtoAdr", 0, kEeLastAddress, kEeEndDefault, refused)));
   // Verify=0 skips the read-back of uploads and the second read of
   // downloads, as the skip-verify marker file does; it is never written.
-  if (RangedValue(s, "Verify", 0, 1, 1, refused) == 0) skipVerify = 1;
-  lineRate = RangedValue(s, "Speed", 0, 1000000, 0, refused);
-  if (lineRate != 0 && SpeedCodeOfBaud(lineRate) < 0) {
-    if (refused.empty()) refused = "Speed=" + std::to_string(lineRate) + " is no line rate: 115200 used";
-    lineRate = 0;
+  if (RangedValue(s, "Verify", 0, 1, 1, refused) == 0) settings_.skipVerify = true;
+  settings_.lineRate = RangedValue(s, "Speed", 0, 1000000, 0, refused);
+  if (settings_.lineRate != 0 && SpeedCodeOfBaud(settings_.lineRate) < 0) {
+    if (refused.empty()) refused = "Speed=" + std::to_string(settings_.lineRate) + " is no line rate: 115200 used";
+    settings_.lineRate = 0;
   }
-  ChooseLineRate(lineRate);  // 115200, where the units go by themselves, is no choice of its own
+  ChooseLineRate(settings_.lineRate);  // 115200, where the units go by themselves, is no choice of its own
   SetFileLock(RangedValue(s, "LockFile", 0, 1, 0, refused) != 0);
   settingsRefused_ = refused;
 }
@@ -109,19 +109,20 @@ void TForm1::SaveSettings() {
   s.setValue(Key("Top"), outer.top());
   s.setValue(Key("Height"), outer.height());
   s.setValue(Key("Width"), outer.width());
-  s.setValue(Key("ComPort"), selectedPort);
-  s.setValue(Key("Auto"), autoMode);
-  s.setValue(Key("AutoDisconnect"), autoDisconnect);
-  s.setValue(Key("AutoUpload"), autoUpload);
+  s.setValue(Key("ComPort"), settings_.selectedPort);
+  // The file keeps numbers: 0/1/2 and 0/1.
+  s.setValue(Key("Auto"), static_cast<int>(settings_.autoMode));
+  s.setValue(Key("AutoDisconnect"), settings_.autoDisconnect ? 1 : 0);
+  s.setValue(Key("AutoUpload"), settings_.autoUpload ? 1 : 0);
   s.setValue(Key("EEfromAdr"), static_cast<int>(ParseNumber(c_.EditEEfrom->text().toLocal8Bit().toStdString())));
   s.setValue(Key("EEtoAdr"), static_cast<int>(ParseNumber(c_.EditEEto->text().toLocal8Bit().toStdString())));
-  s.setValue(Key("Dir"), QString::fromLocal8Bit(firmwarePath.c_str()));
+  s.setValue(Key("Dir"), QString::fromLocal8Bit(settings_.firmwarePath.c_str()));
   // Written only once chosen: the file of a window that never chose keeps its keys.
-  if (lineRate != 0)
-    s.setValue(Key("Speed"), lineRate);
+  if (settings_.lineRate != 0)
+    s.setValue(Key("Speed"), settings_.lineRate);
   else
     s.remove(Key("Speed"));
-  if (lockFile != 0)
+  if (settings_.lockFile)
     s.setValue(Key("LockFile"), 1);
   else
     s.remove(Key("LockFile"));

@@ -99,18 +99,18 @@ void TForm1::ShowFirmwareGroup(const TDeviceHead& head, bool live) {
   const TSerialNumber unitSerial = UnitSerialNumber(head);
   std::array<uint8_t, 8> serial{};
   std::memcpy(serial.data(), unitSerial.data(), serial.size());
-  if (serial != noteOwnerId) {
+  if (serial != note_.ownerId) {
     SetNoteToWrite(*chan_, head.noteText);
-    decodedNote_ = t.note;
+    note_.decoded = t.note;
     c_.EditNote->setText(Text(t.note));
     c_.EditNote->setReadOnly(false);
-    noteOwnerId = serial;
+    note_.ownerId = serial;
     OnNoteChange();
   }
   // The comparison is with the note the unit holds now: once an upload has
   // written the edited note, the head read after it makes the two equal.
-  decodedNote_ = t.note;
-  SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+  note_.decoded = t.note;
+  SetBackground(c_.EditNote, NoteText(c_.EditNote) == note_.decoded ? kSilver : kWhite);
   ShowNoteCount();
 }
 
@@ -123,7 +123,7 @@ void TForm1::NoteEdited() {
     while (text.toLocal8Bit().size() > kUnitNoteBytes) text.chop(1);
     c_.EditNote->setText(text);
     c_.EditNote->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
-    noteCutTicks_ = kNoteCutShownTicks;
+    note_.cutTicks = kNoteCutShownTicks;
   }
   OnNoteChange();
   ShowNoteCount();
@@ -131,45 +131,45 @@ void TForm1::NoteEdited() {
 
 void TForm1::ShowNoteCount() {
   const int bytes = static_cast<int>(NoteText(c_.EditNote).size());
-  if (noteCutTicks_ > 0) --noteCutTicks_;
+  if (note_.cutTicks > 0) --note_.cutTicks;
   QString text = QString("%1/%2").arg(bytes).arg(kUnitNoteBytes);
-  if (noteCutTicks_ > 0) text = QString("cut at %1").arg(kUnitNoteBytes);
+  if (note_.cutTicks > 0) text = QString("cut at %1").arg(kUnitNoteBytes);
   if (c_.LabelNoteCount->text() != text) c_.LabelNoteCount->setText(text);
-  SetFontColour(c_.LabelNoteCount, noteCutTicks_ > 0 ? kRed : kFontColour);
+  SetFontColour(c_.LabelNoteCount, note_.cutTicks > 0 ? kRed : kFontColour);
 }
 
 void TForm1::OnNoteChange() {
   uint8_t note[128];
   EncodeNote(NoteText(c_.EditNote), note);
   SetNoteToWrite(*chan_, note);
-  SetBackground(c_.EditNote, NoteText(c_.EditNote) == decodedNote_ ? kSilver : kWhite);
+  SetBackground(c_.EditNote, NoteText(c_.EditNote) == note_.decoded ? kSilver : kWhite);
 }
 
 void TForm1::RefreshManualControls() {
-  if (SpecialMode() || testLevel == 0) {
+  if (SpecialMode() || testLevel_ == 0) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              c_.ButtonDownload, c_.ButtonLD, c_.ButtonST, c_.EditSTLDadr, c_.LabelSTLD2, c_.LabelSTLD1,
              c_.EditSTLDdat, c_.ButtonAuto, c_.CheckBoxAutoUpload, c_.ButtonER, c_.ButtonEW, c_.EditEEfrom,
              c_.EditEEto, c_.LabelEE1, c_.LabelEEinfo})
       w->hide();
-    autoMode = 0;
+    settings_.autoMode = TAutoMode::kOff;
     return;
   }
   const TDeviceHead head = HeadSnapshot(*chan_);
-  EvaluateMemory(head, LinkView(*chan_) == VIEW_CONNECTED, memory);
+  EvaluateMemory(head, LinkView(*chan_) == VIEW_CONNECTED, memory_);
 
-  const bool bytes = OffersByteAccess(memory);
+  const bool bytes = OffersByteAccess(memory_);
   for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonLD, c_.ButtonST, c_.EditSTLDadr, c_.EditSTLDdat})
     w->setEnabled(bytes);
   SetFontColour(c_.LabelSTLD1, bytes ? kFontColour : kGrey);
   SetFontColour(c_.LabelSTLD2, bytes ? kFontColour : kGrey);
 
-  const QString eeInfo = Text(FormatEeInfo(memory.eeKind, memory.eeSize));
+  const QString eeInfo = Text(FormatEeInfo(memory_.eeKind, memory_.eeSize));
   if (c_.LabelEEinfo->text() != eeInfo) {
     c_.LabelEEinfo->setText(eeInfo);
     c_.LabelEEinfo->adjustSize();
   }
-  const bool transfer = OffersEeTransfer(memory);
+  const bool transfer = OffersEeTransfer(memory_);
   c_.LabelEEinfo->setVisible(transfer);
   for (QWidget* w : std::initializer_list<QWidget*>{c_.ButtonER, c_.ButtonEW, c_.EditEEfrom, c_.EditEEto})
     w->setEnabled(transfer);

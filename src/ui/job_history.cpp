@@ -66,7 +66,7 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
   recordWarning_.clear();
   recordAnsweredYes_ = answeredYes;
   const bool upload = std::string(job) == "upload";
-  TJobStart start = StartOf(job, selectedPort, file, upload ? NoteOf(*chan_) : std::string());
+  TJobStart start = StartOf(job, settings_.selectedPort, file, upload ? NoteOf(*chan_) : std::string());
   // Uploads are read back and downloads read twice unless verification is off.
   if (upload || std::string(job) == "download") start.verified = chan_->SkipVerify() ? 0 : 1;
   recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
@@ -75,7 +75,8 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
 
 void TForm1::RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes) {
   if (!recorder_) return;
-  recorder_->Refused(StartOf("upload", selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text, answeredYes);
+  recorder_->Refused(StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text,
+                     answeredYes);
   ++recordWrites_;
   ShowRecordWarning();
 }
@@ -99,17 +100,15 @@ void TForm1::EndRecord(const char* successText) {
 void TForm1::ShowRecordWarning() {
   if (std::string warning = recorder_->TakeWarning(); !warning.empty()) {
     recordWarning_ = std::move(warning);
-    recordLineAge_ = -1;
+    recordLineFor_.age = -1;
   }
 }
 
 const TUnitRecord& TForm1::UnitRecord(const TDeviceHead& head) {
   const std::string serial = RecordSerial(head);
-  if (serial == unitRecordSerial_ && head.hwKey == unitRecordKey_ && unitRecordAge_ == recordWrites_)
-    return unitRecord_;
-  unitRecordSerial_ = serial;
-  unitRecordKey_ = head.hwKey;
-  unitRecordAge_ = recordWrites_;
+  const TRecordReadFor unit{serial, head.hwKey, recordWrites_};
+  if (unit == unitRecordFor_) return unitRecord_;
+  unitRecordFor_ = unit;
   unitRecord_ = TUnitRecord{};
   if (!record_ || serial.empty()) return unitRecord_;
   TRecordFilter filter;
@@ -123,11 +122,9 @@ const TUnitRecord& TForm1::UnitRecord(const TDeviceHead& head) {
 
 // The unit is this serial on this hardware: units with equal serials exist.
 void TForm1::ShowRecordLine(const TDeviceHead& head) {
-  const std::string serial = RecordSerial(head);
-  if (serial == recordLineSerial_ && recordLineAge_ == recordWrites_ && head.hwKey == recordLineKey_) return;
-  recordLineSerial_ = serial;
-  recordLineKey_ = head.hwKey;
-  recordLineAge_ = recordWrites_;
+  const TRecordReadFor unit{RecordSerial(head), head.hwKey, recordWrites_};
+  if (unit == recordLineFor_) return;
+  recordLineFor_ = unit;
   TUnitRecordLine line{recordWarning_, false};
   if (line.text.empty()) line = UnitRecordLine(UnitRecord(head));
   SetFontColour(c_.LabelRecord, recordWarning_.empty() && !line.failed ? kFontColour : kRed);

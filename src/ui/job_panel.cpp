@@ -69,7 +69,7 @@ void TForm1::WatchJob(TOperatorJob job, const std::string& file, const std::vect
   watched_.job = job;
   watched_.file = file;
   watched_.answeredYes = answeredYes;
-  watched_.beganTick = tickCount;
+  watched_.beganTick = tick_.count;
   watched_.restartsAtStart = chan_->UnitRestarts();
   watched_.connection = connections_;
   const TLineCounts counts = chan_->LineCounts();
@@ -85,7 +85,7 @@ void TForm1::FollowJob() {
   const int64_t retries = counts.retries + counts.nacks;
   if (retries != watched_.retries) {
     watched_.retries = retries;
-    watched_.lastRetryTick = tickCount;
+    watched_.lastRetryTick = tick_.count;
   }
 }
 
@@ -120,11 +120,11 @@ void TForm1::HoldJobOutcome(TJobResult result, const std::string& message, bool 
   }
   held_.restartsAtStart = watched_.restartsAtStart;
   held_.connection = watched_.connection;
-  held_.ticks = tickCount - watched_.beganTick;
+  held_.ticks = tick_.count - watched_.beganTick;
   held_.endedMs = ClockOf(env_.recordClock).NowMs();
   if (watched_.job == TOperatorJob::kUpload) {
-    if (outcome.verdict == TVerdict::kPass) ++shiftPassed;
-    if (outcome.verdict == TVerdict::kFail || outcome.verdict == TVerdict::kUnfinished) ++shiftFailed;
+    if (outcome.verdict == TVerdict::kPass) ++shift_.passed;
+    if (outcome.verdict == TVerdict::kFail || outcome.verdict == TVerdict::kUnfinished) ++shift_.failed;
   }
 }
 
@@ -170,12 +170,12 @@ void TForm1::NoteUnitRead(const TDeviceHead& head) {
 void TForm1::NoteLinkView(int view, int previous) {
   if (view == previous) return;
   if (view == VIEW_CONNECTED) ++connections_;
-  if (view == VIEW_WAITING) waitBeganTick_ = tickCount;
+  if (view == VIEW_WAITING) waitBeganTick_ = tick_.count;
 }
 
 void TForm1::ResetShiftCount() {
-  shiftPassed = 0;
-  shiftFailed = 0;
+  shift_.passed = 0;
+  shift_.failed = 0;
   RefreshResultPanel();
 }
 
@@ -201,7 +201,7 @@ TDeviceHead TForm1::DisplayedHead(bool& live) {
 void TForm1::ShowProgressTexts(int total) {
   std::string text = std::to_string(std::clamp(total, 0, 1000) / 10) + " %";
   if (watched_.running) {
-    if (const auto left = TimeLeftMs(total, static_cast<int64_t>(tickCount - watched_.beganTick) * kTickMs))
+    if (const auto left = TimeLeftMs(total, static_cast<int64_t>(tick_.count - watched_.beganTick) * kTickMs))
       text += "  -  " + ClockText(*left) + " left";
   }
   const QString format = Text(text);
@@ -211,13 +211,13 @@ void TForm1::ShowProgressTexts(int total) {
 void TForm1::RefreshResultPanel() {
   TResultPanel* panel = c_.PanelResult;
   if (!panel->isVisibleTo(client_)) return;
-  panel->ShowShift(QString("Uploads: %1 passed, %2 failed").arg(shiftPassed).arg(shiftFailed));
+  panel->ShowShift(QString("Uploads: %1 passed, %2 failed").arg(shift_.passed).arg(shift_.failed));
   const int view = LinkView(*chan_);
   std::string waited;
   if (watched_.running)
-    waited = "running " + ClockText(static_cast<int64_t>(tickCount - watched_.beganTick) * kTickMs);
+    waited = "running " + ClockText(static_cast<int64_t>(tick_.count - watched_.beganTick) * kTickMs);
   else if (view == VIEW_WAITING)
-    waited = "waiting " + ClockText(static_cast<int64_t>(tickCount - waitBeganTick_) * kTickMs);
+    waited = "waiting " + ClockText(static_cast<int64_t>(tick_.count - waitBeganTick_) * kTickMs);
   panel->ShowWaited(Text(waited));
   if (watched_.running) return ShowRunningJob();
   if (held_.verdict != TVerdict::kNone) return ShowHeldResult();
@@ -239,7 +239,7 @@ void TForm1::ShowRunningJob() {
   std::string line = PlainStepLine(PlainStep(watched_.job, operation));
   if (line.empty()) line = operation;
   QString what = Text(line);
-  if (tickCount - watched_.lastRetryTick < kRetryShownTicks) what += QString::fromUtf8("  - retrying\u2026");
+  if (tick_.count - watched_.lastRetryTick < kRetryShownTicks) what += QString::fromUtf8("  - retrying\u2026");
   const std::string file = watched_.job == TOperatorJob::kUpload || watched_.job == TOperatorJob::kEeWrite
                                ? "From " + watched_.file
                                : "Into " + watched_.file;

@@ -32,12 +32,12 @@ void TForm1::SetUpLineRate() {
   QComboBox* box = c_.ComboBoxSpeed;
   box->clear();
   for (const int baud : kRates) box->addItem(QString::number(baud), ChoiceOf(baud));
-  box->setCurrentIndex(std::max(0, box->findData(lineRate)));
+  box->setCurrentIndex(std::max(0, box->findData(settings_.lineRate)));
   box->setToolTip(QStringLiteral(
       "The rate a unit with the high-speed bit is taken to after its head read. A unit that refuses it, an "
       "adapter that cannot run it or a change that is not confirmed leaves the link at a rate that answers."));
   connect(box, &QComboBox::activated, this, [this](int index) { ChooseLineRate(c_.ComboBoxSpeed->itemData(index).toInt()); });
-  chan_->SetLineRate(lineRate);
+  chan_->SetLineRate(settings_.lineRate);
   // The special updater's window has no hardware group; its file keeps the setting.
   for (QWidget* w : {static_cast<QWidget*>(box), static_cast<QWidget*>(c_.LabelSpeed), static_cast<QWidget*>(c_.LabelRate)})
     w->setVisible(!SpecialMode());
@@ -47,7 +47,7 @@ void TForm1::SetUpLineRate() {
 void TForm1::ChooseLineRate(int baud) {
   baud = ChoiceOf(baud);
   if (SpeedCodeOfBaud(baud) < 0) baud = 0;
-  lineRate = baud;
+  settings_.lineRate = baud;
   chan_->SetLineRate(baud);
 }
 
@@ -57,7 +57,7 @@ void TForm1::ChooseLineRate(int baud) {
 void TForm1::ShowLineRate() {
   unsigned serial = 0;
   std::string note = chan_->RateNote(&serial);
-  if (lineRate == 0 || note.empty()) note = "Line at " + std::to_string(chan_->CurrentBaud()) + " baud";
+  if (settings_.lineRate == 0 || note.empty()) note = "Line at " + std::to_string(chan_->CurrentBaud()) + " baud";
   const bool shown = LinkView(*chan_) == VIEW_CONNECTED && chan_->CurrentBaud() > 0;
   const QString text = shown ? QString::fromLocal8Bit(note.c_str()) : QString();
   if (c_.LabelRate->text() == text) return;

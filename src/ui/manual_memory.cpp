@@ -24,7 +24,7 @@ int32_t FieldNumber(const QLineEdit* edit) { return ParseNumber(edit->text().toL
 void TForm1::ManualFeedback(const QString& text, const QColor& colour) {
   if (!text.isNull()) c_.EditSTLDdat->setText(text);
   SetBackground(c_.EditSTLDdat, colour);
-  manualColourTicks = kFeedbackTicks;
+  tick_.manualColourTicks = kFeedbackTicks;
 }
 
 void TForm1::ButtonLDClick() {
@@ -49,7 +49,7 @@ void TForm1::ButtonSTClick() {
 void TForm1::ButtonERClick() {
   const int from = FieldNumber(c_.EditEEfrom);
   int length = FieldNumber(c_.EditEEto) - from + 1;
-  if (from + length > memory.eeSize) length = memory.eeSize - from;
+  if (from + length > memory_.eeSize) length = memory_.eeSize - from;
   if (length < 0) return;
   std::string name = ChooseFile(TFileDialog::EeReadBin);
   if (name.empty()) return;
@@ -62,14 +62,14 @@ void TForm1::ButtonERClick() {
     BeginRecord("ee-read", name);
     WatchJob(TOperatorJob::kEeRead, name);
   }
-  jobStartTick = tickCount;
+  tick_.jobStartTick = tick_.count;
 }
 
 void TForm1::ButtonEWClick() {
   const int from = FieldNumber(c_.EditEEfrom);
   int length = FieldNumber(c_.EditEEto) - from + 1;
-  if (from >= memory.eeSize) return;
-  if (from + length > memory.eeSize) length = memory.eeSize - from;
+  if (from >= memory_.eeSize) return;
+  if (from + length > memory_.eeSize) length = memory_.eeSize - from;
   std::string name = ChooseFile(TFileDialog::EeWriteBin);
   if (name.empty()) return;
   name = WithDefaultExtension(name, ".bin");
@@ -81,7 +81,7 @@ void TForm1::ButtonEWClick() {
     BeginRecord("ee-write", name);
     WatchJob(TOperatorJob::kEeWrite, name);
   }
-  jobStartTick = tickCount;
+  tick_.jobStartTick = tick_.count;
 }
 
 void TForm1::ButtonSpecClick(QObject* sender) {

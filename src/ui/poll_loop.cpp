@@ -60,27 +60,29 @@ class CBoxQuestions final : public IOperatorQuestions {
       : box_(box), comparison_(std::move(comparison)) {}
   bool Ask(const TCheckMessage& question) override {
     const bool yes = box_(Text(question), question.caption, TBoxStyle::WarningYesNo) == TBoxAnswer::Yes;
-    if (yes) answeredYes.push_back(question.text);
+    if (yes) answeredYes_.push_back(question.text);
     return yes;
   }
   void Refuse(const TCheckMessage& refusal) override { box_(Text(refusal), refusal.caption, TBoxStyle::ErrorOk); }
-
-  std::vector<std::string> answeredYes;
+  // The questions answered Yes, in the order asked.
+  const std::vector<std::string>& AnsweredYes() const { return answeredYes_; }
 
  private:
   std::string Text(const TCheckMessage& m) const { return std::string(m.text) + "\n\n" + comparison_; }
   std::function<TBoxAnswer(const std::string&, const std::string&, TBoxStyle)> box_;
   std::string comparison_;
+  std::vector<std::string> answeredYes_;
 };
 
 }  // namespace
 
 void TForm1::Timer1Timer() {
-  if (messageBoxOpen) return;
-  ++tickCount;
+  if (tick_.messageBoxOpen) return;
+  ++tick_.count;
 
   if (env_.parameters.size() >= 1 && env_.parameters[0] == QLatin1String("/UPLOADER_CREATE")) {
-    firmwarePath = env_.parameters.size() >= 2 ? env_.parameters[1].toLocal8Bit().toStdString() : std::string();
+    settings_.firmwarePath =
+        env_.parameters.size() >= 2 ? env_.parameters[1].toLocal8Bit().toStdString() : std::string();
     CreateUpdater();
     close();
     return;
@@ -103,16 +105,17 @@ void TForm1::Timer1Timer() {
     if (TableState(*chan_) == TABLE_NOT_READ) {
       // The head read after Connect is a job of its own; the ones after a
       // job only show what it changed.
-      if (chan_->PostReadHead() == TPostResult::kDone && !quietHeadRead) BeginRecord("head-read", "");
-      if (RunStart().mode == START_UPDATER) uploadRequest = 1;
-      jobStartTick = tickCount;
+      if (chan_->PostReadHead() == TPostResult::kDone && !requests_.quietHeadRead) BeginRecord("head-read", "");
+      if (RunStart().mode == START_UPDATER) requests_.upload = TRequest::kWaiting;
+      tick_.jobStartTick = tick_.count;
     }
-    if (uploadRequest == 2 && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE) uploadRequest = 0;
+    if (requests_.upload == TRequest::kPosted && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE)
+      requests_.upload = TRequest::kNone;
     HandleCalibrationRequest();
     HandleUploadRequest();
     HandleDownloadRequest();
     if (JobPending(*chan_)) {
-      if (JobPhase(*chan_) < kPhaseHeadRead && tickCount > jobStartTick + kHeadReadTimeoutTicks) {
+      if (JobPhase(*chan_) < kPhaseHeadRead && tick_.count > tick_.jobStartTick + kHeadReadTimeoutTicks) {
         // The abandoned job is not reported as well: its result is still the
         // one of the job before, and an upload would pass for done.
         AbandonJob(*chan_);
@@ -125,8 +128,9 @@ void TForm1::Timer1Timer() {
         }
       }
     } else {
-      if (uploadRequest == 0 && uploadDone && autoDisconnect) Connect(TTrigger::kOther);
-      uploadDone = 0;
+      if (requests_.upload == TRequest::kNone && requests_.uploadDone && settings_.autoDisconnect)
+        Connect(TTrigger::kOther);
+      requests_.uploadDone = false;
     }
   }
 
@@ -139,11 +143,11 @@ void TForm1::Timer1Timer() {
   ShowLineRate();
   RefreshResultPanel();
   InfoTick();
-  if (manualColourTicks > 0 && --manualColourTicks == 0) {
+  if (tick_.manualColourTicks > 0 && --tick_.manualColourTicks == 0) {
     SetBackground(c_.EditSTLDdat, kWhite);
     SetBackground(c_.EditSTLDadr, kWhite);
   }
-  if (tickCount % kPortScanTicks == 1 && ScanComPorts()) FillPortList();
+  if (tick_.count % kPortScanTicks == 1 && ScanComPorts()) FillPortList();
 }
 
 // The worker has failed the running job and ended by itself; closing the
@@ -166,19 +170,19 @@ void TForm1::HandleLostPort() {
 // a restart between jobs.
 void TForm1::ShowUnitRestart() {
   const int restarts = chan_->UnitRestarts();
-  if (restarts == restartsSeen) return;
-  restartsSeen = restarts;
-  if (infoPriority > 11 || (infoPriority == 11 && infoColour == kRed)) return;
+  if (restarts == tick_.restartsSeen) return;
+  tick_.restartsSeen = restarts;
+  if (info_.priority > 11 || (info_.priority == 11 && info_.colour == kRed)) return;
   SetInfo("Unit restarted - its head is read again", kYellow, 80, 11);
 }
 
 void TForm1::HandleCalibrationRequest() {
-  if (calibrationRequest == 0 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  if (requests_.calibration == 0 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
   const TDeviceHead head = HeadSnapshot(*chan_);
   if (head.hwKey == kCalibratedKey) {
-    const uint8_t value = static_cast<uint8_t>(calibrationRequest & 0xFF);
+    const uint8_t value = static_cast<uint8_t>(requests_.calibration & 0xFF);
     const uint8_t check = static_cast<uint8_t>(value ^ 0xFF);
-    calibrationRequest = 0;
+    requests_.calibration = 0;
     chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1);
     chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1);
   }
@@ -187,8 +191,8 @@ void TForm1::HandleCalibrationRequest() {
 
 TFirmwareSource TForm1::UploadFirmware() const {
   if (RunStart().mode == START_UPDATER) return IncludedFirmware(RunStart(), env_.core->archive);
-  if (autoMode) return TFirmwareSource(c_.EditFile->text().toLocal8Bit().toStdString());
-  return TFirmwareSource(firmwarePath);
+  if (AutoOn()) return TFirmwareSource(c_.EditFile->text().toLocal8Bit().toStdString());
+  return TFirmwareSource(settings_.firmwarePath);
 }
 
 // The checks' questions and refusals, asked in the presenter's order;
@@ -200,12 +204,13 @@ bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead
                       UploadComparison(head, firmware));
   const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
   refusal = verdict.oneText;
-  answeredYes = boxes.answeredYes;
+  answeredYes = boxes.AnsweredYes();
   return verdict.Go();
 }
 
 void TForm1::HandleUploadRequest() {
-  if (uploadRequest != 1 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  if (requests_.upload != TRequest::kWaiting || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE)
+    return;
   RefreshPanel();
   AutoDetect();
   const TFirmwareSource firmware = UploadFirmware();
@@ -218,8 +223,8 @@ void TForm1::HandleUploadRequest() {
       chan_->PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)) == TPostResult::kDone) {
     BeginRecord("upload", file, AnsweredYesText(answeredYes));
     WatchJob(TOperatorJob::kUpload, firmware.OnDisk() ? file : firmware.path.string(), answeredYes);
-    uploadRequest = 2;
-    jobStartTick = tickCount;
+    requests_.upload = TRequest::kPosted;
+    tick_.jobStartTick = tick_.count;
     ClearInfo(100);
     return;
   }
@@ -227,7 +232,7 @@ void TForm1::HandleUploadRequest() {
     RecordRefused(file, refusal, AnsweredYesText(answeredYes));
     HoldRefusal(firmware.OnDisk() ? file : firmware.path.string(), refusal);
   }
-  uploadRequest = 0;
+  requests_.upload = TRequest::kNone;
   if (RunStart().mode == START_UPDATER) {
     Connect(TTrigger::kOther);
     c_.LabelInfo->clear();
@@ -236,11 +241,12 @@ void TForm1::HandleUploadRequest() {
 }
 
 void TForm1::HandleDownloadRequest() {
-  if (downloadRequest != 1 || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE) return;
+  if (requests_.download != TRequest::kWaiting || TableState(*chan_) != TABLE_VALID || JobCode(*chan_) != JOB_NONE)
+    return;
   RefreshPanel();
   const TDeviceHead head = HeadSnapshot(*chan_);
   const std::string target =
-      DownloadTarget(downloadChosen, c_.EditVerHex->text().toLocal8Bit().toStdString(), head.hwName);
+      DownloadTarget(requests_.downloadTarget, c_.EditVerHex->text().toLocal8Bit().toStdString(), head.hwName);
   // The file to upload stays the production firmware: a read-back image in
   // its place would go into the next unit with the next F11. The result
   // panel names the file stored.
@@ -248,8 +254,8 @@ void TForm1::HandleDownloadRequest() {
     BeginRecord("download", target);
     WatchJob(TOperatorJob::kDownload, target);
   }
-  downloadRequest = 2;
-  jobStartTick = tickCount;
+  requests_.download = TRequest::kPosted;
+  tick_.jobStartTick = tick_.count;
   ClearInfo(10);
 }
 
@@ -264,8 +270,8 @@ void TForm1::SetButtonsEnabled(bool enabled) {
 
 void TForm1::RefreshPanel() {
   const int view = LinkView(*chan_);
-  const int previous = lastLinkView;
-  lastLinkView = view;
+  const int previous = tick_.lastLinkView;
+  tick_.lastLinkView = view;
   NoteLinkView(view, previous);
   if (view != VIEW_CLOSED && view != previous) {
     c_.ButtonConnect->setText("Disconnect");
@@ -307,7 +313,7 @@ void TForm1::ApplyConnectedView(bool changed) {
   if (changed) {
     HideProgress();
     ClearInfo(10);
-    noteOwnerId.fill(0);
+    note_.ownerId.fill(0);
   }
   if (JobPending(*chan_)) {
     int total = 0, step = 0;
@@ -352,11 +358,11 @@ void TForm1::ReportHeadRead(const TJobEndReport& report) {
     if (TableState(*chan_) == TABLE_VALID) NoteUnitRead(HeadSnapshot(*chan_));
     return;
   }
-  if (!quietHeadRead) {
+  if (!requests_.quietHeadRead) {
     RefreshManualControls();
     ShowLine(report.line);
   }
-  quietHeadRead = 0;
+  requests_.quietHeadRead = false;
   NoteUnitRead(HeadSnapshot(*chan_));
 }
 
@@ -372,24 +378,24 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
     return;
   }
   if (report.then) ShowLine(*report.then);
-  quietHeadRead = 1;
+  requests_.quietHeadRead = true;
   switch (code) {
     case JOB_UPLOAD:
       // Only a locked unit is let go by itself: an unlocked one still needs the operator.
-      if (HeadSnapshot(*chan_).locked) uploadDone = 1;
-      uploadRequest = 0;
+      if (HeadSnapshot(*chan_).locked) requests_.uploadDone = true;
+      requests_.upload = TRequest::kNone;
       break;
     case JOB_DNLOAD:
     case JOB_EERD:
-      downloadRequest = 0;
+      requests_.download = TRequest::kNone;
       break;
     case JOB_EEWR:
-      uploadRequest = 0;
+      requests_.upload = TRequest::kNone;
       break;
   }
   // The updater reads no head after its own uploads; everything else reads
   // it again to show what the job changed.
   const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
   if (readHead) chan_->PostReadHead();
-  jobStartTick = tickCount;
+  tick_.jobStartTick = tick_.count;
 }

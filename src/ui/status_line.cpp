@@ -15,25 +15,25 @@ constexpr size_t kInfoChars = 99;
 }  // namespace
 
 void TForm1::SetInfo(const std::string& text, const QColor& colour, int hold, int priority) {
-  if (priority < infoPriority) return;
-  infoText = text.substr(0, kInfoChars);
-  infoColour = colour;
-  infoHold = hold;
-  infoPriority = priority;
+  if (priority < info_.priority) return;
+  info_.text = text.substr(0, kInfoChars);
+  info_.colour = colour;
+  info_.hold = hold;
+  info_.priority = priority;
   SetBackground(c_.LabelInfo, colour);
   // A long text (a port's full device path) stays within the label, so the
   // buttons beside and below it stay reachable.
-  SetElidedText(c_.LabelInfo, QString::fromLocal8Bit(infoText.c_str()));
+  SetElidedText(c_.LabelInfo, QString::fromLocal8Bit(info_.text.c_str()));
   HideCreateList();
 }
 
 void TForm1::ClearInfo(int level) {
-  if (level < infoPriority) return;
-  infoText.clear();
-  infoColour = ButtonFace();
-  infoHold = 0;
-  infoPriority = 0;
-  SetBackground(c_.LabelInfo, infoColour);
+  if (level < info_.priority) return;
+  info_.text.clear();
+  info_.colour = ButtonFace();
+  info_.hold = 0;
+  info_.priority = 0;
+  SetBackground(c_.LabelInfo, info_.colour);
   SetElidedText(c_.LabelInfo, QString());
   HideCreateList();
 }
@@ -44,8 +44,8 @@ void TForm1::HideCreateList() {
 }
 
 void TForm1::InfoTick() {
-  if (infoHold <= 0) return;
-  if (--infoHold == 0) ClearInfo(100);
+  if (info_.hold <= 0) return;
+  if (--info_.hold == 0) ClearInfo(100);
 }
 
 void TForm1::ShowStepText(const QString& text) {
@@ -72,10 +72,10 @@ TBoxAnswer TForm1::ShowMessageBox(const std::string& text, const std::string& ca
   // A modal box runs its own event loop, which keeps delivering timer ticks;
   // they must not run the poll loop underneath the box.
   // Port-sharing messages wait in their socket until the box is closed.
-  messageBoxOpen = 1;
+  tick_.messageBoxOpen = true;
   if (shareNotifier_) shareNotifier_->setEnabled(false);
   const TBoxAnswer answer = env_.answerBox(text, caption, style);
   if (shareNotifier_) shareNotifier_->setEnabled(true);
-  messageBoxOpen = 0;
+  tick_.messageBoxOpen = false;
   return answer;
 }

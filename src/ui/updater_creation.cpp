@@ -39,9 +39,9 @@ void TForm1::CreateUpdater() {
   TUpdaterInputs inputs;
   inputs.executablePath = env_.executablePath;
   // AUTO mode builds from the file it found and shows.
-  inputs.hexPath = autoMode ? c_.EditFile->text().toLocal8Bit().toStdString() : firmwarePath;
+  inputs.hexPath = AutoOn() ? c_.EditFile->text().toLocal8Bit().toStdString() : settings_.firmwarePath;
   inputs.buildMark = RunStart().buildMark;
   TDeviceHead head{};
   CWindowUpdaterReport report(*this, c_.LabelCreateList);
-  updaterResult = ::CreateUpdater(inputs, head, report);
+  updaterBuild_ = ::CreateUpdater(inputs, head, report) == 0 ? TUpdaterBuild::kCreated : TUpdaterBuild::kFailed;
 }

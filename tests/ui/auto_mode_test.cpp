@@ -71,12 +71,12 @@ TEST_F(AutoMode, ThreeSuitableFilesTheNewestIsChosenAndTheCandidatesAreShown) {
   Firmware(dir, "260102A_holmet2_race_v81.hex");
   StartUnit("m328");
   Open(UnitEnvironment());
-  form->firmwarePath = older.string();
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(older.string()));
 
   auto* field = Control<QLineEdit>("EditFile");
   ASSERT_FALSE(Control("ButtonAuto")->isHidden()) << "the station file switches the test features on";
   ClickAuto();
-  EXPECT_EQ(form->autoMode, 1);
+  EXPECT_EQ(form->Settings().autoMode, TAutoMode::kOn);
   EXPECT_EQ(Background(field), kAqua);
   EXPECT_TRUE(field->isReadOnly());
   EXPECT_FALSE(Control("ButtonSetFile")->isEnabled());
@@ -86,7 +86,7 @@ TEST_F(AutoMode, ThreeSuitableFilesTheNewestIsChosenAndTheCandidatesAreShown) {
   ASSERT_TRUE(ConnectAndReadHead());
   ASSERT_TRUE(TickUntil([&] { return FileField() != kDetecting; }, 200));
   EXPECT_EQ(FileField(), newest.string());
-  EXPECT_EQ(form->autoFile, newest.string());
+  EXPECT_EQ(form->AutoFound(), newest.string());
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text,
             "There is more valid HEX files in directory !\n"
@@ -97,20 +97,20 @@ TEST_F(AutoMode, ThreeSuitableFilesTheNewestIsChosenAndTheCandidatesAreShown) {
 
   // Later than the unit's firmware, but automatic uploads are not allowed.
   Ticks(20);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_FALSE(JobPending(form->Channel()));
   EXPECT_EQ(boxes.shown.size(), 1u) << "one search per connected unit";
 
   // Leaving AUTO hands the file found over to the operator's choice.
   ClickAuto();
-  EXPECT_EQ(form->autoMode, 0);
-  EXPECT_EQ(form->firmwarePath, newest.string());
+  EXPECT_EQ(form->Settings().autoMode, TAutoMode::kOff);
+  EXPECT_EQ(form->Settings().firmwarePath, newest.string());
   EXPECT_EQ(FileField(), newest.string());
   EXPECT_EQ(Background(field), kWhite);
   EXPECT_FALSE(field->isReadOnly());
   EXPECT_TRUE(Control("ButtonSetFile")->isEnabled());
   EXPECT_EQ(Control("ButtonAuto")->font().pixelSize(), 11) << "font size 8";
-  EXPECT_EQ(form->autoFile, "");
+  EXPECT_EQ(form->AutoFound(), "");
 }
 
 TEST_F(AutoMode, AMissingDirectoryIsReportedUntilTheProgramRestarts) {
@@ -125,8 +125,8 @@ TEST_F(AutoMode, AMissingDirectoryIsReportedUntilTheProgramRestarts) {
   ASSERT_TRUE(ConnectAndReadHead());
   ASSERT_TRUE(TickUntil([&] { return FileField() != kDetecting; }, 200));
   EXPECT_EQ(FileField(), unreachable);
-  EXPECT_EQ(form->shareUnreachable, 1);
-  EXPECT_EQ(form->autoFile, "");
+  EXPECT_TRUE(form->ShareUnreachable());
+  EXPECT_EQ(form->AutoFound(), "");
   EXPECT_TRUE(boxes.shown.empty());
 
   // The directory comes back; the next unit is still told to restart.
@@ -139,7 +139,7 @@ TEST_F(AutoMode, AMissingDirectoryIsReportedUntilTheProgramRestarts) {
   ASSERT_TRUE(ConnectAndReadHead());
   ASSERT_TRUE(TickUntil([&] { return FileField() != kDetecting; }, 200));
   EXPECT_EQ(FileField(), unreachable);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
 }
 
 TEST_F(AutoMode, AnOlderUnitFirmwareIsUploadedByItselfOnce) {
@@ -165,7 +165,7 @@ TEST_F(AutoMode, AnOlderUnitFirmwareIsUploadedByItselfOnce) {
   TickCountingUploads([] { return false; }, 40);
   EXPECT_EQ(UploadsPosted(), 1);
   EXPECT_EQ(FileField(), later.string());
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
 }
 
 TEST_F(AutoMode, ANewerUnitFirmwareIsShownButNotUploaded) {
@@ -182,7 +182,7 @@ TEST_F(AutoMode, ANewerUnitFirmwareIsShownButNotUploaded) {
   ASSERT_TRUE(TickCountingUploads([&] { return FileField() == earlier.string(); }, 200));
   TickCountingUploads([] { return false; }, 40);
   EXPECT_EQ(UploadsPosted(), 0);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(unit->With([](CUnitEngine& e) { return e.Image().flash; }), before);
 }
@@ -216,7 +216,7 @@ TEST_F(AutoMode, AKeyOutsideTheDatabaseIsSaidSo) {
   ASSERT_TRUE(ConnectAndReadHead());
   ASSERT_TRUE(TickUntil([&] { return FileField() != kDetecting; }, 200));
   EXPECT_EQ(FileField(), "...ignition not in automatic database...");
-  EXPECT_EQ(form->autoFile, "");
+  EXPECT_EQ(form->AutoFound(), "");
 }
 
 TEST_F(AutoMode, TheStoredModeIsAppliedAtStartOnlyWithTheTestFeatures) {
@@ -232,7 +232,7 @@ TEST_F(AutoMode, TheStoredModeIsAppliedAtStartOnlyWithTheTestFeatures) {
   stored(2);  // AUTO on, not connected at close
   Open();
   auto* field = Control<QLineEdit>("EditFile");
-  EXPECT_EQ(form->autoMode, 0) << "no station file: no AUTO mode";
+  EXPECT_EQ(form->Settings().autoMode, TAutoMode::kOff) << "no station file: no AUTO mode";
   EXPECT_EQ(Background(field), kWhite);
   EXPECT_FALSE(field->isReadOnly());
   EXPECT_TRUE(Control("ButtonSetFile")->isEnabled());
@@ -243,13 +243,14 @@ TEST_F(AutoMode, TheStoredModeIsAppliedAtStartOnlyWithTheTestFeatures) {
   stored(2);
   Open();
   field = Control<QLineEdit>("EditFile");
-  EXPECT_EQ(form->autoMode, 2);
+  EXPECT_EQ(form->Settings().autoMode, TAutoMode::kOnClosed);
   EXPECT_EQ(Background(field), kAqua);
   EXPECT_TRUE(field->isReadOnly());
   EXPECT_FALSE(Control("ButtonSetFile")->isEnabled());
   Ticks(1);
   EXPECT_EQ(Text("EditFile"), kDetecting);
-  EXPECT_EQ(form->firmwarePath, "/fw/240101A_holmet2_v81.hex") << "the operator's file waits for AUTO to end";
+  EXPECT_EQ(form->Settings().firmwarePath, "/fw/240101A_holmet2_v81.hex")
+      << "the operator's file waits for AUTO to end";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(FirmwareChoice, WithoutAUnitOnlyABootloaderNameIsAsked) {
   Open(e);
   Choose("/srv/fw/200101A_other_board.hex");
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(form->firmwarePath, "/srv/fw/200101A_other_board.hex");
+  EXPECT_EQ(form->Settings().firmwarePath, "/srv/fw/200101A_other_board.hex");
   EXPECT_EQ(Text("EditFile"), "/srv/fw/200101A_other_board.hex");
 
   Choose("/srv/Bootloader/m328.hex", "ButtonSetFileExe");
@@ -40,11 +40,11 @@ TEST_F(FirmwareChoice, WithoutAUnitOnlyABootloaderNameIsAsked) {
   EXPECT_EQ(boxes.shown[0].text, "Bootloader HEX choosen...\nAre you sure to use it ?");
   EXPECT_EQ(boxes.shown[0].caption, "Warning");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
-  EXPECT_EQ(form->firmwarePath, "/srv/fw/200101A_other_board.hex") << "No keeps the earlier choice";
+  EXPECT_EQ(form->Settings().firmwarePath, "/srv/fw/200101A_other_board.hex") << "No keeps the earlier choice";
 
   boxes.answers = {TBoxAnswer::Yes};
   Choose("/srv/Bootloader/m328.hex");
-  EXPECT_EQ(form->firmwarePath, "/srv/Bootloader/m328.hex");
+  EXPECT_EQ(form->Settings().firmwarePath, "/srv/Bootloader/m328.hex");
 
   EXPECT_EQ(dialogs, (std::vector<TFileDialog>{TFileDialog::Firmware, TFileDialog::FirmwareFromExe,
                                                 TFileDialog::Firmware}));
@@ -81,7 +81,7 @@ TEST_F(FirmwareChoice, AConnectedUnitAsksTheFirstQuestionThatApplies) {
       EXPECT_NE(boxes.shown[0].text.find("File: " + fs::path(c.file).filename().string() + " - "), std::string::npos)
           << "the question says what it compares: " << boxes.shown[0].text;
     }
-    EXPECT_EQ(form->firmwarePath, c.file) << "Yes chooses it";
+    EXPECT_EQ(form->Settings().firmwarePath, c.file) << "Yes chooses it";
   }
 }
 

@@ -45,7 +45,7 @@ struct WindowHistory : WindowOnUnit {
   // Uploads the chosen file; the status line's last word.
   std::string Upload() {
     Control<QPushButton>("ButtonUpload")->click();
-    TickUntil([&] { return !JobPending(form->Channel()) && form->uploadRequest == 0; }, 6000, 1);
+    TickUntil([&] { return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone; }, 6000, 1);
     TickUntil([&] { return !JobPending(form->Channel()); }, 2000, 1);  // the head read after it
     return Text("LabelInfo");
   }

@@ -81,12 +81,12 @@ TEST_F(HotKey, F11StartsAnUploadWhileAnotherProgramHasTheFocus) {
   ASSERT_FALSE(id.empty());
   Output("DISPLAY=" + display_ + " xdotool windowfocus --sync " + id);
   ASSERT_EQ(Output("DISPLAY=" + display_ + " xdotool getwindowfocus"), id) << "the other program has the focus";
-  ASSERT_EQ(form->uploadRequest, 0);
+  ASSERT_EQ(form->UploadRequest(), TRequest::kNone);
 
   Output("DISPLAY=" + display_ + " xdotool key F11");
   const bool started = WaitFor([&] {
     QCoreApplication::processEvents();
-    return form->uploadRequest == 1;
+    return form->UploadRequest() == TRequest::kWaiting;
   }, 5000);
   EXPECT_TRUE(started) << "F11 reached the window";
   EXPECT_EQ(LinkView(form->Channel()), VIEW_WAITING) << "the upload connects first";

@@ -71,7 +71,7 @@ TEST_F(ManualRow, EepromRangesAreCutAtTheEndAndFilesGetBin) {
   };
   Open(e);
   ASSERT_TRUE(ConnectAndReadHead());
-  ASSERT_EQ(form->memory.eeSize, 16384);
+  ASSERT_EQ(form->Memory().eeSize, 16384);
   EXPECT_EQ(Text("LabelEEinfo"), "EE:16kB (TWI)");
 
   // A start beyond the EEPROM: nothing, not even the dialog.

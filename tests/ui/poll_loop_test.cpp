@@ -157,7 +157,7 @@ TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].Said(), "Ignition NOT Locked, programming disabled !");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_FALSE(JobPending(form->Channel()));
 
   // A file that cannot be read is not requested at all.
@@ -165,7 +165,7 @@ TEST_F(PollLoop, RefusedAndFailedUploadsAreReported) {
   Control<QPushButton>("ButtonUpload")->click();
   EXPECT_EQ(Text("LabelInfo"), "Can't open file !");
   EXPECT_EQ(Bg(Control("LabelInfo")), kRed);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
 }
 
 TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
@@ -196,7 +196,7 @@ TEST_F(PollLoop, UploadOfABrokenHexShowsTheRedMessageAndTheErrorBox) {
   EXPECT_EQ(keyBehindTheBox, "0x0085 - holmet2") << "the unit stays in view behind the box";
   EXPECT_EQ(verdictBehindTheBox, "FAIL");
   Ticks(1);
-  EXPECT_EQ(form->uploadRequest, 0) << "a failed upload is not repeated in normal mode";
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone) << "a failed upload is not repeated in normal mode";
   EXPECT_EQ(boxes.shown.size(), 1u) << "reported once";
 }
 
@@ -225,7 +225,7 @@ TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully stored"; }, 6000, 2));
   EXPECT_EQ(Bg(Control("LabelInfo")), kLime);
   EXPECT_TRUE(fs::exists(target));
-  EXPECT_EQ(form->firmwarePath, firmware.string()) << "the file to upload is kept";
+  EXPECT_EQ(form->Settings().firmwarePath, firmware.string()) << "the file to upload is kept";
   EXPECT_EQ(Text("EditFile"), firmware.string());
   EXPECT_EQ(Text("LabelVerdict"), "PASS");
   EXPECT_EQ(Text("LabelResultNext"), "Stored in " + target);
@@ -234,11 +234,12 @@ TEST_F(PollLoop, DownloadGoesToAFileNamedAfterTheUnitsMarkAndHardware) {
 
   // The name already carries mark and hardware: it stays as it is.
   chosen = target;
-  ASSERT_TRUE(TickUntil([&] { return !JobPending(form->Channel()) && form->downloadRequest == 0; }, 2000, 3));
+  ASSERT_TRUE(
+      TickUntil([&] { return !JobPending(form->Channel()) && form->DownloadRequest() == TRequest::kNone; }, 2000, 3));
   Control<QPushButton>("ButtonDownload")->click();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully stored"; }, 6000, 2));
   EXPECT_EQ(Text("LabelResultNext"), "Stored in " + target);
-  EXPECT_EQ(form->firmwarePath, firmware.string());
+  EXPECT_EQ(form->Settings().firmwarePath, firmware.string());
 }
 
 // Upload and Download pressed while the port cannot be opened make no
@@ -301,9 +302,9 @@ TEST_F(PollLoop, AJobTheWorkerDoesNotTakeUpTimesOut) {
   // The abandoned upload is not taken for a finished one: no head read is
   // posted after it and nothing counts as uploaded.
   EXPECT_EQ(JobCode(form->Channel()), JOB_NONE);
-  EXPECT_EQ(form->uploadDone, 0);
+  EXPECT_FALSE(form->UploadDone());
   Ticks(1);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_EQ(Text("LabelInfo"), "Timeout operation");
   line->Peer().SetReceiver({});
   hold.unlock();
@@ -367,7 +368,7 @@ TEST_P(UploadQuestions, NoStopsTheUploadAndYesUploads) {
   EXPECT_EQ(boxes.shown[0].caption, "Warning");
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::WarningYesNo);
   if (c.answer == TBoxAnswer::No) {
-    EXPECT_EQ(form->uploadRequest, 0);
+    EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
     EXPECT_FALSE(JobPending(form->Channel()));
     Ticks(3);
     EXPECT_EQ(boxes.shown.size(), 1u) << "a refused request is not asked again";

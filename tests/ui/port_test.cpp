@@ -64,7 +64,7 @@ TEST_F(PortList, ListsPresentPortsAndTheChosenOneWhenAbsent) {
   auto* list = Control<QComboBox>("ComboBoxComPort");
   list->setCurrentIndex(2);
   form->ComChange();
-  EXPECT_EQ(form->selectedPort, 7);
+  EXPECT_EQ(form->Settings().selectedPort, 7);
   presentPorts = {3, 7, 9};
   Ticks(19);
   EXPECT_EQ(list->count(), 3);
@@ -125,11 +125,11 @@ TEST_F(PortList, CalibrationRequestDisconnectsAndWritesAtTheNextConnection) {
   const TCliRun sent = RunCli(home, "portshare send --to TForm1 77 UNIT_CALIBRATE");
   ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 500, 2)) << "the request disconnects";
-  EXPECT_EQ(form->calibrationRequest, 77);
+  EXPECT_EQ(form->CalibrationRequest(), 77);
 
   ASSERT_TRUE(ConnectAndReadHead());
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 500, 2)) << "written, then disconnected";
-  EXPECT_EQ(form->calibrationRequest, 0);
+  EXPECT_EQ(form->CalibrationRequest(), 0);
   const std::vector<uint8_t> table = Flash(static_cast<uint32_t>(tableAddress), 48);
   EXPECT_EQ(table[29], 77);
   EXPECT_EQ(table[27], 77 ^ 0xFF);

@@ -92,8 +92,12 @@ class ProductionUnit : public WindowOnUnit {
   }
   bool UploadEnded() {
     Control<QPushButton>("ButtonUpload")->click();
-    return TickUntil([&] { return !JobPending(form->Channel()) && form->uploadRequest == 0 && JobCode(form->Channel()) == JOB_NONE; },
-                     6000, 1);
+    return TickUntil(
+        [&] {
+          return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone &&
+                 JobCode(form->Channel()) == JOB_NONE;
+        },
+        6000, 1);
   }
   fs::path firmware;
 };

@@ -50,18 +50,22 @@ TEST_F(Startup, CaptionFollowsStartModeBuildMarkAndSkipVerifyMarker) {
 }
 
 TEST_F(Startup, MissingSettingsGiveDefaultsAndCloseWritesThemOnce) {
+  presentPorts = {1, 7};
   Open();
   const fs::path ini = home / "_Rarivaze RIZAVAZI_v2.2.ini";
   EXPECT_EQ(form->SettingsPath(), ini.string());
   EXPECT_FALSE(fs::exists(ini)) << "nothing is written before the close";
-  EXPECT_EQ(form->selectedPort, 1);
-  EXPECT_EQ(form->autoMode, 0);
-  EXPECT_EQ(form->autoDisconnect, 0);
-  EXPECT_EQ(form->firmwarePath, "");
+  EXPECT_EQ(form->Settings().selectedPort, 1);
+  EXPECT_EQ(form->Settings().autoMode, TAutoMode::kOff);
+  EXPECT_FALSE(form->Settings().autoDisconnect);
+  EXPECT_EQ(form->Settings().firmwarePath, "");
   EXPECT_EQ(Text("EditEEfrom"), "0x0000");
   EXPECT_EQ(Text("EditEEto"), "0x3fff");
 
-  form->selectedPort = 7;
+  Ticks(1);  // the first tick fills the port list; the operator chooses COM7 in it
+  auto* ports = Control<QComboBox>("ComboBoxComPort");
+  ports->setCurrentIndex(ports->findData(7));
+  emit ports->activated(ports->currentIndex());
   Control<QCheckBox>("CheckBoxAutoDisconnect")->click();
   Control<QLineEdit>("EditFile")->setText("/srv/fw/261212A_holmet2.hex");
   Control<QLineEdit>("EditEEto")->setText("0x1FF");
@@ -78,10 +82,10 @@ TEST_F(Startup, MissingSettingsGiveDefaultsAndCloseWritesThemOnce) {
     EXPECT_TRUE(s.contains(QString("BOOTLOADER/") + key)) << key;
 
   Open();
-  EXPECT_EQ(form->selectedPort, 7);
-  EXPECT_EQ(form->autoDisconnect, 1);
+  EXPECT_EQ(form->Settings().selectedPort, 7);
+  EXPECT_TRUE(form->Settings().autoDisconnect);
   EXPECT_TRUE(Control<QCheckBox>("CheckBoxAutoDisconnect")->isChecked());
-  EXPECT_EQ(form->firmwarePath, "/srv/fw/261212A_holmet2.hex");
+  EXPECT_EQ(form->Settings().firmwarePath, "/srv/fw/261212A_holmet2.hex");
   EXPECT_EQ(Text("EditFile"), "/srv/fw/261212A_holmet2.hex");
   EXPECT_EQ(Text("EditEEto"), "0x01ff");
   EXPECT_EQ(Text("EditEEfrom"), "0x0010");
@@ -111,14 +115,14 @@ TEST_F(Startup, SettingsOutOfRangeFallBackToTheDefaultAndSaySo) {
     Open();
     const std::string what = std::string(c.key) + "=" + c.stored;
     const bool port = std::string(c.key) == "ComPort";
-    EXPECT_EQ(port ? form->selectedPort : form->autoDisconnect, c.used) << what;
+    EXPECT_EQ(port ? form->Settings().selectedPort : form->Settings().autoDisconnect, c.used) << what;
     if (port) {
       form->ScanComPorts();
       form->FillPortList();
-      EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentData().toInt(), form->selectedPort) << what;
+      EXPECT_EQ(Control<QComboBox>("ComboBoxComPort")->currentData().toInt(), form->Settings().selectedPort) << what;
     }
     if (c.refused) {
-      EXPECT_NE(form->infoText.find(what), std::string::npos) << form->infoText;
+      EXPECT_NE(form->InfoText().find(what), std::string::npos) << form->InfoText();
       EXPECT_EQ(Background(Control("LabelInfo")), kYellow) << what;
     } else {
       EXPECT_EQ(Text("LabelInfo"), "") << what;
@@ -136,9 +140,9 @@ TEST_F(Startup, SpecialModesKeepTheirOwnSettingsFile) {
   e.core->start.mode = START_UPDATER;
   e.core->start.includedHexName = "fw.hex";
   Open(e);
-  EXPECT_EQ(form->autoDisconnect, 1);
-  EXPECT_EQ(form->autoUpload, 1);
-  EXPECT_EQ(form->firmwarePath, "");
+  EXPECT_TRUE(form->Settings().autoDisconnect);
+  EXPECT_TRUE(form->Settings().autoUpload);
+  EXPECT_EQ(form->Settings().firmwarePath, "");
   ASSERT_TRUE(form->close());
   QSettings included(QString::fromStdString((home / "_Rarivaze RIZAVAZI_v2.2_included.ini").string()),
                      QSettings::IniFormat);
@@ -190,10 +194,10 @@ QRect Geometry(QWidget* w) { return w->geometry(); }
 // start and keeps it.
 TEST_F(Startup, NormalLayoutIsTheDesignWithoutInstructions) {
   Open();
-  EXPECT_EQ(form->layoutWidth, 862);
-  EXPECT_EQ(form->compactHeight, 121);
-  EXPECT_EQ(form->fullHeight, 496);
-  EXPECT_EQ(form->updaterHeight, 260);
+  EXPECT_EQ(form->DesignSizes().layoutWidth, 862);
+  EXPECT_EQ(form->DesignSizes().compactHeight, 121);
+  EXPECT_EQ(form->DesignSizes().fullHeight, 496);
+  EXPECT_EQ(form->DesignSizes().updaterHeight, 260);
   EXPECT_EQ(form->size(), QSize(862, 496));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
   EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 633, 21));
@@ -249,7 +253,7 @@ TEST_F(Startup, ALongStatusTextStaysInItsLine) {
       "COM Open - port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2J3Q-if00-port0 cann't be opened";
   form->SetInfo(text, kRed, 160, 20);
   auto* label = Control<QLabel>("LabelInfo");
-  EXPECT_EQ(form->infoText, text);
+  EXPECT_EQ(form->InfoText(), text);
   EXPECT_EQ(label->toolTip().toStdString(), text);
   EXPECT_NE(label->text().toStdString(), text) << "cut short";
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
@@ -282,7 +286,7 @@ TEST_F(Startup, EnterInAFieldAndEscapeLeaveTheWindowAlone) {
     EXPECT_EQ(Text("LabelInfo"), "") << edit->objectName().toStdString();
   }
   EXPECT_GE(fields, 3);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_FALSE(WorkerRuns(form->Channel()));
 
   press(Control("EditFile"), Qt::Key_Escape);
@@ -297,7 +301,7 @@ TEST_F(Startup, ManualControlsNeedTheStationFile) {
   EXPECT_TRUE(Control("ButtonAuto")->isHidden());
   WriteFile(home / "test_tavrel.txt", "LAMP_QUIVER\n");
   Open();
-  EXPECT_EQ(form->testLevel, 250);
+  EXPECT_EQ(form->TestLevel(), 250);
   EXPECT_FALSE(Control("ButtonDownload")->isHidden());
   EXPECT_FALSE(Control("ButtonLD")->isHidden());
   EXPECT_FALSE(Control("ButtonLD")->isEnabled()) << "nothing to reach before a unit is connected";
@@ -330,7 +334,7 @@ TEST_F(Startup, ExedirMovesTheDialogsOnlyWithADirectoryAfterIt) {
     Open(e);
     Control<QPushButton>("ButtonDownload")->click();
     EXPECT_EQ(fs::path(asked).parent_path().string(), c.directory) << c.parameters.join(' ').toStdString();
-    EXPECT_EQ(form->downloadRequest, 0) << "a cancelled dialog requests nothing";
+    EXPECT_EQ(form->DownloadRequest(), TRequest::kNone) << "a cancelled dialog requests nothing";
   }
 }
 
@@ -354,15 +358,15 @@ TEST_F(Startup, UploaderCreateBuildsOnTheFirstTickAndCloses) {
   e.parameters = {"/UPLOADER_CREATE"};
   int ticksUnderTheBox = -1;
   e.answerBox = [&](const std::string& text, const std::string& caption, TBoxStyle style) {
-    const int before = form->tickCount;
+    const int before = form->TickCount();
     form->Timer1Timer();
-    ticksUnderTheBox = form->tickCount - before;
+    ticksUnderTheBox = form->TickCount() - before;
     return boxes.Answerer()(text, caption, style);
   };
   Open(e);
   form->show();
   Ticks(1);
-  EXPECT_EQ(form->firmwarePath, "");
+  EXPECT_EQ(form->Settings().firmwarePath, "");
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].style, TBoxStyle::ErrorOk);
   EXPECT_EQ(ticksUnderTheBox, 0) << "the tick returns at once while a box is open";
@@ -394,7 +398,7 @@ TEST_F(Startup, CreateSpecialUpdaterButtonBuildsFromTheChosenFileAndListsItsHard
   EXPECT_NE(Text("LabelCreateList").find("0x0085(holmet2)"), std::string::npos) << Text("LabelCreateList");
   // The station file shows the row of LD, ST and the EEPROM range; the list
   // lies clear of it at both heights of the window.
-  for (int height : {form->compactHeight, form->fullHeight}) {
+  for (int height : {form->DesignSizes().compactHeight, form->DesignSizes().fullHeight}) {
     form->setFixedHeight(height);
     EXPECT_EQ(Covered(Control("LabelCreateList")), std::vector<std::string>{}) << height;
   }

@@ -213,7 +213,7 @@ TEST_F(SpecialMode, FuseTesterJudgesEachUnitByLockAndJtagOrBodFuses) {
     Ticks(20);
     EXPECT_EQ(Text("LabelInfo"), c.verdict);
     EXPECT_EQ(Background(Control("LabelInfo")), c.colour);
-    EXPECT_EQ(form->uploadRequest, 0) << "the tester uploads nothing";
+    EXPECT_EQ(form->UploadRequest(), TRequest::kNone) << "the tester uploads nothing";
     EXPECT_EQ(unit->With([](CUnitEngine& u) { return u.Stats().pagesWritten; }), 0u);
     EXPECT_TRUE(boxes.shown.empty());
 

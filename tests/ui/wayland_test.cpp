@@ -259,16 +259,16 @@ TEST_F(WaylandWindow, OpensConnectsToZeksimAndF11InTheWindowStartsAnUpload) {
   Control<QPushButton>("ButtonConnect")->click();
   ASSERT_TRUE(TickUntil([&] { return Text("LabelInfo").rfind("Ignition connected", 0) == 0; }, 3000, 3))
       << Text("LabelInfo");
-  ASSERT_EQ(form->uploadRequest, 0);
+  ASSERT_EQ(form->UploadRequest(), TRequest::kNone);
 
   // As the compositor delivers a key to the window that has the focus.
   QTest::keyClick(form->windowHandle(), Qt::Key_F11);
-  EXPECT_EQ(form->uploadRequest, 1) << "F11 in the window starts an upload";
+  EXPECT_EQ(form->UploadRequest(), TRequest::kWaiting) << "F11 in the window starts an upload";
   EXPECT_TRUE(TickUntil([&] { return Text("LabelInfo") == "HEX succesfully uploaded"; }, 6000, 3))
       << Text("LabelInfo");
   // Another key is the window's as before.
   QTest::keyClick(form->windowHandle(), Qt::Key_F10);
-  EXPECT_EQ(form->uploadRequest, 0);
+  EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
 }
 
 TEST_F(WaylandWindow, WhereTheDesktopsPortalAnswersF11StartsAnUploadFromAnywhere) {
@@ -295,7 +295,7 @@ TEST_F(WaylandWindow, WhereTheDesktopsPortalAnswersF11StartsAnUploadFromAnywhere
   portal.Press(QStringLiteral("upload"));
   EXPECT_TRUE(WaitFor([&] {
     QCoreApplication::processEvents();
-    return form->uploadRequest == 1;
+    return form->UploadRequest() == TRequest::kWaiting;
   }, 5000)) << "the desktop's press reached the window";
   EXPECT_EQ(LinkView(form->Channel()), VIEW_WAITING) << "the upload connects first";
 }
