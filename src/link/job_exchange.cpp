@@ -117,12 +117,6 @@ int CJobExchange::Value() const {
   return value_;
 }
 
-void CJobExchange::SetTexts(const std::string& message, const std::string& detail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  message_ = Clipped(message.c_str(), kResultTextMax);
-  detail_ = Clipped(detail.c_str(), kResultTextMax);
-}
-
 void CJobExchange::SetMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   message_ = Clipped(message.c_str(), kResultTextMax);

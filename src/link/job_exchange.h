@@ -106,9 +106,7 @@ class CJobExchange {
   std::string Message() const;
   std::string Detail() const;
   int Value() const;
-  // The front end's own texts for the job it reports (a post it could not
-  // make, a timeout of its own, a failure it explains better).
-  void SetTexts(const std::string& message, const std::string& detail);
+  // The channel's own message (its port or its worker failed), not a job's.
   void SetMessage(const std::string& message);
 
   // Waits until the pending job ends, the link drops or `limit` runs out;

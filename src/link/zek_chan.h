@@ -160,9 +160,6 @@ class CZEKchan {
   std::string ResultDetail() const { return exchange_.Detail(); }
   // The byte the last LD job read.
   int JobValue() const { return exchange_.Value(); }
-  // The front end's own texts for the job it reports.
-  void SetResultTexts(const std::string& message, const std::string& detail) { exchange_.SetTexts(message, detail); }
-  void SetResultMessage(const std::string& message) { exchange_.SetMessage(message); }
   // The front end has reported the job's end.
   void ClearJobCode() { exchange_.ClearJobCode(); }
   // Gives up a job stuck before its head read.

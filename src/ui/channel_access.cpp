@@ -33,6 +33,3 @@ void AbandonJob(CZEKchan& chan) { chan.AbandonJob(); }
 std::string OperationText(const CZEKchan& chan) { return chan.OperationText(); }
 std::string ResultMessage(const CZEKchan& chan) { return chan.ResultMessage(); }
 std::string ResultDetail(const CZEKchan& chan) { return chan.ResultDetail(); }
-void SetResultMessage(CZEKchan& chan, const char* text) {
-  chan.SetResultMessage(text ? text : "");
-}

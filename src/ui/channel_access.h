@@ -37,4 +37,3 @@ void AbandonJob(CZEKchan& chan);
 std::string OperationText(const CZEKchan& chan);
 std::string ResultMessage(const CZEKchan& chan);
 std::string ResultDetail(const CZEKchan& chan);
-void SetResultMessage(CZEKchan& chan, const char* text);

@@ -7,15 +7,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <cstdio>
 #include <filesystem>
 
 #include "archive/job_recorder.h"
-#include "device/station_file.h"
 #include "device/start_modes.h"
+#include "device/station_file.h"
 #include "link/zek_chan.h"
+#include "presenter/operator_texts.h"
 #include "ui/channel_access.h"
 #include "ui/download_target.h"
 #include "ui/form1.h"
@@ -83,7 +84,7 @@ void TForm1::OpenConnection() {
   }
   if (chan_->StartThread() != 0) {
     chan_->ClosePort();
-    SetInfo("intrenal error #1", kRed, 160, 20);
+    SetInfo(operator_text::kWorkerNotStarted, kRed, 160, 20);
     return;
   }
   ClearInfo(100);

@@ -311,6 +311,10 @@ class TForm1 : public QDialog {
   void RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes);
   // `successText` is what the window says of the job when it is done.
   void EndRecord(const char* successText = "");
+  // Ends the row of a job the window itself ended (a head read that never
+  // came): with the window's result and texts, not the channel's, which
+  // still hold the job before it.
+  void EndRecordAs(TJobResult result, const std::string& message, std::string detail);
   void ShowRecordWarning();
   // The head panel's line of the unit's last programming on this PC.
   void ShowRecordLine(const TDeviceHead& head);

@@ -85,12 +85,15 @@ void TForm1::EndRecord(const char* successText) {
   if (!recorder_ || !recorder_->Open()) return;
   const TJobResult result = JobResult(*chan_);
   const bool ok = result == TJobResult::kDone;
+  EndRecordAs(result, ok ? std::string(successText) : ResultMessage(*chan_), ok ? std::string() : ResultDetail(*chan_));
+}
+
+void TForm1::EndRecordAs(TJobResult result, const std::string& message, std::string detail) {
+  if (!recorder_ || !recorder_->Open()) return;
   // An override the operator answered Yes to stays with the row, done or not.
-  std::string detail = ok ? std::string() : ResultDetail(*chan_);
   if (!recordAnsweredYes_.empty()) detail += (detail.empty() ? "" : "\n") + recordAnsweredYes_;
   recordAnsweredYes_.clear();
-  recorder_->End(RecordResultOf(result), ok ? std::string(successText) : ResultMessage(*chan_), detail,
-                 HeadSnapshot(*chan_), chan_->LineCounts());
+  recorder_->End(RecordResultOf(result), message, detail, HeadSnapshot(*chan_), chan_->LineCounts());
   ++recordWrites_;
   ShowRecordWarning();
 }

@@ -13,6 +13,7 @@
 #include "archive/run_start.h"
 #include "device/checked_unit.h"
 #include "link/zek_chan.h"
+#include "presenter/operator_texts.h"
 #include "presenter/session_presenter.h"
 #include "presenter/upload_comparison.h"
 #include "ui/channel_access.h"
@@ -120,12 +121,9 @@ void TForm1::Timer1Timer() {
         // one of the job before, and an upload would pass for done.
         AbandonJob(*chan_);
         ClearJobCode(*chan_);
-        SetInfo("Timeout operation", kRed, 80, 11);
-        HoldJobOutcome(TJobResult::kBrokenOff, "Timeout operation");
-        if (recorder_ && recorder_->Open()) {
-          SetResultMessage(*chan_, "Timeout operation");
-          EndRecord();
-        }
+        SetInfo(operator_text::kTimeout, kRed, 80, 11);
+        HoldJobOutcome(TJobResult::kBrokenOff, operator_text::kTimeout);
+        EndRecordAs(TJobResult::kBrokenOff, operator_text::kTimeout, "");
       }
     } else {
       if (requests_.upload == TRequest::kNone && requests_.uploadDone && settings_.autoDisconnect)

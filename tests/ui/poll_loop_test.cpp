@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/support/result_print.h"
+#include "tests/support/sqlite_query.h"
 #include "tests/support/wait_for.h"
 #include "window_unit_fixture.h"
 
@@ -306,6 +307,9 @@ TEST_F(PollLoop, AJobTheWorkerDoesNotTakeUpTimesOut) {
   Ticks(1);
   EXPECT_EQ(form->UploadRequest(), TRequest::kNone);
   EXPECT_EQ(Text("LabelInfo"), "Timeout operation");
+  // Nor in the record: the channel's result is still the head read's before it.
+  EXPECT_EQ(SqlAnswer(home / "record.sqlite", "SELECT result || ' / ' || message FROM jobs WHERE job = 'upload'"),
+            "broken off / Timeout operation");
   line->Peer().SetReceiver({});
   hold.unlock();
   ASSERT_TRUE(WaitFor([&] { return inside.load() == 0; }));
