@@ -62,6 +62,15 @@ start_window() {
 stop_window() { kill "$gui" 2>/dev/null || true; wait "$gui" 2>/dev/null || true; }
 click() { xdotool mousemove "$1" "$2" click 1; }
 pixel() { import -window root -crop "1x1+$1+$2" -format '%[hex:p{0,0}]' info:; }
+# Until the running job has ended: its bars show while it runs (the second
+# bar's row differs from the window's left of it). A loaded machine reads a
+# unit's head slower than any fixed sleep would allow for.
+bars_shown() { [ "$(pixel 500 62)" != "$(pixel 272 62)" ]; }
+wait_job_end() {
+  for _ in $(seq 150); do bars_shown && break; sleep 0.1; done
+  for _ in $(seq 300); do bars_shown || break; sleep 0.1; done
+  sleep 0.5
+}
 # The window's area (and the boxes centred on the screen with `all`).
 shot() {
   local name=$1 size=${2:-}
@@ -83,7 +92,7 @@ click 60 83
 sleep 1
 shot 2-waiting
 # The window keeps one height; the head is read once the unit announces.
-sleep 4.5
+wait_job_end
 shot 3-connected
 
 # 4-5: upload of the demonstration firmware at line speed, then its report
@@ -114,7 +123,7 @@ start_unit 211 --set lock=0xFC
 printf ':10000000FFFF\n' >"$work/261212a_holmet2_v81_broken.hex"
 firmware="$work/261212a_holmet2_v81_broken.hex" start_window 211 "$window"
 click 60 83
-sleep 2
+wait_job_end
 click 192 49
 sleep 2
 shot 6-failure 1000x640
@@ -147,7 +156,8 @@ printf '[AUTO]\n0x0085=%s/\n' "$work/share/holmet2" >"$RIZAVAZI_HOME/auto_dirs.i
 start_unit 213 --set lock=0xFC
 settings=$'Auto=2\n' start_window 213 "$window"
 click 60 83
-sleep 3
+wait_job_end
+sleep 1
 shot 8-auto-warning 1000x640
 xdotool key Return
 sleep 1
@@ -161,7 +171,7 @@ cp "$firmware" "$work/231212a_holmet2_v81.hex"
 start_unit 214 --set lock=0xFC
 firmware="$work/231212a_holmet2_v81.hex" start_window 214 "$window"
 click 60 83
-sleep 3
+wait_job_end
 click 192 49
 sleep 2
 shot 10-check-question 1000x640
@@ -175,7 +185,7 @@ cp "$firmware" "$work/261212a_holmet1_race_v99.hex"
 start_unit 221 --set lock=0xFC
 firmware="$work/261212a_holmet1_race_v99.hex" start_window 221 "$window"
 click 60 83
-sleep 3
+wait_job_end
 click 192 49
 sleep 2
 shot 22-wrong-hardware-question 1000x640
@@ -197,7 +207,12 @@ if [ -x "$updater" ]; then
   click 470 25
   # until the wide bar, the whole job, has filled a third: the upload's
   # pages are being written
-  for _ in $(seq 300); do [ "$(pixel 280 233)" != "$(pixel 746 233)" ] && break; sleep 0.05; done
+  # (filled: its start and the third mark alike, its end still empty)
+  for _ in $(seq 300); do
+    third=$(pixel 280 233)
+    [ "$third" = "$(pixel 60 233)" ] && [ "$third" != "$(pixel 746 233)" ] && break
+    sleep 0.05
+  done
   shot 7-updater
   stop_window
   stop_unit
@@ -222,7 +237,7 @@ stop_window
 start_unit 218 --realistic --set lock=0xFC
 start_window 218 "$window"
 click 60 83
-sleep 3
+wait_job_end
 click 192 49
 # once the wide bar (the whole job) has passed a fifth: the pages are being written
 for _ in $(seq 200); do [ "$(pixel 395 45)" != "$(pixel 850 45)" ] && break; sleep 0.02; done
@@ -242,7 +257,7 @@ shot 16-pulled-cable
 # The adapter is back: Connect works again without a restart of the program.
 start_unit 218 --set lock=0xFC
 click 60 83
-sleep 3
+wait_job_end
 shot 17-adapter-back
 stop_window
 stop_unit
@@ -268,14 +283,14 @@ settings=$'Speed=1000000\n'
 start_unit 219 --realistic --set lock=0xFC --set serial=7703301f0a010619
 start_window 219 "$window"
 click 60 83
-sleep 3
+wait_job_end
 shot 19-line-rate
 stop_window
 stop_unit
 start_unit 220 --realistic --set lock=0xFC --max-rate 500000 --set serial=7704301f0a010619
 start_window 220 "$window"
 click 60 83
-sleep 3
+wait_job_end
 shot 20-rate-refused
 stop_window
 stop_unit
@@ -289,18 +304,19 @@ settings=
 start_unit 221 --realistic --set lock=0xFC --announce-every 200 --swap-at power --swap-set serial=3C07050403020119
 start_window 221 "$window"
 click 60 83
-sleep 3
+wait_job_end
 kill -USR1 "$unit"
-sleep 4
+wait_job_end
 shot 26-restart-new-unit
 stop_window
 stop_unit
 start_unit 222 --realistic --set lock=0xFC --swap-at 1:2 --swap-set serial=3C07050403020119
 start_window 222 "$window"
 click 60 83
-sleep 3
+wait_job_end
 click 192 49
-sleep 4
+wait_job_end
+sleep 1
 shot 27-another-unit
 stop_window
 stop_unit
@@ -315,7 +331,7 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 start_unit 217 --set lock=0xFC --set serial=7705301f0a010619
 start_window 217 "$window"
 click 60 83
-sleep 3
+wait_job_end
 shot 14-small-screen 800x600
 # History on the same screen: within it, its buttons in reach.
 xdotool key ctrl+h
