@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "device/check_texts.h"
 #include "device/firmware_name.h"
 #include "device/hw_catalogue.h"
 #include "device/hw_table.h"
@@ -9,8 +10,8 @@
 
 namespace {
 
-TCheckMessage Ask(const char* text) { return {CHECK_ASK, text, "Warning"}; }
-TCheckMessage Refuse(const char* text) { return {CHECK_REFUSE, text, "Warning"}; }
+TCheckMessage Ask(const char* text) { return {CHECK_ASK, text, check_text::kCaption}; }
+TCheckMessage Refuse(const char* text) { return {CHECK_REFUSE, text, check_text::kCaption}; }
 
 int FileFlags(TDeviceHead& head, const char* file, TDateFallback fallback = TDateFallback::FILE_DATE) {
   const TVersionMark unitMark = UnitVersionMark(head);
@@ -20,29 +21,26 @@ int FileFlags(TDeviceHead& head, const char* file, TDateFallback fallback = TDat
 void Add(TUploadCheck& check, const TCheckMessage& message) { check.messages[check.count++] = message; }
 
 void CheckForUpdater(TUploadCheck& check) {
-  if (check.flags & NAME_BOOTLOADER) return Add(check, Refuse("Name of HEX is bootloader !!!\nPrograming disabled !!!"));
-  if (check.flags & NAME_WRONG_HARDWARE)
-    return Add(check, Refuse("Hardware doesn't correspond to this updater !!!\nPrograming disabled !!!"));
-  if (check.flags & NAME_WRONG_CUSTOMER)
-    return Add(check, Refuse("Hardware customer version doesn't correspond to this updater !!!\nPrograming disabled !!!"));
-  if (check.flags & NAME_OLDER)
-    Add(check, Ask("You tray to upload an older version of HEX !!!\nProgram anyway ???"));
+  if (check.flags & NAME_BOOTLOADER) return Add(check, Refuse(check_text::kUpdaterBootloader));
+  if (check.flags & NAME_WRONG_HARDWARE) return Add(check, Refuse(check_text::kUpdaterOtherHardware));
+  if (check.flags & NAME_WRONG_CUSTOMER) return Add(check, Refuse(check_text::kUpdaterOtherCustomer));
+  if (check.flags & NAME_OLDER) Add(check, Ask(check_text::kOlder));
 }
 
 void CheckForService(TUploadCheck& check, const TDeviceHead& head) {
   if (check.flags & NAME_BOOTLOADER)
-    Add(check, Ask("Name of HEX is bootloader !!!\nProgram anyway ???"));
+    Add(check, Ask(check_text::kBootloader));
   else if (check.flags & NAME_WRONG_HARDWARE)
-    Add(check, Ask("Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???"));
+    Add(check, Ask(check_text::kOtherHardware));
   else if (check.flags & NAME_WRONG_CUSTOMER)
-    Add(check, Ask("Customer subversion of HEX doesn't correspond HW customer subversion !!!\nProgram anyway ???"));
+    Add(check, Ask(check_text::kOtherCustomer));
   else if ((check.flags & NAME_OLDER) && UnitRunMark(head) == RUN_MARK_STABLE)
-    Add(check, Ask("You tray to upload an older version of HEX !!!\nProgram anyway ???"));
+    Add(check, Ask(check_text::kOlder));
 
   if (head.locked == 0)
-    Add(check, Refuse("Ignition NOT Locked, programming disabled !"));
+    Add(check, Refuse(check_text::kNotLocked));
   else if (head.fuseErrors != 0)
-    Add(check, Refuse("Ignition FUSE error, programming disabled !"));
+    Add(check, Refuse(check_text::kFuseError));
 }
 
 }  // namespace
@@ -66,13 +64,11 @@ TUploadCheck CheckBeforeUpload(TDeviceHead& head, int startMode, const TFirmware
 TCheckMessage CheckFileChoice(TDeviceHead& head, bool connected, const char* file) {
   const bool unitKnown = connected && head.tableState == TABLE_VALID &&
                          (head.firmwareState == FIRMWARE_CORRECT || head.firmwareState == FIRMWARE_EMPTY);
-  if (!unitKnown) return NamesBootloader(file) ? Ask("Bootloader HEX choosen...\nAre you sure to use it ?") : TCheckMessage{};
+  if (!unitKnown) return NamesBootloader(file) ? Ask(check_text::kChoiceBootloaderUnknownUnit) : TCheckMessage{};
   const int flags = FileFlags(head, file);
-  if (flags & NAME_BOOTLOADER) return Ask("Name of HEX is bootloader !!!\nChoose anyway ???");
-  if (flags & NAME_WRONG_HARDWARE) return Ask("Name of HEX doesn't correspond HW Key !!!\nChoose anyway ???");
-  if (flags & NAME_WRONG_CUSTOMER)
-    return Ask("Customer subversion of HEX doesn't correspond HW customer subversion !!!\nChoose anyway ???");
-  if ((flags & NAME_OLDER) && head.firmwareState == FIRMWARE_CORRECT)
-    return Ask("This is an older version of HEX !!!\nChoose anyway ???");
+  if (flags & NAME_BOOTLOADER) return Ask(check_text::kChoiceBootloader);
+  if (flags & NAME_WRONG_HARDWARE) return Ask(check_text::kChoiceOtherHardware);
+  if (flags & NAME_WRONG_CUSTOMER) return Ask(check_text::kChoiceOtherCustomer);
+  if ((flags & NAME_OLDER) && head.firmwareState == FIRMWARE_CORRECT) return Ask(check_text::kChoiceOlder);
   return {};
 }
