@@ -14,6 +14,11 @@
 #include "device/hw_catalogue.h"
 #include "image/hex_file.h"
 
+// The builder's texts ("EXE memory alocation error", "UPLOADER succesfully
+// created", ...) stand where they are used, as printf formats the compiler
+// checks. They are kept letter for letter, misspellings and all: operators
+// who build updaters know them, and scripts match them. Do not correct them.
+
 namespace {
 
 // Hardware keys an updater may be built for, in the order the acceptance list
