@@ -287,8 +287,8 @@ const std::string& ExpectedFile() {
 void CheckDownload(CZEKchan& chan, CInstantUnit& unit, const std::filesystem::path& file) {
   unit.With([&](CUnitEngine& e) {
     const uint32_t limit = e.Image().layout.imageLimit;
-    if (!SessionOf(chan).image.data || SessionOf(chan).image.size < limit ||
-        std::memcmp(SessionOf(chan).image.data.get(), e.Image().flash.data(), limit) != 0)
+    if (!SessionOf(chan).Image().data || SessionOf(chan).Image().size < limit ||
+        std::memcmp(SessionOf(chan).Image().data.get(), e.Image().flash.data(), limit) != 0)
       __builtin_trap();
     return 0;
   });

@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "link/serial_port.h"
 #include "link/link_session.h"
+#include "link/serial_port.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CLinkSession chan;
   auto owned = std::make_unique<CScriptedPort>();
   CScriptedPort* port = owned.get();
-  chan.portHandle = std::move(owned);
-  chan.expectedIndex = 0;
+  CSessionAccess::Port(chan) = std::move(owned);
+  CSessionAccess::ExpectedIndex(chan) = 0;
   const uint8_t request[4] = {0x12, 0x34, 0x56, 0x78};
   size_t at = 0;
   while (at + 3 <= size) {
@@ -56,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > size - at) length = size - at;
     port->Serve(data + at, length);
     at += length;
-    chan.tunnelProbe = flags & 1;
-    if (flags & 2) chan.expectedIndex = -1;
+    CSessionAccess::TunnelProbe(chan) = flags & 1;
+    if (flags & 2) CSessionAccess::ExpectedIndex(chan) = -1;
     const int n = 1 + (flags >> 2) % 4;
     const TFrameResult result = chan.SendFrame(what, n, request);
     // A reply frame must stay within the receive buffer, whatever it claimed.
-    if (result == TFrameResult::kDone && (what & 1) && (chan.rxLength < 1 || chan.rxLength > 256)) __builtin_trap();
+    if (result == TFrameResult::kDone && (what & 1) && (chan.ReplyLength() < 1 || chan.ReplyLength() > 256))
+      __builtin_trap();
   }
-  chan.portHandle.reset();
+  CSessionAccess::Port(chan).reset();
   return 0;
 }
