@@ -46,7 +46,8 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS jobs_running ON jobs(result) WHERE result = 'running';";
 
 // The steps from one schema version to the next, each run in the
-// transaction that sets its version. A new file gets kSchema at once.
+// transaction that sets its version. A new file gets kSchema and the
+// steps that change more than rows of an older file.
 struct TUpgradeStep {
   int to;
   const char* sql;
@@ -61,7 +62,25 @@ const char kCanonicalPortNames[] =
 // an upload, the second read of a download): 1 checked, 0 skipped by the
 // operator, NULL for rows of jobs that check nothing or rows older than it.
 const char kVerifiedColumn[] = "ALTER TABLE jobs ADD COLUMN verified INTEGER;";
-const TUpgradeStep kUpgradeSteps[] = {{2, kCanonicalPortNames}, {3, kVerifiedColumn}};
+// Version 4, who released the firmware a job wrote (the signer's key name
+// and fingerprint, NULL where no file was signed or for older rows), and
+// what a line's server holds of each row: every change of a row raises its
+// revision, and sent_revision is the revision the server has confirmed, so
+// a row waits while the two differ. The record's own id, made once, tells
+// its rows from those of every other record on the line.
+const char kSignerAndLineColumns[] =
+    "ALTER TABLE jobs ADD COLUMN signer TEXT;"
+    "ALTER TABLE jobs ADD COLUMN signer_fingerprint TEXT;"
+    "ALTER TABLE jobs ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;"
+    "ALTER TABLE jobs ADD COLUMN sent_revision INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS jobs_waiting ON jobs(id) WHERE sent_revision <> revision;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_changed AFTER UPDATE ON jobs"
+    " WHEN NEW.revision IS OLD.revision AND NEW.sent_revision IS OLD.sent_revision"
+    " BEGIN UPDATE jobs SET revision = OLD.revision + 1 WHERE id = NEW.id; END;"
+    "CREATE TABLE IF NOT EXISTS record_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "INSERT OR IGNORE INTO record_meta (key, value) VALUES ('record_id', lower(hex(randomblob(16))));";
+const TUpgradeStep kUpgradeSteps[] = {
+    {2, kCanonicalPortNames}, {3, kVerifiedColumn}, {4, kSignerAndLineColumns}};
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -433,7 +452,7 @@ bool CJobRecord::Upgrade(std::string& error) {
     found = schemaVersion();
     std::string sql;
     if (found == 0) {
-      sql = kSchema;
+      sql = std::string(kSchema) + kSignerAndLineColumns;
     } else {
       for (const TUpgradeStep& step : kUpgradeSteps)
         if (step.to > found) sql += step.sql;

@@ -172,7 +172,7 @@ class CJobRecord : public IJobStore {
   int SweepInterrupted();
 
   // 1: the first; 2: one canonical name for each port.
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
  private:
   CJobRecord(sqlite3* db, std::filesystem::path path, const TRecordOpenOptions& options);

@@ -162,7 +162,7 @@ TEST_F(TRecordTest, SchemaVersionsOldAndNew) {
       "PRAGMA user_version=1;");
   auto record = Open();
   ASSERT_TRUE(record);
-  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(SqlAnswer(path, "PRAGMA user_version"), "4");
   EXPECT_EQ(SqlAnswer(path, "SELECT group_concat(port, ' ') FROM (SELECT port FROM jobs ORDER BY started_ms)"),
             "COM100 COM100 COM100 /dev/ttyX");
   // Version 3 keeps whether a job was verified; the old rows do not know.
@@ -171,7 +171,18 @@ TEST_F(TRecordTest, SchemaVersionsOldAndNew) {
   ASSERT_TRUE(record->Query({}, rows, queryError)) << queryError;
   ASSERT_EQ(rows.size(), 4u);
   for (const TJobRow& r : rows) EXPECT_EQ(r.verified, -1);
+  // Version 4: the record has an id of its own, and a row's revision rises
+  // with every change but not when only its sent revision is set.
+  const std::string recordId = SqlAnswer(path, "SELECT value FROM record_meta WHERE key = 'record_id'");
+  EXPECT_EQ(recordId.size(), 32u) << recordId;
+  Sql(path, "UPDATE jobs SET result = 'interrupted' WHERE started_ms = 1");
+  EXPECT_EQ(SqlAnswer(path, "SELECT revision || '/' || sent_revision FROM jobs WHERE started_ms = 1"), "2/0");
+  Sql(path, "UPDATE jobs SET sent_revision = 2 WHERE started_ms = 1");
+  EXPECT_EQ(SqlAnswer(path, "SELECT revision || '/' || sent_revision FROM jobs WHERE started_ms = 1"), "2/2");
+  EXPECT_EQ(SqlAnswer(path, "SELECT count(*) FROM jobs WHERE sent_revision <> revision"), "3");
   record.reset();
+  EXPECT_TRUE(Open());
+  EXPECT_EQ(SqlAnswer(path, "SELECT value FROM record_meta WHERE key = 'record_id'"), recordId);
   // A later program's record is not written into.
   Sql(path, "PRAGMA user_version=7");
   std::string error;
