@@ -135,6 +135,8 @@ class CCliSession : private ISessionView {
   void QuietSteps() { jsonSteps_ = false; }
 
   CZEKchan& Chan() { return *chan_; }
+  // The session's order; the verbs post an upload through it.
+  CSessionFlow& Flow() { return flow_; }
   IUnitConsole& Console() { return *console_; }
   const std::string& Port() const { return options_.port; }
   bool Json() const { return options_.json; }
