@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "cli/cli_reasons.h"
-#include "device/device_operations.h"
 #include "device/head_texts.h"
-#include "presenter/operator_texts.h"
-#include "rizavazi_version.h"
 #include "host/com_ports.h"
+#include "job/job_runner.h"
 #include "link/comm_log.h"
 #include "link/line_rate.h"
+#include "presenter/operator_texts.h"
+#include "rizavazi_version.h"
 
 const std::vector<std::string> kSessionValued = {"port", "timeout", "speed"};
 const std::vector<std::string> kSessionFlags = {"log", "json"};
@@ -201,10 +201,10 @@ CCliSession::CCliSession(const TSessionOptions& options, const char* job, std::u
       job_(job),
       ownConsole_(std::move(console)),
       console_(ownConsole_.get()),
-      chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+      chan_(std::make_unique<CZEKchan>(MakeJobRunner())) {}
 
 CCliSession::CCliSession(const TSessionOptions& options, const char* job, IUnitConsole& console)
-    : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+    : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeJobRunner())) {}
 
 CCliSession::~CCliSession() { Close(); }
 
