@@ -153,13 +153,13 @@ TEST_F(TSignedUploadTest, VerifySaysWhoSignedEachFile) {
 TEST_F(TSignedUploadTest, UpdaterCarriesTheSignatureAndIsJudgedByIt) {
   const fs::path cli = home / "261212a_rizavazi-cli";
   fs::copy_file(RIZAVAZI_CLI, cli);
-  const fs::path signedFile = Firmware("200114b_holmet.hex", 1);
+  const fs::path signedFile = Firmware("261212a_holmet2_v81.hex", 1);
   Sign(signedFile, "release");
   ASSERT_EQ(RunProgram(home, cli.string(), "updater '" + signedFile.string() + "'").status, 0);
-  const fs::path updater = release / "200114b_holmet_uploader.exe";
+  const fs::path updater = release / "261212a_holmet2_v81_uploader.exe";
   const TCliRun verified = RunProgram(home, cli.string(), "archive verify '" + updater.string() + "'");
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-  EXPECT_TRUE(Has(verified.out, "200114b_holmet.hex: signed by release (")) << verified.out;
+  EXPECT_TRUE(Has(verified.out, "261212a_holmet2_v81.hex: signed by release (")) << verified.out;
   std::vector<uint8_t> flash;
   const TCliRun uploaded = Upload(updater.string(), "", true, flash);
   EXPECT_EQ(uploaded.status, 0) << uploaded.out << uploaded.err;
@@ -170,12 +170,16 @@ TEST_F(TSignedUploadTest, UpdaterCarriesTheSignatureAndIsJudgedByIt) {
   ASSERT_EQ(RunProgram(home, cli.string(), "updater '" + signedFile.string() + "'").status, 0);
   const TCliRun bare = RunProgram(home, cli.string(), "archive verify '" + updater.string() + "'");
   EXPECT_EQ(bare.status, 3);
-  EXPECT_TRUE(Has(bare.out, "200114b_holmet.hex: unsigned")) << bare.out;
-  std::vector<uint8_t> untouched;
-  const TCliRun refused = Upload(updater.string(), "", true, untouched);
+  EXPECT_TRUE(Has(bare.out, "261212a_holmet2_v81.hex: unsigned")) << bare.out;
+  std::vector<uint8_t> untouched, after;
+  Upload(RIZAVAZI_CLI, "'" + (home / "missing-on-purpose.hex").string() + "'", false, untouched);
+  const TCliRun refused = Upload(updater.string(), "", true, after);
   EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
-  EXPECT_NE(untouched[10], static_cast<uint8_t>(10 * 7 + 1)) << "refused before the first page";
-  EXPECT_EQ(Upload(updater.string(), "", false, untouched).status, 0) << "without the policy it uploads as before";
+  EXPECT_TRUE(Has(refused.out + refused.err, "261212a_holmet2_v81.hex: unsigned, and this station uploads only"))
+      << refused.out << refused.err;
+  EXPECT_EQ(after, untouched) << "refused before the first page";
+  EXPECT_EQ(Upload(updater.string(), "", false, after).status, 0) << "without the policy it uploads as before";
+  EXPECT_EQ(after, flash) << "the updater's firmware went in";
 }
 
 }  // namespace
