@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev libssl-dev
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
+  # The signing tests check our signatures against the openssl command line.
+  openssl
   clang libclang-rt-14-dev
   dpkg-dev help2man desktop-file-utils man-db lintian
   qt6-base-dev libxcb1-dev fonts-liberation2

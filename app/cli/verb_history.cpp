@@ -21,8 +21,8 @@
 namespace {
 
 const char kUsage[] =
-    "rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE] [--result R] [--limit N] "
-    "[--json|--csv]\n       rizavazi-cli history --stats [--since DATE]";
+    "rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE] [--result R] [--signer K] "
+    "[--limit N] [--json|--csv]\n       rizavazi-cli history --stats [--since DATE]";
 
 TExitCode Usage(const std::string& problem) {
   std::fprintf(stderr, "rizavazi-cli history: %s\nusage: %s\n", problem.c_str(), kUsage);
@@ -105,13 +105,14 @@ void WritePendingRows(const std::filesystem::path& path) {
 }  // namespace
 
 TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
-  const TCliArgs args = ParseCliArgs(argc, argv, {"serial", "port", "since", "until", "result", "limit"},
+  const TCliArgs args = ParseCliArgs(argc, argv, {"serial", "port", "since", "until", "result", "signer", "limit"},
                                      {"json", "csv", "stats"});
   if (!args.error.empty()) return Usage(args.error);
   if (!args.positional.empty()) return Usage("unexpected argument '" + args.positional[0] + "'");
   if (args.Has("json") && args.Has("csv")) return Usage("--json and --csv exclude each other");
   TRecordFilter filter;
   if (const auto v = args.Value("serial")) filter.serial = *v;
+  if (const auto v = args.Value("signer")) filter.signer = *v;
   if (const auto v = args.Value("port")) {
     // Any spelling of a port finds its rows: 7, com7, COM7 and its device.
     TPortName port;
@@ -138,7 +139,7 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
       return Usage("--limit takes a number of rows, 1 to " + std::to_string(kMostRows));
     filter.limit = static_cast<int>(*n);
   }
-  if (args.Has("stats") && (filter.serial || filter.com || filter.device || filter.untilMs || filter.result ||
+  if (args.Has("stats") && (filter.serial || filter.signer || filter.com || filter.device || filter.untilMs || filter.result ||
                             filter.limit || args.Has("json") || args.Has("csv")))
     return Usage("--stats takes only --since");
 

@@ -21,8 +21,9 @@ const char* const kResultNames[] = {"running", "done", "failed", "broken off", "
 const char kColumns[] =
     "job, started_ms, ended_ms, host, user, station, port, device, com, program_version, serial, hw_key, hw_name, "
     "processor, command_set, mark_before, mark_after, file_name, file_size, file_sha256, note, result, message, "
-    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot, verified";
-constexpr int kColumnCount = 33;
+    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot, verified, "
+    "signer, signer_fingerprint";
+constexpr int kColumnCount = 35;
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,8 @@ void BindRow(CStatement& s, const TJobRow& r) {
   s.Int(i++, r.writer.startTicks);
   s.Text(i++, r.writer.bootId);
   if (r.verified >= 0) s.Int(i++, r.verified); else sqlite3_bind_null(*s, i++);
+  if (!r.signer.empty()) s.Text(i++, r.signer); else sqlite3_bind_null(*s, i++);
+  if (!r.signerFingerprint.empty()) s.Text(i++, r.signerFingerprint); else sqlite3_bind_null(*s, i++);
 }
 
 // Reads the columns of kColumns that follow the id in column 0.
@@ -185,6 +188,8 @@ TJobRow ReadRow(const CStatement& s) {
   r.writer.bootId = s.ColumnText(i++);
   r.verified = s.ColumnNull(i) ? -1 : static_cast<int>(s.ColumnInt(i));
   ++i;
+  r.signer = s.ColumnText(i++);
+  r.signerFingerprint = s.ColumnText(i++);
   return r;
 }
 
@@ -638,6 +643,7 @@ std::string FilterSql(const TRecordFilter& filter) {
   if (filter.untilMs) sql += " AND started_ms < ?4";
   if (filter.result) sql += MayBeRunning(filter) ? " AND (result = ?5 OR result = 'running')" : " AND result = ?5";
   if (filter.serialPart) sql += " AND instr(serial, ?7) > 0";
+  if (filter.signer) sql += " AND (signer = ?8 OR signer_fingerprint = ?8)";
   return sql;
 }
 
@@ -649,6 +655,7 @@ void BindFilter(CStatement& s, const TRecordFilter& filter) {
   if (filter.untilMs) s.Int(4, *filter.untilMs);
   if (filter.result) s.Text(5, RecordResultName(*filter.result));
   if (filter.serialPart) s.Text(7, *filter.serialPart);
+  if (filter.signer) s.Text(8, *filter.signer);
 }
 
 }  // namespace

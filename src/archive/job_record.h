@@ -83,6 +83,9 @@ struct TJobRow {
   // download's second read): 1 checked, 0 skipped by the operator, -1 not
   // known (a job that checks nothing, or a row from before it was kept).
   int verified = -1;
+  // Who signed the firmware an upload wrote: the key's name and fingerprint,
+  // or "unsigned"; empty (NULL) for other jobs and older rows.
+  std::string signer, signerFingerprint;
 };
 
 struct TRecordFilter {
@@ -93,6 +96,7 @@ struct TRecordFilter {
   std::optional<int> com;
   std::optional<std::string> device;
   std::optional<TRecordResult> result;
+  std::optional<std::string> signer;  // the signer's key name or fingerprint, or "unsigned"
   std::optional<int64_t> sinceMs, untilMs;  // started at or after / before
   int limit = 0;                            // 0: all
 };

@@ -293,6 +293,8 @@ void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const 
   row_.markBefore = RecordMark(head);
   row_.note = start.note;
   row_.verified = start.verified;
+  row_.signer = start.signer;
+  row_.signerFingerprint = start.signerFingerprint;
   if (!start.file.empty()) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(start.file, ignored);

@@ -80,6 +80,9 @@ struct TJobStart {
   // Upload and download: 1 when the job checks what crosses the line, 0
   // when the operator skipped it; -1 for the other jobs.
   int verified = -1;
+  // Upload: who signed the file (key name and fingerprint), or "unsigned".
+  std::string signer{};
+  std::string signerFingerprint{};
 };
 
 // Maps the channel's result: done, broken off, else failed.

@@ -278,6 +278,7 @@ class TForm1 : public QDialog {
   bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                         std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
+  TDirectoryReader AutoFiles() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   // `live`: the connected unit's head, not one kept from before.
   void ShowFirmwareGroup(const TDeviceHead& head, bool live);
@@ -387,6 +388,8 @@ class TForm1 : public QDialog {
   TOperatorSettings settings_;
   TDesignSizes sizes_;
   std::string settingsPath_;
+  // Who signed the last upload checked (name or "unsigned", fingerprint), for its record.
+  std::string uploadSigner_, uploadSignerFingerprint_;
   int testLevel_ = 0;
   bool formReady_ = false;  // CreateForm has run: closing saves the settings
   TPendingRequests requests_;

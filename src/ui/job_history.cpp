@@ -69,14 +69,20 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
   TJobStart start = StartOf(job, settings_.selectedPort, file, upload ? NoteOf(*chan_) : std::string());
   // Uploads are read back and downloads read twice unless verification is off.
   if (upload || std::string(job) == "download") start.verified = chan_->SkipVerify() ? 0 : 1;
+  if (upload) {
+    start.signer = uploadSigner_;
+    start.signerFingerprint = uploadSignerFingerprint_;
+  }
   recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
   ShowRecordWarning();
 }
 
 void TForm1::RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes) {
   if (!recorder_) return;
-  recorder_->Refused(StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text,
-                     answeredYes);
+  TJobStart start = StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_));
+  start.signer = uploadSigner_;
+  start.signerFingerprint = uploadSignerFingerprint_;
+  recorder_->Refused(start, HeadSnapshot(*chan_), text, answeredYes);
   ++recordWrites_;
   ShowRecordWarning();
 }
