@@ -112,6 +112,15 @@ struct TRecordServerTest : ::testing::Test {
     if (copies) *copies = n;
     return rows;
   }
+  // Every insert on the server takes `seconds` more, long enough to kill
+  // or freeze the server in the middle of a send.
+  void SlowInserts(const std::string& seconds) {
+    ASSERT_EQ(gServer->Sql(database, "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM"
+                                     " pg_sleep(" + seconds + "); RETURN NEW; END $$; CREATE TRIGGER slow BEFORE"
+                                     " INSERT ON rizavazi.jobs FOR EACH ROW EXECUTE FUNCTION slow();")
+                  .status,
+              0);
+  }
   std::string ServerAnswer(const std::string& sql) {
     std::string out = gServer->Sql(database, sql).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -198,12 +207,7 @@ TEST_F(TRecordServerTest, AServerDownOrKilledMidSendLosesNothing) {
   // The first two rows go; then each insert waits long enough for the kill.
   ASSERT_EQ(Send(*record).result, TSendResult::kAllSent);
   Write(*record, 5, "T", 1765640000000);
-  ASSERT_EQ(gServer->Sql(database,
-                         "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$"
-                         " BEGIN PERFORM pg_sleep(0.5); RETURN NEW; END $$;"
-                         "CREATE TRIGGER slow BEFORE INSERT ON rizavazi.jobs FOR EACH ROW EXECUTE FUNCTION slow();")
-                .status,
-            0);
+  SlowInserts("0.5");
   TSendReport killed;
   std::thread sender([&] { killed = Send(*record, 20000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -270,12 +274,7 @@ TEST_F(TRecordServerTest, AFrozenServerCostsASendOnlyItsTime) {
   gServer->Resume();
 
   // Frozen after the connection was made, in the middle of the statement.
-  ASSERT_EQ(gServer->Sql(database,
-                         "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$"
-                         " BEGIN PERFORM pg_sleep(0.3); RETURN NEW; END $$;"
-                         "CREATE TRIGGER slow BEFORE INSERT ON rizavazi.jobs FOR EACH ROW EXECUTE FUNCTION slow();")
-                .status,
-            0);
+  SlowInserts("0.3");
   std::thread freezer([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     gServer->Pause();
