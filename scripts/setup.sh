@@ -18,6 +18,9 @@ packages=(
   # The window on Wayland (natively, and tested on a headless compositor) and
   # the desktop's shortcut portal over D-Bus (the window and the doctor).
   qt6-wayland weston dbus-daemon libdbus-1-dev
+  # The line's record server: libpq to reach it, and the server itself, which
+  # the tests start in a temporary directory of their own.
+  libpq-dev postgresql
 )
 
 missing=()

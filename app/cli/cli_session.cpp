@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "archive/record_sender.h"
+#include "archive/record_server_place.h"
 #include "cli/cli_reasons.h"
 #include "device/head_texts.h"
 #include "host/com_ports.h"
@@ -206,7 +208,10 @@ CCliSession::CCliSession(const TSessionOptions& options, const char* job, std::u
 CCliSession::CCliSession(const TSessionOptions& options, const char* job, IUnitConsole& console)
     : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeJobRunner())) {}
 
-CCliSession::~CCliSession() { Close(); }
+CCliSession::~CCliSession() {
+  Close();
+  SendRecordRows();
+}
 
 bool CCliSession::Interrupted() { return gInterruptSignal.load() != 0; }
 
@@ -458,6 +463,17 @@ void CCliSession::RecordJob(TJobStart start) {
   THostFacts host = ThisHost();
   host.programVersion = RIZAVAZI_VERSION;
   recorder_ = std::make_unique<CJobRecorder>(record_.get(), SystemWallClock(), host, error);
+}
+
+// After the job and all its output: the rows the line's server does not hold
+// yet go there, in a bounded time; rows that cannot go wait for the next job.
+void CCliSession::SendRecordRows() {
+  if (!record_) return;
+  const TRecordServerPlace server = ThisRecordServerPlace();
+  if (!server.refusal.empty()) console_->Say(true, "rizavazi-cli " + job_ + ": " + server.refusal);
+  if (!server.configured) return;
+  const TSendReport report = SendWaitingRows(*record_, server.conninfo, kJobSendLimits, SteadyNowMs, SystemWallClock());
+  if (const std::string warning = SendWarning(report); !warning.empty()) console_->Say(true, warning);
 }
 
 void CCliSession::WarnOfRecord() {

@@ -164,6 +164,7 @@ class CCliSession {
   unsigned rateNoteShown_ = 0;
   std::chrono::steady_clock::duration unitWaitLeft_{};
   void WarnOfRecord();
+  void SendRecordRows();
   std::optional<TJobStart> recordPlanned_;
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;

@@ -35,6 +35,7 @@ TExitCode RunHistory(CCoreContext& core, int argc, char** argv);
 TExitCode RunKeys(CCoreContext& core, int argc, char** argv);
 TExitCode RunSign(CCoreContext& core, int argc, char** argv);
 TExitCode RunVerify(CCoreContext& core, int argc, char** argv);
+TExitCode RunRecord(CCoreContext& core, int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
@@ -451,8 +452,9 @@ const TVerb kVerbs[] = {
      RunDoctor},
     {"history", "show the production record: the jobs this PC did on units",
      "usage: rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE]\n"
-     "                            [--result R] [--signer K] [--limit N] [--json|--csv]\n"
-     "       rizavazi-cli history --stats [--since DATE]\n"
+     "                            [--result R] [--signer K] [--limit N] [--station N]\n"
+     "                            [--server] [--json|--csv]\n"
+     "       rizavazi-cli history --stats [--since DATE] [--server] [--plot FILE.svg]\n"
      "\n"
      "Every job that talks to a unit (upload, download, ee-read, ee-write, and the\n"
      "head read of info; in the window the same jobs and the head read after\n"
@@ -488,13 +490,37 @@ const TVerb kVerbs[] = {
      "  --signer K    only uploads of firmware signed by key K (its name or\n"
      "                fingerprint), or \"unsigned\"\n"
      "  --limit N     the newest N rows\n"
+     "  --station N   only jobs of station N (the station file's number)\n"
+     "  --server      the rows of the whole line, from the line's server (see\n"
+     "                'rizavazi-cli help record'), with the same filters\n"
      "  --stats       counts per result, per firmware (name and SHA-256) and per\n"
      "                port, and the median duration\n"
+     "  --plot F.svg  with --stats: also a chart of jobs per day by result and of\n"
+     "                the median job time, written to F.svg\n"
      "\n"
      "Exit status: 0 shown (also for a record with no job yet); 1 the record is\n"
      "off (the reason is printed) or cannot be read, or the listing was stopped\n"
      "(Ctrl-C, an output closed early); 64 usage error.\n",
      RunHistory},
+    {"record", "send the record's rows to the line's server, or show what waits",
+     "usage: rizavazi-cli record sync\n"
+     "       rizavazi-cli record status\n"
+     "\n"
+     "A line of stations shares one record on a PostgreSQL server, named by a\n"
+     "libpq connection string or URI in RIZAVAZI_RECORD_SERVER or RecordServer=\n"
+     "in the [BOOTLOADER] section of the settings file. Its password goes into\n"
+     "~/.pgpass (or PGPASSFILE, or the service file), never into the setting: a\n"
+     "setting that holds one is refused. TLS as libpq sets it (sslmode=verify-full).\n"
+     "Each PC's own record stays the truth and the queue: after every job its\n"
+     "waiting rows go to the server, in at most 2 s; when the server cannot be\n"
+     "reached they wait (\"record server unreachable: N rows waiting\").\n"
+     "\n"
+     "  sync    sends every waiting row and says how many went and how many wait\n"
+     "  status  the server, the last successful send and the rows waiting\n"
+     "\n"
+     "Exit status: 0 no row waits (status: shown); 1 the server cannot be reached\n"
+     "or refused the rows (they wait), or the record is off; 64 usage error.\n",
+     RunRecord},
     {"connect", "wait for a unit's bootloader on a port and report the link",
      "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
      "\n"

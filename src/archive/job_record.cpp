@@ -644,6 +644,7 @@ std::string FilterSql(const TRecordFilter& filter) {
   if (filter.result) sql += MayBeRunning(filter) ? " AND (result = ?5 OR result = 'running')" : " AND result = ?5";
   if (filter.serialPart) sql += " AND instr(serial, ?7) > 0";
   if (filter.signer) sql += " AND (signer = ?8 OR signer_fingerprint = ?8)";
+  if (filter.station) sql += " AND station = ?9";
   return sql;
 }
 
@@ -656,6 +657,7 @@ void BindFilter(CStatement& s, const TRecordFilter& filter) {
   if (filter.result) s.Text(5, RecordResultName(*filter.result));
   if (filter.serialPart) s.Text(7, *filter.serialPart);
   if (filter.signer) s.Text(8, *filter.signer);
+  if (filter.station) s.Int(9, *filter.station);
 }
 
 }  // namespace
@@ -790,4 +792,89 @@ int CJobRecord::SweepInterrupted() {
     if (sqlite3_step(*u) == SQLITE_DONE) swept += sqlite3_changes(db_);
   }
   return swept;
+}
+
+std::string CJobRecord::RecordId() const {
+  CStatement s(db_, "SELECT value FROM record_meta WHERE key = 'record_id'");
+  if (!s.Ok() || sqlite3_step(*s) != SQLITE_ROW) return "";
+  return s.ColumnText(0);
+}
+
+bool CJobRecord::Waiting(int limit, std::vector<TWaitingRow>& rows, std::string& error) const {
+  CStatement s(db_, std::string("SELECT id, ") + kColumns +
+                        ", revision, signer, signer_fingerprint FROM jobs WHERE sent_revision <> revision ORDER BY id");
+  if (!s.Ok()) {
+    error = ErrorOf(db_, "waiting rows");
+    return false;
+  }
+  rows.clear();
+  std::map<std::string, bool> alive;  // per writer, asked once
+  int step = SQLITE_DONE;
+  while ((limit <= 0 || static_cast<int>(rows.size()) < limit) && (step = sqlite3_step(*s)) == SQLITE_ROW) {
+    TWaitingRow waiting;
+    waiting.row = ReadRow(s);
+    waiting.revision = s.ColumnInt(kColumnCount + 1);
+    waiting.signer = s.ColumnText(kColumnCount + 2);
+    waiting.signerFingerprint = s.ColumnText(kColumnCount + 3);
+    if (waiting.row.result == TRecordResult::kRunning) {
+      const TWriterIdentity& w = waiting.row.writer;
+      const std::string key = std::to_string(w.pid) + "/" + std::to_string(w.startTicks);
+      auto it = alive.find(key);
+      if (it == alive.end()) it = alive.emplace(key, WriterAlive(w)).first;
+      if (it->second) continue;
+      waiting.row.result = TRecordResult::kInterrupted;
+    }
+    rows.push_back(std::move(waiting));
+  }
+  if (limit > 0 && static_cast<int>(rows.size()) >= limit) return true;
+  if (step != SQLITE_DONE) {
+    error = ErrorOf(db_, "waiting rows");
+    return false;
+  }
+  return true;
+}
+
+int64_t CJobRecord::WaitingCount() const {
+  std::vector<TWaitingRow> rows;
+  std::string error;
+  return Waiting(0, rows, error) ? static_cast<int64_t>(rows.size()) : 0;
+}
+
+bool CJobRecord::MarkSent(const std::vector<std::pair<int64_t, int64_t>>& idRevisions, int64_t nowMs,
+                          std::string& error) {
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    error = ErrorOf(db_, "sent rows");
+    return false;
+  }
+  bool marked = true;
+  {
+    // A row marked already is left alone: an update that changed neither
+    // revision would count as a change of the row and raise its revision.
+    CStatement s(db_, "UPDATE jobs SET sent_revision = ?2 WHERE id = ?1 AND revision = ?2 AND sent_revision <> ?2");
+    marked = s.Ok();
+    for (size_t i = 0; marked && i < idRevisions.size(); ++i) {
+      sqlite3_reset(*s);
+      s.Int(1, idRevisions[i].first);
+      s.Int(2, idRevisions[i].second);
+      marked = sqlite3_step(*s) == SQLITE_DONE;
+    }
+    CStatement last(db_, "INSERT OR REPLACE INTO record_meta (key, value) VALUES ('last_sent_ms', ?1)");
+    marked = marked && last.Ok();
+    if (marked) {
+      last.Text(1, std::to_string(nowMs));
+      marked = sqlite3_step(*last) == SQLITE_DONE;
+    }
+  }
+  if (!marked || !Exec(db_, "COMMIT")) {
+    error = ErrorOf(db_, "sent rows");
+    Exec(db_, "ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+int64_t CJobRecord::LastSentMs() const {
+  CStatement s(db_, "SELECT value FROM record_meta WHERE key = 'last_sent_ms'");
+  if (!s.Ok() || sqlite3_step(*s) != SQLITE_ROW) return 0;
+  return std::atoll(s.ColumnText(0).c_str());
 }

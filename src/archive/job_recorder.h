@@ -38,8 +38,11 @@ using TEnvironmentLookup = std::function<std::optional<std::string>(const char* 
 struct TRecordSetting {
   enum TState : int { kUnset, kOn, kOff, kUnclear } state = kUnset;
   std::string value;  // as written, for the texts
+  std::string server;  // RecordServer=, the line's server; empty when not set
 };
 TRecordSetting ReadRecordSetting(const std::filesystem::path& settingsFile);
+// The Record keys of this user's settings file.
+TRecordSetting ThisRecordSetting();
 
 // `userHome`: the home directory of the password database.
 TRecordPlace RecordPlace(const TEnvironmentLookup& environment, const TRecordSetting& setting,

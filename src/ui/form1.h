@@ -29,6 +29,7 @@
 
 #include "archive/core_context.h"
 #include "archive/job_recorder.h"
+#include "archive/record_background_send.h"
 #include "image/firmware_source.h"
 #include "core/device_head.h"
 #include "link/memory_table.h"
@@ -415,6 +416,10 @@ class TForm1 : public QDialog {
   std::filesystem::path recordPath_;
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;
+  // Sends the record's waiting rows to the line's server after each job;
+  // null when no server is named.
+  std::unique_ptr<CBackgroundSender> sender_;
+  std::string sendWarning_;  // the last send's: the server could not be reached
   THistoryDialog* history_ = nullptr;
   // A read of the record is good for one unit (serial on hardware key) until
   // the window ends another row.
