@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "instant_unit.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "tests/support/job_run.h"
@@ -58,7 +58,7 @@ class CInstantRig {
                        bool callingThread = false)
       : com_(com), callingThread_(callingThread), unit(CInstantUnit::Make(config)) {
     if (prepare) unit->With([&](CUnitEngine& e) { prepare(e); });
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    chan = std::make_unique<CZEKchan>(MakeJobRunner());
     started = chan->SetTiming(timing) == 0 && chan->SetLineRate(lineRate) == 0 && unit->Attach(*chan, com_) == 0 &&
               (callingThread ? chan->StartOnCallingThread() : chan->StartThread()) == 0;
   }

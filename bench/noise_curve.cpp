@@ -33,6 +33,7 @@
 #include "device/head_read.h"
 #include "image/hex_file.h"
 #include "instant_unit.h"
+#include "job/job_runner.h"
 #include "tests/device/sim_channel_fixture.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ class CInstantRig : public CRig {
 
  private:
   std::shared_ptr<CInstantUnit> unit_;
-  CZEKchan chan_{MakeDeviceOperations()};
+  CZEKchan chan_{MakeJobRunner()};
   bool started_ = false;
 };
 

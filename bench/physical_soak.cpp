@@ -12,11 +12,11 @@
 #include <memory>
 #include <thread>
 
-#include "device/device_operations.h"
+#include "core/device_head.h"
 #include "image/hex_file.h"
 #include "instant_unit.h"
+#include "job/job_runner.h"
 #include "link/comm_log.h"
-#include "core/device_head.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "pty_unit.h"
@@ -312,7 +312,7 @@ class CClockRig {
       PrepareUnit(e, p);
       return 0;
     });
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    chan = std::make_unique<CZEKchan>(MakeJobRunner());
     chan->SetCommLog(std::move(log));
     ok = chan->SetTiming(TLinkTiming{}) == 0 && unit->Attach(*chan, kCom) == 0 && chan->StartOnCallingThread() == 0;
   }
@@ -550,7 +550,7 @@ TPtyOutcome PtyJob(const TJobPlan& plan, const TFiles& files, double hangUpAfter
       serve.join();
     }
   };
-  CZEKchan chan(MakeDeviceOperations());
+  CZEKchan chan(MakeJobRunner());
   fs::remove(files.out);
   if (chan.OpenPortPath(pty->TerminalPath().c_str(), 57600) != 0 || chan.StartThread() != 0) {
     o.jobMessage = "(port not opened: " + Texts(chan) + ")";

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "image/hex_file.h"
+#include "job/job_runner.h"
 #include "line_unit.h"
 #include "link/line_rate.h"
 #include "link/port_opener.h"
@@ -124,7 +124,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir, bool noVerify) {
   });
   auto ports = std::make_shared<CPortOpener>();
   ports->RegisterVirtualLine(kCom, line);
-  CZEKchan chan{MakeDeviceOperations()};
+  CZEKchan chan{MakeJobRunner()};
   chan.SetPortOpener(ports);
   chan.SetSkipVerify(noVerify);
   // 115200 is the units' own choice, reached without a chosen rate.
@@ -149,7 +149,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir, bool noVerify) {
   }
 
   // A full application: every byte of the area holds code.
-  const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).Head().imageLimit);
+  const uint32_t limit = static_cast<uint32_t>(JobOf(chan).Head().imageLimit);
   THexFile firmware(limit);
   for (uint32_t a = 0; a < limit; ++a) firmware.data[a] = static_cast<uint8_t>((a * 7 + 3) % 255);
   const fs::path upload = dir / "240101A_bench.hex", download = dir / "down.hex";
@@ -161,7 +161,7 @@ TMeasured MeasureOnce(const TCase& c, const fs::path& dir, bool noVerify) {
   m.up.bytes = m.down.bytes = limit;
   const int unitBaud = unit.With([](CUnitEngine& e) { return e.Baud(); });
   THexFile downloaded(limit);
-  const uint32_t start = SessionOf(chan).Head().family == FAMILY_SAMC ? 0xC000 : 0;
+  const uint32_t start = JobOf(chan).Head().family == FAMILY_SAMC ? 0xC000 : 0;
   const bool exact = downOk && downloaded.LoadHex(download) == 0 &&
                      std::equal(firmware.data.get() + start, firmware.data.get() + limit, downloaded.data.get() + start);
   if (downOk && !exact) std::fprintf(stderr, "%s at %d: the download differs from the upload\n", c.preset, c.baud);

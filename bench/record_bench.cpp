@@ -1,9 +1,11 @@
 // The production record's cost: what writing a job's row (begun "running",
 // then ended, with the SHA-256 of a 30 KiB firmware file) adds to a job, next
 // to the same recorder with no store behind it; and a serial query over
-// 1,000,000 rows, next to the same query without the serial index.
+// 1,000,000 rows, next to the same query without the serial index. With
+// --server, the line's server's measures instead (record_server_measures.cpp).
 //
 //   record_bench [JOBS] [ROWS]     (defaults 500 and 1000000)
+//   record_bench --server [ROWS]   (default 1000000)
 
 #include <unistd.h>
 
@@ -14,21 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sqlite3.h>
+#include <string>
 #include <vector>
 
 #include "archive/job_recorder.h"
+#include "bench/bench_timing.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
@@ -76,7 +73,10 @@ std::vector<double> QueryTimes(CJobRecord& record, int queries, int units, size_
 
 }  // namespace
 
+int RunServerMeasures(long lineRows);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--server") return RunServerMeasures(argc > 2 ? std::atol(argv[2]) : 1000000);
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 500;
   const long rows = argc > 2 ? std::atol(argv[2]) : 1000000;
   const fs::path dir = fs::temp_directory_path() / ("record_bench_" + std::to_string(getpid()));

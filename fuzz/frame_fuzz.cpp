@@ -50,14 +50,14 @@
 #include <memory>
 #include <string>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "image/hex_file.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "tests/support/session_access.h"
 #include "sim/instant_unit.h"
 #include "sim/unit_preset.h"
+#include "tests/support/session_access.h"
 
 namespace {
 
@@ -287,8 +287,8 @@ const std::string& ExpectedFile() {
 void CheckDownload(CZEKchan& chan, CInstantUnit& unit, const std::filesystem::path& file) {
   unit.With([&](CUnitEngine& e) {
     const uint32_t limit = e.Image().layout.imageLimit;
-    if (!SessionOf(chan).Image().data || SessionOf(chan).Image().size < limit ||
-        std::memcmp(SessionOf(chan).Image().data.get(), e.Image().flash.data(), limit) != 0)
+    if (!JobOf(chan).Image().data || JobOf(chan).Image().size < limit ||
+        std::memcmp(JobOf(chan).Image().data.get(), e.Image().flash.data(), limit) != 0)
       __builtin_trap();
     return 0;
   });
@@ -323,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // rather than every thousandth: the same search, in fewer passes.
   timing.pollsPerSearch = 10;
   {
-    CZEKchan chan(MakeDeviceOperations());
+    CZEKchan chan(MakeJobRunner());
     chan.SetTiming(timing);
     chan.SetPauseFunction(unit->PauseFunction());
     chan.SetClockFunction(unit->ClockFunction());

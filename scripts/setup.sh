@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev zlib1g-dev libsqlite3-dev libssl-dev
   srecord binutils-avr gcc-avr avr-libc
   python3 ccache
+  # The signing tests check our signatures against the openssl command line.
+  openssl
   clang libclang-rt-14-dev
   dpkg-dev help2man desktop-file-utils man-db lintian
   qt6-base-dev libxcb1-dev fonts-liberation2
@@ -16,6 +18,9 @@ packages=(
   # The window on Wayland (natively, and tested on a headless compositor) and
   # the desktop's shortcut portal over D-Bus (the window and the doctor).
   qt6-wayland weston dbus-daemon libdbus-1-dev
+  # The line's record server: libpq to reach it, and the server itself, which
+  # the tests start in a temporary directory of their own.
+  libpq-dev postgresql
 )
 
 missing=()

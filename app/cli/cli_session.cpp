@@ -13,14 +13,16 @@
 #include <thread>
 #include <utility>
 
+#include "archive/record_sender.h"
+#include "archive/record_server_place.h"
 #include "cli/cli_reasons.h"
-#include "device/device_operations.h"
 #include "device/head_texts.h"
-#include "presenter/operator_texts.h"
-#include "rizavazi_version.h"
 #include "host/com_ports.h"
+#include "job/job_runner.h"
 #include "link/comm_log.h"
 #include "link/line_rate.h"
+#include "presenter/operator_texts.h"
+#include "rizavazi_version.h"
 
 const std::vector<std::string> kSessionValued = {"port", "timeout", "speed"};
 const std::vector<std::string> kSessionFlags = {"log", "json"};
@@ -201,12 +203,15 @@ CCliSession::CCliSession(const TSessionOptions& options, const char* job, std::u
       job_(job),
       ownConsole_(std::move(console)),
       console_(ownConsole_.get()),
-      chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+      chan_(std::make_unique<CZEKchan>(MakeJobRunner())) {}
 
 CCliSession::CCliSession(const TSessionOptions& options, const char* job, IUnitConsole& console)
-    : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeDeviceOperations())) {}
+    : options_(options), job_(job), console_(&console), chan_(std::make_unique<CZEKchan>(MakeJobRunner())) {}
 
-CCliSession::~CCliSession() { Close(); }
+CCliSession::~CCliSession() {
+  Close();
+  SendRecordRows();
+}
 
 bool CCliSession::Interrupted() { return gInterruptSignal.load() != 0; }
 
@@ -480,6 +485,17 @@ void CCliSession::RecordJob(TJobStart start) {
   THostFacts host = ThisHost();
   host.programVersion = RIZAVAZI_VERSION;
   recorder_ = std::make_unique<CJobRecorder>(record_.get(), SystemWallClock(), host, error);
+}
+
+// After the job and all its output: the rows the line's server does not hold
+// yet go there, in a bounded time; rows that cannot go wait for the next job.
+void CCliSession::SendRecordRows() {
+  if (!record_) return;
+  const TRecordServerPlace server = ThisRecordServerPlace();
+  if (!server.refusal.empty()) console_->Say(true, "rizavazi-cli " + job_ + ": " + server.refusal);
+  if (!server.configured) return;
+  const TSendReport report = SendWaitingRows(*record_, server.conninfo, kJobSendLimits, SteadyNowMs, SystemWallClock());
+  if (const std::string warning = SendWarning(report); !warning.empty()) console_->Say(true, warning);
 }
 
 void CCliSession::WarnOfRecord() {

@@ -192,6 +192,7 @@ class CCliSession : private ISessionView {
   unsigned rateNoteShown_ = 0;
   std::chrono::steady_clock::duration unitWaitLeft_{};
   void WarnOfRecord();
+  void SendRecordRows();
   std::optional<TJobStart> recordPlanned_;
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;

@@ -32,12 +32,17 @@ TExitCode RunSt(CCoreContext& core, int argc, char** argv);
 TExitCode RunDoctor(CCoreContext& core, int argc, char** argv);
 TExitCode RunPortshare(CCoreContext& core, int argc, char** argv);
 TExitCode RunHistory(CCoreContext& core, int argc, char** argv);
+TExitCode RunKeys(CCoreContext& core, int argc, char** argv);
+TExitCode RunSign(CCoreContext& core, int argc, char** argv);
+TExitCode RunVerify(CCoreContext& core, int argc, char** argv);
+TExitCode RunRecord(CCoreContext& core, int argc, char** argv);
 
 const TVerb kVerbs[] = {
     {"help", "explain a verb", "usage: rizavazi-cli help VERB\n", nullptr},
     {"archive", "list or extract the archive appended to a file",
      "usage: rizavazi-cli archive list FILE\n"
      "       rizavazi-cli archive extract FILE NAME OUT\n"
+     "       rizavazi-cli archive verify UPDATER\n"
      "\n"
      "FILE is a special updater or any file with an archive appended at a\n"
      "256-byte boundary (or an archive on its own).\n"
@@ -47,10 +52,13 @@ const TVerb kVerbs[] = {
      "extract  writes the uncompressed bytes of entry NAME to OUT and gives OUT the\n"
      "         entry's time. NAME is the path inside the archive; levels are\n"
      "         separated by '\\' or '/'.\n"
+     "verify   says who signed the firmware a special updater carries, judged by\n"
+     "         this station's trusted keys as its upload judges it: signed by NAME\n"
+     "         (fingerprint), signed by an untrusted key, unsigned, or INVALID.\n"
      "\n"
      "Exit status: 0 done; 1 no file, no archive, no such entry, damaged entry or\n"
      "write failure (a damaged archive lists the part that could be read, exit 0);\n"
-     "64 wrong arguments.\n",
+     "3 verify: the firmware is not signed by a trusted key; 64 wrong arguments.\n",
      RunArchive},
     {"check-name", "check a firmware file name against a unit's key, customer and mark",
      "usage: rizavazi-cli check-name FILE --key K [--customer C] [--mark yymmddx]\n"
@@ -344,6 +352,51 @@ const TVerb kVerbs[] = {
      "1 refused or failed (the reason is printed; no output file is left),\n"
      "64 wrong arguments.\n",
      RunUpdater},
+    {"keys", "make an Ed25519 key pair for signing firmware",
+     "usage: rizavazi-cli keys new NAME\n"
+     "\n"
+     "Writes NAME.key (the private key, PKCS#8 PEM, mode 0600) and NAME.pub (the\n"
+     "public key, SubjectPublicKeyInfo PEM, as 'openssl pkey -pubout' writes it)\n"
+     "and prints the key's fingerprint (SHA-256 of its raw 32 bytes). Existing\n"
+     "files are never overwritten. A station trusts the key once NAME.pub lies in\n"
+     "<config>/trusted/ or /etc/rizavazi/trusted/; its name there is the file name\n"
+     "without .pub or .pem.\n"
+     "\n"
+     "Exit status: 0 written; 1 a file exists or cannot be written; 64 usage error.\n",
+     RunKeys},
+    {"sign", "sign firmware files: FILE.sig beside each",
+     "usage: rizavazi-cli sign --key NAME.key FILE...\n"
+     "\n"
+     "Writes FILE.sig beside each FILE: one line of base64 of the raw 64-byte\n"
+     "Ed25519 signature of FILE's base name, a line end (\\n) and FILE's bytes.\n"
+     "The name is signed because it carries the version mark and the hardware: a\n"
+     "file renamed after signing no longer verifies. openssl makes the same file:\n"
+     "  (printf '%s\\n' NAME; cat FILE) > msg\n"
+     "  openssl pkeyutl -sign -rawin -inkey NAME.key -in msg | base64 -w0 > FILE.sig\n"
+     "\n"
+     "Exit status: 0 every file signed; 1 the key or a file failed; 64 usage error.\n",
+     RunSign},
+    {"verify", "say who signed firmware files, and whether this station trusts them",
+     "usage: rizavazi-cli verify FILE...\n"
+     "\n"
+     "For each FILE, against the keys in <config>/trusted/ and\n"
+     "/etc/rizavazi/trusted/ (and, to name an untrusted signer, the public keys\n"
+     "beside FILE):\n"
+     "  FILE: signed by NAME (FINGERPRINT)\n"
+     "  FILE: signed by an untrusted key 'NAME' (FINGERPRINT)\n"
+     "  FILE: unsigned\n"
+     "  FILE: INVALID: why (changed or renamed after signing, a broken .sig)\n"
+     "Key files that are not Ed25519 public keys are named on stderr and skipped.\n"
+     "\n"
+     "An upload refuses an INVALID file always. With RIZAVAZI_REQUIRE_SIGNED=1,\n"
+     "RequireSigned=1 in the [BOOTLOADER] section of the settings file, or\n"
+     "RequireSigned=1 in /etc/rizavazi/policy (which no user setting loosens), it\n"
+     "uploads only files signed by a trusted key (exit 3 otherwise), and AUTO mode\n"
+     "considers only such files.\n"
+     "\n"
+     "Exit status: 0 every file is signed by a trusted key; 3 at least one is not;\n"
+     "1 a file cannot be read; 64 usage error.\n",
+     RunVerify},
     {"portshare", "hand serial ports between programs: send or watch the port-sharing messages",
      "usage: rizavazi-cli portshare send --to CLASS PORT CODE\n"
      "       rizavazi-cli portshare listen [--as CLASS] [--count N] [--timeout S]\n"
@@ -399,15 +452,16 @@ const TVerb kVerbs[] = {
      RunDoctor},
     {"history", "show the production record: the jobs this PC did on units",
      "usage: rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE]\n"
-     "                            [--result R] [--limit N] [--json|--csv]\n"
-     "       rizavazi-cli history --stats [--since DATE]\n"
+     "                            [--result R] [--signer K] [--limit N] [--station N]\n"
+     "                            [--server] [--json|--csv]\n"
+     "       rizavazi-cli history --stats [--since DATE] [--server] [--plot FILE.svg]\n"
      "\n"
      "Every job that talks to a unit (upload, download, ee-read, ee-write, and the\n"
      "head read of info; in the window the same jobs and the head read after\n"
      "Connect) is kept as one row of an SQLite database: start and end (UTC),\n"
      "host, user, station, port, program version, the unit's serial, hardware,\n"
      "processor, command set and version mark before and after, the file with\n"
-     "its size and SHA-256, the note written, the result (done, failed, broken\n"
+     "its size and SHA-256 and who signed it, the note written, the result (done, failed, broken\n"
      "off, refused, interrupted), the texts the operator saw, duration, bytes\n"
      "each way, retries and NACKs. A job whose program was killed reads as\n"
      "interrupted.\n"
@@ -433,14 +487,40 @@ const TVerb kVerbs[] = {
      "  --since DATE  jobs started at or after DATE (UTC: 2026-12-13 or\n"
      "                2026-12-13T13:05[:07]); --until DATE before it\n"
      "  --result R    done, failed, \"broken off\", refused, interrupted, running\n"
+     "  --signer K    only uploads of firmware signed by key K (its name or\n"
+     "                fingerprint), or \"unsigned\"\n"
      "  --limit N     the newest N rows\n"
+     "  --station N   only jobs of station N (the station file's number)\n"
+     "  --server      the rows of the whole line, from the line's server (see\n"
+     "                'rizavazi-cli help record'), with the same filters\n"
      "  --stats       counts per result, per firmware (name and SHA-256) and per\n"
      "                port, and the median duration\n"
+     "  --plot F.svg  with --stats: also a chart of jobs per day by result and of\n"
+     "                the median job time, written to F.svg\n"
      "\n"
      "Exit status: 0 shown (also for a record with no job yet); 1 the record is\n"
      "off (the reason is printed) or cannot be read, or the listing was stopped\n"
      "(Ctrl-C, an output closed early); 64 usage error.\n",
      RunHistory},
+    {"record", "send the record's rows to the line's server, or show what waits",
+     "usage: rizavazi-cli record sync\n"
+     "       rizavazi-cli record status\n"
+     "\n"
+     "A line of stations shares one record on a PostgreSQL server, named by a\n"
+     "libpq connection string or URI in RIZAVAZI_RECORD_SERVER or RecordServer=\n"
+     "in the [BOOTLOADER] section of the settings file. Its password goes into\n"
+     "~/.pgpass (or PGPASSFILE, or the service file), never into the setting: a\n"
+     "setting that holds one is refused. TLS as libpq sets it (sslmode=verify-full).\n"
+     "Each PC's own record stays the truth and the queue: after every job its\n"
+     "waiting rows go to the server, in at most 2 s; when the server cannot be\n"
+     "reached they wait (\"record server unreachable: N rows waiting\").\n"
+     "\n"
+     "  sync    sends every waiting row and says how many went and how many wait\n"
+     "  status  the server, the last successful send and the rows waiting\n"
+     "\n"
+     "Exit status: 0 no row waits (status: shown); 1 the server cannot be reached\n"
+     "or refused the rows (they wait), or the record is off; 64 usage error.\n",
+     RunRecord},
     {"connect", "wait for a unit's bootloader on a port and report the link",
      "usage: rizavazi-cli connect --port P [--timeout S] [--log]\n"
      "\n"

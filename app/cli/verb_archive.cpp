@@ -10,6 +10,8 @@
 #include "archive/core_context.h"
 #include "archive/file_info.h"
 #include "archive/qaven.h"
+#include "archive/signing_station.h"
+#include "archive/startup_decision.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
 #include "image/whole_file.h"
@@ -108,6 +110,29 @@ int ExtractEntry(const char* path, const char* entryPath, const char* outPath) {
   return 0;
 }
 
+// What an updater holds of its firmware's release: who signed the entry it
+// would upload, judged by this station's keys as its upload would judge it.
+TExitCode VerifyUpdater(const char* path) {
+  CQaven archive;
+  if (OpenForCli(archive, path, false) != 0) return TExitCode::Failed;
+  const TStartupDecision decision = DecideFromArchive(archive, path);
+  if (decision.startMode != START_UPDATER) {
+    std::fprintf(stderr, "archive: %s is no special updater: it carries no firmware to upload\n", path);
+    return TExitCode::Failed;
+  }
+  const TFirmwareSource firmware = IncludedFirmware(decision.RunStart(), archive);
+  if (!firmware.text) {
+    std::printf("%s: damaged entry\n", decision.includedHexName);
+    return TExitCode::Failed;
+  }
+  const TStationPlaces places = ThisStationPlaces();
+  for (const std::string& problem : LoadKeyRing(places, {}).problems)
+    std::fprintf(stderr, "archive: skipped %s\n", problem.c_str());
+  const TSignatureCheck check = CheckFirmwareSignature(firmware, archive, places);
+  std::printf("%s: %s\n", decision.includedHexName, SignerText(check).c_str());
+  return check.state == TSignatureState::kTrusted ? TExitCode::Done : TExitCode::Refused;
+}
+
 }  // namespace
 
 TExitCode RunArchive(CCoreContext& /*core*/, int argc, char** argv) {
@@ -118,9 +143,11 @@ TExitCode RunArchive(CCoreContext& /*core*/, int argc, char** argv) {
     std::fprintf(stderr, "rizavazi-cli archive: %s\n", args.error.c_str());
   } else if (a.size() == 2 && a[0] == "list") {
     return status(ListArchive(a[1].c_str()));
+  } else if (a.size() == 2 && a[0] == "verify") {
+    return VerifyUpdater(a[1].c_str());
   } else if (a.size() == 4 && a[0] == "extract") {
     return status(ExtractEntry(a[1].c_str(), a[2].c_str(), a[3].c_str()));
   }
-  std::fprintf(stderr, "usage: rizavazi-cli archive list FILE | archive extract FILE NAME OUT\n");
+  std::fprintf(stderr, "usage: rizavazi-cli archive list FILE | archive extract FILE NAME OUT | archive verify UPDATER\n");
   return TExitCode::Usage;
 }

@@ -12,6 +12,10 @@
 
 #include "archive/core_context.h"
 #include "archive/job_recorder.h"
+#include "archive/record_chart.h"
+#include "archive/record_sender.h"
+#include "archive/record_server.h"
+#include "archive/record_server_place.h"
 #include "archive/record_text.h"
 #include "cli/cli_args.h"
 #include "cli/cli_exit.h"
@@ -21,8 +25,9 @@
 namespace {
 
 const char kUsage[] =
-    "rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE] [--result R] [--limit N] "
-    "[--json|--csv]\n       rizavazi-cli history --stats [--since DATE]";
+    "rizavazi-cli history [--serial S] [--port P] [--since DATE] [--until DATE] [--result R] [--signer K] "
+    "[--limit N] [--station N] [--server] [--json|--csv]\n"
+    "       rizavazi-cli history --stats [--since DATE] [--server] [--plot FILE.svg]";
 
 TExitCode Usage(const std::string& problem) {
   std::fprintf(stderr, "rizavazi-cli history: %s\nusage: %s\n", problem.c_str(), kUsage);
@@ -102,16 +107,22 @@ void WritePendingRows(const std::filesystem::path& path) {
   CJobRecord::Open(path, error, options);
 }
 
+TExitCode Show(const TCliArgs& args, const std::vector<TJobRow>& rows, const TRecordStats& stats,
+               const std::vector<TDayCounts>& days, const std::string& whose);
+TExitCode ShowServer(const TCliArgs& args, const TRecordFilter& filter);
+
 }  // namespace
 
 TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
-  const TCliArgs args = ParseCliArgs(argc, argv, {"serial", "port", "since", "until", "result", "limit"},
-                                     {"json", "csv", "stats"});
+  const TCliArgs args =
+      ParseCliArgs(argc, argv, {"serial", "port", "since", "until", "result", "signer", "limit", "station", "plot"},
+                   {"json", "csv", "stats", "server"});
   if (!args.error.empty()) return Usage(args.error);
   if (!args.positional.empty()) return Usage("unexpected argument '" + args.positional[0] + "'");
   if (args.Has("json") && args.Has("csv")) return Usage("--json and --csv exclude each other");
   TRecordFilter filter;
   if (const auto v = args.Value("serial")) filter.serial = *v;
+  if (const auto v = args.Value("signer")) filter.signer = *v;
   if (const auto v = args.Value("port")) {
     // Any spelling of a port finds its rows: 7, com7, COM7 and its device.
     TPortName port;
@@ -138,11 +149,19 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
       return Usage("--limit takes a number of rows, 1 to " + std::to_string(kMostRows));
     filter.limit = static_cast<int>(*n);
   }
-  if (args.Has("stats") && (filter.serial || filter.com || filter.device || filter.untilMs || filter.result ||
-                            filter.limit || args.Has("json") || args.Has("csv")))
-    return Usage("--stats takes only --since");
+  if (const auto v = args.Value("station")) {
+    const auto n = ParseNumber(*v);
+    if (!n || *n < 0 || *n > 249) return Usage("--station takes a station number, 0 to 249");
+    filter.station = static_cast<int>(*n);
+  }
+  if (args.Has("stats") && (filter.serial || filter.signer || filter.com || filter.device || filter.untilMs || filter.result ||
+                            filter.limit || filter.station || args.Has("json") || args.Has("csv")))
+    return Usage("--stats takes only --since, --server and --plot");
+  if (args.Value("plot") && !args.Has("stats")) return Usage("--plot goes with --stats");
 
   CatchStop();
+  if (args.Has("server")) return ShowServer(args, filter);
+
   const TRecordPlace place = ThisRecordPlace();
   if (!place.note.empty()) std::fprintf(stderr, "rizavazi-cli history: %s\n", place.note.c_str());
   if (place.off) return Fail("the production record is off: " + place.reason);
@@ -168,9 +187,28 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
 
   TRecordStats stats;
   std::vector<TJobRow> rows;
-  const bool read = args.Has("stats") ? record->Stats(filter.sinceMs, stats, error) : record->Query(filter, rows, error);
+  std::vector<TDayCounts> days;
+  TRecordFilter ofDays;  // the chart's rows: every job since --since
+  ofDays.sinceMs = filter.sinceMs;
+  const bool read = args.Has("stats") ? record->Stats(filter.sinceMs, stats, error) &&
+                                            (!args.Value("plot") || record->Query(ofDays, rows, error))
+                                      : record->Query(filter, rows, error);
   if (gStopSignal.load() != 0) return Fail("stopped by a signal; the listing is incomplete");
   if (!read) return Fail(error);
+  if (args.Value("plot")) days = DayCountsOf(rows);
+  return Show(args, rows, stats, days, "this PC");
+}
+
+namespace {
+
+TExitCode Show(const TCliArgs& args, const std::vector<TJobRow>& rows, const TRecordStats& stats,
+               const std::vector<TDayCounts>& days, const std::string& whose) {
+  if (const auto plot = args.Value("plot")) {
+    FILE* file = std::fopen(plot->c_str(), "wb");
+    const std::string svg = RecordChartSvg(days, "Jobs of " + whose);
+    const bool written = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    if ((file && std::fclose(file) != 0) || !written) return Fail("cannot write " + *plot);
+  }
   if (args.Has("stats")) {
     std::printf("jobs: %lld\n", static_cast<long long>(stats.jobs));
     PrintCounts("per result", stats.perResult);
@@ -192,3 +230,25 @@ TExitCode RunHistory(CCoreContext& /*core*/, int argc, char** argv) {
   }
   return TExitCode::Done;
 }
+
+// The same questions of the line's server: every station's rows.
+TExitCode ShowServer(const TCliArgs& args, const TRecordFilter& filter) {
+  const TRecordServerPlace server = ThisRecordServerPlace();
+  if (!server.configured)
+    return Fail(server.refusal.empty() ? "no record server: set RIZAVAZI_RECORD_SERVER or RecordServer= in the settings"
+                                       : server.refusal);
+  constexpr int kConnectMs = 10000;
+  std::string error;
+  const auto line = CRecordServer::Open(server.conninfo, SteadyNowMs() + kConnectMs, SteadyNowMs, error);
+  if (!line) return Fail("record server " + ShownServer(server.conninfo) + ": " + error);
+  TRecordStats stats;
+  std::vector<TJobRow> rows;
+  std::vector<TDayCounts> days;
+  const bool read = args.Has("stats") ? line->Stats(filter.sinceMs, stats, error) &&
+                                            (!args.Value("plot") || line->Days(filter.sinceMs, days, error))
+                                      : line->Query(filter, rows, error);
+  if (!read) return Fail(error);
+  return Show(args, rows, stats, days, "the line");
+}
+
+}  // namespace

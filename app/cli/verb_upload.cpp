@@ -18,6 +18,8 @@
 #include "device/unit_texts.h"
 #include "image/hex_file.h"
 #include "archive/run_start.h"
+#include "archive/signing_station.h"
+#include "host/config_dir.h"
 #include "device/firmware_directory.h"
 #include "presenter/session_presenter.h"
 
@@ -66,6 +68,8 @@ struct TUploadRequest {
   std::optional<std::string> note;
   std::optional<std::string> autoDirectory;  // --auto DIR: each unit's file is chosen there
   bool allowOlder = false;                    // --allow-older: AUTO may upload a file that is not later
+  CQaven* ownArchive = nullptr;               // an updater's signature entries
+  TSigningPolicy signing;
 };
 
 // Why a firmware directory cannot be listed, or "" when it can.
@@ -83,14 +87,16 @@ constexpr char kAutoUnreadable[] = "AUTO: the firmware directory cannot be read"
 // the usual checks). Nothing, with the job reported, when no file suits or is
 // later (refused), or the directory or the file cannot be read (failed).
 std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessionPresenter& presenter,
-                                             const std::string& directory, bool allowOlder, TExitCode& exitCode) {
+                                             const std::string& directory, bool allowOlder, bool signedOnly,
+                                             TExitCode& exitCode) {
   if (const std::string reason = DirectoryReason(directory); !reason.empty()) {
     exitCode = session.FailLocally(kAutoUnreadable, reason);
     return std::nullopt;
   }
   const TDeviceHead head = session.Chan().HeadSnapshot();
-  const TAutoOutcome outcome =
-      presenter.ChooseAuto(head, {EveryKeyIn(directory), {}, false, FileSystemDirectories(), true});
+  const TDirectoryReader files =
+      signedOnly ? TrustedFilesOnly(FileSystemDirectories(), ThisStationPlaces()) : FileSystemDirectories();
+  const TAutoOutcome outcome = presenter.ChooseAuto(head, {EveryKeyIn(directory), {}, false, files, true});
   if (!outcome.found) {
     exitCode = session.Refuse(outcome.told.c_str());
     return std::nullopt;
@@ -132,7 +138,8 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
     // cannot be read as failed.
     session.RecordJob({"upload"});
     TExitCode notChosen = TExitCode::Refused;
-    const auto chosen = ChooseForUnit(session, presenter, *request.autoDirectory, request.allowOlder, notChosen);
+    const auto chosen = ChooseForUnit(session, presenter, *request.autoDirectory, request.allowOlder,
+                                      request.signing.requireSigned, notChosen);
     if (!chosen) return notChosen;
     firmware = *chosen;
   }
@@ -143,7 +150,13 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   }
   uint8_t noteWritten[128];
   chan.NoteToWrite(noteWritten);
+  // Who released the file is judged before any question: a refusal needs no
+  // answer, and nothing has gone to the unit yet. The record keeps the signer.
+  const TUploadSignature signature =
+      JudgeUploadSignature(firmware, *request.ownArchive, ThisStationPlaces(), request.signing);
   TJobStart record{"upload"};
+  record.signer = RecordedSigner(signature.check);
+  record.signerFingerprint = signature.check.fingerprint;
   if (firmware.OnDisk()) record.file = firmware.path;
   record.note = DecodeNote(noteWritten);
   record.verified = request.noVerify ? 0 : 1;
@@ -152,6 +165,9 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   // the job writes only to the unit they were made for.
   const TDeviceHead checkedHead = chan.HeadSnapshot();
   CTerminalQuestions questions(session.Console(), request.yes);
+  if (!signature.verdict.go) return session.Refuse(signature.verdict.refusal.c_str());
+  if (signature.check.state != TSignatureState::kUnsigned && !session.Json())
+    session.Console().Say(false, firmware.path.filename().string() + ": " + SignerText(signature.check));
   const TUploadVerdict verdict = presenter.CheckUpload(checkedHead, firmware, questions);
   if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question, verdict.advice);
 
@@ -187,6 +203,8 @@ TExitCode RunUpload(CCoreContext& core, int argc, char** argv) {
     return SessionUsage("upload", kUsage, "--verify and --no-verify exclude each other", options.json);
   TUploadRequest request;
   request.startMode = core.start.mode;
+  request.ownArchive = &core.archive;
+  request.signing = ThisSigningPolicy(ThisStationPlaces(), ConfigDirectory() / kSettingsFileName);
   std::string file;
   if (request.startMode == START_UPDATER) {
     // A special updater uploads its own firmware and nothing else.

@@ -21,8 +21,9 @@ const char* const kResultNames[] = {"running", "done", "failed", "broken off", "
 const char kColumns[] =
     "job, started_ms, ended_ms, host, user, station, port, device, com, program_version, serial, hw_key, hw_name, "
     "processor, command_set, mark_before, mark_after, file_name, file_size, file_sha256, note, result, message, "
-    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot, verified";
-constexpr int kColumnCount = 33;
+    "detail, duration_ms, bytes_out, bytes_in, retries, nacks, writer_pid, writer_start, writer_boot, verified, "
+    "signer, signer_fingerprint";
+constexpr int kColumnCount = 35;
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,8 @@ void BindRow(CStatement& s, const TJobRow& r) {
   s.Int(i++, r.writer.startTicks);
   s.Text(i++, r.writer.bootId);
   if (r.verified >= 0) s.Int(i++, r.verified); else sqlite3_bind_null(*s, i++);
+  if (!r.signer.empty()) s.Text(i++, r.signer); else sqlite3_bind_null(*s, i++);
+  if (!r.signerFingerprint.empty()) s.Text(i++, r.signerFingerprint); else sqlite3_bind_null(*s, i++);
 }
 
 // Reads the columns of kColumns that follow the id in column 0.
@@ -185,6 +188,8 @@ TJobRow ReadRow(const CStatement& s) {
   r.writer.bootId = s.ColumnText(i++);
   r.verified = s.ColumnNull(i) ? -1 : static_cast<int>(s.ColumnInt(i));
   ++i;
+  r.signer = s.ColumnText(i++);
+  r.signerFingerprint = s.ColumnText(i++);
   return r;
 }
 
@@ -638,6 +643,8 @@ std::string FilterSql(const TRecordFilter& filter) {
   if (filter.untilMs) sql += " AND started_ms < ?4";
   if (filter.result) sql += MayBeRunning(filter) ? " AND (result = ?5 OR result = 'running')" : " AND result = ?5";
   if (filter.serialPart) sql += " AND instr(serial, ?7) > 0";
+  if (filter.signer) sql += " AND (signer = ?8 OR signer_fingerprint = ?8)";
+  if (filter.station) sql += " AND station = ?9";
   return sql;
 }
 
@@ -649,6 +656,8 @@ void BindFilter(CStatement& s, const TRecordFilter& filter) {
   if (filter.untilMs) s.Int(4, *filter.untilMs);
   if (filter.result) s.Text(5, RecordResultName(*filter.result));
   if (filter.serialPart) s.Text(7, *filter.serialPart);
+  if (filter.signer) s.Text(8, *filter.signer);
+  if (filter.station) s.Int(9, *filter.station);
 }
 
 }  // namespace
@@ -783,4 +792,89 @@ int CJobRecord::SweepInterrupted() {
     if (sqlite3_step(*u) == SQLITE_DONE) swept += sqlite3_changes(db_);
   }
   return swept;
+}
+
+std::string CJobRecord::RecordId() const {
+  CStatement s(db_, "SELECT value FROM record_meta WHERE key = 'record_id'");
+  if (!s.Ok() || sqlite3_step(*s) != SQLITE_ROW) return "";
+  return s.ColumnText(0);
+}
+
+bool CJobRecord::Waiting(int limit, std::vector<TWaitingRow>& rows, std::string& error) const {
+  CStatement s(db_, std::string("SELECT id, ") + kColumns +
+                        ", revision, signer, signer_fingerprint FROM jobs WHERE sent_revision <> revision ORDER BY id");
+  if (!s.Ok()) {
+    error = ErrorOf(db_, "waiting rows");
+    return false;
+  }
+  rows.clear();
+  std::map<std::string, bool> alive;  // per writer, asked once
+  int step = SQLITE_DONE;
+  while ((limit <= 0 || static_cast<int>(rows.size()) < limit) && (step = sqlite3_step(*s)) == SQLITE_ROW) {
+    TWaitingRow waiting;
+    waiting.row = ReadRow(s);
+    waiting.revision = s.ColumnInt(kColumnCount + 1);
+    waiting.signer = s.ColumnText(kColumnCount + 2);
+    waiting.signerFingerprint = s.ColumnText(kColumnCount + 3);
+    if (waiting.row.result == TRecordResult::kRunning) {
+      const TWriterIdentity& w = waiting.row.writer;
+      const std::string key = std::to_string(w.pid) + "/" + std::to_string(w.startTicks);
+      auto it = alive.find(key);
+      if (it == alive.end()) it = alive.emplace(key, WriterAlive(w)).first;
+      if (it->second) continue;
+      waiting.row.result = TRecordResult::kInterrupted;
+    }
+    rows.push_back(std::move(waiting));
+  }
+  if (limit > 0 && static_cast<int>(rows.size()) >= limit) return true;
+  if (step != SQLITE_DONE) {
+    error = ErrorOf(db_, "waiting rows");
+    return false;
+  }
+  return true;
+}
+
+int64_t CJobRecord::WaitingCount() const {
+  std::vector<TWaitingRow> rows;
+  std::string error;
+  return Waiting(0, rows, error) ? static_cast<int64_t>(rows.size()) : 0;
+}
+
+bool CJobRecord::MarkSent(const std::vector<std::pair<int64_t, int64_t>>& idRevisions, int64_t nowMs,
+                          std::string& error) {
+  if (!Exec(db_, "BEGIN IMMEDIATE")) {
+    error = ErrorOf(db_, "sent rows");
+    return false;
+  }
+  bool marked = true;
+  {
+    // A row marked already is left alone: an update that changed neither
+    // revision would count as a change of the row and raise its revision.
+    CStatement s(db_, "UPDATE jobs SET sent_revision = ?2 WHERE id = ?1 AND revision = ?2 AND sent_revision <> ?2");
+    marked = s.Ok();
+    for (size_t i = 0; marked && i < idRevisions.size(); ++i) {
+      sqlite3_reset(*s);
+      s.Int(1, idRevisions[i].first);
+      s.Int(2, idRevisions[i].second);
+      marked = sqlite3_step(*s) == SQLITE_DONE;
+    }
+    CStatement last(db_, "INSERT OR REPLACE INTO record_meta (key, value) VALUES ('last_sent_ms', ?1)");
+    marked = marked && last.Ok();
+    if (marked) {
+      last.Text(1, std::to_string(nowMs));
+      marked = sqlite3_step(*last) == SQLITE_DONE;
+    }
+  }
+  if (!marked || !Exec(db_, "COMMIT")) {
+    error = ErrorOf(db_, "sent rows");
+    Exec(db_, "ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+int64_t CJobRecord::LastSentMs() const {
+  CStatement s(db_, "SELECT value FROM record_meta WHERE key = 'last_sent_ms'");
+  if (!s.Ok() || sqlite3_step(*s) != SQLITE_ROW) return 0;
+  return std::atoll(s.ColumnText(0).c_str());
 }

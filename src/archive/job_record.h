@@ -83,6 +83,9 @@ struct TJobRow {
   // download's second read): 1 checked, 0 skipped by the operator, -1 not
   // known (a job that checks nothing, or a row from before it was kept).
   int verified = -1;
+  // Who signed the firmware an upload wrote: the key's name and fingerprint,
+  // or "unsigned"; empty (NULL) for other jobs and older rows.
+  std::string signer, signerFingerprint;
 };
 
 struct TRecordFilter {
@@ -93,8 +96,18 @@ struct TRecordFilter {
   std::optional<int> com;
   std::optional<std::string> device;
   std::optional<TRecordResult> result;
+  std::optional<std::string> signer;  // the signer's key name or fingerprint, or "unsigned"
   std::optional<int64_t> sinceMs, untilMs;  // started at or after / before
+  std::optional<int> station;               // the station number the rows were written on
   int limit = 0;                            // 0: all
+};
+
+// A row as the line's server takes it: the row, the revision it is at, and
+// the columns the row struct does not carry (NULL is empty).
+struct TWaitingRow {
+  TJobRow row;
+  int64_t revision = 0;
+  std::string signer, signerFingerprint;
 };
 
 struct TRecordStats {
@@ -170,6 +183,21 @@ class CJobRecord : public IJobStore {
   std::optional<TJobRow> LastUpload(const std::string& serial) const;
   // Writes "interrupted" into the rows of writers that are gone; their count.
   int SweepInterrupted();
+
+  // The record's own id (32 hex digits, made when the record was), which
+  // tells its rows from every other record's on the line's server.
+  std::string RecordId() const;
+  // Up to `limit` rows that the line's server has not confirmed at their
+  // revision, oldest first. A row still being written by a live job waits
+  // for its end; a "running" row whose writer is gone goes as "interrupted".
+  bool Waiting(int limit, std::vector<TWaitingRow>& rows, std::string& error) const;
+  // How many rows Waiting would hand out in all.
+  int64_t WaitingCount() const;
+  // The server has these rows at these revisions: a row that changed since
+  // it was read keeps waiting. Also notes the time of this successful send.
+  bool MarkSent(const std::vector<std::pair<int64_t, int64_t>>& idRevisions, int64_t nowMs, std::string& error);
+  // When the server last took rows from this record (ms since 1970), 0 never.
+  int64_t LastSentMs() const;
 
   // 1: the first; 2: one canonical name for each port.
   static constexpr int kSchemaVersion = 4;

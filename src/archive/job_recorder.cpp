@@ -126,9 +126,14 @@ TRecordSetting ReadRecordSetting(const std::filesystem::path& settingsFile) {
     }
     const size_t eq = line.find('=');
     if (!inSection || eq == std::string::npos) continue;
-    if (LowerAscii(Trimmed(line.substr(0, eq))) != "record") continue;
+    const std::string key = LowerAscii(Trimmed(line.substr(0, eq)));
     std::string value = line.substr(eq + 1);
     if (const size_t comment = value.find(';'); comment != std::string::npos) value.erase(comment);
+    if (key == "recordserver") {
+      setting.server = Trimmed(value);
+      continue;
+    }
+    if (key != "record") continue;
     setting.value = Trimmed(value);
     setting.state = IsOffWord(setting.value)  ? TRecordSetting::kOff
                     : IsOnWord(setting.value) ? TRecordSetting::kOn
@@ -146,8 +151,10 @@ TRecordPlace ThisRecordPlace() {
     const passwd* pw = getpwuid(geteuid());
     return pw && pw->pw_dir && *pw->pw_dir ? std::optional<std::string>(pw->pw_dir) : std::nullopt;
   };
-  return RecordPlace(environment, ReadRecordSetting(ConfigDirectory() / kSettingsFile), userHome);
+  return RecordPlace(environment, ThisRecordSetting(), userHome);
 }
+
+TRecordSetting ThisRecordSetting() { return ReadRecordSetting(ConfigDirectory() / kSettingsFile); }
 
 THostFacts ThisHost() {
   THostFacts host;
@@ -293,6 +300,8 @@ void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const 
   row_.markBefore = RecordMark(head);
   row_.note = start.note;
   row_.verified = start.verified;
+  row_.signer = start.signer;
+  row_.signerFingerprint = start.signerFingerprint;
   if (!start.file.empty()) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(start.file, ignored);

@@ -38,8 +38,11 @@ using TEnvironmentLookup = std::function<std::optional<std::string>(const char* 
 struct TRecordSetting {
   enum TState : int { kUnset, kOn, kOff, kUnclear } state = kUnset;
   std::string value;  // as written, for the texts
+  std::string server;  // RecordServer=, the line's server; empty when not set
 };
 TRecordSetting ReadRecordSetting(const std::filesystem::path& settingsFile);
+// The Record keys of this user's settings file.
+TRecordSetting ThisRecordSetting();
 
 // `userHome`: the home directory of the password database.
 TRecordPlace RecordPlace(const TEnvironmentLookup& environment, const TRecordSetting& setting,
@@ -80,6 +83,9 @@ struct TJobStart {
   // Upload and download: 1 when the job checks what crosses the line, 0
   // when the operator skipped it; -1 for the other jobs.
   int verified = -1;
+  // Upload: who signed the file (key name and fingerprint), or "unsigned".
+  std::string signer{};
+  std::string signerFingerprint{};
 };
 
 // Maps the channel's result: done, broken off, else failed.

@@ -10,6 +10,7 @@
 #include "archive/file_info.h"
 #include "archive/operator_message.h"
 #include "archive/qaven.h"
+#include "archive/signing_station.h"
 #include "archive/startup_decision.h"
 #include "device/hw_catalogue.h"
 #include "image/hex_file.h"
@@ -155,6 +156,12 @@ bool AppendArchive(const TUpdaterInputs& inputs, const std::string& output) {
   char marker[64];
   std::snprintf(marker, sizeof(marker), "%s_ZEK.exe", inputs.buildMark.c_str());
   archive.AddEmptyFile("\\", marker);
+  // The firmware's signature travels with it, after the entries every reader
+  // knows; an updater without it checks as unsigned.
+  const std::string signature = inputs.hexPath + ".sig";
+  if (GetFileInfo(signature.c_str(), &time, &size) == FILE_KIND_FILE)
+    hexAdded = hexAdded && archive.ImportFile("\\", signature.c_str(), kSignatureEntry, &time, 0,
+                                              static_cast<uint32_t>(size)) == 0;
   // A save that failed part-way must not be reported as a working updater.
   bool saved = archive.Save() == 0;
   archive.Clear();

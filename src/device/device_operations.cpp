@@ -6,9 +6,9 @@
 #include "device/ee_transfer.h"
 #include "device/family/family_of.h"
 #include "device/head_read.h"
+#include "device/job_context.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -34,41 +34,41 @@ constexpr int kLockWeightBasic = 1;
 
 }  // namespace
 
-TOpResult CUnitOperations::ReadHead(CUnitLink& chan) { return ::ReadHead(chan); }
-TOpResult CUnitOperations::LockBootSign(CUnitLink& chan) { return ::LockBootSign(chan); }
-TOpResult CUnitOperations::UploadPages(CUnitLink& chan) { return ::UploadPages(chan); }
-TOpResult CUnitOperations::VerifyPages(CUnitLink& chan) { return ::VerifyPages(chan); }
-TOpResult CUnitOperations::LockProcessor(CUnitLink& chan) { return ::LockProcessor(chan); }
-TOpResult CUnitOperations::FinishBoot(CUnitLink& chan) { return ::FinishBoot(chan, sources_); }
-TOpResult CUnitOperations::DownloadPages(CUnitLink& chan) { return ::DownloadPages(chan); }
-TOpResult CUnitOperations::ReadEe(CUnitLink& chan) { return OpResultOfEe(::ReadEe(chan), true); }
-TOpResult CUnitOperations::WriteEe(CUnitLink& chan) { return OpResultOfEe(::WriteEe(chan), false); }
-void CUnitOperations::EvaluateMemory(CUnitLink& chan) { ::EvaluateMemory(chan); }
+TOpResult CUnitOperations::ReadHead(CJobContext& chan) { return ::ReadHead(chan); }
+TOpResult CUnitOperations::LockBootSign(CJobContext& chan) { return ::LockBootSign(chan); }
+TOpResult CUnitOperations::UploadPages(CJobContext& chan) { return ::UploadPages(chan); }
+TOpResult CUnitOperations::VerifyPages(CJobContext& chan) { return ::VerifyPages(chan); }
+TOpResult CUnitOperations::LockProcessor(CJobContext& chan) { return ::LockProcessor(chan); }
+TOpResult CUnitOperations::FinishBoot(CJobContext& chan) { return ::FinishBoot(chan, sources_); }
+TOpResult CUnitOperations::DownloadPages(CJobContext& chan) { return ::DownloadPages(chan); }
+TOpResult CUnitOperations::ReadEe(CJobContext& chan) { return OpResultOfEe(::ReadEe(chan), true); }
+TOpResult CUnitOperations::WriteEe(CJobContext& chan) { return OpResultOfEe(::WriteEe(chan), false); }
+void CUnitOperations::EvaluateMemory(CJobContext& chan) { ::EvaluateMemory(chan); }
 
 // SND_SPEC 0xA0 first, whose failure is the job's result; then the bytes,
 // unless they would touch the protected window (the bootloader), which is
 // left alone and still counts as done.
-TJobResult CUnitOperations::WriteDirect(CUnitLink& chan) {
-  const TFrameResult r = chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START);
+TJobResult CUnitOperations::WriteDirect(CJobContext& chan) {
+  const TFrameResult r = chan.Link().CommandByte(SND_SPEC, SPEC_UPLOAD_START);
   if (r != TFrameResult::kDone) return JobResultOfExchange(r);
   const TJobRange range = chan.JobRange();
   const uint32_t start = static_cast<uint32_t>(range.start);
   const uint32_t end = start + static_cast<uint32_t>(range.length);
   if (!(end <= chan.Head().protectLow || start > chan.Head().protectHigh)) return TJobResult::kDone;
   const int pageWaitMs = TraitsOf(chan.Head().family).pageReadWaitMs;
-  if (pageWaitMs > 0) chan.SetReplyWait(pageWaitMs);
-  const TFrameResult written = chan.WriteUnitBytes(start, chan.DirectWriteBytes(), range.length);
-  if (pageWaitMs > 0) chan.SetReplyWait(chan.LinkTiming().readWaitMs);
+  if (pageWaitMs > 0) chan.Link().SetReplyWait(pageWaitMs);
+  const TFrameResult written = chan.Link().WriteUnitBytes(start, chan.DirectWriteBytes(), range.length);
+  if (pageWaitMs > 0) chan.Link().SetReplyWait(chan.LinkTiming().readWaitMs);
   return written != TFrameResult::kDone ? TJobResult::kDirectWriteFailed : TJobResult::kDone;
 }
 
-uint32_t CUnitOperations::ImageAddressLimit(const CUnitLink& chan) const {
+uint32_t CUnitOperations::ImageAddressLimit(const CJobContext& chan) const {
   return TraitsOf(chan.Head().family).imageAddressLimit;
 }
 
 // The same units the page loops count in the step's progress, so that a finished
 // step reads 1000.
-TUploadWeights CUnitOperations::UploadWeights(const CUnitLink& chan) const {
+TUploadWeights CUnitOperations::UploadWeights(const CJobContext& chan) const {
   const THexFile& image = chan.Image();
   const int p = image.pageSize;
   const int n = image.pageCount;
@@ -83,15 +83,17 @@ TUploadWeights CUnitOperations::UploadWeights(const CUnitLink& chan) const {
   return w;
 }
 
-int CUnitOperations::DownloadWeight(const CUnitLink& chan) const {
+int CUnitOperations::DownloadWeight(const CJobContext& chan) const {
   // Each page is read twice when the download is checked.
   const int reads = chan.ChecksTransfers() ? 2 : 1;
   return ReadPageUnits(chan.Image().pageSize) * chan.Image().pageCount * reads;
 }
 
-bool CUnitOperations::HasLockStep(const CUnitLink& chan) const { return TraitsOf(chan.Head().family).hasLockStep; }
+bool CUnitOperations::HasLockStep(const CJobContext& chan) const { return TraitsOf(chan.Head().family).hasLockStep; }
 
-void CUnitOperations::PrepareDownloadForStore(CUnitLink& chan) { FamilyOf(chan.Head()).PrepareDownloadForStore(chan.Image()); }
+void CUnitOperations::PrepareDownloadForStore(CJobContext& chan) {
+  FamilyOf(chan.Head()).PrepareDownloadForStore(chan.Image());
+}
 
 std::unique_ptr<CDeviceOperations> MakeDeviceOperations(THostSources sources) {
   return std::make_unique<CUnitOperations>(std::move(sources));

@@ -6,31 +6,30 @@
 #include <memory>
 #include <utility>
 
+#include "device/device_ops.h"
 #include "device/host_sources.h"
-
-#include "link/device_ops.h"
 
 class CUnitOperations : public CDeviceOperations {
  public:
   explicit CUnitOperations(THostSources sources = SystemHostSources()) : sources_(std::move(sources)) {}
 
-  TOpResult ReadHead(CUnitLink& chan) override;
-  TOpResult LockBootSign(CUnitLink& chan) override;
-  TOpResult UploadPages(CUnitLink& chan) override;
-  TOpResult VerifyPages(CUnitLink& chan) override;
-  TOpResult LockProcessor(CUnitLink& chan) override;
-  TOpResult FinishBoot(CUnitLink& chan) override;
-  TOpResult DownloadPages(CUnitLink& chan) override;
-  TOpResult ReadEe(CUnitLink& chan) override;
-  TOpResult WriteEe(CUnitLink& chan) override;
-  void EvaluateMemory(CUnitLink& chan) override;
-  TJobResult WriteDirect(CUnitLink& chan) override;
+  TOpResult ReadHead(CJobContext& chan) override;
+  TOpResult LockBootSign(CJobContext& chan) override;
+  TOpResult UploadPages(CJobContext& chan) override;
+  TOpResult VerifyPages(CJobContext& chan) override;
+  TOpResult LockProcessor(CJobContext& chan) override;
+  TOpResult FinishBoot(CJobContext& chan) override;
+  TOpResult DownloadPages(CJobContext& chan) override;
+  TOpResult ReadEe(CJobContext& chan) override;
+  TOpResult WriteEe(CJobContext& chan) override;
+  void EvaluateMemory(CJobContext& chan) override;
+  TJobResult WriteDirect(CJobContext& chan) override;
 
-  uint32_t ImageAddressLimit(const CUnitLink& chan) const override;
-  TUploadWeights UploadWeights(const CUnitLink& chan) const override;
-  int DownloadWeight(const CUnitLink& chan) const override;
-  bool HasLockStep(const CUnitLink& chan) const override;
-  void PrepareDownloadForStore(CUnitLink& chan) override;
+  uint32_t ImageAddressLimit(const CJobContext& chan) const override;
+  TUploadWeights UploadWeights(const CJobContext& chan) const override;
+  int DownloadWeight(const CJobContext& chan) const override;
+  bool HasLockStep(const CJobContext& chan) const override;
+  void PrepareDownloadForStore(CJobContext& chan) override;
 
  private:
   THostSources sources_;

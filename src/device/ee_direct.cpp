@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/ee_transfer_ways.h"
-#include "link/unit_link.h"
+#include "device/job_context.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ TEeResult BlockWriteFailure(TFrameResult r) {
 
 }  // namespace
 
-TEeResult ReadEeDirect(CUnitLink& chan) {
+TEeResult ReadEeDirect(CJobContext& chan) {
   // Two link checks first; what they say does not matter.
-  chan.CheckLink(0);
-  chan.CheckLink(0);
+  chan.Link().CheckLink(0);
+  chan.Link().CheckLink(0);
   const TJobRange range = chan.JobRange();
   for (int i = 0; i < range.length; i += kReadBlock) {
     if (chan.StopAsked()) return TEeResult::kDone;
@@ -37,17 +37,17 @@ TEeResult ReadEeDirect(CUnitLink& chan) {
     bool read = false;
     for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
       if (attempt > 0) chan.WaitBeforeRetry();
-      if (chan.Command24(LD, request) != TFrameResult::kDone) continue;
-      if (chan.ReplyLength() != n + kRequestHead) return TEeResult::kCommandFailed;
+      if (chan.Link().Command24(LD, request) != TFrameResult::kDone) continue;
+      if (chan.Link().ReplyLength() != n + kRequestHead) return TEeResult::kCommandFailed;
       read = true;
     }
     if (!read) return TEeResult::kCommandFailed;
-    std::memcpy(chan.EeBuffer() + i, chan.Reply() + kRequestHead, static_cast<size_t>(n));
+    std::memcpy(chan.EeBuffer() + i, chan.Link().Reply() + kRequestHead, static_cast<size_t>(n));
   }
   return TEeResult::kDone;
 }
 
-TEeResult WriteEeDirect(CUnitLink& chan) {
+TEeResult WriteEeDirect(CJobContext& chan) {
   const TJobRange range = chan.JobRange();
   const int start = range.start;
   const int end = start + range.length;
@@ -62,7 +62,7 @@ TEeResult WriteEeDirect(CUnitLink& chan) {
     request[1] = static_cast<uint8_t>(address >> 8);
     request[2] = static_cast<uint8_t>(n);
     std::memcpy(request + kRequestHead, chan.EeBuffer() + i, static_cast<size_t>(n));
-    if (const TFrameResult r = chan.SendData(ST, n + kRequestHead, request); r != TFrameResult::kDone)
+    if (const TFrameResult r = chan.Link().SendData(ST, n + kRequestHead, request); r != TFrameResult::kDone)
       return BlockWriteFailure(r);
     i += n;
   }

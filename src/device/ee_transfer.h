@@ -3,7 +3,7 @@
 // processor's two-wire interface, driven register by register with ST and LD,
 // or through the block forms of LD and ST that some bootloaders serve.
 
-class CUnitLink;
+class CJobContext;
 
 enum class TEeResult : int {
   kDone = 0,            // also when a stop request ended the transfer early
@@ -16,9 +16,9 @@ enum class TEeResult : int {
 };
 
 // The channel's memory table from its head record; returns eeAccess.
-int EvaluateMemory(CUnitLink& chan);
+int EvaluateMemory(CJobContext& chan);
 
 // Reads the job range's bytes of the EEPROM into the EE buffer.
-TEeResult ReadEe(CUnitLink& chan);
+TEeResult ReadEe(CJobContext& chan);
 // Writes the job range's bytes of the EE buffer to the EEPROM.
-TEeResult WriteEe(CUnitLink& chan);
+TEeResult WriteEe(CJobContext& chan);

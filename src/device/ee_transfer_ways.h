@@ -4,9 +4,9 @@
 
 #include "device/ee_transfer.h"
 
-class CUnitLink;
+class CJobContext;
 
-TEeResult ReadEeTwi(CUnitLink& chan);
-TEeResult WriteEeTwi(CUnitLink& chan);
-TEeResult ReadEeDirect(CUnitLink& chan);
-TEeResult WriteEeDirect(CUnitLink& chan);
+TEeResult ReadEeTwi(CJobContext& chan);
+TEeResult WriteEeTwi(CJobContext& chan);
+TEeResult ReadEeDirect(CJobContext& chan);
+TEeResult WriteEeDirect(CJobContext& chan);

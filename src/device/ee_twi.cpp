@@ -4,8 +4,8 @@
 
 #include "device/ee_memory.h"
 #include "device/ee_transfer_ways.h"
+#include "device/job_context.h"
 #include "device/programming_common.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEeResult EeResultOf(TByteResult r) {
 
 class CTwiBus {
  public:
-  explicit CTwiBus(CUnitLink& chan) : chan_(chan), regs_(chan.MemoryTable().twi) {}
+  explicit CTwiBus(CJobContext& chan) : chan_(chan), regs_(chan.MemoryTable().twi) {}
 
   // Pull-ups on and the bit rate; kDone or the failing store's result.
   TByteResult Open() {
@@ -54,17 +54,17 @@ class CTwiBus {
     if (const TByteResult r = SendByte(static_cast<uint8_t>(address >> 8)); r != kByteDone) return r;
     return SendByte(static_cast<uint8_t>(address));
   }
-  TByteResult Load(uint8_t& value) { return chan_.LoadUnitByte(static_cast<uint32_t>(regs_.twdr), value); }
+  TByteResult Load(uint8_t& value) { return chan_.Link().LoadUnitByte(static_cast<uint32_t>(regs_.twdr), value); }
 
  private:
-  TByteResult Store(int reg, uint8_t value) { return chan_.StoreUnitByte(static_cast<uint32_t>(reg), value); }
+  TByteResult Store(int reg, uint8_t value) { return chan_.Link().StoreUnitByte(static_cast<uint32_t>(reg), value); }
 
-  CUnitLink& chan_;
+  CJobContext& chan_;
   TTwiRegisters regs_;
 };
 
 // The bytes of a read; `stopped` when a stop request ended it early.
-TByteResult ReadBytes(CUnitLink& chan, CTwiBus& bus, bool& stopped) {
+TByteResult ReadBytes(CJobContext& chan, CTwiBus& bus, bool& stopped) {
   const int length = chan.JobRange().length;
   for (int i = 0; i < length; ++i) {
     if (chan.StopAsked()) {
@@ -81,7 +81,7 @@ TByteResult ReadBytes(CUnitLink& chan, CTwiBus& bus, bool& stopped) {
 
 // One bus transaction from `address` to the end of its 64-byte page or of
 // the range; `i` advances over the bytes sent. True when a stop request ended it.
-bool WriteOnePage(CUnitLink& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
+bool WriteOnePage(CJobContext& chan, CTwiBus& bus, int& i, int address, int pageEnd, TByteResult& code) {
   if ((code = bus.Address(address)) != kByteDone) return false;
   const int length = chan.JobRange().length;
   while (i < length && address < pageEnd) {
@@ -95,28 +95,28 @@ bool WriteOnePage(CUnitLink& chan, CTwiBus& bus, int& i, int address, int pageEn
     ++address;
   }
   if ((code = bus.Control(TWCR_STOP_WRITE)) != kByteDone) return false;
-  chan.Wait(kPageWriteMs);
+  chan.Link().Wait(kPageWriteMs);
   return false;
 }
 
 }  // namespace
 
-TEeResult ReadEeTwi(CUnitLink& chan) {
+TEeResult ReadEeTwi(CJobContext& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return EeResultOf(r);
   if (const TByteResult r = bus.Address(chan.JobRange().start); r != kByteDone) return EeResultOf(r);
   // A repeated start for reading.
   if (const TByteResult r = bus.Control(TWCR_START); r != kByteDone) return EeResultOf(r);
-  chan.Wait(kRestartWaitMs);
+  chan.Link().Wait(kRestartWaitMs);
   if (const TByteResult r = bus.SendByte(kBusRead); r != kByteDone) return EeResultOf(r);
   bool stopped = false;
   if (const TByteResult r = ReadBytes(chan, bus, stopped); r != kByteDone) return EeResultOf(r);
   if (stopped) return TEeResult::kDone;
-  chan.Wait(kRestartWaitMs);
+  chan.Link().Wait(kRestartWaitMs);
   return EeResultOf(bus.Control(TWCR_STOP_READ));
 }
 
-TEeResult WriteEeTwi(CUnitLink& chan) {
+TEeResult WriteEeTwi(CJobContext& chan) {
   CTwiBus bus(chan);
   if (const TByteResult r = bus.Open(); r != kByteDone) return EeResultOf(r);
   const TJobRange range = chan.JobRange();

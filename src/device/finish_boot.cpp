@@ -7,11 +7,11 @@
 
 #include "device/family/family_of.h"
 #include "device/hw_table.h"
+#include "device/job_context.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
 #include "device/station_file.h"
 #include "device/version_mark.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ constexpr int kNoteSize = 128;
 constexpr int kVectorSize = 8;
 
 // Reads n bytes back from the page buffer at `address`; false when it failed.
-bool ReadBack(CUnitLink& chan, uint32_t address, int n) {
+bool ReadBack(CJobContext& chan, uint32_t address, int n) {
   for (int attempt = 0; attempt < kReadTries; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
-    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) continue;
-    const TFrameResult r = chan.CommandByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
+    if (chan.Link().SetUnitAddress(address, 0) != TFrameResult::kDone) continue;
+    const TFrameResult r = chan.Link().CommandByte(GET_DATA, static_cast<uint8_t>(n & 0xFF));
     if (r == TFrameResult::kDone) return true;
     if (r == TFrameResult::kAckIndexError) return false;
   }
@@ -33,15 +33,15 @@ bool ReadBack(CUnitLink& chan, uint32_t address, int n) {
 }
 
 // Writes n bytes at `address` and reads them back, up to three times.
-TOpResult WriteAndCheck(CUnitLink& chan, uint32_t address, const uint8_t* bytes, int n) {
+TOpResult WriteAndCheck(CJobContext& chan, uint32_t address, const uint8_t* bytes, int n) {
   constexpr TOpResult kFailed = TOpResult::kCommFailure;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
-    if (chan.WriteUnitBytes(address, bytes, n) != TFrameResult::kDone) return kFailed;
-    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
-    if (chan.SetUnitAddress(address, PAGE_RDPG) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().WriteUnitBytes(address, bytes, n) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().SetUnitAddress(address, PAGE_RDPG) != TFrameResult::kDone) return kFailed;
     if (!ReadBack(chan, address, n)) return kFailed;
-    if (chan.ReplyLength() == n && std::memcmp(chan.Reply(), bytes, static_cast<size_t>(n)) == 0) {
+    if (chan.Link().ReplyLength() == n && std::memcmp(chan.Link().Reply(), bytes, static_cast<size_t>(n)) == 0) {
       return TOpResult::kDone;
     }
   }
@@ -75,7 +75,7 @@ void SetLastProgTime(TDeviceHead& head, std::time_t now) {
   for (int i = 0; i < 4; ++i) head.hwTable[HWT_LAST_PROG_TIME + i] = static_cast<uint8_t>(seconds >> (8 * i));
 }
 
-void SetVersionMark(CUnitLink& chan) {
+void SetVersionMark(CJobContext& chan) {
   const std::string path = chan.JobFirmware().path.string();
   const TVersionMark mark =
       MarkOfFile(path.empty() ? nullptr : path.c_str(), chan.JobText() ? chan.JobText()->c_str() : nullptr,
@@ -83,7 +83,7 @@ void SetVersionMark(CUnitLink& chan) {
   std::memcpy(chan.Head().hwTable + HWT_VERSION_MARK, mark.data(), mark.size());
 }
 
-void RenewTable(CUnitLink& chan, const THostSources& sources) {
+void RenewTable(CJobContext& chan, const THostSources& sources) {
   TDeviceHead& head = chan.Head();
   head.hwTable[HWT_RUN_MARK] = RUN_MARK_STABLE;
   const std::time_t now = sources.timeOfDay();
@@ -93,7 +93,7 @@ void RenewTable(CUnitLink& chan, const THostSources& sources) {
   FamilyOf(head).RenewTable(head);
 }
 
-TOpResult WriteTable(CUnitLink& chan) {
+TOpResult WriteTable(CJobContext& chan) {
   const uint32_t address = static_cast<uint32_t>(chan.Head().tableAddress);
   if (!TraitsOf(chan.Head().family).usesTableWords) return WriteAndCheck(chan, address, chan.Head().hwTable, HWT_SIZE);
   uint8_t words[HWT_WORDS_SIZE];
@@ -107,7 +107,7 @@ TOpResult WriteTable(CUnitLink& chan) {
 
 }  // namespace
 
-TOpResult FinishBoot(CUnitLink& chan, const THostSources& sources) {
+TOpResult FinishBoot(CJobContext& chan, const THostSources& sources) {
   RenewTable(chan, sources);
   if (WriteTable(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
   const CUnitFamily& family = FamilyOf(chan.Head());

@@ -4,21 +4,17 @@
 #include "device/family/family_of.h"
 #include "device/head_answer.h"
 #include "device/hw_table.h"
-#include "link/unit_link.h"
+#include "device/job_context.h"
 
 namespace {
 
-void ProbeTunnel(CUnitLink& chan) {
-  chan.Head().tunnel = 0;
-  chan.SetTunnelProbe(true);
-  chan.CommandByte(SND_SPEC, SPEC_TUNNEL_PROBE);  // only the number of answer bytes matters
-  chan.Head().tunnel = chan.TunnelProbeAnsweredTwice() ? 1 : 0;
-  chan.SetTunnelProbe(false);
+void ProbeTunnel(CJobContext& chan) {
+  chan.Head().tunnel = chan.Link().AnsweredTwice(SND_SPEC, SPEC_TUNNEL_PROBE) ? 1 : 0;
 }
 
 }  // namespace
 
-TOpResult ReadHead(CUnitLink& chan) {
+TOpResult ReadHead(CJobContext& chan) {
   TDeviceHead& h = chan.Head();
   // Nothing of the unit read before may survive into this one's head: the
   // unit on the cable may be another one (swapped, or restarted with other
@@ -31,14 +27,14 @@ TOpResult ReadHead(CUnitLink& chan) {
   h.locked = 1;
   h.fuseErrors = 0;
   h.bootBytesRead = 0;
-  chan.SetFrameShape(FrameShapeOf(h));
+  chan.Link().SetFrameShape(FrameShapeOf(h));
   if (AskAgain(chan, GET_HW_T) != TFrameResult::kDone) return TOpResult::kCommFailure;
   // Decoded at once: the probe's answer takes the reply buffer.
-  if (DecodeHwAnswer(h, chan.Reply(), chan.ReplyLength()) != 0) return ShortAnswer(chan, 0, 1);
+  if (DecodeHwAnswer(h, chan.Link().Reply(), chan.Link().ReplyLength()) != 0) return ShortAnswer(chan, 0, 1);
   // Every address from here on has the unit's width.
-  chan.SetFrameShape(FrameShapeOf(h));
+  chan.Link().SetFrameShape(FrameShapeOf(h));
   ProbeTunnel(chan);
   const TOpResult result = FamilyOf(h).ReadHead(chan);
-  chan.SetFrameShape(FrameShapeOf(h));
+  chan.Link().SetFrameShape(FrameShapeOf(h));
   return result;
 }

@@ -13,9 +13,9 @@
 // kBootloaderMismatch when the AVR bootloader does not match its reference
 // files.
 
+#include "device/device_ops.h"
 #include "device/head_steps.h"
-#include "link/device_ops.h"
 
-class CUnitLink;
+class CJobContext;
 
-TOpResult ReadHead(CUnitLink& chan);
+TOpResult ReadHead(CJobContext& chan);

@@ -7,8 +7,8 @@
 #include "device/family/unit_family.h"
 #include "device/hw_catalogue.h"
 #include "device/hw_table.h"
+#include "device/job_context.h"
 #include "device/processor_table.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -25,27 +25,27 @@ uint8_t CountByte(int n) { return static_cast<uint8_t>(n & 0xFF); }
 
 // The unit answers with bytes of the whole page it holds; anything beyond the
 // reply would be a stale copy of an earlier exchange.
-TOpResult TakeReply(CUnitLink& chan, uint8_t* out, int n) {
-  if (chan.ReplyLength() < n) return ShortAnswer(chan, chan.ReplyLength(), n);
-  std::memcpy(out, chan.Reply(), static_cast<size_t>(n));
+TOpResult TakeReply(CJobContext& chan, uint8_t* out, int n) {
+  if (chan.Link().ReplyLength() < n) return ShortAnswer(chan, chan.Link().ReplyLength(), n);
+  std::memcpy(out, chan.Link().Reply(), static_cast<size_t>(n));
   return kDone;
 }
 
 // Reads the page at 0 into the bootloader's buffer and returns its first 256
 // bytes as the reply.
-TOpResult ReadFirstPage(CUnitLink& chan) {
-  if (chan.SetUnitAddress(0, 0) != TFrameResult::kDone) return kFailed;
-  if (chan.Command(PAGE_RDPG | NOP) != TFrameResult::kDone) return kFailed;
-  return chan.CommandByte(GET_DATA, CountByte(kProbeBytes)) != TFrameResult::kDone ? kFailed : kDone;
+TOpResult ReadFirstPage(CJobContext& chan) {
+  if (chan.Link().SetUnitAddress(0, 0) != TFrameResult::kDone) return kFailed;
+  if (chan.Link().Command(PAGE_RDPG | NOP) != TFrameResult::kDone) return kFailed;
+  return chan.Link().CommandByte(GET_DATA, CountByte(kProbeBytes)) != TFrameResult::kDone ? kFailed : kDone;
 }
 
 }  // namespace
 
-TFrameResult AskAgain(CUnitLink& chan, uint8_t what) {
+TFrameResult AskAgain(CJobContext& chan, uint8_t what) {
   TFrameResult r = TFrameResult::kDone;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
-    r = chan.Command(what);
+    r = chan.Link().Command(what);
     if (r == TFrameResult::kDone) break;
   }
   return r;
@@ -53,58 +53,58 @@ TFrameResult AskAgain(CUnitLink& chan, uint8_t what) {
 
 // The whole sequence is repeated after a failure: every part of it only reads
 // or places the address, so a repeat finds the unit as the first try did.
-TOpResult ReadBlock(CUnitLink& chan, uint32_t address, uint8_t* out, int n) {
+TOpResult ReadBlock(CJobContext& chan, uint32_t address, uint8_t* out, int n) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (attempt > 0) chan.WaitBeforeRetry();
-    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
-    if (chan.Command(PAGE_RDPG | NOP) != TFrameResult::kDone) continue;
-    if (chan.SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
-    if (chan.CommandByte(GET_DATA, CountByte(n)) != TFrameResult::kDone) continue;
+    if (chan.Link().SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().Command(PAGE_RDPG | NOP) != TFrameResult::kDone) continue;
+    if (chan.Link().SetUnitAddress(address, 0) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().CommandByte(GET_DATA, CountByte(n)) != TFrameResult::kDone) continue;
     return TakeReply(chan, out, n);
   }
   return kFailed;
 }
 
-TOpResult ShortAnswer(CUnitLink& chan, int got, int wanted) {
-  chan.FormatTrace("<short answer %i of %i bytes>", got, wanted);
+TOpResult ShortAnswer(CJobContext& chan, int got, int wanted) {
+  chan.Link().FormatTrace("<short answer %i of %i bytes>", got, wanted);
   return kFailed;
 }
 
-TOpResult ProbePageSize(CUnitLink& chan) {
+TOpResult ProbePageSize(CJobContext& chan) {
   if (ReadFirstPage(chan) != kDone) return kFailed;
-  if (chan.ReplyLength() < kProbeBytes) {
-    if (chan.ReplyLength() < 1) return ShortAnswer(chan, chan.ReplyLength(), kProbeBytes);
-    chan.Head().pageSize = chan.ReplyLength();
+  if (chan.Link().ReplyLength() < kProbeBytes) {
+    if (chan.Link().ReplyLength() < 1) return ShortAnswer(chan, chan.Link().ReplyLength(), kProbeBytes);
+    chan.Head().pageSize = chan.Link().ReplyLength();
     return kDone;
   }
   uint8_t first[kProbeBytes], inverted[kProbeBytes];
-  std::memcpy(first, chan.Reply(), sizeof first);
+  std::memcpy(first, chan.Link().Reply(), sizeof first);
   for (int i = 0; i < kProbeBytes; ++i) inverted[i] = static_cast<uint8_t>(~first[i]);
   // Plain SND_DATA only fills the buffer; nothing is erased or written.
-  if (chan.SetUnitAddress(0, 0) != TFrameResult::kDone) return kFailed;
-  if (chan.SendData(SND_DATA, kProbeBytes, inverted) != TFrameResult::kDone) return kFailed;
+  if (chan.Link().SetUnitAddress(0, 0) != TFrameResult::kDone) return kFailed;
+  if (chan.Link().SendData(SND_DATA, kProbeBytes, inverted) != TFrameResult::kDone) return kFailed;
   if (ReadFirstPage(chan) != kDone) return kFailed;
-  if (chan.ReplyLength() < kProbeBytes) return ShortAnswer(chan, chan.ReplyLength(), kProbeBytes);
-  const uint8_t* again = chan.Reply();
+  if (chan.Link().ReplyLength() < kProbeBytes) return ShortAnswer(chan, chan.Link().ReplyLength(), kProbeBytes);
+  const uint8_t* again = chan.Link().Reply();
   int restored = 0;
   while (restored < kProbeBytes && again[restored] == first[restored]) ++restored;
   for (int i = restored; i < kProbeBytes; ++i) {
     if (again[i] == first[i]) restored = 0;  // not one reloaded page followed by the buffer
   }
   if (restored == 0) {
-    chan.SetTrace("<page size probe failed>");
+    chan.Link().SetTrace("<page size probe failed>");
     return kFailed;
   }
   chan.Head().pageSize = restored;
   return kDone;
 }
 
-TOpResult RejectTable(CUnitLink& chan, int tableState) {
-  chan.SetTrace(TableStateTrace(tableState));
+TOpResult RejectTable(CJobContext& chan, int tableState) {
+  chan.Link().SetTrace(TableStateTrace(tableState));
   return kFailed;
 }
 
-TOpResult AcceptHwAnswer(CUnitLink& chan, const CUnitFamily& family) {
+TOpResult AcceptHwAnswer(CJobContext& chan, const CUnitFamily& family) {
   TDeviceHead& h = chan.Head();
   if (CheckHwAnswer(h) != TABLE_VALID) return RejectTable(chan, h.tableState);
   h.commandSetLevel = CommandSetLevel(h.blVersion, h.family);
@@ -112,13 +112,13 @@ TOpResult AcceptHwAnswer(CUnitLink& chan, const CUnitFamily& family) {
   return kDone;
 }
 
-TOpResult ReadTableAndNote(CUnitLink& chan) {
+TOpResult ReadTableAndNote(CJobContext& chan) {
   TDeviceHead& h = chan.Head();
   if (ReadBlock(chan, static_cast<uint32_t>(h.tableAddress), h.hwTable, HWT_SIZE) != kDone) return kFailed;
   return ReadNote(chan);
 }
 
-TOpResult ReadTableWords(CUnitLink& chan) {
+TOpResult ReadTableWords(CJobContext& chan) {
   uint8_t words[HWT_WORDS_SIZE];
   if (ReadBlock(chan, static_cast<uint32_t>(chan.Head().tableAddress), words, HWT_WORDS_SIZE) != kDone)
     return kFailed;
@@ -126,12 +126,12 @@ TOpResult ReadTableWords(CUnitLink& chan) {
   return kDone;
 }
 
-TOpResult ReadNote(CUnitLink& chan) {
+TOpResult ReadNote(CJobContext& chan) {
   TDeviceHead& h = chan.Head();
   return ReadBlock(chan, static_cast<uint32_t>(h.noteAddress), h.noteText, kNoteBytes);
 }
 
-TOpResult IdentifyUnit(CUnitLink& chan) {
+TOpResult IdentifyUnit(CJobContext& chan) {
   TDeviceHead& h = chan.Head();
   IdentifyProcessor(h, h.procCode);
   IdentifyHardware(h, h.hwKey, h.customer, nullptr, nullptr);
@@ -140,28 +140,28 @@ TOpResult IdentifyUnit(CUnitLink& chan) {
   return kDone;
 }
 
-void SizeImage(CUnitLink& chan, int programStart) {
+void SizeImage(CJobContext& chan, int programStart) {
   chan.Image().Allocate(static_cast<uint32_t>(std::max(chan.Head().imageLimit, 0)));
   chan.Image().programStart = programStart;
   chan.Image().BuildPageMap(chan.Head().pageSize);
 }
 
-TOpResult ReadFuses(CUnitLink& chan, const CUnitFamily& family) {
+TOpResult ReadFuses(CJobContext& chan, const CUnitFamily& family) {
   TDeviceHead& h = chan.Head();
   if (h.commandSetLevel == 0) {
     h.fusesRead = 0;
     return kDone;
   }
   if (AskAgain(chan, RD_FUSES) != TFrameResult::kDone) return kFailed;
-  family.ApplyFuseReply(h, chan.Reply(), chan.ReplyLength());
+  family.ApplyFuseReply(h, chan.Link().Reply(), chan.Link().ReplyLength());
   h.fusesRead = 1;
   return kDone;
 }
 
-void FollowUnitRate(CUnitLink& chan) {
+void FollowUnitRate(CJobContext& chan) {
   const TDeviceHead& h = chan.Head();
   if (TraitsOf(h.family).keepsItsRate)
-    chan.FollowRate(TUnitRate::kKeepsRate);
+    chan.Link().FollowRate(TUnitRate::kKeepsRate);
   else
-    chan.FollowRate((h.commandSetLevel & LEVEL_HS) ? TUnitRate::kHighSpeed : TUnitRate::kNoHighSpeed);
+    chan.Link().FollowRate((h.commandSetLevel & LEVEL_HS) ? TUnitRate::kHighSpeed : TUnitRate::kNoHighSpeed);
 }

@@ -6,54 +6,54 @@
 
 #include <cstdint>
 
-#include "link/device_ops.h"
+#include "device/device_ops.h"
 #include "link/frame_result.h"
 
 class CUnitFamily;
-class CUnitLink;
+class CJobContext;
 
 // A request asked again after a lost or garbled answer, three times in all:
 // the head read only reads.
-TFrameResult AskAgain(CUnitLink& chan, uint8_t what);
+TFrameResult AskAgain(CJobContext& chan, uint8_t what);
 
 // n bytes at `address` through the unit's page buffer; kCommFailure at the
 // first failing command (a short answer counts as a failure).
-TOpResult ReadBlock(CUnitLink& chan, uint32_t address, uint8_t* out, int n);
+TOpResult ReadBlock(CJobContext& chan, uint32_t address, uint8_t* out, int n);
 
 // The trace of an answer shorter than asked for; kCommFailure.
-TOpResult ShortAnswer(CUnitLink& chan, int got, int wanted);
+TOpResult ShortAnswer(CJobContext& chan, int got, int wanted);
 
 // Finds the flash page size of a processor the tables do not know, by how many
 // leading bytes a page reload restores in the bootloader's buffer. kDone with
 // head.pageSize set.
-TOpResult ProbePageSize(CUnitLink& chan);
+TOpResult ProbePageSize(CJobContext& chan);
 
 // A table state other than valid ends the head read with its reason.
-TOpResult RejectTable(CUnitLink& chan, int tableState);
+TOpResult RejectTable(CJobContext& chan, int tableState);
 
 // The non-AVR families report everything in their hardware answer; only its
 // plausibility is checked, then the command set and the layout follow.
-TOpResult AcceptHwAnswer(CUnitLink& chan, const CUnitFamily& family);
+TOpResult AcceptHwAnswer(CJobContext& chan, const CUnitFamily& family);
 
 // The 48 table bytes and the 128 note bytes at the layout's addresses.
-TOpResult ReadTableAndNote(CUnitLink& chan);
+TOpResult ReadTableAndNote(CJobContext& chan);
 // The table kept as 44 bytes of words.
-TOpResult ReadTableWords(CUnitLink& chan);
+TOpResult ReadTableWords(CJobContext& chan);
 // The 128 note bytes at the layout's note address.
-TOpResult ReadNote(CUnitLink& chan);
+TOpResult ReadNote(CJobContext& chan);
 
 // Processor, hardware names, page size (probed when the table has none) and
 // the firmware's state from the HW table.
-TOpResult IdentifyUnit(CUnitLink& chan);
+TOpResult IdentifyUnit(CJobContext& chan);
 
 // The channel's memory image as large as the unit's application area, with
 // the page map at the unit's page size.
-void SizeImage(CUnitLink& chan, int programStart);
+void SizeImage(CJobContext& chan, int programStart);
 
 // The fuse bytes, decoded by the family; BASIC units cannot read them.
-TOpResult ReadFuses(CUnitLink& chan, const CUnitFamily& family);
+TOpResult ReadFuses(CJobContext& chan, const CUnitFamily& family);
 
 // The end of a head read that succeeded: a unit with the high-speed bit
 // follows the host to a faster line (115200, or the rate the operator chose);
 // the channel tells the operator when a chosen rate is not reached.
-void FollowUnitRate(CUnitLink& chan);
+void FollowUnitRate(CJobContext& chan);

@@ -2,7 +2,7 @@
 // lock bits; nothing on the others).
 
 #include "device/family/family_of.h"
+#include "device/job_context.h"
 #include "device/programming.h"
-#include "link/unit_link.h"
 
-TOpResult LockProcessor(CUnitLink& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }
+TOpResult LockProcessor(CJobContext& chan) { return FamilyOf(chan.Head()).LockProcessor(chan); }

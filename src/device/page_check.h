@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CUnitLink;
+class CJobContext;
 
 enum class TPageCheck : int {
   kMatches = 0,
@@ -14,4 +14,4 @@ enum class TPageCheck : int {
 
 // Reads the page at `address` of the unit and compares it with the channel's
 // image (the whole page, or up to the image's end).
-TPageCheck CheckWrittenPage(CUnitLink& chan, uint32_t address);
+TPageCheck CheckWrittenPage(CJobContext& chan, uint32_t address);

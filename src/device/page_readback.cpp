@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "device/family/family_of.h"
+#include "device/job_context.h"
 #include "device/memory_layout.h"
 #include "device/page_check.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -26,17 +26,17 @@ constexpr int kMostReadsOfAPage = 6;
 
 // Reads the page at `address`; the bytes land in `page` (at most 256).
 // False when the read failed or came back short.
-bool ReadOnePage(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
+bool ReadOnePage(CJobContext& chan, uint32_t address, uint8_t page[256], int n) {
   const int pageSize = chan.Head().pageSize;
-  if (chan.ReadUnitPage(address, pageSize) != TFrameResult::kDone) return false;
-  if (chan.ReplyLength() < n) return false;
-  std::memcpy(page, chan.Reply(), static_cast<size_t>(n));
+  if (chan.Link().ReadUnitPage(address, pageSize) != TFrameResult::kDone) return false;
+  if (chan.Link().ReplyLength() < n) return false;
+  std::memcpy(page, chan.Link().Reply(), static_cast<size_t>(n));
   return true;
 }
 
 // Reads the page until two reads agree. True with the agreed bytes in `page`,
 // false when a read failed or no two of kMostReadsOfAPage agreed.
-bool ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n) {
+bool ReadPageAgreed(CJobContext& chan, uint32_t address, uint8_t page[256], int n) {
   uint8_t reads[kMostReadsOfAPage][256];
   for (int r = 0; r < kMostReadsOfAPage; ++r) {
     if (!ReadOnePage(chan, address, reads[r], n)) return false;
@@ -47,7 +47,7 @@ bool ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n)
       }
     }
   }
-  chan.FormatTrace("<page 0x%X read %d times, no two reads agree>", address, kMostReadsOfAPage);
+  chan.Link().FormatTrace("<page 0x%X read %d times, no two reads agree>", address, kMostReadsOfAPage);
   return false;
 }
 
@@ -56,7 +56,7 @@ bool ReadPageAgreed(CUnitLink& chan, uint32_t address, uint8_t page[256], int n)
 // result). `readsPerPage` progress counts: 2 when each page is read twice.
 // A stop request ends the walk with kDone: the job is being abandoned.
 template <typename TRead, typename TTake>
-TOpResult ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake take) {
+TOpResult ReadEveryPage(CJobContext& chan, int readsPerPage, TRead read, TTake take) {
   if (!ImageReady(chan)) return TOpResult::kFailed;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
@@ -83,7 +83,7 @@ TOpResult ReadEveryPage(CUnitLink& chan, int readsPerPage, TRead read, TTake tak
 
 // Whether the bytes read from the page at `a` are what the image holds
 // there, leaving out what the upload does not write.
-bool PageHoldsImage(CUnitLink& chan, uint32_t a, uint8_t* page, int n) {
+bool PageHoldsImage(CJobContext& chan, uint32_t a, uint8_t* page, int n) {
   if (PageInBootArea(chan.Head(), a, chan.Head().pageSize)) return true;  // the upload left it alone
   FamilyOf(chan.Head()).MaskKeptBytes(chan.Image().data.get(), a, chan.Head().pageSize, page, n);
   return std::memcmp(page, chan.Image().data.get() + a, static_cast<size_t>(n)) == 0;
@@ -91,7 +91,7 @@ bool PageHoldsImage(CUnitLink& chan, uint32_t a, uint8_t* page, int n) {
 
 }  // namespace
 
-TPageCheck CheckWrittenPage(CUnitLink& chan, uint32_t address) {
+TPageCheck CheckWrittenPage(CJobContext& chan, uint32_t address) {
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   if (address >= size) return TPageCheck::kMatches;
@@ -101,13 +101,13 @@ TPageCheck CheckWrittenPage(CUnitLink& chan, uint32_t address) {
   return PageHoldsImage(chan, address, page, n) ? TPageCheck::kMatches : TPageCheck::kDiffers;
 }
 
-TOpResult VerifyPages(CUnitLink& chan) {
+TOpResult VerifyPages(CJobContext& chan) {
   return ReadEveryPage(chan, 1, ReadOnePage, [&chan](uint32_t a, uint8_t* page, int n) {
     return PageHoldsImage(chan, a, page, n) ? TOpResult::kDone : TOpResult::kMismatch;
   });
 }
 
-TOpResult DownloadPages(CUnitLink& chan) {
+TOpResult DownloadPages(CJobContext& chan) {
   const bool twice = chan.ChecksTransfers();
   const auto take = [&chan](uint32_t a, const uint8_t* page, int n) {
     std::memcpy(chan.Image().data.get() + a, page, static_cast<size_t>(n));

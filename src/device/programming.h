@@ -10,21 +10,21 @@
 // channel was not prepared by a head read), VerifyPages also kMismatch for a
 // page that differs from the image.
 
+#include "device/device_ops.h"
 #include "device/host_sources.h"
-#include "link/device_ops.h"
 
-class CUnitLink;
+class CJobContext;
 
 // Clears the run mark before any page is touched, so that an upload broken
 // off later leaves the unit in its bootloader.
-TOpResult LockBootSign(CUnitLink& chan);
+TOpResult LockBootSign(CJobContext& chan);
 // Writes the image's pages from programStart to its end.
-TOpResult UploadPages(CUnitLink& chan);
+TOpResult UploadPages(CJobContext& chan);
 // Reads the pages back and compares them with the image.
-TOpResult VerifyPages(CUnitLink& chan);
+TOpResult VerifyPages(CJobContext& chan);
 // Programs the AVR boot lock bits.
-TOpResult LockProcessor(CUnitLink& chan);
+TOpResult LockProcessor(CJobContext& chan);
 // Writes the HW table (run mark, serial number, time, version mark) and the note.
-TOpResult FinishBoot(CUnitLink& chan, const THostSources& sources);
+TOpResult FinishBoot(CJobContext& chan, const THostSources& sources);
 // Reads the application area into the channel's image.
-TOpResult DownloadPages(CUnitLink& chan);
+TOpResult DownloadPages(CJobContext& chan);

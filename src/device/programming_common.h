@@ -6,14 +6,14 @@
 #include "link/frame_result.h"
 #include "link/sleep_ms.h"
 
-class CUnitLink;
+class CJobContext;
 
 // The SH-2's flash commit answers late.
 constexpr int kReadWaitSh2Special = 1500;
 
 // True when the channel holds what a head read prepares for the page loops:
 // a page size and an image buffer of the application area.
-bool ImageReady(const CUnitLink& chan);
+bool ImageReady(const CJobContext& chan);
 
 // Progress units the job engine gives one page: written, erased, read back.
 int WrittenPageUnits(int pageSize);
@@ -21,4 +21,4 @@ int ErasedPageUnits();
 int ReadPageUnits(int pageSize);
 
 // SND_SPEC with the read wait an SH-2 needs for its flash commit.
-TFrameResult SendSpecialSlow(CUnitLink& chan, uint8_t code);
+TFrameResult SendSpecialSlow(CJobContext& chan, uint8_t code);

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "device/family/family_of.h"
+#include "device/job_context.h"
 #include "device/memory_layout.h"
 #include "device/page_check.h"
 #include "device/programming.h"
 #include "device/programming_common.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -27,39 +27,39 @@ bool PageHoldsData(const THexFile& image, uint32_t address, int pageSize) {
 // Some families answer their page operations late.
 class CPageWait {
  public:
-  explicit CPageWait(CUnitLink& chan) : chan_(chan), waitMs_(TraitsOf(chan.Head().family).pageReadWaitMs) {
-    if (waitMs_ > 0) chan_.SetReplyWait(waitMs_);
+  explicit CPageWait(CJobContext& chan) : chan_(chan), waitMs_(TraitsOf(chan.Head().family).pageReadWaitMs) {
+    if (waitMs_ > 0) chan_.Link().SetReplyWait(waitMs_);
   }
   ~CPageWait() {
-    if (waitMs_ > 0) chan_.SetReplyWait(chan_.LinkTiming().readWaitMs);
+    if (waitMs_ > 0) chan_.Link().SetReplyWait(chan_.LinkTiming().readWaitMs);
   }
 
  private:
-  CUnitLink& chan_;
+  CJobContext& chan_;
   int waitMs_;
 };
 
 // One page of the upload; `last` is the end of the page written before it.
-TOpResult UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool holdsData) {
+TOpResult UploadOnePage(CJobContext& chan, uint32_t address, uint32_t& last, bool holdsData) {
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
   const uint8_t* bytes = chan.Image().data.get() + address;
   CPageWait wait(chan);
   if (address + static_cast<uint32_t>(pageSize) > size) {
     // The rest of the unit's last page (note, HW table) stays as it is.
-    return chan.WriteUnitBytes(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? kFailed
-                                                                                                          : kDone;
+    return chan.Link().WriteUnitBytes(address, bytes, static_cast<int>(size - address)) != TFrameResult::kDone ? kFailed
+                                                                                                               : kDone;
   }
   // A first page that carries the jump into the bootloader goes through the
   // page write that keeps those 8 bytes even when empty, never through a
   // bare erase.
   const bool bootVectorPage = address == 0 && TraitsOf(chan.Head().family).firstPageHoldsBootVector;
   if (holdsData || bootVectorPage) {
-    if (chan.WriteUnitPage(address, last, bytes, pageSize) != TFrameResult::kDone) return kFailed;
+    if (chan.Link().WriteUnitPage(address, last, bytes, pageSize) != TFrameResult::kDone) return kFailed;
     last = address + static_cast<uint32_t>(pageSize);
     return kDone;
   }
-  if (chan.SetUnitAddress(address, PAGE_ERPG) != TFrameResult::kDone) return kFailed;
+  if (chan.Link().SetUnitAddress(address, PAGE_ERPG) != TFrameResult::kDone) return kFailed;
   last = address;
   return kDone;
 }
@@ -68,7 +68,7 @@ TOpResult UploadOnePage(CUnitLink& chan, uint32_t address, uint32_t& last, bool 
 // it differs: it is cheaper to find it now than after the pages behind it,
 // which the verify would then write all over again. The verify still reads
 // every page; a page that does not take after two more writes is left to it.
-TOpResult RecheckPage(CUnitLink& chan, uint32_t address) {
+TOpResult RecheckPage(CJobContext& chan, uint32_t address) {
   if (address == kNoPreviousPage || PageInBootArea(chan.Head(), address, chan.Head().pageSize)) return kDone;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
@@ -84,14 +84,14 @@ TOpResult RecheckPage(CUnitLink& chan, uint32_t address) {
 
 }  // namespace
 
-TOpResult LockBootSign(CUnitLink& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
+TOpResult LockBootSign(CJobContext& chan) { return FamilyOf(chan.Head()).LockBootSign(chan); }
 
-TOpResult UploadPages(CUnitLink& chan) {
+TOpResult UploadPages(CJobContext& chan) {
   if (!ImageReady(chan)) return TOpResult::kFailed;
   const bool checks = chan.ChecksTransfers();
-  chan.TakeAnswerDoubt();
+  chan.Link().TakeAnswerDoubt();
   if (TraitsOf(chan.Head().family).announcesUploadBeforePages &&
-      chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
+      chan.Link().CommandByte(SND_SPEC, SPEC_UPLOAD_START) != TFrameResult::kDone)
     return kFailed;
   const int pageSize = chan.Head().pageSize;
   const uint32_t size = chan.Image().size;
@@ -110,7 +110,7 @@ TOpResult UploadPages(CUnitLink& chan) {
     if (checks && start >= first + static_cast<uint32_t>(pageSize) &&
         RecheckPage(chan, start - static_cast<uint32_t>(pageSize)) != kDone)
       return kFailed;
-    chan.TakeAnswerDoubt();
+    chan.Link().TakeAnswerDoubt();
   }
   for (uint32_t a = start; a < size; a += static_cast<uint32_t>(pageSize)) {
     if (chan.StopAsked()) return kDone;
@@ -122,12 +122,12 @@ TOpResult UploadPages(CUnitLink& chan) {
       chan.SetResumePoint({a, units});
       return kFailed;
     }
-    if (checks && chan.TakeAnswerDoubt()) {
+    if (checks && chan.Link().TakeAnswerDoubt()) {
       if (RecheckPage(chan, previous) != kDone || RecheckPage(chan, a) != kDone) {
         chan.SetResumePoint({a, units});
         return kFailed;
       }
-      chan.TakeAnswerDoubt();
+      chan.Link().TakeAnswerDoubt();
       last = kNoPreviousPage;  // the reads moved the unit's address
     }
     previous = a;

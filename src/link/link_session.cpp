@@ -16,25 +16,23 @@ constexpr int kCloseAnswerWaitMs = 200;
 
 }  // namespace
 
-CLinkSession::CLinkSession(std::unique_ptr<CDeviceOperations> operations)
+CLinkSession::CLinkSession(std::unique_ptr<IJobHook> jobs)
     : ownExchange_(std::make_unique<CJobExchange>()), exchange_(*ownExchange_) {
-  SetDeviceOperations(std::move(operations));
-  memoryTable.eeAccess = 0;
+  SetJobHook(std::move(jobs));
   ResetLinkState();
 }
 
-CLinkSession::CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperations> operations)
-    : exchange_(exchange) {
-  SetDeviceOperations(std::move(operations));
-  memoryTable.eeAccess = 0;
+CLinkSession::CLinkSession(CJobExchange& exchange, std::unique_ptr<IJobHook> jobs) : exchange_(exchange) {
+  SetJobHook(std::move(jobs));
   ResetLinkState();
 }
 
 // What the log holds of the last line goes to the file.
 CLinkSession::~CLinkSession() { log_.Flush(true); }
 
-void CLinkSession::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
-  deviceOps_ = operations ? std::move(operations) : std::make_unique<CDeviceOperations>();
+void CLinkSession::SetJobHook(std::unique_ptr<IJobHook> jobs) {
+  jobs_ = jobs ? std::move(jobs) : std::make_unique<CNoJobHook>();
+  jobs_->Attach(*this);
 }
 
 void CLinkSession::Pause(int ms) const {
@@ -77,11 +75,9 @@ int CLinkSession::PrepareStart(std::unique_ptr<CSerialPort> port) {
 
   exchange_.Reset();
   takenJob_ = exchange_.Serial();
-  jobFileName.clear();
-  jobFirmware = {};
-  jobText.reset();
+  jobs_->ForgetJob(true);
+  relayOpen_ = false;
   exchange_.ClearStop();
-  head.tunnel = 0;
   lastLoggedJob_ = 0;
   return 0;
 }
@@ -96,7 +92,7 @@ void CLinkSession::WindDown() {
   exchange_.ClearStop();
   SetReadTimeout(std::min(timing_.readWaitMs, kCloseAnswerWaitMs));
   if (!PortLost()) {
-    if (head.tunnel) {
+    if (relayOpen_) {
       SendCmd(RESET);
       SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
       SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
@@ -119,9 +115,7 @@ void CLinkSession::WindDown() {
   exchange_.SetDisconnected();
   exchange_.Reset();
   takenJob_ = exchange_.Serial();
-  jobFileName.clear();
-  jobFirmware = {};
-  jobText.reset();
+  jobs_->ForgetJob(false);
   log_.Flush(false);
 }
 
@@ -133,14 +127,7 @@ void CLinkSession::TakePostedJob() {
   takenJob_ = passJob_;
   jobAddress = request.address;
   jobValue = request.value;
-  rangeStart = request.rangeStart;
-  rangeLength = request.rangeLength;
-  std::copy(std::begin(request.data), std::end(request.data), directData);
-  jobData = directData;
-  jobFileName = std::move(request.fileName);
-  jobFirmware = std::move(request.firmware);
-  jobText = std::move(request.text);
-  jobCheckedUnit = std::move(request.checkedUnit);
+  jobs_->TakeJob(request);
 }
 
 void CLinkSession::FinishJob(TJobResult result, const char* detail, const char* message) {
@@ -159,7 +146,5 @@ void CLinkSession::FinishJob(TJobResult result, const char* detail, const char* 
 void CLinkSession::BreakJob() {
   FinishJob(TJobResult::kBrokenOff, job_text::kBrokenOff, job_text::kConnectionLost);
 }
-
-void CLinkSession::PublishHead() { exchange_.PublishHead(head, memoryTable); }
 
 void CLinkSession::ShowHeadReadRunning() { exchange_.ShowHeadReadRunning(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The worker's side of a channel: the serial port, the frame protocol, the
-// connection procedure, the job engine, and the unit's head, memory table and
-// image. Only the worker thread touches it while it runs; its handle
+// connection procedure, and the worker's passes, which hand every job that
+// needs the unit's head to the job layer (job_hook.h). Only the worker thread touches it while it runs; its handle
 // (CZEKchan) reaches it only while no worker runs, and otherwise meets the
 // worker in the job exchange (job_exchange.h), the one place the two share.
 //
@@ -11,23 +11,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "image/firmware_source.h"
-#include "image/hex_file.h"
 #include "link/comm_log.h"
-#include "core/device_head.h"
-#include "link/device_ops.h"
 #include "link/frame_result.h"
 #include "link/job_exchange.h"
+#include "link/job_hook.h"
 #include "link/job_result.h"
 #include "link/link_timing.h"
-#include "link/memory_table.h"
 #include "link/serial_port.h"
-#include "link/head_identity.h"
 #include "link/unit_link.h"
 #include "link/zek_protocol.h"
 
@@ -43,9 +37,9 @@ struct TRestartTexts {
 class CLinkSession : public CUnitLink {
  public:
   // A session with an exchange of its own (tests of the frame protocol).
-  explicit CLinkSession(std::unique_ptr<CDeviceOperations> operations = nullptr);
+  explicit CLinkSession(std::unique_ptr<IJobHook> jobs = nullptr);
   // A channel's session: `exchange` outlives it.
-  CLinkSession(CJobExchange& exchange, std::unique_ptr<CDeviceOperations> operations);
+  CLinkSession(CJobExchange& exchange, std::unique_ptr<IJobHook> jobs);
   ~CLinkSession();
   CLinkSession(const CLinkSession&) = delete;
   CLinkSession& operator=(const CLinkSession&) = delete;
@@ -62,8 +56,9 @@ class CLinkSession : public CUnitLink {
   // Abandons what was received and releases the port.
   void CloseLink();
   bool HasPort() const { return portHandle != nullptr; }
-  void SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations);
-  CDeviceOperations& DeviceOperations() const { return *deviceOps_; }
+  // Null: a job layer that fails every job needing the unit's head.
+  void SetJobHook(std::unique_ptr<IJobHook> jobs);
+  IJobHook& JobHook() const { return *jobs_; }
   void SetTiming(const TLinkTiming& timing) { timing_ = timing; }
   const TLinkTiming& Timing() const { return timing_; }
   // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
@@ -98,6 +93,7 @@ class CLinkSession : public CUnitLink {
   void RetryPause() const;
   bool StopRequested() const { return exchange_.StopRequested(); }
   bool PortLost() const { return exchange_.PortLost(); }
+  bool Connected() const { return exchange_.Connected(); }
 
   // ---- the worker ----
   // Runs passes until a stop is asked or the port is lost.
@@ -141,15 +137,17 @@ class CLinkSession : public CUnitLink {
   // the job has ended, so nothing is resumed against a unit whose address
   // and state were reset.
   bool RestartSeen() const { return restartSeen_; }
-  // Hands the front end a copy of head and memoryTable.
-  void PublishHead();
+  // Hands the front end a copy of the head and memory table the job layer holds.
+  void PublishHead() { jobs_->PublishHead(); }
   // The front end sees a head read in progress as a head not read: its
   // timeout for jobs that do not reach their head read cannot run out then.
   void ShowHeadReadRunning();
-  // The note the running upload's Finish BOOT writes.
-  void NoteToWrite(uint8_t note[128]) const { exchange_.NoteToWrite(note); }
+  // A relay to the unit behind this one is open (the head read found it).
+  void SetRelayOpen(bool open) { relayOpen_ = open; }
+  // Ends the job whose head read lost the unit in a rate change; false when it did not.
+  bool EndAfterLostRate();
 
-  // ---- job engine ----
+  // ---- the job's pass ----
   // One pass for the pending job; see job_engine.cpp.
   void RunJobPass();
   // Ends the pending job with its result and texts (either may be null = empty).
@@ -162,16 +160,26 @@ class CLinkSession : public CUnitLink {
   void SetPhaseProgress(int units) { exchange_.SetPhaseProgress(units); }
   int PhaseProgress() const { return exchange_.PhaseProgress(); }
   int JobCode() const { return exchange_.JobCode(); }
+  // The running job's value argument (the speed change's rate code).
+  int JobValue() const { return jobValue; }
+  bool JobPending() const { return exchange_.Pending(); }
+  // The front end gave this pass's job up meanwhile (and may have posted another).
+  bool PassStillOwnsJob() const { return exchange_.Serial() == passJob_; }
+  // A restart of the unit or a lost port: a step has failed whatever its
+  // operation made of the exchanges it could not make.
+  bool EndsAtOnce() const { return restartSeen_ || PortLost(); }
+  // Ends the job whose step failed for good: with the step's own texts, or,
+  // after a restart or with the port gone, with what really happened.
+  void FailStep(TJobResult result, const char* detail, const char* message);
+  void SetOperationText(const char* text) { exchange_.SetOperationText(text); }
+  // Why the last step failed, as the frame layer and the device steps set it.
+  const char* Trace() const { return traceText; }
 
   // ---- what the device layer sees of the session (CUnitLink) ----
   TFrameResult SendData(uint8_t what, int n, const uint8_t* data) override;
-  TFrameResult Command(uint8_t what) override;
-  TFrameResult CommandByte(uint8_t what, uint8_t value) override;
-  TFrameResult CommandWord(uint8_t what, uint32_t value) override;
-  TFrameResult Command24(uint8_t what, uint32_t value) override;
+  TUnitAnswer Answer() const override;
   bool CheckLink(int resync) override;
-  const uint8_t* Reply() const override;
-  int ReplyLength() const override;
+  bool AnsweredTwice(uint8_t what, uint8_t value) override;
   TFrameResult SetUnitAddress(uint32_t address, uint8_t flags) override;
   TFrameResult ReadUnitPage(uint32_t address, int count) override;
   TFrameResult WriteUnitPage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) override;
@@ -180,35 +188,10 @@ class CLinkSession : public CUnitLink {
   TByteResult LoadUnitByte(uint32_t address, uint8_t& value) override;
   void SetFrameShape(const TFrameShape& shape) override;
   void SetReplyWait(int ms) override;
-  const TLinkTiming& LinkTiming() const override;
   void Wait(int ms) const override;
-  void WaitBeforeRetry() const override;
   void FollowRate(TUnitRate unit) override;
-  TDeviceHead& Head() override;
-  const TDeviceHead& Head() const override;
-  TMemoryTable& MemoryTable() override;
-  const TMemoryTable& MemoryTable() const override;
-  THexFile& Image() override;
-  const THexFile& Image() const override;
-  uint8_t* EeBuffer() override;
-  bool Connected() const override;
-  void SetTunnelProbe(bool on) override;
-  bool TunnelProbeAnsweredTwice() const override;
-  void SetTrace(const char* text) override;
-  const char* Trace() const override;
-  TJobRange JobRange() const override;
-  void CutJobLength(int length) override;
-  const TFirmwareSource& JobFirmware() const override;
-  const std::optional<std::string>& JobText() const override;
-  const uint8_t* DirectWriteBytes() const override;
-  void CopyNoteToWrite(uint8_t note[128]) const override;
-  bool ChecksTransfers() const override;
   bool TakeAnswerDoubt() override;
-  void SetStepProgress(int units) override;
-  int StepRetries() const override;
-  TResumePoint ResumePoint() const override;
-  void SetResumePoint(TResumePoint point) override;
-  bool StopAsked() const override;
+  void SetTrace(const char* text) override;
 
  private:
   friend class CSessionAccess;  // tests look inside (tests/support/session_access.h)
@@ -242,31 +225,14 @@ class CLinkSession : public CUnitLink {
   int unsureResolved = 0;
   int unsureCarriedOut = 0;
 
-  TDeviceHead head;
-  TMemoryTable memoryTable;
   int idlePolls = 0;
+  // A relay to the unit behind this one is open.
+  bool relayOpen_ = false;
 
-  THexFile image;  // memory image of the upload and download jobs
-
-  int retryCount = 0;
-  // Where a repeated page step goes on: the page that failed and the
-  // progress units done before it (-1: from the first page).
-  int64_t resumeAddress = -1;
-  int resumeUnits = 0;
-  int verifyFailures = 0;
-
-  // The running job's arguments: the worker's copy of what was posted.
+  // What the link's own jobs (LD, ST, the speed change, the test) take of
+  // the running job's arguments; the job layer keeps the rest.
   int jobAddress = 0;
   int jobValue = 0;
-  const uint8_t* jobData = nullptr;
-  uint8_t directData[kDirectWriteMax] = {};
-  uint8_t eeBuffer[kEeBufferSize] = {};
-  int rangeStart = 0;
-  int rangeLength = 0;
-  std::filesystem::path jobFileName;
-  TFirmwareSource jobFirmware;
-  std::optional<std::string> jobText;
-  std::optional<TCheckedUnit> jobCheckedUnit;
 
   // The pass works for the job posted last, with a copy of its arguments
   // taken when it is new.
@@ -278,31 +244,10 @@ class CLinkSession : public CUnitLink {
   void FallBackToHighRate(int from, const char* why);
   bool HostFollowed(int baud);
   void SetRateNote(const char* text);
-  // Ends the job whose head read lost the unit in a rate change.
-  bool EndAfterLostRate();
   int ReopenPort(int baud);
   int OpenCurrent(int baud, char* name, size_t nameSize);
   void RunSpeedJob();
-  void RunHeadRead();
-  bool CheckedUnitAnswered();
-  void RunJobSteps();
-  void Transition();
-  bool AtPhase(int p) const;
-  bool StepSucceeded(TOpResult r, const char* failMessage);
-  void SetWeights(std::initializer_list<int> weights, int counted);
-  bool LoadUploadImage();
-  void RunUploadSteps();
-  bool RunVerifyStep();
-  void RunDownloadSteps();
-  void FormatEeText(const char* verb);
-  void SetOperationText(const char* text) { exchange_.SetOperationText(text); }
-  bool ClampEeRange();
-  void RunEeReadSteps();
-  void StoreBinFile();
-  bool LoadBinFile();
-  void RunEeWriteSteps();
   void RunLoadJob();
-  void RunDirectWriteJob();
   void RunTestJob();
   bool AttemptNop(const char* logText, int how);
   void MarkConnected(const char* logText, int how);
@@ -323,7 +268,7 @@ class CLinkSession : public CUnitLink {
 
   std::unique_ptr<CJobExchange> ownExchange_;
   CJobExchange& exchange_;
-  std::unique_ptr<CDeviceOperations> deviceOps_;
+  std::unique_ptr<IJobHook> jobs_;
   TLinkTiming timing_;
   CCommLog log_;
   // The rate the adapter was last found to refuse (0: none), so that the
@@ -362,10 +307,6 @@ class CLinkSession : public CUnitLink {
   int DrainStrayBytes();
   void AfterRestart();
   TRestartTexts RestartTexts() const;
-  // Ends the job whose step failed for good: with the step's own texts, or,
-  // after a restart or with the port gone, with what really happened.
-  void FailStep(TJobResult result, const char* detail, const char* message);
-  bool EndsAtOnce() const { return restartSeen_ || PortLost(); }
   void SleepFor(int ms) const;
   void NoteLostPort();
   bool restartSeen_ = false;
@@ -389,7 +330,5 @@ class CLinkSession : public CUnitLink {
   // meanwhile) may not end or report the new one.
   unsigned takenJob_ = 0;
   unsigned passJob_ = 0;
-  bool PassStillOwnsJob() const { return exchange_.Serial() == passJob_; }
-  bool JobPending() const { return exchange_.Pending(); }
   int lastLoggedJob_ = 0;
 };

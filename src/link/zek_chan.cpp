@@ -30,8 +30,8 @@ TJobRequest EeTransfer(int code, int from, int length, const std::filesystem::pa
 
 CZEKchan::CZEKchan() : CZEKchan(nullptr) {}
 
-CZEKchan::CZEKchan(std::unique_ptr<CDeviceOperations> operations)
-    : session_(std::make_unique<CLinkSession>(exchange_, std::move(operations))) {
+CZEKchan::CZEKchan(std::unique_ptr<IJobHook> jobs)
+    : session_(std::make_unique<CLinkSession>(exchange_, std::move(jobs))) {
   session_->SetTiming(timing_);
 }
 
@@ -67,9 +67,9 @@ int CZEKchan::ClosePort() {
   return 0;
 }
 
-int CZEKchan::SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations) {
+int CZEKchan::SetJobHook(std::unique_ptr<IJobHook> jobs) {
   if (Started()) return 2;
-  session_->SetDeviceOperations(std::move(operations));
+  session_->SetJobHook(std::move(jobs));
   return 0;
 }
 
@@ -107,7 +107,7 @@ int CZEKchan::SetLineRate(int baud) {
 void CZEKchan::ForgetHead() {
   exchange_.ForgetHead();
   // A running worker owns the head; its next head read or link drop renews it.
-  if (!WorkerRunning()) session_->Head().tableState = TABLE_NOT_READ;
+  if (!WorkerRunning()) session_->JobHook().ForgetTable();
 }
 
 // ---- worker lifecycle ----

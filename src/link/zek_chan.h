@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "core/device_head.h"
 #include "image/firmware_source.h"
 #include "link/comm_log.h"
-#include "core/device_head.h"
-#include "link/device_ops.h"
 #include "link/job_exchange.h"
+#include "link/job_hook.h"
 #include "link/job_result.h"
 #include "link/line_counts.h"
 #include "link/link_timing.h"
@@ -36,9 +36,10 @@ class CPortOpener;
 
 class CZEKchan {
  public:
-  // Without device operations every job step fails (result 2).
+  // Without a job layer every job that needs the unit's head fails.
   CZEKchan();
-  explicit CZEKchan(std::unique_ptr<CDeviceOperations> operations);
+  // `jobs`: the job layer that runs the jobs needing the unit's head (src/job).
+  explicit CZEKchan(std::unique_ptr<IJobHook> jobs);
   ~CZEKchan();
   CZEKchan(const CZEKchan&) = delete;
   CZEKchan& operator=(const CZEKchan&) = delete;
@@ -54,9 +55,9 @@ class CZEKchan {
   int SetPortOpener(std::shared_ptr<CPortOpener> opener);
   // Stops the worker first; its non-zero result is returned and the port stays open.
   int ClosePort();
-  // Hands the channel the device layer's operations; 2 while a worker runs
-  // (nothing changes), else 0. Null stands for none.
-  int SetDeviceOperations(std::unique_ptr<CDeviceOperations> operations);
+  // Hands the channel its job layer; 2 while a worker runs (nothing
+  // changes), else 0. Null stands for none.
+  int SetJobHook(std::unique_ptr<IJobHook> jobs);
   // Sets the channel's waits; 2 while a worker runs, else 0.
   int SetTiming(const TLinkTiming& timing);
   const TLinkTiming& Timing() const { return timing_; }

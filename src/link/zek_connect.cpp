@@ -22,11 +22,7 @@ void CLinkSession::ResetLinkState() {
   exchange_.SetDisconnected();
   idlePolls = 0;
   unitRefusedBaud_ = 0;
-  head.tableState = TABLE_NOT_READ;
-  head.firmwareState = -1;
-  head.fusesRead = -1;
-  head.commandSetLevel = -1;
-  PublishHead();
+  jobs_->ForgetUnit();
 }
 
 // NOP after a check byte; marks the link connected when the unit took it.
@@ -267,7 +263,7 @@ TFrameResult CLinkSession::EnterTunnel() {
 // Closes the relay (when one is open); a head read of the first unit follows.
 TFrameResult CLinkSession::LeaveTunnel() {
   TFrameResult r = TFrameResult::kDone;
-  if (head.tunnel) {
+  if (relayOpen_) {
     SendCmd(RESET);
     SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
     Pause(timing_.tunnelPollMs);

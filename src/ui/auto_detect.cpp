@@ -13,6 +13,7 @@
 #include "presenter/session_presenter.h"
 #include "ui/auto_directories.h"
 #include "ui/channel_access.h"
+#include "archive/signing_station.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
 
@@ -67,6 +68,14 @@ void TForm1::Automat(QObject* sender) {
   }
 }
 
+// Under the station's signing policy AUTO mode sees only the files a trusted
+// key signed, so an unsigned newer file is never the one it picks.
+TDirectoryReader TForm1::AutoFiles() const {
+  const TStationPlaces station = ThisStationPlaces();
+  if (!ThisSigningPolicy(station, settingsPath_).requireSigned) return FileSystemDirectories();
+  return TrustedFilesOnly(FileSystemDirectories(), station);
+}
+
 void TForm1::AutoDetect() {
   if (!AutoOn()) return;
   const bool connected = LinkView(*chan_) == VIEW_CONNECTED;
@@ -87,7 +96,7 @@ void TForm1::AutoDetect() {
   auto_.found.clear();
   const TAutoOutcome outcome =
       Presenter().ChooseAuto(head, {AutoDirectorySettings(AutoDirectoriesFile()), ConfigDirectory() / "firmware",
-                                    auto_.shareUnreachable, FileSystemDirectories(), settings_.autoUpload});
+                                    auto_.shareUnreachable, AutoFiles(), settings_.autoUpload});
   ShowAutoChoice(outcome);
   auto_.running = false;
   auto_.done = true;

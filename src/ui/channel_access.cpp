@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/device_operations.h"
+#include "job/job_runner.h"
 
 std::unique_ptr<CZEKchan> MakeWindowChannel(std::shared_ptr<CPortOpener> ports) {
-  auto chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+  auto chan = std::make_unique<CZEKchan>(MakeJobRunner());
   chan->SetPortOpener(std::move(ports));
   return chan;
 }

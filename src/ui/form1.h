@@ -31,6 +31,7 @@
 
 #include "archive/core_context.h"
 #include "archive/job_recorder.h"
+#include "archive/record_background_send.h"
 #include "image/firmware_source.h"
 #include "core/device_head.h"
 #include "link/memory_table.h"
@@ -286,6 +287,7 @@ class TForm1 : public QDialog, private ISessionView {
   bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                         std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
+  TDirectoryReader AutoFiles() const;
   void ShowHardwareGroup(const TDeviceHead& head);
   // `live`: the connected unit's head, not one kept from before.
   void ShowFirmwareGroup(const TDeviceHead& head, bool live);
@@ -391,6 +393,8 @@ class TForm1 : public QDialog, private ISessionView {
   TOperatorSettings settings_;
   TDesignSizes sizes_;
   std::string settingsPath_;
+  // Who signed the last upload checked (name or "unsigned", fingerprint), for its record.
+  std::string uploadSigner_, uploadSignerFingerprint_;
   int testLevel_ = 0;
   bool formReady_ = false;  // CreateForm has run: closing saves the settings
   TPendingRequests requests_;
@@ -418,6 +422,10 @@ class TForm1 : public QDialog, private ISessionView {
   std::filesystem::path recordPath_;
   std::unique_ptr<CJobRecord> record_;
   std::unique_ptr<CJobRecorder> recorder_;
+  // Sends the record's waiting rows to the line's server after each job;
+  // null when no server is named.
+  std::unique_ptr<CBackgroundSender> sender_;
+  std::string sendWarning_;  // the last send's: the server could not be reached
   THistoryDialog* history_ = nullptr;
   // A read of the record is good for one unit (serial on hardware key) until
   // the window ends another row.

@@ -1,5 +1,6 @@
 #include "ui/history_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "archive/record_server.h"
+#include "archive/record_server_place.h"
 #include "archive/record_text.h"
 #include "ui/eliding_label.h"
 #include "ui/window_palette.h"
@@ -98,6 +101,17 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
                           TRecordResult::kRefused, TRecordResult::kInterrupted, TRecordResult::kRunning})
     result_->addItem(RecordResultName(r));
   filters->addWidget(result_);
+  wholeLine_ = new QCheckBox("whole line");
+  wholeLine_->setObjectName("HistoryWholeLine");
+  const TRecordServerPlace server = ThisRecordServerPlace();
+  if (server.configured) server_ = server.conninfo;
+  wholeLine_->setEnabled(!server_.empty());
+  wholeLine_->setToolTip(server_.empty() ? QString::fromStdString(server.refusal.empty()
+                                                                     ? "No line server is named (RecordServer=)"
+                                                                     : server.refusal)
+                                         : "The jobs of every station of the line, from " +
+                                               QString::fromStdString(ShownServer(server_)));
+  filters->addWidget(wholeLine_);
   export_ = new QPushButton("Export CSV...");
   export_->setObjectName("HistoryExport");
   filters->addWidget(export_);
@@ -134,6 +148,7 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
 
   connect(serial_, &QLineEdit::textChanged, this, [this] { Reload(); });
   connect(result_, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+  connect(wholeLine_, &QCheckBox::toggled, this, [this] { Reload(); });
   connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(resetShift, &QPushButton::clicked, this, [this] { emit ShiftCountReset(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -158,7 +173,13 @@ void THistoryDialog::Reload() {
   filter.limit = kShownJobs;
   std::string error;
   std::error_code missing;
-  if (record_.empty()) {
+  if (wholeLine_->isChecked()) {
+    if (ReadLine(filter, error))
+      status_->SetWholeText(QString("%1 newest job(s) of the whole line shown - ").arg(rows_.size()) +
+                            Text(ShownServer(server_)));
+    else
+      status_->SetWholeText(Text("The line's server does not answer: " + error));
+  } else if (record_.empty()) {
     status_->SetWholeText("The production record is switched off");
   } else if (!std::filesystem::exists(record_, missing)) {
     status_->SetWholeText(Text("No job recorded yet (" + record_.string() + ")"));
@@ -174,6 +195,18 @@ void THistoryDialog::Reload() {
   }
   FillTable();
   export_->setEnabled(!rows_.empty());
+}
+
+bool THistoryDialog::ReadLine(const TRecordFilter& filter, std::string& error) {
+  // The operator waits for the answer, so the wait is short.
+  constexpr int kLineConnectMs = 3000;
+  const auto line = CRecordServer::Open(server_, SteadyNowMs() + kLineConnectMs, SteadyNowMs, error);
+  if (!line || !line->Query(filter, rows_, error)) {
+    rows_.clear();
+    return false;
+  }
+  matching_ = static_cast<int64_t>(rows_.size());
+  return true;
 }
 
 void THistoryDialog::FillTable() {

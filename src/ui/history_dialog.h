@@ -13,6 +13,7 @@
 #include "archive/job_record.h"
 #include "ui/message_box.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,8 @@ class THistoryDialog : public QDialog {
 
  private:
   void FillTable();
+  // The line's rows into rows_; false with `error` set when the server cannot answer.
+  bool ReadLine(const TRecordFilter& filter, std::string& error);
   // The columns shrink to the table's width instead of scrolling sideways.
   void FitColumns();
   std::filesystem::path record_;
@@ -63,6 +66,9 @@ class THistoryDialog : public QDialog {
   TBoxAnswerer answerBox_;
   QLineEdit* serial_ = nullptr;
   QComboBox* result_ = nullptr;
+  // The rows of every station of the line, from its server; off without one.
+  QCheckBox* wholeLine_ = nullptr;
+  std::string server_;  // the line's server (libpq), empty when none is named
   QTableWidget* table_ = nullptr;
   TElidingLabel* status_ = nullptr;
   QPushButton* export_ = nullptr;

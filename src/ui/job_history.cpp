@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "archive/job_recorder.h"
+#include "archive/record_server_place.h"
 #include "device/head_texts.h"
 #include "host/com_ports.h"
 #include "link/zek_chan.h"
@@ -35,6 +36,12 @@ void TForm1::OpenRecord() {
   host.programVersion = RIZAVAZI_VERSION;
   recorder_ = std::make_unique<CJobRecorder>(record_.get(), env_.recordClock ? *env_.recordClock : SystemWallClock(),
                                              host, error);
+  const TRecordServerPlace server = ThisRecordServerPlace();
+  sendWarning_ = server.refusal;
+  if (record_ && server.configured) {
+    sender_ = std::make_unique<CBackgroundSender>(place.path, server.conninfo);
+    sender_->Start();  // rows left waiting by earlier runs
+  }
 }
 
 namespace {
@@ -69,14 +76,20 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
   TJobStart start = StartOf(job, settings_.selectedPort, file, upload ? NoteOf(*chan_) : std::string());
   // Uploads are read back and downloads read twice unless verification is off.
   if (upload || std::string(job) == "download") start.verified = chan_->SkipVerify() ? 0 : 1;
+  if (upload) {
+    start.signer = uploadSigner_;
+    start.signerFingerprint = uploadSignerFingerprint_;
+  }
   recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
   ShowRecordWarning();
 }
 
 void TForm1::RecordRefused(const std::string& file, const std::string& text, const std::string& answeredYes) {
   if (!recorder_) return;
-  recorder_->Refused(StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_)), HeadSnapshot(*chan_), text,
-                     answeredYes);
+  TJobStart start = StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_));
+  start.signer = uploadSigner_;
+  start.signerFingerprint = uploadSignerFingerprint_;
+  recorder_->Refused(start, HeadSnapshot(*chan_), text, answeredYes);
   ++recordWrites_;
   ShowRecordWarning();
 }
@@ -96,6 +109,7 @@ void TForm1::EndRecordAs(TJobResult result, const std::string& message, std::str
   recorder_->End(RecordResultOf(result), message, detail, HeadSnapshot(*chan_), chan_->LineCounts());
   ++recordWrites_;
   ShowRecordWarning();
+  if (sender_) sender_->Start();
 }
 
 // The job's own report keeps the status line: the warning takes the record's
@@ -125,12 +139,16 @@ const TUnitRecord& TForm1::UnitRecord(const TDeviceHead& head) {
 
 // The unit is this serial on this hardware: units with equal serials exist.
 void TForm1::ShowRecordLine(const TDeviceHead& head) {
+  if (const auto sent = sender_ ? sender_->TakeOutcome() : std::nullopt; sent && *sent != sendWarning_) {
+    sendWarning_ = *sent;
+    recordLineFor_.age = -1;
+  }
   const TRecordReadFor unit{RecordSerial(head), head.hwKey, recordWrites_};
   if (unit == recordLineFor_) return;
   recordLineFor_ = unit;
-  TUnitRecordLine line{recordWarning_, false};
+  TUnitRecordLine line{recordWarning_.empty() ? sendWarning_ : recordWarning_, false};
   if (line.text.empty()) line = UnitRecordLine(UnitRecord(head));
-  SetFontColour(c_.LabelRecord, recordWarning_.empty() && !line.failed ? kFontColour : kRed);
+  SetFontColour(c_.LabelRecord, recordWarning_.empty() && sendWarning_.empty() && !line.failed ? kFontColour : kRed);
   SetElidedText(c_.LabelRecord, QString::fromLocal8Bit(line.text.c_str()), Qt::ElideRight);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "archive/run_start.h"
+#include "archive/signing_station.h"
 #include "link/zek_chan.h"
 #include "presenter/operator_texts.h"
 #include "presenter/session_presenter.h"
@@ -180,6 +181,18 @@ TFirmwareSource TForm1::UploadFirmware() const {
 // `refusal` is what the record keeps of a refusal or a No.
 bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                               std::vector<std::string>& answeredYes) {
+  // Who released the file comes first: a refusal needs no answer, and the
+  // record keeps the signer of what is written.
+  const TStationPlaces station = ThisStationPlaces();
+  const TUploadSignature signature =
+      JudgeUploadSignature(firmware, env_.core->archive, station, ThisSigningPolicy(station, settingsPath_));
+  uploadSigner_ = RecordedSigner(signature.check);
+  uploadSignerFingerprint_ = signature.check.fingerprint;
+  if (!signature.verdict.go) {
+    ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
+    refusal = signature.verdict.refusal;
+    return false;
+  }
   CBoxQuestions boxes([this](const std::string& text, const std::string& caption,
                              TBoxStyle style) { return ShowMessageBox(text, caption, style); },
                       UploadComparison(head, firmware));

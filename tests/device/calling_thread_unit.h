@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "device/device_operations.h"
 #include "instant_unit.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "station_home.h"
@@ -31,7 +31,7 @@ class CallingThreadUnitTest : public StationHomeTest {
                  const std::function<void(CZEKchan&)>& attached = nullptr) {
     chan.reset();
     unit = CInstantUnit::Make(config);
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    chan = std::make_unique<CZEKchan>(MakeJobRunner());
     if (prepare) prepare(*chan);
     ports = std::make_shared<CPortOpener>();
     ASSERT_EQ(unit->Attach(*chan, com_, ports), 0);

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "device/device_operations.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
-#include "tests/support/session_access.h"
 #include "scripted_unit.h"
+#include "tests/support/session_access.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -42,12 +42,12 @@ struct TDirectWrite : ::testing::Test {
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   CScriptedUnit unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CZEKchan chan{MakeJobRunner()};
 };
 
 TEST_F(TDirectWrite, SkipsTheProtectedWindow) {
-  SessionOf(chan).Head().protectLow = 0x1000;
-  SessionOf(chan).Head().protectHigh = 0x1FFF;
+  JobOf(chan).Head().protectLow = 0x1000;
+  JobOf(chan).Head().protectHigh = 0x1FFF;
   const uint8_t data[3] = {1, 2, 3};
   EXPECT_EQ(chan.PostDirectWrite(0x0FFE, data, 3), TPostResult::kDone);  // touches the window
   EXPECT_TRUE(SawRequest(SND_SPEC));

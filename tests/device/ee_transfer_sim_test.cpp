@@ -55,18 +55,17 @@ TEST(EeTransfer, HundredBytesFrom3F0GoInThreePiecesBothWays) {
     u.FillHead();
     const std::vector<uint8_t> around = {EeBytes(u, c.direct, 0x3EF, 1)[0], EeBytes(u, c.direct, 0x454, 1)[0]};
     const std::vector<uint8_t> data = Pattern(100, 9);
-    std::copy(data.begin(), data.end(), SessionOf(u.chan).EeBuffer());
-    CSessionAccess::RangeStart(SessionOf(u.chan)) = 0x3F0;
-    CSessionAccess::RangeLength(SessionOf(u.chan)) = 100;
+    std::copy(data.begin(), data.end(), JobOf(u.chan).EeBuffer());
+    TakeRange(JobOf(u.chan), 0x3F0, 100);
     const int stores = Sent(u, ST);
-    ASSERT_EQ(WriteEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).Trace();
+    ASSERT_EQ(WriteEe(JobOf(u.chan)), TEeResult::kDone) << SessionOf(u.chan).Trace();
     EXPECT_EQ(Sent(u, ST) - stores, c.writeRequests);
     EXPECT_EQ(EeBytes(u, c.direct, 0x3F0, 100), data);
     EXPECT_EQ((std::vector<uint8_t>{EeBytes(u, c.direct, 0x3EF, 1)[0], EeBytes(u, c.direct, 0x454, 1)[0]}), around);
 
-    std::memset(SessionOf(u.chan).EeBuffer(), 0, 100);
-    ASSERT_EQ(ReadEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).Trace();
-    EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).EeBuffer(), SessionOf(u.chan).EeBuffer() + 100), data);
+    std::memset(JobOf(u.chan).EeBuffer(), 0, 100);
+    ASSERT_EQ(ReadEe(JobOf(u.chan)), TEeResult::kDone) << SessionOf(u.chan).Trace();
+    EXPECT_EQ(std::vector<uint8_t>(JobOf(u.chan).EeBuffer(), JobOf(u.chan).EeBuffer() + 100), data);
     EXPECT_EQ(SessionOf(u.chan).PhaseProgress(), c.direct ? 96 : 99) << "index of the last byte or block moved";
   }
 }
@@ -76,12 +75,11 @@ TEST(EeTransfer, DirectReadOfSeventyBytesTakesThreeRequests) {
   ASSERT_TRUE(u.Connect());
   u.FillHead();
   FillEe(u, true, 4);
-  CSessionAccess::RangeStart(SessionOf(u.chan)) = 0x1234;
-  CSessionAccess::RangeLength(SessionOf(u.chan)) = 70;
+  TakeRange(JobOf(u.chan), 0x1234, 70);
   const int loads = Sent(u, LD);
-  ASSERT_EQ(ReadEe(u.chan), TEeResult::kDone) << SessionOf(u.chan).Trace();
+  ASSERT_EQ(ReadEe(JobOf(u.chan)), TEeResult::kDone) << SessionOf(u.chan).Trace();
   EXPECT_EQ(Sent(u, LD) - loads, 3);
-  EXPECT_EQ(std::vector<uint8_t>(SessionOf(u.chan).EeBuffer(), SessionOf(u.chan).EeBuffer() + 70),
+  EXPECT_EQ(std::vector<uint8_t>(JobOf(u.chan).EeBuffer(), JobOf(u.chan).EeBuffer() + 70),
             EeBytes(u, true, 0x1234, 70));
 }
 
@@ -101,11 +99,10 @@ TEST(EeTransfer, RangesAreKeptInsideTheEepromAndTheBuffer) {
     TFlowUnit u(c.preset);
     ASSERT_TRUE(u.Connect());
     u.FillHead();
-    CSessionAccess::RangeStart(SessionOf(u.chan)) = c.start;
-    CSessionAccess::RangeLength(SessionOf(u.chan)) = c.length;
+    TakeRange(JobOf(u.chan), c.start, c.length);
     const int frames = u.Stats().frames;
-    EXPECT_EQ(ReadEe(u.chan), c.result) << SessionOf(u.chan).Trace();
-    EXPECT_EQ(CSessionAccess::RangeLength(SessionOf(u.chan)), c.lengthAfter);
+    EXPECT_EQ(ReadEe(JobOf(u.chan)), c.result) << SessionOf(u.chan).Trace();
+    EXPECT_EQ(JobOf(u.chan).JobRange().length, c.lengthAfter);
     if (c.result != kDone) {
       EXPECT_EQ(u.Stats().frames, frames) << "nothing sent";
       EXPECT_EQ(SessionOf(u.chan).Trace()[0], '<');
@@ -118,19 +115,19 @@ TEST(EeTransfer, UnitsWithoutTransferOrWithoutTwiRegistersAreRefusedUntouched) {
     TFlowUnit u("dspic4011");  // LD/ST only
     ASSERT_TRUE(u.Connect());
     u.FillHead();
-    CSessionAccess::RangeLength(SessionOf(u.chan)) = 16;
-    EXPECT_EQ(ReadEe(u.chan), TEeResult::kNotPossible);
-    EXPECT_EQ(WriteEe(u.chan), TEeResult::kNotPossible);
+    JobOf(u.chan).CutJobLength(16);
+    EXPECT_EQ(ReadEe(JobOf(u.chan)), TEeResult::kNotPossible);
+    EXPECT_EQ(WriteEe(JobOf(u.chan)), TEeResult::kNotPossible);
   }
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
   u.FillHead();
-  SessionOf(u.chan).Head().procCode = 0x03;  // a TWI key on a processor with no register row
-  CSessionAccess::RangeLength(SessionOf(u.chan)) = 16;
+  JobOf(u.chan).Head().procCode = 0x03;  // a TWI key on a processor with no register row
+  JobOf(u.chan).CutJobLength(16);
   const int frames = u.Stats().frames;
-  EXPECT_EQ(WriteEe(u.chan), TEeResult::kNoTwiRegisters);
+  EXPECT_EQ(WriteEe(JobOf(u.chan)), TEeResult::kNoTwiRegisters);
   EXPECT_STREQ(SessionOf(u.chan).Trace(), "<EE refused: no TWI registers known for processor 0x03>");
-  EXPECT_EQ(ReadEe(u.chan), TEeResult::kNoTwiRegisters);
+  EXPECT_EQ(ReadEe(JobOf(u.chan)), TEeResult::kNoTwiRegisters);
   EXPECT_EQ(u.Stats().frames, frames);
 }
 
@@ -138,10 +135,10 @@ TEST(EeTransfer, StopRequestEndsTheTwiTransferWithTheStopCondition) {
   TFlowUnit u("m328");
   ASSERT_TRUE(u.Connect());
   u.FillHead();
-  CSessionAccess::RangeLength(SessionOf(u.chan)) = 64;
+  JobOf(u.chan).CutJobLength(64);
   u.chan.Exchange().RequestStop();
   const int stores = Sent(u, ST);
-  EXPECT_EQ(WriteEe(u.chan), TEeResult::kDone);
+  EXPECT_EQ(WriteEe(JobOf(u.chan)), TEeResult::kDone);
   // Port, bit rate, start and address (7), then the stop condition.
   EXPECT_EQ(Sent(u, ST) - stores, 2 + 7 + 1);
 }
@@ -178,7 +175,7 @@ TEST_F(EeJobs, BinFilesGoToTheEepromAndComeBack) {
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 300);
     ASSERT_EQ(sim.RunJob([&](CZEKchan& ch) { return ch.PostEEWrite(0x1F0, 512, in); }), TJobResult::kDone)
         << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
-    EXPECT_EQ(CSessionAccess::RangeLength(SessionOf(sim.chan)), 300) << "the file's length";
+    EXPECT_EQ(JobOf(sim.chan).JobRange().length, 300) << "the file's length";
     const std::vector<uint8_t> ee = sim.unit.With([&](CUnitEngine& e) {
       const auto& m = c.direct ? e.Image().directEe : e.Image().serialEe;
       return std::vector<uint8_t>(m.begin() + 0x1F0, m.begin() + 0x1F0 + 300);
@@ -216,7 +213,7 @@ TEST_F(EeJobs, LoadStoreAndDirectWriteOutsideAndInsideTheProtectedWindow) {
   const uint32_t outside = 0x2010;
   EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(outside), bytes.data(), 40), TPostResult::kDone);
   EXPECT_EQ(sim.Flash(outside, 40), bytes);
-  const uint32_t inside = SessionOf(sim.chan).Head().protectLow;
+  const uint32_t inside = JobOf(sim.chan).Head().protectLow;
   const std::vector<uint8_t> boot = sim.Flash(inside - 16, 64);
   EXPECT_EQ(sim.chan.PostDirectWrite(static_cast<int>(inside - 16), bytes.data(), 40), TPostResult::kDone)
       << "refused quietly";

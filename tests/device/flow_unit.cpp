@@ -55,7 +55,7 @@ bool TFlowUnit::Connect() {
 }
 
 void TFlowUnit::FillHead() {
-  TDeviceHead& h = SessionOf(chan).Head();
+  TDeviceHead& h = JobOf(chan).Head();
   unit.With([&](CUnitEngine& e) {
     const TUnitImage& im = e.Image();
     const TUnitPreset& p = e.Config().preset;
@@ -78,10 +78,10 @@ void TFlowUnit::FillHead() {
   ComputeLayout(h);
   h.tableState = TABLE_VALID;
   h.firmwareState = EvaluateFirmware(h);
-  SessionOf(chan).Image().Allocate(static_cast<uint32_t>(h.imageLimit));
-  SessionOf(chan).Image().programStart = ProgramStartOf(h.family);
-  SessionOf(chan).Image().BuildPageMap(h.pageSize);
-  EvaluateMemory(chan);
+  JobOf(chan).Image().Allocate(static_cast<uint32_t>(h.imageLimit));
+  JobOf(chan).Image().programStart = ProgramStartOf(h.family);
+  JobOf(chan).Image().BuildPageMap(h.pageSize);
+  EvaluateMemory(JobOf(chan));
   chan.SetFrameShape(FrameShapeOf(h));
   // The unit and the head must agree on where the table lives.
   const uint32_t unitTable = unit.With([](CUnitEngine& e) { return e.Image().layout.tableAddress; });
@@ -89,8 +89,8 @@ void TFlowUnit::FillHead() {
 }
 
 void TFlowUnit::Place(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(), SessionOf(chan).Image().data.get() + address);
-  SessionOf(chan).Image().BuildPageMap(SessionOf(chan).Head().pageSize);
+  std::copy(bytes.begin(), bytes.end(), JobOf(chan).Image().data.get() + address);
+  JobOf(chan).Image().BuildPageMap(JobOf(chan).Head().pageSize);
 }
 
 std::vector<uint8_t> TFlowUnit::Flash(uint32_t address, int n) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "job/job_runner.h"
 #include "line_unit.h"
-#include "link/virtual_line.h"
-#include "device/device_operations.h"
 #include "link/link_session.h"
+#include "link/virtual_line.h"
 #include "tests/support/session_access.h"
 
 struct TFlowUnit {
@@ -41,7 +41,7 @@ struct TFlowUnit {
   int com;
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CLinkSession chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeJobRunner()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed);

@@ -61,7 +61,7 @@ struct THeadReadTest : ::testing::Test {
 
 // Everything the head read took from the unit against the unit's own memories.
 void ExpectHeadOfUnit(TSimChannel& sim, const char* what) {
-  const TDeviceHead& h = SessionOf(sim.chan).Head();
+  const TDeviceHead& h = JobOf(sim.chan).Head();
   sim.unit.With([&](CUnitEngine& e) {
     const TUnitImage& u = e.Image();
     EXPECT_EQ(h.family, u.id.family) << what;
@@ -96,10 +96,10 @@ void ExpectHeadOfUnit(TSimChannel& sim, const char* what) {
     }
 
     // The image of later jobs covers the application area, SAM C21 from 0xC000.
-    EXPECT_EQ(SessionOf(sim.chan).Image().size, u.layout.imageLimit) << what;
-    EXPECT_EQ(SessionOf(sim.chan).Image().programStart, static_cast<int32_t>(u.layout.programStart)) << what;
-    EXPECT_EQ(SessionOf(sim.chan).Image().pageSize, h.pageSize) << what;
-    EXPECT_EQ(SessionOf(sim.chan).Image().usedPages, 0) << what << ": the image starts erased";
+    EXPECT_EQ(JobOf(sim.chan).Image().size, u.layout.imageLimit) << what;
+    EXPECT_EQ(JobOf(sim.chan).Image().programStart, static_cast<int32_t>(u.layout.programStart)) << what;
+    EXPECT_EQ(JobOf(sim.chan).Image().pageSize, h.pageSize) << what;
+    EXPECT_EQ(JobOf(sim.chan).Image().usedPages, 0) << what << ": the image starts erased";
     if (u.id.family == UNIT_AVR && h.bootBytesRead > 0) {
       const int n = std::min(h.bootBytesRead, 8192);
       EXPECT_EQ(0, std::memcmp(h.bootImage, u.flash.data() + u.layout.bootStart, n)) << what << ": bootloader copy";
@@ -114,7 +114,7 @@ TEST_F(THeadReadTest, EveryPresetReadsItsWholeHead) {
     ASSERT_EQ(sim.opened, 0) << c.preset;
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << c.preset << ": " << sim.chan.ResultMessage() << " / "
                                            << sim.chan.ResultDetail();
-    const TDeviceHead& h = SessionOf(sim.chan).Head();
+    const TDeviceHead& h = JobOf(sim.chan).Head();
     EXPECT_EQ(h.tableState, TABLE_VALID) << c.preset;
     EXPECT_EQ(h.firmwareState, FIRMWARE_CORRECT) << c.preset;
     EXPECT_STREQ(h.procName, c.procName) << c.preset;
@@ -140,8 +140,8 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
     config.preset.pageSize = pageSize;
     TSimChannel sim(config);
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << pageSize << ": " << sim.chan.ResultDetail();
-    EXPECT_EQ(SessionOf(sim.chan).Head().pageSize, pageSize);
-    EXPECT_EQ(SessionOf(sim.chan).Image().pageSize, pageSize);
+    EXPECT_EQ(JobOf(sim.chan).Head().pageSize, pageSize);
+    EXPECT_EQ(JobOf(sim.chan).Image().pageSize, pageSize);
     const std::vector<uint8_t> before = BuildUnitImage(config.preset, false).flash;
     EXPECT_EQ(sim.Flash(0, 256), std::vector<uint8_t>(before.begin(), before.begin() + 256))
         << pageSize << ": the probe only fills the buffer, flash stays";
@@ -151,7 +151,7 @@ TEST_F(THeadReadTest, TheProbeFindsThePageSizeOfAnUnknownAvr) {
 TEST_F(THeadReadTest, TheOperatorSeesTheUnitsTexts) {
   TSimChannel sim("m328");
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
-  const THeadTexts t = FormatHead(SessionOf(sim.chan).Head());
+  const THeadTexts t = FormatHead(JobOf(sim.chan).Head());
   EXPECT_EQ(t.processor.rfind("0x15 - (Atmel) ATMega328 /pagesize: 128/  (Lock fuse:BLB1=1  BLB0=1   LB=1)", 0), 0u)
       << t.processor;
   EXPECT_EQ(t.hwKey, "0x0085 - holmet2");
@@ -169,9 +169,9 @@ TEST_F(THeadReadTest, AnEmptyUnitHasAValidHeadAndNoFirmware) {
   config.empty = true;
   TSimChannel sim(config);
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
-  EXPECT_EQ(SessionOf(sim.chan).Head().tableState, TABLE_VALID);
-  EXPECT_EQ(SessionOf(sim.chan).Head().firmwareState, FIRMWARE_EMPTY);
-  EXPECT_EQ(FormatHead(SessionOf(sim.chan).Head()).firmwareState, "---EMPTY---");
+  EXPECT_EQ(JobOf(sim.chan).Head().tableState, TABLE_VALID);
+  EXPECT_EQ(JobOf(sim.chan).Head().firmwareState, FIRMWARE_EMPTY);
+  EXPECT_EQ(FormatHead(JobOf(sim.chan).Head()).firmwareState, "---EMPTY---");
 }
 
 // Heads the unit reports wrongly end the job as a failed head read with the
@@ -201,7 +201,7 @@ TEST_F(THeadReadTest, EmptyAndCorruptedHeadsFailTheRead) {
     EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kHeadReadFailed) << c.name;
     EXPECT_EQ(sim.chan.ResultMessage(), "Read Head - comunication failed...") << c.name;
     EXPECT_EQ(sim.chan.ResultDetail(), c.detail) << c.name;
-    EXPECT_EQ(SessionOf(sim.chan).Head().tableState, c.tableState) << c.name;
+    EXPECT_EQ(JobOf(sim.chan).Head().tableState, c.tableState) << c.name;
   }
 }
 
@@ -211,8 +211,8 @@ TEST_F(THeadReadTest, ImplausibleTableBytesMarkTheFirmwareCorrupted) {
     e.Image().SetTableByte(HWT_SERIAL_NUMBER + 6, 13);  // month 13
   });
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
-  EXPECT_EQ(SessionOf(sim.chan).Head().firmwareState, FIRMWARE_BAD_RUN_MARK | FIRMWARE_BAD_SERIAL_DATE);
-  EXPECT_EQ(FormatHead(SessionOf(sim.chan).Head()).firmwareState, "---CORRUPTED---");
+  EXPECT_EQ(JobOf(sim.chan).Head().firmwareState, FIRMWARE_BAD_RUN_MARK | FIRMWARE_BAD_SERIAL_DATE);
+  EXPECT_EQ(FormatHead(JobOf(sim.chan).Head()).firmwareState, "---CORRUPTED---");
 }
 
 // A reference file as the bootloader's build leaves it: the boot area of the
@@ -256,7 +256,7 @@ TEST_F(THeadReadTest, TheBootloaderIsComparedWithItsReferenceFiles) {
     if (c.result != TJobResult::kDone) {
       EXPECT_EQ(sim.chan.ResultMessage(), "BOOTLOADER verify FAIL") << c.name;
       EXPECT_EQ(sim.chan.ResultDetail(), "BOOTLOADER verify FAIL") << c.name;
-      EXPECT_EQ(SessionOf(sim.chan).Head().tableState, TABLE_VALID) << c.name << ": the head stays filled";
+      EXPECT_EQ(JobOf(sim.chan).Head().tableState, TABLE_VALID) << c.name << ": the head stays filled";
     }
   }
 }
@@ -272,14 +272,14 @@ TEST_F(THeadReadTest, UnitsFirstProgrammedBefore2018SkipTheComparison) {
   WriteReference(references / "0x0085-old.hex", flash, bootStart, 3);
   TSimChannel sim("m328", [](CUnitEngine& e) { e.Image().SetTableByte(HWT_SERIAL_NUMBER + 7, 17); });
   EXPECT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
-  EXPECT_EQ(SessionOf(sim.chan).Head().bootBytesRead, 0);
+  EXPECT_EQ(JobOf(sim.chan).Head().bootBytesRead, 0);
 }
 
 TEST_F(THeadReadTest, TheUnitBehindTheTunnelIsReadThroughIt) {
   TSimChannel sim("tunnel");
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultDetail();
-  EXPECT_EQ(SessionOf(sim.chan).Head().family, FAMILY_SAMC);
-  EXPECT_EQ(SessionOf(sim.chan).Head().tunnel, 0);
+  EXPECT_EQ(JobOf(sim.chan).Head().family, FAMILY_SAMC);
+  EXPECT_EQ(JobOf(sim.chan).Head().tunnel, 0);
   // Entering the tunnel chains a head read of the unit behind it.
   TJobResult result = TJobResult::kBrokenOff;
   // The blocking post may give up early while the link is re-made inside the
@@ -289,12 +289,12 @@ TEST_F(THeadReadTest, TheUnitBehindTheTunnelIsReadThroughIt) {
     return TPostResult::kDone;
   });
   ASSERT_EQ(r, TJobResult::kDone) << sim.chan.ResultMessage() << " / " << sim.chan.ResultDetail();
-  EXPECT_EQ(SessionOf(sim.chan).Head().family, FAMILY_AVR);
-  EXPECT_EQ(SessionOf(sim.chan).Head().hwKey, 0x0085);
-  EXPECT_STREQ(SessionOf(sim.chan).Head().procName, "(Atmel) ATMega328");
-  EXPECT_EQ(SessionOf(sim.chan).Head().tunnel, 1);
-  EXPECT_EQ(SessionOf(sim.chan).Head().firmwareState, FIRMWARE_CORRECT);
-  const THeadTexts t = FormatHead(SessionOf(sim.chan).Head());
+  EXPECT_EQ(JobOf(sim.chan).Head().family, FAMILY_AVR);
+  EXPECT_EQ(JobOf(sim.chan).Head().hwKey, 0x0085);
+  EXPECT_STREQ(JobOf(sim.chan).Head().procName, "(Atmel) ATMega328");
+  EXPECT_EQ(JobOf(sim.chan).Head().tunnel, 1);
+  EXPECT_EQ(JobOf(sim.chan).Head().firmwareState, FIRMWARE_CORRECT);
+  const THeadTexts t = FormatHead(JobOf(sim.chan).Head());
   EXPECT_TRUE(t.viaTunnel);
   EXPECT_NE(t.blLength.find("(CONNECTED VIA TUNNEL)"), std::string::npos) << t.blLength;
   EXPECT_EQ(sim.UnitBaud(), 115200) << "the relaying unit follows the inner unit's speed";

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "device/device_operations.h"
 #include "instant_unit.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
 #include "tests/support/job_run.h"
@@ -78,7 +78,7 @@ class TInstantChannel {
 
  public:
   CInstantUnit& unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CZEKchan chan{MakeJobRunner()};
   int opened = -1;
   int started = -1;
 };

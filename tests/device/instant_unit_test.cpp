@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "image/hex_file.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/zek_chan.h"
-#include "tests/support/job_run.h"
 #include "station_home.h"
+#include "tests/support/job_run.h"
 #include "tests/support/wait_for.h"
 #include "unit_preset.h"
 
@@ -41,7 +41,7 @@ struct InstantUnit : StationHomeTest {
     if (shape) shape(config);
     chan.reset();
     unit = CInstantUnit::Make(config);
-    chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+    chan = std::make_unique<CZEKchan>(MakeJobRunner());
     ASSERT_EQ(unit->Attach(*chan, kCom), 0);
     ASSERT_EQ(chan->StartThread(), 0);
   }
@@ -111,7 +111,7 @@ TEST_F(InstantUnit, JobsRunOnTheCallingThread) {
   TUnitConfig config;
   config.preset = *FindUnitPreset("m328");
   unit = CInstantUnit::Make(config);
-  chan = std::make_unique<CZEKchan>(MakeDeviceOperations());
+  chan = std::make_unique<CZEKchan>(MakeJobRunner());
   ASSERT_EQ(unit->Attach(*chan, kCom), 0);
   EXPECT_EQ(chan->PostReadHead(), TPostResult::kNoWorker);
   ASSERT_EQ(chan->StartOnCallingThread(), 0);

@@ -58,7 +58,7 @@ std::vector<uint8_t> UnitTable(TSimChannel& sim) {
 
 // The unit's application area equals the file, except bytes the unit keeps.
 int DifferencesFromFile(TSimChannel& sim, const fs::path& file) {
-  const TDeviceHead& h = SessionOf(sim.chan).Head();
+  const TDeviceHead& h = JobOf(sim.chan).Head();
   THexFile expected(static_cast<uint32_t>(h.imageLimit));
   if (expected.LoadHex(file) != 0) return -1;
   const std::vector<uint8_t> flash = sim.Flash(0, h.imageLimit);
@@ -76,8 +76,8 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
-    const uint32_t start = SessionOf(sim.chan).Head().family == FAMILY_SAMC ? 0xC000 : 0;
-    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).Head().imageLimit),
+    const uint32_t start = JobOf(sim.chan).Head().family == FAMILY_SAMC ? 0xC000 : 0;
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(JobOf(sim.chan).Head().imageLimit),
                                    {{start, Bytes(700, 1)}, {start + 0x600, Bytes(300, 2)}});
     uint8_t note[128];
     for (int i = 0; i < 128; ++i) note[i] = static_cast<uint8_t>(i < 9 ? "job note!"[i] : 0);
@@ -87,12 +87,12 @@ TEST_F(JobFlow, UploadJobProgramsEveryFamily) {
     const std::vector<uint8_t> t = UnitTable(sim);
     EXPECT_EQ(t[HWT_RUN_MARK], RUN_MARK_STABLE);
     EXPECT_EQ(std::vector<uint8_t>(t.begin() + 30, t.begin() + 34), (std::vector<uint8_t>{'C', 4, 11, 23}));
-    if (SessionOf(sim.chan).Head().family != FAMILY_DSPIC) {
-      EXPECT_EQ(sim.Flash(static_cast<uint32_t>(SessionOf(sim.chan).Head().noteAddress), 9),
+    if (JobOf(sim.chan).Head().family != FAMILY_DSPIC) {
+      EXPECT_EQ(sim.Flash(static_cast<uint32_t>(JobOf(sim.chan).Head().noteAddress), 9),
                 std::vector<uint8_t>(note, note + 9));
     }
     ASSERT_EQ(sim.ReadHead(), TJobResult::kDone) << "the programmed unit reads back as correct";
-    EXPECT_EQ(SessionOf(sim.chan).Head().firmwareState, FIRMWARE_CORRECT);
+    EXPECT_EQ(JobOf(sim.chan).Head().firmwareState, FIRMWARE_CORRECT);
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(JobFlow, UploadNeverErasesOrWritesTheBootloader) {
     config.guardBoot = true;
     TSimChannel sim(config);
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
-    const TDeviceHead& h = SessionOf(sim.chan).Head();
+    const TDeviceHead& h = JobOf(sim.chan).Head();
     const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
     const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks = {{start, Bytes(700, 3)}, {limit - 40, Bytes(40, 4)}};
@@ -172,7 +172,7 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
     SCOPED_TRACE(c.seed);
     TSimChannel sim("m328", ShortLinkTiming());
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).Head().imageLimit),
+    const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(JobOf(sim.chan).Head().imageLimit),
                                    {{0, Bytes(1500, static_cast<int>(c.seed))}});
     ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPhase() >= 4 || !sim.chan.JobPending(); }, 20000));
@@ -203,8 +203,8 @@ TEST_F(JobFlow, UploadUnderLineFaultsSucceedsCorrectlyOrSaysUnfinished) {
 TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
   TSimChannel sim("m328", ShortLinkTiming());
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).Head().imageLimit),
-                                 {{0, Bytes(0x3000, 4)}});
+  const fs::path file =
+      WriteHex("231104C_test.hex", static_cast<uint32_t>(JobOf(sim.chan).Head().imageLimit), {{0, Bytes(0x3000, 4)}});
   ASSERT_EQ(sim.chan.PostUpload(file, nullptr), TPostResult::kDone);
   ASSERT_TRUE(WaitFor([&] { return sim.chan.JobPhase() == 7 && sim.chan.PhaseProgress() > 200; },
                                    20000));
@@ -223,8 +223,8 @@ TEST_F(JobFlow, PulledCableMidUploadFailsWithTheRunMarkCleared) {
 TEST_F(JobFlow, ProgressMidUploadAndDuringFinishBoot) {
   TInstantChannel sim(TInstantChannel::Config("m328"), nullptr, TInstantChannel::kDefaultCom, TLinkTiming{});
   ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone);
-  const fs::path file = WriteHex("231104C_test.hex", static_cast<uint32_t>(SessionOf(sim.chan).Head().imageLimit),
-                                 {{0, Bytes(0x800, 5)}});
+  const fs::path file =
+      WriteHex("231104C_test.hex", static_cast<uint32_t>(JobOf(sim.chan).Head().imageLimit), {{0, Bytes(0x800, 5)}});
   struct TSample {
     int phase, progress, total, step;
   };
@@ -268,11 +268,11 @@ TEST_F(JobFlow, DownloadJobStoresTheApplicationArea) {
     const fs::path file = dir / "down.hex";
     ASSERT_EQ(sim.RunJob([&](CZEKchan& c) { return c.PostDownload(file); }), TJobResult::kDone)
         << sim.chan.ResultMessage();
-    const int limit = SessionOf(sim.chan).Head().imageLimit;
+    const int limit = JobOf(sim.chan).Head().imageLimit;
     THexFile stored(static_cast<uint32_t>(limit));
     ASSERT_EQ(stored.LoadHex(file), 0) << stored.errorText;
     std::vector<uint8_t> expected = sim.Flash(0, limit);
-    if (SessionOf(sim.chan).Head().family == FAMILY_SH2) {
+    if (JobOf(sim.chan).Head().family == FAMILY_SH2) {
       // The application's reset vector from the table words, and no table.
       std::copy_n(expected.begin() + 0xFD4, 8, expected.begin());
       std::fill(expected.begin() + 0xFBC, expected.begin() + 0x1000, 0xFF);
@@ -289,7 +289,7 @@ TEST_F(JobFlow, AnUploadedFirmwareDownloadsAsItWasUploaded) {
     SCOPED_TRACE(preset);
     TSimChannel sim(preset);
     ASSERT_EQ(sim.ConnectAndReadHead(), TJobResult::kDone) << sim.chan.ResultMessage();
-    const TDeviceHead& h = SessionOf(sim.chan).Head();
+    const TDeviceHead& h = JobOf(sim.chan).Head();
     const uint32_t start = h.family == FAMILY_SAMC ? 0xC000 : 0;
     const uint32_t limit = static_cast<uint32_t>(h.imageLimit);
     const fs::path uploaded = WriteHex("231104C_round.hex", limit, {{start, Bytes(700, 6)}, {start + 0x600, Bytes(300, 7)}});

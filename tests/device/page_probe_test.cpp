@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
+#include "job/job_runner.h"
 #include "link/link_session.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
@@ -43,7 +43,7 @@ struct TProbe {
     EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
     chan.SetReadTimeout(kReadWaitNormal);
     CSessionAccess::ExpectedIndex(chan) = -1;
-    chan.Head().flashTop = 0x7F00;
+    JobOf(chan).Head().flashTop = 0x7F00;
   }
 
   // GET_DATA answers: the first read, then the read after the reload.
@@ -64,7 +64,7 @@ struct TProbe {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CScriptedUnit unit;
-  CLinkSession chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeJobRunner()};
   int reads = 0;
 };
 
@@ -89,10 +89,10 @@ TEST(PageProbe, TheReloadTellsThePageSize) {
   };
   for (const TCase& c : cases) {
     TProbe probe;
-    probe.chan.Head().pageSize = -1;
+    JobOf(probe.chan).Head().pageSize = -1;
     probe.Answer(c.first, c.second);
-    EXPECT_EQ(ProbePageSize(probe.chan), c.result) << c.name << " " << probe.chan.Trace();
-    EXPECT_EQ(probe.chan.Head().pageSize, c.pageSize) << c.name;
+    EXPECT_EQ(ProbePageSize(JobOf(probe.chan)), c.result) << c.name << " " << probe.chan.Trace();
+    EXPECT_EQ(JobOf(probe.chan).Head().pageSize, c.pageSize) << c.name;
     const std::vector<TRequest> filled = probe.Sent(SND_DATA);
     if (c.first.size() < 256) {
       EXPECT_TRUE(filled.empty()) << c.name;

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_operations.h"
 #include "device/head_read.h"
 #include "device/hw_table.h"
 #include "image/hex_file.h"
+#include "job/job_runner.h"
 #include "link/zek_chan.h"
+#include "tests/support/job_run.h"
 #include "tests/support/session_access.h"
 #include "tests/support/wait_for.h"
-#include "tests/support/job_run.h"
 #include "tests/support/zeksim_process.h"
 
 namespace fs = std::filesystem;
@@ -65,13 +65,13 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     const fs::path dump = home / (std::string(c.preset) + "_dump.hex");
     TZeksimProcess sim(home, c.com, {"--preset", c.preset, "--dump-hex", dump.string()});
     ASSERT_TRUE(sim.Serving());
-    CZEKchan chan{MakeDeviceOperations()};
+    CZEKchan chan{MakeJobRunner()};
     ASSERT_EQ(chan.OpenPort(c.com, 57600), 0) << chan.ResultMessage();
     ASSERT_EQ(chan.StartThread(), 0);
     ASSERT_TRUE(WaitFor([&] { return chan.Connected() != 0; }, 10000));
     ASSERT_EQ(RunJob(chan, [](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone) << chan.ResultMessage();
 
-    const uint32_t limit = static_cast<uint32_t>(SessionOf(chan).Head().imageLimit);
+    const uint32_t limit = static_cast<uint32_t>(JobOf(chan).Head().imageLimit);
     THexFile firmware(limit);
     const std::vector<uint8_t> code = Bytes(2000, 1);
     std::copy(code.begin(), code.end(), firmware.data.get() + c.start);
@@ -85,8 +85,8 @@ TEST_F(PtyFlow, UploadDownloadAndEeOverAPseudoTerminal) {
     ASSERT_EQ(back.LoadHex(download), 0) << back.errorText;
     EXPECT_EQ(std::vector<uint8_t>(back.data.get() + c.start, back.data.get() + limit),
               std::vector<uint8_t>(firmware.data.get() + c.start, firmware.data.get() + limit));
-    EXPECT_EQ(SessionOf(chan).Head().hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
-    EXPECT_EQ(SessionOf(chan).Head().hwTable[HWT_VERSION_MARK + 1], 29);
+    EXPECT_EQ(JobOf(chan).Head().hwTable[HWT_RUN_MARK], RUN_MARK_STABLE);
+    EXPECT_EQ(JobOf(chan).Head().hwTable[HWT_VERSION_MARK + 1], 29);
 
     const std::vector<uint8_t> ee = Bytes(150, 2);
     const fs::path in = home / "ee_in.bin", out = home / "ee_out.bin";

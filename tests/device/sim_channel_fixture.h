@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_operations.h"
+#include "job/job_runner.h"
 #include "line_unit.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
@@ -101,7 +101,7 @@ class TSimChannel {
  public:
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CZEKchan chan{MakeDeviceOperations()};
+  CZEKchan chan{MakeJobRunner()};
   int opened = -1;
   int started = -1;
 };

@@ -304,8 +304,8 @@ TEST_F(UnitRestart, AHeadReadKeepsNothingOfTheUnitBefore) {
   Start("m32-basic");
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   // The test runs the worker's passes itself, so it may touch the worker's head.
-  SessionOf(*chan).Head().fuseBytes[0] = 0xE6;
-  SessionOf(*chan).Head().fuseBytes[1] = 0xFC;
+  JobOf(*chan).Head().fuseBytes[0] = 0xE6;
+  JobOf(*chan).Head().fuseBytes[1] = 0xFC;
   ASSERT_EQ(Run([](CZEKchan& ch) { return ch.PostReadHead(); }), TJobResult::kDone);
   const TDeviceHead fresh = chan->HeadSnapshot();
   EXPECT_EQ(fresh.fusesRead, 0);

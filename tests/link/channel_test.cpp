@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "link/device_ops.h"
+#include "device/device_ops.h"
+#include "job/job_runner.h"
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
-#include "tests/support/session_access.h"
 #include "scripted_unit.h"
 #include "tests/support/result_print.h"
+#include "tests/support/session_access.h"
 #include "tests/support/short_timing.h"
 #include "tests/support/wait_for.h"
 
@@ -35,7 +36,7 @@ std::atomic<bool> stuckRelease{false};
 class THeadReadStandIn : public CDeviceOperations {
  public:
   TOpResult (*readHead)(CLinkSession&) = nullptr;
-  TOpResult ReadHead(CUnitLink& chan) override {
+  TOpResult ReadHead(CJobContext& chan) override {
     return readHead ? readHead(SessionOf(chan)) : CDeviceOperations::ReadHead(chan);
   }
 };
@@ -82,7 +83,7 @@ class Channel : public ::testing::Test {
   std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
   CScriptedUnit unit;
   THeadReadStandIn* standIn = new THeadReadStandIn;  // owned by the channel
-  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(std::unique_ptr<CDeviceOperations>(standIn));
+  std::unique_ptr<CZEKchan> ch = std::make_unique<CZEKchan>(MakeJobRunner(std::unique_ptr<CDeviceOperations>(standIn)));
 };
 
 TEST_F(Channel, PostsWithoutAWorkerAnswerTwo) {
@@ -110,7 +111,7 @@ TEST_F(Channel, StartThreadCodes) {
   EXPECT_EQ(CSessionAccess::ReadTimeout(SessionOf(*ch)), 1);
   // What the worker goes by is fixed while it runs.
   EXPECT_EQ(ch->SetTiming(ShortLinkTiming()), 2);
-  EXPECT_EQ(ch->SetDeviceOperations(nullptr), 2);
+  EXPECT_EQ(ch->SetJobHook(nullptr), 2);
   EXPECT_EQ(ch->Timing().readWaitMs, kReadWaitNormal);
 }
 
@@ -197,7 +198,8 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
       SessionOf(chan).ReadByte(b);
       return TOpResult::kCommFailure;
     });
-    SessionOf(*ch).Head().tunnel = c.tunnel;
+    JobOf(*ch).Head().tunnel = c.tunnel;
+    SessionOf(*ch).SetRelayOpen(c.tunnel != 0);
     ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);
     ASSERT_TRUE(WaitFor([&] { return ch->JobPhase() == 0 && ch->JobPending() == 1; }));
     unit.ClearRequests();
@@ -362,10 +364,10 @@ TEST_F(Channel, FrontEndReadsTheHeadWhileTheLinkDrops) {
   ASSERT_EQ(ch->SetTiming(ShortLinkTiming()), 0);
   StartConnected();
   InstallHeadRead([](CLinkSession& chan) {
-    SessionOf(chan).Head().tableState = TABLE_VALID;
-    SessionOf(chan).Head().commandSetLevel = 5;
-    SessionOf(chan).Head().firmwareState = 7;
-    SessionOf(chan).Head().fusesRead = 1;
+    JobOf(chan).Head().tableState = TABLE_VALID;
+    JobOf(chan).Head().commandSetLevel = 5;
+    JobOf(chan).Head().firmwareState = 7;
+    JobOf(chan).Head().fusesRead = 1;
     return TOpResult::kDone;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);

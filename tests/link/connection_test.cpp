@@ -41,7 +41,7 @@ class Connection : public ::testing::Test {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   std::shared_ptr<CPortOpener> ports = std::make_shared<CPortOpener>();
-  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>();
+  std::unique_ptr<CLinkSession> ch = std::make_unique<CLinkSession>(MakeJobRunner());
   CScriptedUnit unit;
 };
 
@@ -187,18 +187,18 @@ TEST_F(Connection, FailedIdleCheckDropsTheLinkAndBreaksAPendingJob) {
   EXPECT_EQ(ch->Connected(), 1);
 
   unit.SetSilent(true);
-  ch->Head().tableState = TABLE_VALID;
-  ch->Head().commandSetLevel = 1;
+  JobOf(*ch).Head().tableState = TABLE_VALID;
+  JobOf(*ch).Head().commandSetLevel = 1;
   ch->Exchange().Post(TJobRequest{});
   ch->Exchange().SetResult(TJobResult::kDone);
   ch->TestConnection();
   EXPECT_EQ(ch->Connected(), 0);
   EXPECT_EQ(ch->Exchange().Pending(), 0);
   EXPECT_EQ(ch->Exchange().Result(), TJobResult::kBrokenOff);
-  EXPECT_EQ(ch->Head().tableState, TABLE_NOT_READ);
-  EXPECT_EQ(ch->Head().commandSetLevel, -1);
-  EXPECT_EQ(ch->Head().firmwareState, -1);
-  EXPECT_EQ(ch->Head().fusesRead, -1);
+  EXPECT_EQ(JobOf(*ch).Head().tableState, TABLE_NOT_READ);
+  EXPECT_EQ(JobOf(*ch).Head().commandSetLevel, -1);
+  EXPECT_EQ(JobOf(*ch).Head().firmwareState, -1);
+  EXPECT_EQ(JobOf(*ch).Head().fusesRead, -1);
 }
 
 TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
@@ -249,7 +249,7 @@ TEST_F(Connection, LeavingTheTunnel) {
   EXPECT_TRUE(unit.Requests().empty());
   EXPECT_EQ(ch->JobCode(), JOB_RDHEAD);
 
-  ch->Head().tunnel = 1;
+  ch->SetRelayOpen(true);
   ch->Exchange().SetJobCode(JOB_TEST);
   ch->SetPhase(3);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "device/address_range.h"
-#include "device/device_operations.h"
+#include "job/job_runner.h"
 #include "line_unit.h"
 #include "link/link_session.h"
 #include "link/port_opener.h"
@@ -46,9 +46,9 @@ struct TLinkedUnit {
   }
   // The head fields SetAddress and WritePage go by.
   void Describe(int family, int flashTop) {
-    chan.Head().family = family;
-    chan.Head().flashTop = flashTop;
-    chan.SetFrameShape(FrameShapeOf(chan.Head()));
+    JobOf(chan).Head().family = family;
+    JobOf(chan).Head().flashTop = flashTop;
+    chan.SetFrameShape(FrameShapeOf(JobOf(chan).Head()));
   }
   std::vector<uint8_t> Flash(uint32_t a, int n) {
     return unit.With([&](CUnitEngine& e) {
@@ -59,7 +59,7 @@ struct TLinkedUnit {
 
   std::shared_ptr<CVirtualLine> line = std::make_shared<CVirtualLine>();
   CLineUnit unit;
-  CLinkSession chan{MakeDeviceOperations()};
+  CLinkSession chan{MakeJobRunner()};
 };
 
 std::vector<uint8_t> Pattern(int n, int seed) {
@@ -146,10 +146,8 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   const uint8_t zero = 0;
   ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(linked.Reply(), (std::vector<uint8_t>{0x7F, 0x00})) << "the ATmega328 behind the relay";
-  CSessionAccess::TunnelProbe(chan) = 1;
-  chan.SendCmdByte(SND_SPEC, SPEC_TUNNEL_PROBE);
-  EXPECT_EQ(CSessionAccess::TunnelProbe(chan), 2);
-  chan.Head().tunnel = 1;
+  EXPECT_TRUE(chan.AnsweredTwice(SND_SPEC, SPEC_TUNNEL_PROBE)) << "the relay and the unit behind it";
+  chan.SetRelayOpen(true);
   EXPECT_EQ(chan.RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone) << chan.Trace();
   EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
   ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();

@@ -50,7 +50,6 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
     ASSERT_TRUE(Connect(chan, 3000));
     EXPECT_EQ(chan.Exchange().Link().how, CONNECTED_ANNOUNCE);
     chan.SetReadTimeout(kReadWaitNormal);
-    chan.Head().flashTop = 0x7F00;
     const std::vector<uint8_t> page(128, 0x3C);
     ASSERT_EQ(chan.WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << chan.Trace();
     // The head read's speed change: the unit follows, the port is reopened.
@@ -72,7 +71,6 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
   ASSERT_EQ(chan.OpenPort(241, 57600), 0);
   ASSERT_TRUE(Connect(chan, 3000));
   chan.SetReadTimeout(kReadWaitNormal);
-  chan.Head().flashTop = 0x7F00;
   ASSERT_EQ(chan.ReadPage(0x1000, 128), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(std::vector<uint8_t>(chan.Reply(), chan.Reply() + 128), std::vector<uint8_t>(128, 0x3C));
 }

@@ -3,6 +3,7 @@
 // names the unit's last programming on this PC, and a record that cannot be
 // written leaves the upload's success with one warning line.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QStandardPaths>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "archive/job_record.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/sqlite_query.h"
 #include "ui/history_dialog.h"
 #include "window_unit_fixture.h"
@@ -32,6 +34,7 @@ struct WindowHistory : WindowOnUnit {
   }
   void TearDown() override {
     unsetenv("RIZAVAZI_RECORD");
+    unsetenv("RIZAVAZI_RECORD_SERVER");
     WindowOnUnit::TearDown();
   }
   TFormEnvironment RecordedEnvironment() {
@@ -107,6 +110,39 @@ TEST_F(WindowHistory, AnUploadIsListedFilteredExportedAndNamedInTheHeadPanel) {
   EXPECT_EQ(text.str().rfind("id,job,started,", 0), 0u) << text.str();
   EXPECT_NE(text.str().find(",\"bench 4, \"\"B\"\" ok\","), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("2026-12-13T13:05:07.000Z"), std::string::npos) << text.str();
+}
+
+// With a line's server named, the window's rows go there after each job
+// without holding it; a server that is down is said in the record line, and
+// the History dialog shows the whole line's rows.
+TEST_F(WindowHistory, RowsGoToTheLineServerAndHistoryShowsTheWholeLine) {
+  CTestPgServer server;
+  std::string error;
+  ASSERT_TRUE(server.Create(error)) << error;
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE line;").status, 0);
+  setenv("RIZAVAZI_RECORD_SERVER", server.Conninfo("line").c_str(), 1);
+  const auto serverRows = [&] { return server.Sql("line", "SELECT count(*) FROM rizavazi.jobs;").out; };
+  StartUnit("m328", LockUnit);
+  Open(RecordedEnvironment());
+  const fs::path firmware = WriteFirmware("261212A_holmet2_v81.hex", 0x1000);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(firmware.string()));
+  ASSERT_TRUE(ConnectAndReadHead());
+  ASSERT_EQ(Upload(), "HEX succesfully uploaded");
+  EXPECT_TRUE(TickUntil([&] { return serverRows() == "2\n"; }, 500, 20)) << serverRows();
+
+  ASSERT_TRUE(server.Kill());
+  ASSERT_EQ(Upload(), "HEX succesfully uploaded");
+  EXPECT_TRUE(TickUntil([&] { return Text("LabelRecord") == "record server unreachable: 1 rows waiting"; }, 500, 20))
+      << Text("LabelRecord");
+
+  ASSERT_TRUE(server.Start(error)) << error;
+  form->OpenHistory();
+  auto* wholeLine = Control<QCheckBox>("HistoryWholeLine");
+  ASSERT_TRUE(wholeLine->isEnabled());
+  EXPECT_EQ(Rows(), 3) << "this PC's record";
+  wholeLine->setChecked(true);
+  EXPECT_EQ(Rows(), 2) << "the line's server, which lacks the row that waits";
+  EXPECT_EQ(Cell(0, 1), "upload");
 }
 
 TEST_F(WindowHistory, ARefusedUploadIsKept) {

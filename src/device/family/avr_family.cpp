@@ -14,8 +14,8 @@
 #include "device/head_answer.h"
 #include "device/head_steps.h"
 #include "device/hw_table.h"
+#include "device/job_context.h"
 #include "image/hex_file.h"
-#include "link/unit_link.h"
 
 namespace {
 
@@ -62,16 +62,17 @@ enum class TBootCopy { kDone, kFailed, kStopped };
 // A copy of the bootloader area for the reference comparison. A stop request
 // ends the head read at once with the copy partial: the job is being
 // abandoned, and a partial copy must not be judged.
-TBootCopy CopyBootloader(CUnitLink& chan) {
+TBootCopy CopyBootloader(CJobContext& chan) {
   TDeviceHead& h = chan.Head();
   const int end = h.bootStart + 256 * h.bootPages;
   for (int a = h.bootStart; a < end; a += h.pageSize) {
     if (chan.StopAsked()) return TBootCopy::kStopped;
-    if (chan.ReadUnitPage(static_cast<uint32_t>(a), h.pageSize) != TFrameResult::kDone) return TBootCopy::kFailed;
+    if (chan.Link().ReadUnitPage(static_cast<uint32_t>(a), h.pageSize) != TFrameResult::kDone)
+      return TBootCopy::kFailed;
     const int d = a - h.bootStart;
     if (d >= kBootImageSize) break;
-    const int n = std::min({h.pageSize, kBootImageSize - d, chan.ReplyLength()});
-    std::memcpy(h.bootImage + d, chan.Reply(), static_cast<size_t>(n));
+    const int n = std::min({h.pageSize, kBootImageSize - d, chan.Link().ReplyLength()});
+    std::memcpy(h.bootImage + d, chan.Link().Reply(), static_cast<size_t>(n));
     h.bootBytesRead += n;
   }
   return TBootCopy::kDone;
@@ -128,7 +129,7 @@ class CAvrFamily final : public CUnitFamily {
   // The hardware answer holds the flash size only; the rest is in the boot
   // head at the top of the flash, and the bootloader itself is compared with
   // its reference files.
-  TOpResult ReadHead(CUnitLink& chan) const override {
+  TOpResult ReadHead(CJobContext& chan) const override {
     TDeviceHead& h = chan.Head();
     uint8_t bootHead[BOOT_HEAD_SIZE];
     if (ReadBlock(chan, static_cast<uint32_t>(h.flashTop + kBootHeadOffset), bootHead, BOOT_HEAD_SIZE) !=
@@ -151,27 +152,27 @@ class CAvrFamily final : public CUnitFamily {
     return TOpResult::kDone;
   }
 
-  TOpResult LockBootSign(CUnitLink& chan) const override {
+  TOpResult LockBootSign(CJobContext& chan) const override {
     const uint8_t erased = 0xFF;
     const uint32_t runMark = static_cast<uint32_t>(chan.Head().tableAddress + HWT_RUN_MARK);
-    return chan.WriteUnitBytes(runMark, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
-                                                                           : TOpResult::kDone;
+    return chan.Link().WriteUnitBytes(runMark, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                                  : TOpResult::kDone;
   }
 
   // Programs the boot lock bits, so that the application cannot overwrite
   // the bootloader.
-  TOpResult LockProcessor(CUnitLink& chan) const override {
+  TOpResult LockProcessor(CJobContext& chan) const override {
     TDeviceHead& head = chan.Head();
     if (head.commandSetLevel == 0) return TOpResult::kDone;
     const uint8_t current = head.fuseBytes[AVR_LOCK];
     const uint8_t v = LockedValue(current);
     if ((v & kBootLockBits) == (current & kBootLockBits)) return TOpResult::kDone;
     const uint32_t valueAndComplement = v | (static_cast<uint32_t>(static_cast<uint8_t>(~v)) << 8);
-    if (chan.CommandWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return TOpResult::kCommFailure;
-    chan.Wait(kFuseSettleMs);
-    if (chan.Command(RD_FUSES) != TFrameResult::kDone) return TOpResult::kCommFailure;
-    const int kept = std::min(chan.ReplyLength(), Traits().fuseBytesKept);
-    std::memcpy(head.fuseBytes, chan.Reply(), static_cast<size_t>(kept));
+    if (chan.Link().CommandWord(LK_FUSES, valueAndComplement) != TFrameResult::kDone) return TOpResult::kCommFailure;
+    chan.Link().Wait(kFuseSettleMs);
+    if (chan.Link().Command(RD_FUSES) != TFrameResult::kDone) return TOpResult::kCommFailure;
+    const int kept = std::min(chan.Link().ReplyLength(), Traits().fuseBytesKept);
+    std::memcpy(head.fuseBytes, chan.Link().Reply(), static_cast<size_t>(kept));
     return (head.fuseBytes[AVR_LOCK] & kBootLockBits) == (v & kBootLockBits) ? TOpResult::kDone
                                                                              : TOpResult::kCommFailure;
   }

@@ -8,7 +8,7 @@
 
 #include "device/family/family_list.h"
 #include "device/head_steps.h"
-#include "link/unit_link.h"
+#include "device/job_context.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class CDspicFamily final : public CUnitFamily {
 
   // The hardware answer holds the unit's description; the table is kept as
   // words, and there is no note.
-  TOpResult ReadHead(CUnitLink& chan) const override {
+  TOpResult ReadHead(CJobContext& chan) const override {
     TDeviceHead& h = chan.Head();
     if (AcceptHwAnswer(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
     if (ReadTableWords(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
@@ -51,12 +51,12 @@ class CDspicFamily final : public CUnitFamily {
     return TOpResult::kDone;
   }
 
-  TOpResult LockBootSign(CUnitLink& chan) const override {
+  TOpResult LockBootSign(CJobContext& chan) const override {
     // The data bytes of the word that carries table bytes 46 and 47.
     const uint8_t erased[2] = {0xFF, 0xFF};
     const uint32_t runMarkWord = static_cast<uint32_t>(chan.Head().tableAddress + 40);
-    return chan.WriteUnitBytes(runMarkWord, erased, 2) != TFrameResult::kDone ? TOpResult::kCommFailure
-                                                                              : TOpResult::kDone;
+    return chan.Link().WriteUnitBytes(runMarkWord, erased, 2) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                                     : TOpResult::kDone;
   }
 
   void MaskKeptBytes(const uint8_t* image, uint32_t address, int, uint8_t* page, int n) const override {
@@ -68,7 +68,7 @@ class CDspicFamily final : public CUnitFamily {
   // application its own bytes back and leaves the table out, so that the file
   // uploads again to a unit that starts it; with the unit's jump the
   // application would never run.
-  TOpResult CompleteDownload(CUnitLink& chan) const override {
+  TOpResult CompleteDownload(CJobContext& chan) const override {
     THexFile& image = chan.Image();
     const uint32_t table = static_cast<uint32_t>(chan.Head().tableAddress);
     uint8_t vector[kVectorSize];

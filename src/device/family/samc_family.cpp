@@ -5,7 +5,7 @@
 #include "device/family/family_list.h"
 #include "device/fuse_bits.h"
 #include "device/head_steps.h"
-#include "link/unit_link.h"
+#include "device/job_context.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class CSamcFamily final : public CUnitFamily {
 
   // The hardware answer holds the unit's description; table and note are
   // bytes, above the bootloader.
-  TOpResult ReadHead(CUnitLink& chan) const override {
+  TOpResult ReadHead(CJobContext& chan) const override {
     if (AcceptHwAnswer(chan, *this) != TOpResult::kDone) return TOpResult::kCommFailure;
     if (ReadTableAndNote(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
     if (IdentifyUnit(chan) != TOpResult::kDone) return TOpResult::kCommFailure;
@@ -49,17 +49,17 @@ class CSamcFamily final : public CUnitFamily {
   }
 
   // The upload's start is announced here, before the run mark, not before the pages.
-  TOpResult LockBootSign(CUnitLink& chan) const override {
-    chan.CommandByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
+  TOpResult LockBootSign(CJobContext& chan) const override {
+    chan.Link().CommandByte(SND_SPEC, SPEC_UPLOAD_START);  // its answer does not matter here
     if (chan.Head().hwTable[HWT_RUN_MARK] == 0xFF) return TOpResult::kDone;
     const uint8_t erased = 0xFF;
-    return chan.WriteUnitBytes(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
-                                                                                   : TOpResult::kDone;
+    return chan.Link().WriteUnitBytes(kRunMarkAddress, &erased, 1) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                                          : TOpResult::kDone;
   }
 
-  TOpResult SendEndSpecial(CUnitLink& chan) const override {
-    return chan.CommandByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? TOpResult::kCommFailure
-                                                                               : TOpResult::kDone;
+  TOpResult SendEndSpecial(CJobContext& chan) const override {
+    return chan.Link().CommandByte(SND_SPEC, SPEC_SAMC_COMMIT) != TFrameResult::kDone ? TOpResult::kCommFailure
+                                                                                      : TOpResult::kDone;
   }
 
  protected:

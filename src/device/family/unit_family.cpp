@@ -19,10 +19,10 @@ void CUnitFamily::DecodeFuses(TDeviceHead& head) const {
 }
 
 void CUnitFamily::MaskKeptBytes(const uint8_t*, uint32_t, int, uint8_t*, int) const {}
-TOpResult CUnitFamily::LockProcessor(CUnitLink&) const { return TOpResult::kDone; }
+TOpResult CUnitFamily::LockProcessor(CJobContext&) const { return TOpResult::kDone; }
 void CUnitFamily::RenewTable(TDeviceHead&) const {}
-TOpResult CUnitFamily::SendEndSpecial(CUnitLink&) const { return TOpResult::kDone; }
-TOpResult CUnitFamily::CompleteDownload(CUnitLink&) const { return TOpResult::kDone; }
+TOpResult CUnitFamily::SendEndSpecial(CJobContext&) const { return TOpResult::kDone; }
+TOpResult CUnitFamily::CompleteDownload(CJobContext&) const { return TOpResult::kDone; }
 void CUnitFamily::PrepareDownloadForStore(THexFile&) const {}
 
 int CUnitFamily::BootPercent(const TDeviceHead& h) { return h.flashBlocks ? h.bootPages * 100 / h.flashBlocks : 0; }

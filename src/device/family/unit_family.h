@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <string>
 
-#include "device/family/family_traits.h"
 #include "core/device_head.h"
-#include "link/device_ops.h"
+#include "device/device_ops.h"
+#include "device/family/family_traits.h"
 
-class CUnitLink;
+class CJobContext;
 class THexFile;
 
 class CUnitFamily {
@@ -50,7 +50,7 @@ class CUnitFamily {
   // fields, the HW table, the note, the fuses, the image sized for the unit,
   // and the rate the unit can follow. kDone; kCommFailure (with the reason in
   // the trace; the job retries); kBootloaderMismatch.
-  virtual TOpResult ReadHead(CUnitLink& chan) const = 0;
+  virtual TOpResult ReadHead(CJobContext& chan) const = 0;
   // Keeps the family's share of a fuse reply in fuseBytes (the rest zeroed, so
   // that a short reply never mixes with an earlier unit's bytes) and decodes it.
   void ApplyFuseReply(TDeviceHead& head, const uint8_t* reply, int length) const;
@@ -61,21 +61,21 @@ class CUnitFamily {
   // --- upload ---
   // Clears the run mark, so that a broken upload leaves the unit in its
   // bootloader. kDone or kCommFailure.
-  virtual TOpResult LockBootSign(CUnitLink& chan) const = 0;
+  virtual TOpResult LockBootSign(CJobContext& chan) const = 0;
   // Bytes of a read-back page the unit keeps for itself: taken from the image,
   // so that the verify does not see them.
   virtual void MaskKeptBytes(const uint8_t* image, uint32_t address, int pageSize, uint8_t* page, int n) const;
   // The lock step's own work. kDone (also with nothing to do) or kCommFailure.
-  virtual TOpResult LockProcessor(CUnitLink& chan) const;
+  virtual TOpResult LockProcessor(CJobContext& chan) const;
   // What the table written at the end repeats of the head.
   virtual void RenewTable(TDeviceHead& head) const;
   // The commit that ends an upload. kDone or kCommFailure.
-  virtual TOpResult SendEndSpecial(CUnitLink& chan) const;
+  virtual TOpResult SendEndSpecial(CJobContext& chan) const;
 
   // --- download ---
   // After the pages were read: what the unit keeps elsewhere is put back.
   // kDone or kCommFailure (a repeated step asks only this again).
-  virtual TOpResult CompleteDownload(CUnitLink& chan) const;
+  virtual TOpResult CompleteDownload(CJobContext& chan) const;
   // Before the image is stored in a file.
   virtual void PrepareDownloadForStore(THexFile& image) const;
 

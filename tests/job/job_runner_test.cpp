@@ -25,10 +25,10 @@
 #include "link/port_opener.h"
 #include "link/virtual_line.h"
 #include "link/zek_chan.h"
-#include "tests/support/session_access.h"
 #include "scripted_unit.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/result_print.h"
+#include "tests/support/session_access.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -51,7 +51,7 @@ struct TScript {
   std::map<std::string, int> callCount;
   std::function<void(CLinkSession&, const std::string&)> during;  // runs inside every operation
 
-  TOpResult Next(CUnitLink& chan, const std::string& op) {
+  TOpResult Next(CJobContext& chan, const std::string& op) {
     calls.push_back(op);
     const int n = callCount[op]++;
     if (during) during(SessionOf(chan), op);
@@ -68,47 +68,46 @@ class TScriptedOps : public CUnitOperations {
   // Finish BOOT as on a channel without operations.
   bool finishBootMissing = false;
 
-  TOpResult ReadHead(CUnitLink& chan) override {
-    SessionOf(chan).Head().family = s_.family;
-    SessionOf(chan).Head().commandSetLevel = s_.level;
-    SessionOf(chan).Head().pageSize = s_.pageSize;
-    SessionOf(chan).Image().Allocate(s_.imageSize);
-    SessionOf(chan).Image().BuildPageMap(s_.pageSize);
+  TOpResult ReadHead(CJobContext& chan) override {
+    chan.Head().family = s_.family;
+    chan.Head().commandSetLevel = s_.level;
+    chan.Head().pageSize = s_.pageSize;
+    chan.Image().Allocate(s_.imageSize);
+    chan.Image().BuildPageMap(s_.pageSize);
     return Step(chan, "ReadHead");
   }
-  TOpResult LockBootSign(CUnitLink& chan) override { return Step(chan, "LockBootSign"); }
-  TOpResult UploadPages(CUnitLink& chan) override { return Step(chan, "UploadPages"); }
-  TOpResult VerifyPages(CUnitLink& chan) override { return Step(chan, "VerifyPages"); }
-  TOpResult LockProcessor(CUnitLink& chan) override { return Step(chan, "LockProcessor"); }
-  TOpResult FinishBoot(CUnitLink& chan) override {
+  TOpResult LockBootSign(CJobContext& chan) override { return Step(chan, "LockBootSign"); }
+  TOpResult UploadPages(CJobContext& chan) override { return Step(chan, "UploadPages"); }
+  TOpResult VerifyPages(CJobContext& chan) override { return Step(chan, "VerifyPages"); }
+  TOpResult LockProcessor(CJobContext& chan) override { return Step(chan, "LockProcessor"); }
+  TOpResult FinishBoot(CJobContext& chan) override {
     return finishBootMissing ? CDeviceOperations::FinishBoot(chan) : Step(chan, "FinishBoot");
   }
-  TOpResult DownloadPages(CUnitLink& chan) override {
-    for (uint32_t a = 0; a < SessionOf(chan).Image().size; ++a)
-      SessionOf(chan).Image().data[a] = static_cast<uint8_t>(a * 7 + 1);
+  TOpResult DownloadPages(CJobContext& chan) override {
+    for (uint32_t a = 0; a < chan.Image().size; ++a) chan.Image().data[a] = static_cast<uint8_t>(a * 7 + 1);
     return Step(chan, "DownloadPages");
   }
-  TOpResult ReadEe(CUnitLink& chan) override {
-    for (int i = 0; i < CSessionAccess::RangeLength(SessionOf(chan)); ++i)
-      SessionOf(chan).EeBuffer()[i] = static_cast<uint8_t>(CSessionAccess::RangeStart(SessionOf(chan)) + i);
+  TOpResult ReadEe(CJobContext& chan) override {
+    for (int i = 0; i < chan.JobRange().length; ++i)
+      chan.EeBuffer()[i] = static_cast<uint8_t>(chan.JobRange().start + i);
     return Step(chan, "ReadEe");
   }
-  TOpResult WriteEe(CUnitLink& chan) override { return Step(chan, "WriteEe"); }
-  void EvaluateMemory(CUnitLink& chan) override {
-    SessionOf(chan).MemoryTable().eeSize = 0x4000;
-    SessionOf(chan).MemoryTable().binLengthLimit = 0x4000;
-    SessionOf(chan).MemoryTable().eeAccess = 3;
+  TOpResult WriteEe(CJobContext& chan) override { return Step(chan, "WriteEe"); }
+  void EvaluateMemory(CJobContext& chan) override {
+    chan.MemoryTable().eeSize = 0x4000;
+    chan.MemoryTable().binLengthLimit = 0x4000;
+    chan.MemoryTable().eeAccess = 3;
   }
 
  private:
-  TOpResult Step(CUnitLink& chan, const std::string& op) { return s_.Next(chan, op); }
+  TOpResult Step(CJobContext& chan, const std::string& op) { return s_.Next(chan, op); }
   TScript& s_;
 };
 
 class JobEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ch = std::make_unique<CZEKchan>(std::move(ownedOps));
+    ch = std::make_unique<CZEKchan>(MakeJobRunner(std::move(ownedOps)));
     dir = fs::temp_directory_path() / ("rizavazi_job_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
@@ -133,7 +132,9 @@ class JobEngine : public ::testing::Test {
                            ":00000001FF\r\n";
     return path;
   }
-  void RunToEnd() { ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }, 10000ms)); }
+  void RunToEnd() {
+    ASSERT_TRUE(WaitFor([&] { return ch->JobPending() == 0; }, 10000ms));
+  }
 
   TScript s;
   std::unique_ptr<TScriptedOps> ownedOps = std::make_unique<TScriptedOps>(s);
@@ -162,7 +163,10 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
       {FAMILY_DSPIC, 0, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "FinishBoot"}},
       {FAMILY_SH2, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "FinishBoot"}},
       {FAMILY_SH2, 0, true, {"ReadHead", "LockBootSign", "UploadPages", "FinishBoot"}},
-      {FAMILY_SAMC, 6, false, {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
+      {FAMILY_SAMC,
+       6,
+       false,
+       {"ReadHead", "LockBootSign", "UploadPages", "VerifyPages", "LockProcessor", "FinishBoot"}},
       {FAMILY_SAMC, 6, true, {"ReadHead", "LockBootSign", "UploadPages", "LockProcessor", "FinishBoot"}},
   };
   const fs::path hex = WriteHex();
@@ -177,7 +181,7 @@ TEST_F(JobEngine, UploadRunsTheStepsOfEachFamilyAndCommandSet) {
     RunToEnd();
     EXPECT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
     EXPECT_EQ(s.calls, c.calls);
-    EXPECT_EQ(SessionOf(*ch).Image().data[0x101], 0x01) << "the file was loaded into the image";
+    EXPECT_EQ(JobOf(*ch).Image().data[0x101], 0x01) << "the file was loaded into the image";
   }
 }
 
@@ -197,10 +201,8 @@ TEST_F(JobEngine, FailingStepsEndWithTheirMessageAfterTheirRetries) {
       {"UploadPages", {Op::kCommFailure}, 4, Job::kStepFailed, "Uploading - comunication failed, UNFINISHED..."},
       {"UploadPages", {Op::kFailed}, 1, Job::kStepFailed, "Uploading - comunication failed, UNFINISHED..."},
       {"VerifyPages", {Op::kCommFailure}, 4, Job::kStepFailed, "Verifying - comunication failed, UNFINISHED..."},
-      {"LockProcessor", {Op::kCommFailure}, 4, Job::kStepFailed,
-       "Locking fuses - comunication failed, UNFINISHED..."},
-      {"FinishBoot", {Op::kCommFailure}, 4, Job::kStepFailed,
-       "Finish - comunication failed, PROPABLY UNFINISHED..."},
+      {"LockProcessor", {Op::kCommFailure}, 4, Job::kStepFailed, "Locking fuses - comunication failed, UNFINISHED..."},
+      {"FinishBoot", {Op::kCommFailure}, 4, Job::kStepFailed, "Finish - comunication failed, PROPABLY UNFINISHED..."},
   };
   const fs::path hex = WriteHex();
   s.level = 0;
@@ -368,9 +370,8 @@ TEST_F(JobEngine, AFailedStoreKeepsThePreviousFileAndSaysWhy) {
     }
     EXPECT_EQ(ch->JobResult(), TJobResult::kStepFailed);
     EXPECT_EQ(ch->ResultMessage(), c.message);
-    EXPECT_EQ(std::string(ch->ResultDetail()),
-              std::string(c.detailFirstLine) + "\n" + target.string() +
-                  (c.full ? ": No space left on device" : ": File too large"));
+    EXPECT_EQ(std::string(ch->ResultDetail()), std::string(c.detailFirstLine) + "\n" + target.string() +
+                                                   (c.full ? ": No space left on device" : ": File too large"));
     if (c.full) continue;
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
@@ -386,12 +387,12 @@ TEST_F(JobEngine, EeRangesStayInsideTheEepromAndTheBuffer) {
     TJobResult result;
     int movedLength;
   } cases[] = {
-      {0x3FF0, 0x100, Job::kDone, 0x10},     // cut at the end of the 16 KiB EEPROM
-      {0, 0x10000, Job::kDone, 0x4000},      // never more than the EEPROM
-      {0, 0, Job::kStepFailed, 0},           // nothing to move
-      {0, -5, Job::kStepFailed, 0},          // a negative length
-      {-1, 16, Job::kStepFailed, 0},         // a negative start
-      {0x4000, 16, Job::kStepFailed, 0},     // starts past the EEPROM
+      {0x3FF0, 0x100, Job::kDone, 0x10},  // cut at the end of the 16 KiB EEPROM
+      {0, 0x10000, Job::kDone, 0x4000},   // never more than the EEPROM
+      {0, 0, Job::kStepFailed, 0},        // nothing to move
+      {0, -5, Job::kStepFailed, 0},       // a negative length
+      {-1, 16, Job::kStepFailed, 0},      // a negative start
+      {0x4000, 16, Job::kStepFailed, 0},  // starts past the EEPROM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " " << c.length);
@@ -416,7 +417,7 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   s.during = [&](CLinkSession& chan, const std::string& op) {
     if (op != "WriteEe") return;
     text = ch->OperationText();
-    length = CSessionAccess::RangeLength(SessionOf(chan));
+    length = JobOf(chan).JobRange().length;
   };
   const fs::path bin = dir / "in.bin";
   std::ofstream(bin, std::ios::binary) << std::string(100, 'x');
@@ -425,7 +426,7 @@ TEST_F(JobEngine, EeWriteTakesNoMoreThanTheBinFileHolds) {
   ASSERT_EQ(ch->JobResult(), TJobResult::kDone) << ch->ResultMessage();
   EXPECT_EQ(length, 100);
   EXPECT_EQ(text, "Uploading EE <0x0000-0x0063>");
-  EXPECT_EQ(SessionOf(*ch).EeBuffer()[99], 'x');
+  EXPECT_EQ(JobOf(*ch).EeBuffer()[99], 'x');
 
   // A missing file, and a named pipe nobody writes into (which used to hold
   // the worker for ever), are refused alike.
