@@ -2,10 +2,79 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 namespace {
+
+bool StartsWithNoCase(const std::string& text, size_t at, const char* word) {
+  for (size_t i = 0; word[i]; ++i)
+    if (at + i >= text.size() || std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+  return true;
+}
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// password = 'quoted \' text' or password = bare: the value becomes ***.
+std::string BlotKeywordPasswords(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!StartsWithNoCase(text, i, "password")) {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i + 8;
+    while (j < text.size() && IsSpace(text[j])) ++j;
+    if (j >= text.size() || text[j] != '=') {
+      out += text[i++];
+      continue;
+    }
+    ++j;
+    while (j < text.size() && IsSpace(text[j])) ++j;
+    out.append(text, i, j - i);
+    out += "***";
+    if (j < text.size() && text[j] == '\'') {
+      ++j;
+      while (j < text.size() && text[j] != '\'') j += (text[j] == '\\' && j + 1 < text.size()) ? 2 : 1;
+      if (j < text.size()) ++j;  // the closing quote
+    } else {
+      while (j < text.size() && !IsSpace(text[j])) ++j;
+    }
+    i = j;
+  }
+  return out;
+}
+
+// scheme://user:password@ keeps the user and blots the password.
+std::string BlotUriPasswords(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t scheme = 0;
+    if (StartsWithNoCase(text, i, "postgresql://"))
+      scheme = 13;
+    else if (StartsWithNoCase(text, i, "postgres://"))
+      scheme = 11;
+    if (scheme == 0) {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i + scheme;
+    while (j < text.size() && text[j] != ':' && text[j] != '/' && text[j] != '@' && !IsSpace(text[j])) ++j;
+    size_t at = j < text.size() && text[j] == ':' ? j + 1 : std::string::npos;
+    while (at != std::string::npos && at < text.size() && text[at] != '@' && !IsSpace(text[at])) ++at;
+    if (at == std::string::npos || at >= text.size() || text[at] != '@') {
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    out.append(text, i, j - i);
+    out += ":***@";
+    i = at + 1;
+  }
+  return out;
+}
 
 // Whether libpq would take a password out of the string itself.
 bool HoldsPassword(const std::string& conninfo) {
@@ -76,9 +145,6 @@ std::string ShownServer(const std::string& conninfo) {
 }
 
 std::string WithoutPasswords(const std::string& text) {
-  // password = 'quoted \' text' | bare; and scheme://user:password@
-  static const std::regex keyword(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'?|\S*))", std::regex::icase);
-  static const std::regex uri(R"((postgres(?:ql)?://[^:/@\s]*):[^@\s]*@)", std::regex::icase);
-  std::string out = std::regex_replace(text, keyword, "$1***");
-  return std::regex_replace(out, uri, "$1:***@");
+  std::string out = BlotKeywordPasswords(text);
+  return BlotUriPasswords(out);
 }

@@ -1,5 +1,7 @@
 #pragma once
-// How fuse bytes read on screen.
+// How fuse bytes read on screen. The formats are kept as they stand (bit 7
+// first, the underscore between the nibbles, the trailing blanks): operators
+// compare them by eye with their fuse sheets, and scripts parse them.
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,9 @@
 #pragma once
 // What the operator reads about the connected unit, formatted once for every
 // front end (the window's information panel and `rizavazi-cli info` show the
-// same texts).
+// same texts). The words and layouts are kept letter for letter: operators
+// read the panel by its look, and scripts parse the lines of `info`; do not
+// correct or reflow them.
 
 #include <cstdint>
 #include <string>

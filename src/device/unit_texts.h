@@ -1,7 +1,8 @@
 #pragma once
 // The display texts of what a unit keeps about its firmware: serial number,
 // version mark and time of the last programming. Each gives "none" for an
-// unset value.
+// unset value. The formats are kept as they stand: operators copy them onto
+// labels and service reports, and scripts match them.
 
 #include <array>
 #include <cstdint>
