@@ -18,6 +18,7 @@ const char* FlowStateName(TFlowState state) {
     case TFlowState::kReadingHead: return "reading head";
     case TFlowState::kRunningJob: return "running job";
     case TFlowState::kIdle: return "idle";
+    case TFlowState::kCheckingUpload: return "checking upload";
   }
   return "";
 }
@@ -85,6 +86,17 @@ TPostResult CSessionFlow::PostUpload(const TFirmwareSource& firmware, const TDev
   const TPostResult posted = link_.PostUpload(firmware, CheckedUnitOf(checkedHead));
   if (posted == TPostResult::kDone) jobStartStep_ = steps_;
   return posted;
+}
+
+TUploadTurn CSessionFlow::CheckAndPostUpload(const CSessionPresenter& presenter, const TDeviceHead& checkedHead,
+                                             const TFirmwareSource& firmware, IOperatorQuestions& questions) {
+  // The front end may step or draw while its questions wait for an answer.
+  const TFlowState before = state_;
+  state_ = TFlowState::kCheckingUpload;
+  TUploadTurn turn{presenter.CheckUpload(checkedHead, firmware, questions), std::nullopt};
+  state_ = before;
+  if (turn.verdict.Go()) turn.posted = PostUpload(firmware, checkedHead);
+  return turn;
 }
 
 TFlowState CSessionFlow::StateNow() const {

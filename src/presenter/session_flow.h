@@ -23,9 +23,10 @@ enum class TFlowState : int {
   kReadingHead,     // the link is made; the unit's head is not read yet, or a head read runs
   kRunningJob,      // another job runs
   kIdle,            // the head is read and no job runs: a request may be posted
+  kCheckingUpload,  // the checks before an upload ask the operator or refuse
 };
 
-// "closed", "port lost", "waiting for unit", "reading head", "running job", "idle"
+// "closed", "port lost", "waiting for unit", "reading head", "running job", "idle", "checking upload"
 const char* FlowStateName(TFlowState state);
 
 // What the front end shows and does at the flow's turns, in the order the
@@ -49,6 +50,13 @@ class ISessionView {
   virtual void HeadReadTimedOut() = 0;
   // The link is made and no job is pending, after the requests were served.
   virtual void Idle() = 0;
+};
+
+// What the checks before an upload made of it.
+struct TUploadTurn {
+  TUploadVerdict verdict;
+  // How the upload was posted once the checks let it through; none when they stopped it.
+  std::optional<TPostResult> posted;
 };
 
 // How a front end wants the flow to run.
@@ -82,6 +90,12 @@ class CSessionFlow {
   // Posts the upload the presenter's checks let through; it writes only to
   // the unit of `checkedHead`, the head the checks judged.
   TPostResult PostUpload(const TFirmwareSource& firmware, const TDeviceHead& checkedHead);
+
+  // Walks `presenter`'s checks of `firmware` for the unit of `checkedHead`,
+  // asking `questions` (State() is kCheckingUpload meanwhile), and posts the
+  // upload to that unit only when they let it through.
+  TUploadTurn CheckAndPostUpload(const CSessionPresenter& presenter, const TDeviceHead& checkedHead,
+                                 const TFirmwareSource& firmware, IOperatorQuestions& questions);
 
  private:
   void StepConnected();

@@ -283,9 +283,11 @@ class TForm1 : public QDialog, private ISessionView {
   void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  // `answeredYes`: the questions the operator answered Yes to on the way.
-  bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
-                        std::vector<std::string>& answeredYes);
+  bool PassSignatureCheck(const TFirmwareSource& firmware, std::string& refusal);
+  // True once the upload is posted. `answeredYes`: the questions the operator
+  // answered Yes to on the way.
+  bool CheckAndPostUpload(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                          std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
   TDirectoryReader AutoFiles() const;
   void ShowHardwareGroup(const TDeviceHead& head);

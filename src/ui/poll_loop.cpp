@@ -177,29 +177,34 @@ TFirmwareSource TForm1::UploadFirmware() const {
   return TFirmwareSource(settings_.firmwarePath);
 }
 
-// The checks' questions and refusals, asked in the presenter's order;
-// `refusal` is what the record keeps of a refusal or a No.
-bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
-                              std::vector<std::string>& answeredYes) {
-  // Who released the file comes first: a refusal needs no answer, and the
-  // record keeps the signer of what is written.
+// Who released the file comes first: a refusal needs no answer, and the
+// record keeps the signer of what is written. `refusal` is what the record
+// keeps of a refusal.
+bool TForm1::PassSignatureCheck(const TFirmwareSource& firmware, std::string& refusal) {
   const TStationPlaces station = ThisStationPlaces();
   const TUploadSignature signature =
       JudgeUploadSignature(firmware, env_.core->archive, station, ThisSigningPolicy(station, settingsPath_));
   uploadSigner_ = RecordedSigner(signature.check);
   uploadSignerFingerprint_ = signature.check.fingerprint;
-  if (!signature.verdict.go) {
-    ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
-    refusal = signature.verdict.refusal;
-    return false;
-  }
+  if (signature.verdict.go) return true;
+  ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
+  refusal = signature.verdict.refusal;
+  return false;
+}
+
+// The checks' questions and refusals, asked in the presenter's order, and the
+// upload posted once they let it through; `refusal` is what the record keeps
+// of a refusal or a No.
+bool TForm1::CheckAndPostUpload(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                                std::vector<std::string>& answeredYes) {
+  if (!PassSignatureCheck(firmware, refusal)) return false;
   CBoxQuestions boxes([this](const std::string& text, const std::string& caption,
                              TBoxStyle style) { return ShowMessageBox(text, caption, style); },
                       UploadComparison(head, firmware));
-  const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
-  refusal = verdict.oneText;
+  const TUploadTurn turn = flow_->CheckAndPostUpload(Presenter(), head, firmware, boxes);
+  refusal = turn.verdict.oneText;
   answeredYes = boxes.AnsweredYes();
-  return verdict.Go();
+  return turn.posted == TPostResult::kDone;
 }
 
 void TForm1::HandleUploadRequest() {
@@ -213,8 +218,7 @@ void TForm1::HandleUploadRequest() {
   std::vector<std::string> answeredYes;
   // The job writes only to the unit the checks were made for.
   const TDeviceHead checkedHead = HeadSnapshot(*chan_);
-  if (PassUploadChecks(firmware, checkedHead, refusal, answeredYes) &&
-      flow_->PostUpload(firmware, checkedHead) == TPostResult::kDone) {
+  if (CheckAndPostUpload(firmware, checkedHead, refusal, answeredYes)) {
     BeginRecord("upload", file, AnsweredYesText(answeredYes));
     WatchJob(TOperatorJob::kUpload, firmware.OnDisk() ? file : firmware.path.string(), answeredYes);
     requests_.upload = TRequest::kPosted;

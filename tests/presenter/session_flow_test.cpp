@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "device/start_modes.h"
 #include "link/zek_protocol.h"
 #include "presenter/session_flow.h"
+#include "tests/device/upload_check_fixture.h"
 
 namespace {
 
@@ -224,6 +226,61 @@ TEST(SessionFlow, EndsOfAJobAroundTheLink) {
     if (c.headForgotten) f.link.table = TABLE_NOT_READ;
     f.flow.Step();
     EXPECT_EQ(f.view.Take(), c.turns);
+  }
+}
+
+// Answers Yes or No to every question and notes the flow's state at each.
+class CStateAtQuestions final : public IOperatorQuestions {
+ public:
+  CStateAtQuestions(const CSessionFlow& flow, bool yes) : flow_(flow), yes_(yes) {}
+  bool Ask(const TCheckMessage&) override { return Note(yes_); }
+  void Refuse(const TCheckMessage&) override { Note(false); }
+  std::vector<TFlowState> seen;
+
+ private:
+  bool Note(bool answer) {
+    seen.push_back(flow_.State());
+    return answer;
+  }
+  const CSessionFlow& flow_;
+  bool yes_;
+};
+
+TEST(SessionFlow, ChecksBeforeAnUploadPostItOnlyWhenTheyLetItThrough) {
+  using namespace upload_check_fixture;
+  struct {
+    const char* what;
+    const char* file;
+    uint8_t locked;
+    bool yes;
+    int asked;  // questions and refusals the operator saw
+    TUploadDecision decision;
+  } cases[] = {
+      {"suits: nothing asked", kGood, 1, false, 0, TUploadDecision::kGo},
+      {"answered Yes", kWrongHwOlder, 1, true, 1, TUploadDecision::kGo},
+      {"answered No", kWrongHwOlder, 1, false, 1, TUploadDecision::kAnsweredNo},
+      {"refused", kGood, 0, false, 1, TUploadDecision::kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFlowFixture f;
+    f.link.table = TABLE_VALID;
+    f.flow.Step();
+    const TDeviceHead checked = Unit(0xA5, c.locked, 0);
+    f.link.head.hwKey = 0x0456;  // another unit by the time of the post
+    CStateAtQuestions questions(f.flow, c.yes);
+    const TUploadTurn turn = f.flow.CheckAndPostUpload(CSessionPresenter(START_NORMAL), checked,
+                                                       TFirmwareSource(std::string(c.file)), questions);
+    EXPECT_EQ(turn.verdict.decision, c.decision);
+    EXPECT_EQ(questions.seen, std::vector<TFlowState>(c.asked, TFlowState::kCheckingUpload));
+    const bool go = c.decision == TUploadDecision::kGo;
+    EXPECT_EQ(turn.posted, go ? std::optional<TPostResult>(TPostResult::kDone) : std::nullopt);
+    EXPECT_EQ(f.link.posts, go ? 1 : 0);
+    if (go) {
+      EXPECT_TRUE(SameUnit(f.link.uploadedTo, IdentityOf(checked))) << "the unit the checks judged";
+    }
+    EXPECT_EQ(f.flow.State(), TFlowState::kIdle) << "the checks leave the state they found";
+    EXPECT_EQ(f.flow.Step(), go ? TFlowState::kRunningJob : TFlowState::kIdle);
   }
 }
 
