@@ -401,6 +401,12 @@ TEST_F(PortList, APortThatVanishesDuringAJobIsClosedWithoutAQuestion) {
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 40, 1));
   EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
   EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+  // The upload's row ends with the port, not when the next job begins.
+  Ticks(1);
+  EXPECT_NE(Text("LabelRecord").find(" UTC: COM port dismounted"), std::string::npos) << Text("LabelRecord");
+  presentPorts = {kCom};
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_NE(Text("LabelRecord").find(" UTC: COM port dismounted"), std::string::npos) << Text("LabelRecord");
 }
 
 }  // namespace
