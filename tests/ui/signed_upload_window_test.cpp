@@ -1,0 +1,201 @@
+// Signed firmware in the window, tick by tick against a simulated locked
+// holmet2 unit: every kind of signature with and without the station's
+// policy. A refusal is one error box naming the file and its reason, it comes
+// before the first page (the unit's flash as it was) and the record keeps it
+// as refused with the signer; an accepted file is written and recorded with
+// its signer.
+
+#include <QCheckBox>
+#include <cstdlib>
+
+#include "archive/ed25519_key.h"
+#include "archive/firmware_signature.h"
+#include "archive/job_record.h"
+#include "window_unit_fixture.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> FileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SignedWindow : public WindowOnUnit {
+ protected:
+  void SetUp() override {
+    WindowOnUnit::SetUp();
+    unsetenv("RIZAVAZI_REQUIRE_SIGNED");
+    unsetenv("RIZAVAZI_RECORD");
+    releasePem = NewEd25519KeyPair().value();
+    otherPem = NewEd25519KeyPair().value();
+    release = home / "release";
+    fs::create_directories(release);
+  }
+  void TearDown() override {
+    unsetenv("RIZAVAZI_REQUIRE_SIGNED");
+    WindowOnUnit::TearDown();
+  }
+
+  // The table's cases prepare their files with these.
+ public:
+  // A HEX file in the release folder; `seed` makes its bytes differ.
+  fs::path Firmware(const std::string& name, uint8_t seed) {
+    THexFile hex(kSize);
+    for (uint32_t a = 0; a < kSize; ++a) hex.data[a] = static_cast<uint8_t>(a * 7 + (a >> 8) + seed);
+    const fs::path file = release / name;
+    EXPECT_EQ(hex.StoreHex(file), 0) << hex.errorText;
+    return file;
+  }
+  void Sign(const fs::path& file, const TKeyPairPem& key) {
+    const auto signature = SignWithPem(key.privatePem, SignedMessage(file.filename().string(), FileBytes(file)));
+    ASSERT_TRUE(signature);
+    std::ofstream(file.string() + ".sig") << Base64Line(signature->data(), signature->size()) << "\n";
+  }
+  void Trust(const TKeyPairPem& key, const std::string& name) {
+    fs::create_directories(home / "trusted");
+    std::ofstream(home / "trusted" / (name + ".pub"), std::ios::trunc) << key.publicPem;
+  }
+  fs::path TrustedDirectory() const { return home / "trusted"; }
+  fs::path release;
+  TKeyPairPem releasePem, otherPem;
+
+ protected:
+
+  // A fresh locked unit and window with `file` chosen; the unit's head read.
+  // `answerer` answers the boxes in place of the script.
+  void OpenStation(const fs::path& file, TBoxAnswerer answerer = nullptr) {
+    form.reset();
+    if (unit) {
+      unit->Stop();
+      ports->UnregisterPort(kCom);
+      line = std::make_shared<CVirtualLine>();
+    }
+    StartUnit("m328", LockUnit);
+    TFormEnvironment e = UnitEnvironment();
+    if (answerer) e.answerBox = std::move(answerer);
+    Open(std::move(e));
+    Control<QLineEdit>("EditFile")->setText(QString::fromStdString(file.string()));
+    ASSERT_TRUE(ConnectAndReadHead());
+  }
+  bool UploadEnded() {
+    Control<QPushButton>("ButtonUpload")->click();
+    return TickUntil(
+        [&] {
+          return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone &&
+                 JobCode(form->Channel()) == JOB_NONE;
+        },
+        6000, 1);
+  }
+  std::vector<uint8_t> WholeFlash() { return unit->With([](CUnitEngine& e) { return e.Image().flash; }); }
+  // The record's newest upload row.
+  TJobRow LastUpload() {
+    std::string error;
+    auto record = CJobRecord::Open(home / "record.sqlite", error);
+    EXPECT_TRUE(record) << error;
+    std::vector<TJobRow> rows;
+    TRecordFilter filter;
+    if (record) {
+      EXPECT_TRUE(record->Query(filter, rows, error)) << error;
+    }
+    for (const TJobRow& r : rows)
+      if (r.job == "upload") return r;
+    ADD_FAILURE() << "no upload row";
+    return {};
+  }
+
+  static constexpr uint32_t kSize = 0x1000;
+};
+
+struct TCase {
+  const char* what;
+  void (*prepare)(SignedWindow& t, const fs::path& file);
+  bool goesWithout, goesWith;  // without and with the policy
+  const char* said;            // in the refusal
+  const char* signer;          // the record's signer
+};
+
+const TCase kCases[] = {
+    {"trusted", [](SignedWindow& t, const fs::path& f) { t.Sign(f, t.releasePem); }, true, true, "", "release"},
+    {"unsigned", [](SignedWindow&, const fs::path&) {}, true, false,
+     ": unsigned, and this station uploads only firmware signed by a trusted key", "unsigned"},
+    {"untrusted key",
+     [](SignedWindow& t, const fs::path& f) {
+       t.Sign(f, t.otherPem);
+       std::ofstream(t.release / "other.pub") << t.otherPem.publicPem;  // names the signer, trusts nothing
+     },
+     true, false, "signed by key 'other' (", "other"},
+    {"changed byte",
+     [](SignedWindow& t, const fs::path& f) {
+       t.Sign(f, t.releasePem);
+       const fs::path changed = t.Firmware("changed.hex", 2);  // still a valid HEX
+       fs::rename(changed, f);
+     },
+     false, false, "the signature does not match the file", "INVALID"},
+    {"renamed after signing",
+     [](SignedWindow& t, const fs::path& f) {
+       const fs::path before = t.Firmware("261212A_holmet2_v80.hex", 1);
+       t.Sign(before, t.releasePem);
+       fs::rename(before, f);
+       fs::rename(before.string() + ".sig", f.string() + ".sig");
+     },
+     false, false, "changed or renamed after signing", "INVALID"},
+    {"sig of wrong length", [](SignedWindow&, const fs::path& f) { std::ofstream(f.string() + ".sig") << "QUJD\n"; },
+     false, false, "the signature has 3 bytes, not 64", "INVALID"},
+    {"sig not base64",
+     [](SignedWindow&, const fs::path& f) { std::ofstream(f.string() + ".sig") << "not base64 at all\n"; }, false,
+     false, "the signature file is not one line of base64", "INVALID"},
+    {"trusted key file not a key",
+     [](SignedWindow& t, const fs::path& f) {
+       t.Sign(f, t.releasePem);
+       std::ofstream(t.TrustedDirectory() / "release.pub", std::ios::trunc) << "not a key\n";
+     },
+     false, false, "release.pub: not an Ed25519 public key", "INVALID"},
+};
+
+TEST_F(SignedWindow, EverySignatureWithAndWithoutThePolicy) {
+  for (const TCase& c : kCases) {
+    for (const bool policy : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (policy ? " with the policy" : " without the policy"));
+      fs::remove_all(release);
+      fs::create_directories(release);
+      Trust(releasePem, "release");
+      const fs::path file = Firmware("261212A_holmet2_v81.hex", 1);
+      c.prepare(*this, file);
+      const std::vector<uint8_t> written = FileBytes(file);
+      if (policy) setenv("RIZAVAZI_REQUIRE_SIGNED", "1", 1);
+      else unsetenv("RIZAVAZI_REQUIRE_SIGNED");
+      OpenStation(file);
+      boxes.shown.clear();
+      const std::vector<uint8_t> before = WholeFlash();
+      ASSERT_TRUE(UploadEnded());
+      const bool goes = policy ? c.goesWith : c.goesWithout;
+      const TJobRow row = LastUpload();
+      EXPECT_EQ(row.signer, c.signer);
+      if (goes) {
+        EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+        EXPECT_EQ(Text("LabelInfo"), "HEX succesfully uploaded");
+        THexFile expected(kSize);
+        ASSERT_EQ(expected.LoadHex(file), 0);
+        const std::vector<uint8_t> flash = Flash(0, kSize);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), expected.data.get())) << "the file went in";
+        EXPECT_EQ(row.result, TRecordResult::kDone);
+      } else {
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        const TShownBox& box = boxes.shown[0];
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.style, TBoxStyle::ErrorOk);
+        EXPECT_EQ(box.text.rfind(file.string() + ": ", 0), 0u) << box.text;
+        EXPECT_TRUE(Has(box.text, c.said)) << box.text;
+        EXPECT_TRUE(WholeFlash() == before) << "refused before the first page";
+        EXPECT_EQ(row.result, TRecordResult::kRefused);
+        EXPECT_EQ(row.message, box.text);
+        EXPECT_NE(Text("LabelInfo"), "HEX succesfully uploaded");
+      }
+      EXPECT_EQ(FileBytes(file), written) << "the file is read, never changed";
+    }
+  }
+}
+
+}  // namespace
