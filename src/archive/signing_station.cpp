@@ -85,6 +85,10 @@ std::string BaseName(const fs::path& file) { return file.filename().string(); }
 TStationPlaces ThisStationPlaces() { return {ConfigDirectory(), "/etc/rizavazi"}; }
 
 std::optional<std::string> ReadTextFile(const fs::path& file) {
+  // Only a regular file: a pipe or a device named FILE.sig, or typed into the
+  // file line, would hold the read for ever.
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -75,5 +75,6 @@ TUploadSignature JudgeUploadSignature(const TFirmwareSource& firmware, CQaven& a
 // under the policy never sees the others, so it never picks one as the newest.
 TDirectoryReader TrustedFilesOnly(TDirectoryReader reader, const TStationPlaces& places);
 
-// The text of a file, or nothing when it cannot be read.
+// The text of a regular file, or nothing when it cannot be read (or is a
+// pipe, a device or a directory).
 std::optional<std::string> ReadTextFile(const std::filesystem::path& file);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "archive/core_context.h"
+#include "archive/firmware_signature.h"
 #include "archive/job_recorder.h"
 #include "archive/record_background_send.h"
 #include "image/firmware_source.h"
@@ -163,6 +164,10 @@ class TForm1 : public QDialog {
 
   // ---- firmware choice (firmware_choice.cpp) ----
   void SetFile(QObject* sender);
+  // Who signed the file of the file line, beside it (nothing for a path that
+  // is no file); red when an upload would refuse it.
+  void ShowFileSigner();
+  void ShowSigner(const TSignatureCheck& check, bool requireSigned);
 
   // ---- manual memory operations (manual_memory.cpp) ----
   void ButtonLDClick();

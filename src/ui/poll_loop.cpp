@@ -201,10 +201,11 @@ bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead
   // Who released the file comes first: a refusal needs no answer, and the
   // record keeps the signer of what is written.
   const TStationPlaces station = ThisStationPlaces();
-  const TUploadSignature signature =
-      JudgeUploadSignature(firmware, env_.core->archive, station, ThisSigningPolicy(station, settingsPath_));
+  const TSigningPolicy policy = ThisSigningPolicy(station, settingsPath_);
+  const TUploadSignature signature = JudgeUploadSignature(firmware, env_.core->archive, station, policy);
   uploadSigner_ = RecordedSigner(signature.check);
   uploadSignerFingerprint_ = signature.check.fingerprint;
+  if (firmware.OnDisk()) ShowSigner(signature.check, policy.requireSigned);
   if (!signature.verdict.go) {
     ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
     refusal = signature.verdict.refusal;

@@ -1,9 +1,11 @@
 // Signed firmware in the window, tick by tick against a simulated locked
 // holmet2 unit: every kind of signature with and without the station's
-// policy. A refusal is one error box naming the file and its reason, it comes
-// before the first page (the unit's flash as it was) and the record keeps it
-// as refused with the signer; an accepted file is written and recorded with
-// its signer.
+// policy (a refusal is one error box naming the file and its reason, before
+// the first page, kept in the record as refused with the signer; an accepted
+// file is written and recorded with its signer), and the signer on the file
+// line, of a chosen file and of AUTO's pick.
+
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <cstdlib>
@@ -195,6 +197,97 @@ TEST_F(SignedWindow, EverySignatureWithAndWithoutThePolicy) {
       }
       EXPECT_EQ(FileBytes(file), written) << "the file is read, never changed";
     }
+  }
+}
+
+// The file line says who signed the file the operator chose, red when an
+// upload would refuse it; the whole fingerprint or the fault is its tooltip.
+TEST_F(SignedWindow, TheFileLineNamesWhoSignedTheChosenFile) {
+  Trust(releasePem, "release");
+  const fs::path trusted = Firmware("261212A_holmet2_v81.hex", 1);
+  Sign(trusted, releasePem);
+  const fs::path untrusted = Firmware("261212B_holmet2_v81.hex", 1);
+  Sign(untrusted, otherPem);
+  std::ofstream(release / "other.pub") << otherPem.publicPem;
+  const fs::path bare = Firmware("261212C_holmet2_v81.hex", 1);
+  const fs::path changed = Firmware("261212D_holmet2_v81.hex", 1);
+  Sign(changed, releasePem);
+  std::ofstream(changed, std::ios::app) << ":00000001FF\n";
+  const std::string releaseFingerprint = KeyFingerprint(PublicKeyOfPem(releasePem.publicPem).value());
+
+  fs::path chosen;
+  TFormEnvironment e = Environment();
+  e.chooseFile = [&](TFileDialog, const std::string&) { return chosen.string(); };
+  Open(std::move(e));
+  auto* label = Control<QLabel>("LabelSigner");
+  const QColor green{0, 128, 0};
+  const struct {
+    const fs::path* file;
+    bool policy;
+    std::string shown, tip;
+    QColor colour;
+  } cases[] = {
+      {&trusted, false, "signed by release (" + releaseFingerprint.substr(0, 8) + "\u2026)",
+       "signed by release (" + releaseFingerprint + ")", green},
+      {&trusted, true, "signed by release (" + releaseFingerprint.substr(0, 8) + "\u2026)",
+       "signed by release (" + releaseFingerprint + ")", green},
+      {&untrusted, false, "untrusted key 'other' (", "signed by an untrusted key 'other' (", kFontColour},
+      {&untrusted, true, "untrusted key 'other' (", "signed by an untrusted key 'other' (", kRed},
+      {&bare, false, "unsigned", "unsigned", kFontColour},
+      {&bare, true, "unsigned", "unsigned", kRed},
+      {&changed, false, "INVALID signature", "INVALID: the signature does not match the file", kRed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file->filename().string() + (c.policy ? " with the policy" : " without the policy"));
+    if (c.policy) setenv("RIZAVAZI_REQUIRE_SIGNED", "1", 1);
+    else unsetenv("RIZAVAZI_REQUIRE_SIGNED");
+    chosen = *c.file;
+    form->SetFile(Control("ButtonSetFile"));
+    ASSERT_EQ(Text("EditFile"), c.file->string());
+    EXPECT_EQ(label->text().toStdString().rfind(c.shown, 0), 0u) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip().toStdString().rfind(c.tip, 0), 0u) << label->toolTip().toStdString();
+    EXPECT_EQ(FontColour(label), c.colour);
+    EXPECT_TRUE(Covered(label).empty()) << Covered(label)[0];
+  }
+  // A path that is no file says nothing of a signer.
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString((release / "missing.hex").string()));
+  EXPECT_EQ(label->text().toStdString(), "");
+  const fs::path pipe = release / "261212E_holmet2_v81.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Control<QLineEdit>("EditFile")->setText(QString::fromStdString(pipe.string()));
+  EXPECT_EQ(label->text().toStdString(), "") << "a pipe is not read";
+}
+
+// AUTO under the policy passes over a newer unsigned file and picks the
+// newest signed one; the file line names its signer either way.
+TEST_F(SignedWindow, AutoNamesTheSignerOfTheFileItPicked) {
+  WriteFile(home / "test_tavrel.txt", "PC7\n");  // the station file brings the AUTO button
+  Trust(releasePem, "release");
+  const fs::path share = home / "share";
+  fs::create_directories(share);
+  std::ofstream(home / "auto_dirs.ini") << "[AUTO]\n0x0085=" << share.string() << "/\n";
+  const fs::path signedFile = Firmware("250315B_holmet2_v81.hex", 1);
+  Sign(signedFile, releasePem);
+  fs::rename(signedFile, share / signedFile.filename());
+  fs::rename(signedFile.string() + ".sig", (share / signedFile.filename()).string() + ".sig");
+  const fs::path newer = Firmware("261212A_holmet2_v81.hex", 1);
+  fs::rename(newer, share / newer.filename());
+  const struct {
+    bool policy;
+    fs::path picked;
+    std::string signer;
+  } cases[] = {{true, share / signedFile.filename(), "signed by release ("},
+               {false, share / newer.filename(), "unsigned"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy ? "with the policy" : "without the policy");
+    if (c.policy) setenv("RIZAVAZI_REQUIRE_SIGNED", "1", 1);
+    else unsetenv("RIZAVAZI_REQUIRE_SIGNED");
+    OpenStation("");
+    // The mode is a setting: the second window opens in it.
+    if (form->Settings().autoMode != TAutoMode::kOn) Control<QPushButton>("ButtonAuto")->click();
+    ASSERT_TRUE(TickUntil([&] { return Text("EditFile") == c.picked.string(); }, 200)) << Text("EditFile");
+    EXPECT_EQ(Control<QLabel>("LabelSigner")->text().toStdString().rfind(c.signer, 0), 0u)
+        << Control<QLabel>("LabelSigner")->text().toStdString();
   }
 }
 
