@@ -3,7 +3,8 @@
 // policy (a refusal is one error box naming the file and its reason, before
 // the first page, kept in the record as refused with the signer; an accepted
 // file is written and recorded with its signer), and the signer on the file
-// line, of a chosen file and of AUTO's pick.
+// line, of a chosen file and of AUTO's pick; a file
+// replaced after its check is not what goes in.
 
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "archive/ed25519_key.h"
 #include "archive/firmware_signature.h"
 #include "archive/job_record.h"
+#include "archive/job_recorder.h"
 #include "window_unit_fixture.h"
 
 namespace {
@@ -289,6 +291,40 @@ TEST_F(SignedWindow, AutoNamesTheSignerOfTheFileItPicked) {
     EXPECT_EQ(Control<QLabel>("LabelSigner")->text().toStdString().rfind(c.signer, 0), 0u)
         << Control<QLabel>("LabelSigner")->text().toStdString();
   }
+}
+
+// The file is replaced while a question holds the upload, after its
+// signature was checked: what goes into the unit, and what the record
+// hashes, are the bytes that were checked.
+TEST_F(SignedWindow, AFileReplacedAfterItsCheckIsNotWhatGoesIn) {
+  Trust(releasePem, "release");
+  setenv("RIZAVAZI_REQUIRE_SIGNED", "1", 1);
+  const fs::path file = Firmware("261212A_holmet2_v86.hex", 1);  // another hardware's name: a question
+  Sign(file, releasePem);
+  const std::vector<uint8_t> checked = FileBytes(file);
+  THexFile released(kSize);
+  ASSERT_EQ(released.LoadHex(file), 0);
+  std::vector<uint8_t> swapped;
+  OpenStation(file, [&](const std::string& text, const std::string& caption, TBoxStyle style) {
+    boxes.shown.push_back({text, caption, style});
+    Firmware(file.filename().string(), 9);  // a valid HEX the key never signed
+    swapped = FileBytes(file);
+    return TBoxAnswer::Yes;
+  });
+  ASSERT_TRUE(UploadEnded());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].Said(), "Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???");
+  ASSERT_NE(swapped, checked);
+  EXPECT_EQ(Text("LabelInfo"), "HEX succesfully uploaded");
+  const std::vector<uint8_t> flash = Flash(0, kSize);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), released.data.get())) << "the checked bytes went in";
+  const TJobRow row = LastUpload();
+  std::string sha256;
+  int64_t size = 0;
+  ASSERT_TRUE(BytesDigest(checked, sha256, size));
+  EXPECT_EQ(row.fileSha256, sha256);
+  EXPECT_EQ(row.fileSize, static_cast<int64_t>(checked.size()));
+  EXPECT_EQ(row.signer, "release");
 }
 
 }  // namespace
