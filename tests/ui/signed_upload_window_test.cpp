@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QTableWidget>
 #include <cstdlib>
 
 #include "archive/ed25519_key.h"
@@ -82,15 +83,6 @@ class SignedWindow : public WindowOnUnit {
     Open(std::move(e));
     Control<QLineEdit>("EditFile")->setText(QString::fromStdString(file.string()));
     ASSERT_TRUE(ConnectAndReadHead());
-  }
-  bool UploadEnded() {
-    Control<QPushButton>("ButtonUpload")->click();
-    return TickUntil(
-        [&] {
-          return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone &&
-                 JobCode(form->Channel()) == JOB_NONE;
-        },
-        6000, 1);
   }
   std::vector<uint8_t> WholeFlash() { return unit->With([](CUnitEngine& e) { return e.Image().flash; }); }
   // The record's newest upload row.
@@ -325,6 +317,17 @@ TEST_F(SignedWindow, AFileReplacedAfterItsCheckIsNotWhatGoesIn) {
   EXPECT_EQ(row.fileSha256, sha256);
   EXPECT_EQ(row.fileSize, static_cast<int64_t>(checked.size()));
   EXPECT_EQ(row.signer, "release");
+
+  // The window's History names the signer, the whole fingerprint pointed at.
+  form->OpenHistory();
+  auto* table = Control<QTableWidget>("HistoryTable");
+  ASSERT_GE(table->rowCount(), 1);
+  ASSERT_EQ(table->columnCount(), 11);
+  EXPECT_EQ(table->horizontalHeaderItem(10)->text().toStdString(), "Signer");
+  EXPECT_EQ(table->item(0, 1)->text().toStdString(), "upload");
+  EXPECT_EQ(table->item(0, 10)->text().toStdString(), "release");
+  EXPECT_EQ(table->item(0, 10)->toolTip().toStdString(),
+            "release (" + KeyFingerprint(PublicKeyOfPem(releasePem.publicPem).value()) + ")");
 }
 
 }  // namespace
