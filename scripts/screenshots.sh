@@ -24,6 +24,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 echo LAMP_QUIVER >"$RIZAVAZI_HOME/test_tavrel.txt"
 cp "$firmware" "$work/"
 firmware="$work/$(basename "$firmware")"
+# The demonstration firmware is released: signed by a key the station trusts,
+# which the file line shows.
+cli="$build/app/rizavazi-cli"
+"$cli" keys new "$work/release" >/dev/null
+mkdir -p "$RIZAVAZI_HOME/trusted"
+cp "$work/release.pub" "$RIZAVAZI_HOME/trusted/"
+"$cli" sign --key "$work/release.key" "$firmware" >/dev/null
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

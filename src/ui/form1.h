@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "archive/core_context.h"
+#include "archive/firmware_signature.h"
 #include "archive/job_recorder.h"
 #include "archive/record_background_send.h"
 #include "image/firmware_source.h"
@@ -163,6 +164,10 @@ class TForm1 : public QDialog {
 
   // ---- firmware choice (firmware_choice.cpp) ----
   void SetFile(QObject* sender);
+  // Who signed the file of the file line, beside it (nothing for a path that
+  // is no file); red when an upload would refuse it.
+  void ShowFileSigner();
+  void ShowSigner(const TSignatureCheck& check, bool requireSigned);
 
   // ---- manual memory operations (manual_memory.cpp) ----
   void ButtonLDClick();
@@ -276,7 +281,9 @@ class TForm1 : public QDialog {
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
   // `answeredYes`: the questions the operator answered Yes to on the way.
-  bool PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+  // A file's bytes are read once, for its signature: `firmware` comes back
+  // holding them, and the job writes those.
+  bool PassUploadChecks(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                         std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
   TDirectoryReader AutoFiles() const;
@@ -391,6 +398,7 @@ class TForm1 : public QDialog {
   std::string settingsPath_;
   // Who signed the last upload checked (name or "unsigned", fingerprint), for its record.
   std::string uploadSigner_, uploadSignerFingerprint_;
+  std::shared_ptr<const std::vector<std::uint8_t>> uploadBytes_;  // the checked bytes the record hashes
   int testLevel_ = 0;
   bool formReady_ = false;  // CreateForm has run: closing saves the settings
   TPendingRequests requests_;

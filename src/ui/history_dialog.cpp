@@ -31,9 +31,9 @@ std::string ShortTime(int64_t ms) {
   return t.size() >= 19 ? t.substr(0, 10) + " " + t.substr(11, 8) : t;
 }
 
-const char* const kHeaders[] = {"Started (UTC)", "Job",     "Port",    "Serial", "File",
-                                "Result",        "Duration", "Message", "Reason", "Note"};
-enum TColumn : int { kColFile = 4, kColResult = 5, kColMessage = 7, kColReason = 8, kColNote = 9 };
+const char* const kHeaders[] = {"Started (UTC)", "Job",     "Port",    "Serial", "File",  "Result",
+                                "Duration",      "Message", "Reason",  "Note",   "Signer"};
+enum TColumn : int { kColFile = 4, kColResult = 5, kColMessage = 7, kColReason = 8, kColNote = 9, kColSigner = 10 };
 constexpr int kDesignWidth = 980;
 constexpr int kDesignHeight = 460;
 constexpr int kNarrowestColumn = 60;
@@ -47,6 +47,12 @@ std::string OneLine(const std::string& text) {
     line += text[i] == '\n' ? std::string(" / ") : std::string(1, text[i]);
   }
   return line;
+}
+
+// Who released an upload's firmware with the whole fingerprint, for the
+// cell's tooltip; the cell itself shows the key's name.
+std::string SignerCell(const TJobRow& r) {
+  return r.signerFingerprint.empty() ? r.signer : r.signer + " (" + r.signerFingerprint + ")";
 }
 
 bool Failed(TRecordResult result) {
@@ -223,10 +229,12 @@ void THistoryDialog::FillTable() {
                                  r.endedMs ? DurationText(r.durationMs) : "",
                                  said,
                                  ReasonOf(r).empty() ? "" : (r.detail.empty() ? said : r.detail),
-                                 r.note};
+                                 r.note,
+                                 SignerCell(r)};
     for (int c = 0; c < static_cast<int>(std::size(whole)); ++c) {
       std::string shown = c == kColFile ? std::filesystem::path(r.fileName).filename().string() : OneLine(whole[c]);
       if (c == kColReason) shown = ReasonOf(r);
+      if (c == kColSigner) shown = r.signer;
       auto* item = new QTableWidgetItem(Text(shown));
       // A cell cut short to its column says the whole of it when pointed at.
       if (!whole[c].empty()) item->setToolTip(Text(whole[c]));

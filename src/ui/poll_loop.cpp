@@ -196,15 +196,18 @@ TFirmwareSource TForm1::UploadFirmware() const {
 
 // The checks' questions and refusals, asked in the presenter's order;
 // `refusal` is what the record keeps of a refusal or a No.
-bool TForm1::PassUploadChecks(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+bool TForm1::PassUploadChecks(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                               std::vector<std::string>& answeredYes) {
   // Who released the file comes first: a refusal needs no answer, and the
   // record keeps the signer of what is written.
   const TStationPlaces station = ThisStationPlaces();
-  const TUploadSignature signature =
-      JudgeUploadSignature(firmware, env_.core->archive, station, ThisSigningPolicy(station, settingsPath_));
+  const TSigningPolicy policy = ThisSigningPolicy(station, settingsPath_);
+  const TUploadSignature signature = JudgeUploadSignature(firmware, env_.core->archive, station, policy);
   uploadSigner_ = RecordedSigner(signature.check);
   uploadSignerFingerprint_ = signature.check.fingerprint;
+  uploadBytes_ = signature.checkedBytes;
+  firmware = CheckedFirmware(firmware, signature);
+  if (firmware.OnDisk()) ShowSigner(signature.check, policy.requireSigned);
   if (!signature.verdict.go) {
     ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
     refusal = signature.verdict.refusal;
@@ -224,7 +227,7 @@ void TForm1::HandleUploadRequest() {
     return;
   RefreshPanel();
   AutoDetect();
-  const TFirmwareSource firmware = UploadFirmware();
+  TFirmwareSource firmware = UploadFirmware();
   const std::string file = firmware.OnDisk() ? firmware.path.string() : std::string();
   std::string refusal;
   std::vector<std::string> answeredYes;
