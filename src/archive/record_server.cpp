@@ -281,6 +281,14 @@ bool CRecordServer::Query(const TRecordFilter& filter, std::vector<TJobRow>& row
   return true;
 }
 
+bool CRecordServer::Count(const TRecordFilter& filter, int64_t& count, std::string& error) {
+  std::vector<std::string> params;
+  CPgResult result;
+  if (!Run("SELECT count(*) FROM rizavazi.jobs" + ServerFilterSql(filter, params), params, result, error)) return false;
+  count = result.Int(0, 0);
+  return true;
+}
+
 bool CRecordServer::Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error) {
   TRecordFilter filter;
   filter.sinceMs = sinceMs;

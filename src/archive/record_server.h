@@ -40,6 +40,8 @@ class CRecordServer {
 
   // As the local record's, newest first, over every station of the line.
   bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error);
+  // How many rows `filter` matches, its limit aside.
+  bool Count(const TRecordFilter& filter, int64_t& count, std::string& error);
   bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error);
   // Jobs per day by result and the day's median job time, oldest day first.
   bool Days(std::optional<int64_t> sinceMs, std::vector<TDayCounts>& days, std::string& error);

@@ -16,6 +16,7 @@
 
 #include "archive/job_record.h"
 #include "archive/record_background_send.h"
+#include "archive/record_chart.h"
 #include "archive/record_sender.h"
 #include "archive/record_server.h"
 #include "tests/support/pg_test_server.h"
@@ -380,6 +381,10 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
     ASSERT_TRUE(record->Query(f, local, error)) << error;
     ASSERT_TRUE(server->Query(f, line, error)) << error;
     ASSERT_EQ(line.size(), local.size());
+    int64_t localCount = 0, lineCount = -1;
+    ASSERT_TRUE(record->Count(f, localCount, error)) << error;
+    ASSERT_TRUE(server->Count(f, lineCount, error)) << error;
+    EXPECT_EQ(lineCount, localCount) << "the rows matched, the limit aside";
     for (size_t i = 0; i < local.size(); ++i) {
       EXPECT_EQ(line[i].id, local[i].id);
       EXPECT_EQ(line[i].result, local[i].result);
@@ -405,6 +410,16 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
   EXPECT_EQ(days[0].day, "2025-12-13");
   EXPECT_EQ(days[1].perResult, (std::vector<std::pair<std::string, int64_t>>{{"failed", 1}}));
   EXPECT_EQ(days[5].medianDurationMs, 2250);
+  // The window's chart of this PC counts the record's rows as the server counts the line's.
+  std::vector<TJobRow> all;
+  ASSERT_TRUE(record->Query({}, all, error)) << error;
+  const std::vector<TDayCounts> localDays = DayCountsOf(all);
+  ASSERT_EQ(localDays.size(), days.size());
+  for (size_t i = 0; i < days.size(); ++i) {
+    EXPECT_EQ(localDays[i].day, days[i].day);
+    EXPECT_EQ(localDays[i].perResult, days[i].perResult);
+    EXPECT_EQ(localDays[i].medianDurationMs, days[i].medianDurationMs);
+  }
 }
 
 // The window's sender works on a thread of its own with its own connection
