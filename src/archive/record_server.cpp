@@ -58,7 +58,7 @@ std::string Number(int64_t v) { return std::to_string(v); }
 // The columns of a row in the order of TJobRow, "user" quoted.
 std::string RowColumns() {
   std::string columns = "row_id";
-  for (int i = 0; i < kSentColumns - kKeyColumns - 2; ++i) columns += std::string(", ") + kServerColumns[i].name;
+  for (int i = 0; i < kSentColumns - kKeyColumns; ++i) columns += std::string(", ") + kServerColumns[i].name;
   return columns;
 }
 
@@ -99,6 +99,9 @@ TJobRow RowOf(const CPgResult& r, int i) {
   row.writer.startTicks = r.Int(i, c++);
   row.writer.bootId = r.Text(i, c++);
   row.verified = r.Null(i, c) ? -1 : static_cast<int>(r.Int(i, c));
+  ++c;
+  row.signer = r.Text(i, c++);
+  row.signerFingerprint = r.Text(i, c++);
   return row;
 }
 
@@ -167,6 +170,10 @@ std::string ServerFilterSql(const TRecordFilter& f, std::vector<std::string>& pa
   if (f.result) sql += " AND result = " + param(RecordResultName(*f.result));
   if (f.serialPart) sql += " AND strpos(serial, " + param(*f.serialPart) + ") > 0";
   if (f.station) sql += " AND station = " + param(Number(*f.station)) + "::integer";
+  if (f.signer) {
+    const std::string signer = param(*f.signer);
+    sql += " AND (signer = " + signer + " OR signer_fingerprint = " + signer + ")";
+  }
   return sql;
 }
 

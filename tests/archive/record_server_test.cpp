@@ -348,6 +348,11 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
       row.job = "download";
     }
     if (i == 4) row.fileSha256 = "0123456789abcdef0123";
+    if (i == 1 || i == 2) {
+      row.signer = "line-key";
+      row.signerFingerprint = "5f1e0c2a9b7d";
+    }
+    if (i == 5) row.signer = "unsigned";
     ASSERT_TRUE(record->Begin(row, error)) << error;
   }
   ASSERT_EQ(Send(*record).result, TSendResult::kAllSent);
@@ -372,6 +377,9 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
          f.untilMs = 1765631107000 + 3 * 86400000LL;
        })},
       {"station", filter([](TRecordFilter& f) { f.station = 7; })},
+      {"signer", filter([](TRecordFilter& f) { f.signer = "line-key"; })},
+      {"signer's fingerprint", filter([](TRecordFilter& f) { f.signer = "5f1e0c2a9b7d"; })},
+      {"unsigned", filter([](TRecordFilter& f) { f.signer = "unsigned"; })},
       {"another station", filter([](TRecordFilter& f) { f.station = 8; })},
       {"limit", filter([](TRecordFilter& f) { f.limit = 2; })},
   };
@@ -393,6 +401,8 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
       EXPECT_EQ(line[i].endedMs, local[i].endedMs);
       EXPECT_EQ(line[i].verified, local[i].verified);
       EXPECT_EQ(line[i].writer.bootId, local[i].writer.bootId);
+      EXPECT_EQ(line[i].signer, local[i].signer);
+      EXPECT_EQ(line[i].signerFingerprint, local[i].signerFingerprint);
     }
   }
   TRecordStats local, line;
