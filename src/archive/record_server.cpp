@@ -50,8 +50,11 @@ const TServerStep kServerSteps[] = {{1, kSchemaV1}};
 // Any number: every program that makes or upgrades the schema takes this lock first.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7366871130)";
 
-// "42501" insufficient privilege, "3F000" no such schema, "42P01" no such table.
+// "42501" insufficient privilege.
 bool NotAllowed(const std::string& state) { return state == "42501"; }
+// "3F000" no such schema, "42P01" no such table, "42703" no such column: a
+// new server, or one whose schema is older than this program's.
+bool SchemaLacking(const std::string& state) { return state == "3F000" || state == "42P01" || state == "42703"; }
 
 std::string Number(int64_t v) { return std::to_string(v); }
 
@@ -213,18 +216,22 @@ std::string ServerText(const std::string& text) {
 std::unique_ptr<CRecordServer> CRecordServer::Open(const std::string& conninfo, int64_t deadlineMs, TMonotonicMs now,
                                                    std::string& error, bool* schemaRefused) {
   if (schemaRefused) *schemaRefused = false;
+  auto server = Connect(conninfo, deadlineMs, std::move(now), error);
+  if (!server || !server->Upgrade(deadlineMs, error, schemaRefused)) return nullptr;
+  return server;
+}
+
+std::unique_ptr<CRecordServer> CRecordServer::Connect(const std::string& conninfo, int64_t deadlineMs,
+                                                      TMonotonicMs now, std::string& error) {
   auto connection = CPgConnection::Connect(conninfo, deadlineMs, now, error);
   if (!connection) return nullptr;
-  std::unique_ptr<CRecordServer> server(new CRecordServer(std::move(connection), std::move(now)));
-  if (!server->Upgrade(deadlineMs, error, schemaRefused)) return nullptr;
-  return server;
+  return std::unique_ptr<CRecordServer>(new CRecordServer(std::move(connection), std::move(now)));
 }
 
 bool CRecordServer::Upgrade(int64_t deadlineMs, std::string& error, bool* schemaRefused) {
   CPgResult version;
-  // Text, not numbers, on the wire: the server's rows are read as they are.
-  if (connection_->Exec("SET client_encoding TO 'UTF8'; SELECT max(version) FROM rizavazi.schema_version", {},
-                        deadlineMs, &version, error) == TPgOutcome::kOk &&
+  if (connection_->Exec("SELECT max(version) FROM rizavazi.schema_version", {}, deadlineMs, &version, error) ==
+          TPgOutcome::kOk &&
       version.Rows() == 1 && version.Int(0, 0) >= kSchemaVersion) {
     return true;
   }
@@ -267,7 +274,12 @@ TPgOutcome CRecordServer::Send(const std::string& recordId, const std::vector<TW
   std::vector<std::string> params;
   params.reserve(rows.size() * kSentColumns);
   for (const TWaitingRow& row : rows) AddRowParams(row, recordId, params);
-  return connection_->Exec(SendSql(rows.size()), params, deadlineMs, nullptr, error);
+  const std::string sql = SendSql(rows.size());
+  const TPgOutcome sent = connection_->Exec(sql, params, deadlineMs, nullptr, error);
+  if (sent != TPgOutcome::kRefused || !SchemaLacking(connection_->LastState())) return sent;
+  // The statement changed nothing; it goes again once the schema is this program's.
+  if (!Upgrade(deadlineMs, error, nullptr)) return connection_->Usable() ? TPgOutcome::kRefused : TPgOutcome::kLost;
+  return connection_->Exec(sql, params, deadlineMs, nullptr, error);
 }
 
 bool CRecordServer::Run(const std::string& sql, const std::vector<std::string>& params, CPgResult& result,

@@ -226,6 +226,22 @@ TEST_F(TRecordServerTest, AServerDownOrKilledMidSendLosesNothing) {
   EXPECT_EQ(copies, 10);
 }
 
+// The send after a job does not ask for the schema first: a server that has
+// none (new, or emptied by its DBA since the last send) is given it by the
+// send that finds it missing, and the rows go on in the same send.
+TEST_F(TRecordServerTest, ASendGivesAServerWithoutTheSchemaItAndGoesOn) {
+  auto record = Station("a");
+  Write(*record, 2, "S");
+  ASSERT_EQ(Send(*record).result, TSendResult::kAllSent);
+  ASSERT_EQ(gServer->Sql(database, "DROP SCHEMA rizavazi CASCADE;").status, 0);
+  Write(*record, 1, "T", 1765640000000);
+  const TSendReport report = Send(*record);
+  EXPECT_EQ(report.result, TSendResult::kAllSent) << report.error;
+  EXPECT_EQ(report.sent, 1);
+  EXPECT_EQ(ServerAnswer("SELECT string_agg(serial, ',') FROM rizavazi.jobs;"), "T0");
+  EXPECT_EQ(ServerAnswer("SELECT max(version) FROM rizavazi.schema_version;"), "1");
+}
+
 // A statement the server rolls back leaves none of its rows there and all of
 // them waiting; once the server takes them, each is there once.
 TEST_F(TRecordServerTest, ARolledBackTransactionLeavesEveryRowWaiting) {
