@@ -155,8 +155,8 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   bottom->addWidget(close);
   layout->addLayout(bottom);
 
-  connect(serial_, &QLineEdit::textChanged, this, [this] { Reload(); });
-  connect(result_, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+  connect(serial_, &QLineEdit::textChanged, this, [this] { ReloadList(); });
+  connect(result_, &QComboBox::currentIndexChanged, this, [this] { ReloadList(); });
   connect(wholeLine_, &QCheckBox::toggled, this, [this] { Reload(); });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { RefreshChart(); });
   connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
@@ -174,6 +174,12 @@ std::string THistoryDialog::ReasonOf(const TJobRow& row) {
 bool THistoryDialog::AnsweredYes(const TJobRow& row) { return row.detail.find(kAnsweredYesTo) != std::string::npos; }
 
 void THistoryDialog::Reload() {
+  ReloadList();
+  chartStale_ = true;
+  RefreshChart();
+}
+
+void THistoryDialog::ReloadList() {
   rows_.clear();
   matching_ = 0;
   TRecordFilter filter;
@@ -209,8 +215,6 @@ void THistoryDialog::Reload() {
   }
   FillTable();
   export_->setEnabled(!rows_.empty());
-  chartStale_ = true;
-  RefreshChart();
 }
 
 void THistoryDialog::RefreshChart() {

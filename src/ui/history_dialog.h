@@ -37,7 +37,8 @@ class THistoryDialog : public QDialog {
   THistoryDialog(std::filesystem::path record, std::function<std::string()> chooseCsv, TBoxAnswerer answerBox,
                  QWidget* parent = nullptr);
 
-  // Reads the record again with the filters as they stand.
+  // Reads the record again: the list with the filters as they stand, and
+  // the chart when it is shown.
   void Reload();
   // Writes the rows shown to the file `chooseCsv` names (".csv" added to a
   // name without an extension); true when written.
@@ -62,6 +63,8 @@ class THistoryDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The list alone: the filters leave the chart as it is.
+  void ReloadList();
   void FillTable();
   // Counts the chart's days again when its tab is shown and its rows may have changed.
   void RefreshChart();

@@ -114,6 +114,10 @@ TEST_F(WindowHistory, AnUploadIsListedFilteredExportedAndNamedInTheHeadPanel) {
   resultFilter->setCurrentText("all");
   serialFilter->clear();
   EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 2"});
+  serialFilter->setText("240101-000000-0000a");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 2"}) << "the chart counts every job";
+  serialFilter->clear();
   ASSERT_TRUE(history->ExportCsv());
   std::ifstream csv(home / "jobs.csv", std::ios::binary);
   std::stringstream text;
