@@ -121,6 +121,10 @@ click 760 82
 for _ in $(seq 50); do xdotool search --name "History - jobs" >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 shot 18-history 980x460
+# 28: its Chart tab: that upload's day, by result, and its median job time.
+click 80 50
+sleep 0.5
+shot 28-history-chart 980x460
 stop_window
 stop_unit
 

@@ -10,16 +10,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
+#include "archive/record_chart.h"
 #include "archive/record_server.h"
 #include "archive/record_server_place.h"
 #include "archive/record_text.h"
 #include "ui/eliding_label.h"
+#include "ui/record_chart_view.h"
 #include "ui/window_palette.h"
 
 namespace {
@@ -137,7 +140,13 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   // Its columns shrink to its width (their texts whole in their tooltips).
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->viewport()->installEventFilter(this);
-  layout->addWidget(table_, 1);
+  chart_ = new TRecordChartView;
+  tabs_ = new QTabWidget;
+  tabs_->setObjectName("HistoryTabs");
+  tabs_->addTab(table_, "Jobs");
+  tabs_->addTab(chart_, "Chart");
+  tabs_->setTabToolTip(1, "Every job per day by result, and the day's median job time");
+  layout->addWidget(tabs_, 1);
 
   auto* bottom = new QHBoxLayout;
   status_ = new TElidingLabel;
@@ -152,9 +161,10 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   bottom->addWidget(close);
   layout->addLayout(bottom);
 
-  connect(serial_, &QLineEdit::textChanged, this, [this] { Reload(); });
-  connect(result_, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+  connect(serial_, &QLineEdit::textChanged, this, [this] { ReloadList(); });
+  connect(result_, &QComboBox::currentIndexChanged, this, [this] { ReloadList(); });
   connect(wholeLine_, &QCheckBox::toggled, this, [this] { Reload(); });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] { RefreshChart(); });
   connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(resetShift, &QPushButton::clicked, this, [this] { emit ShiftCountReset(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -170,6 +180,12 @@ std::string THistoryDialog::ReasonOf(const TJobRow& row) {
 bool THistoryDialog::AnsweredYes(const TJobRow& row) { return row.detail.find(kAnsweredYesTo) != std::string::npos; }
 
 void THistoryDialog::Reload() {
+  ReloadList();
+  chartStale_ = true;
+  RefreshChart();
+}
+
+void THistoryDialog::ReloadList() {
   rows_.clear();
   matching_ = 0;
   TRecordFilter filter;
@@ -180,11 +196,15 @@ void THistoryDialog::Reload() {
   std::string error;
   std::error_code missing;
   if (wholeLine_->isChecked()) {
-    if (ReadLine(filter, error))
-      status_->SetWholeText(QString("%1 newest job(s) of the whole line shown - ").arg(rows_.size()) +
-                            Text(ShownServer(server_)));
-    else
+    if (ReadLine(filter, error)) {
+      const QString shown =
+          matching_ > static_cast<int64_t>(rows_.size())
+              ? QString("%1 newest of %2 jobs of the whole line shown").arg(rows_.size()).arg(matching_)
+              : QString("%1 job(s) of the whole line shown, newest first").arg(rows_.size());
+      status_->SetWholeText(shown + " - " + Text(ShownServer(server_)));
+    } else {
       status_->SetWholeText(Text("The line's server does not answer: " + error));
+    }
   } else if (record_.empty()) {
     status_->SetWholeText("The production record is switched off");
   } else if (!std::filesystem::exists(record_, missing)) {
@@ -203,15 +223,42 @@ void THistoryDialog::Reload() {
   export_->setEnabled(!rows_.empty());
 }
 
+void THistoryDialog::RefreshChart() {
+  // Every job is counted, so the chart is drawn only when looked at.
+  if (!chartStale_ || tabs_->currentWidget() != chart_) return;
+  chartStale_ = false;
+  std::vector<TDayCounts> days;
+  std::string error;
+  std::error_code missing;
+  if (wholeLine_->isChecked()) {
+    constexpr int kLineConnectMs = 3000;
+    const auto line = CRecordServer::Open(server_, SteadyNowMs() + kLineConnectMs, SteadyNowMs, error);
+    if (line && line->Days(std::nullopt, days, error))
+      chart_->SetDays(std::move(days), "Jobs of the line");
+    else
+      chart_->SetDays({}, "The line's server does not answer: " + error);
+    return;
+  }
+  std::vector<TJobRow> rows;
+  if (record_.empty() || !std::filesystem::exists(record_, missing)) {
+    chart_->SetDays({}, "Jobs of this PC");
+  } else if (auto record = CJobRecord::Open(record_, error, {.readOnly = true});
+             !record || !record->Query(TRecordFilter{}, rows, error)) {
+    chart_->SetDays({}, error);
+  } else {
+    chart_->SetDays(DayCountsOf(rows), "Jobs of this PC");
+  }
+}
+
 bool THistoryDialog::ReadLine(const TRecordFilter& filter, std::string& error) {
   // The operator waits for the answer, so the wait is short.
   constexpr int kLineConnectMs = 3000;
   const auto line = CRecordServer::Open(server_, SteadyNowMs() + kLineConnectMs, SteadyNowMs, error);
-  if (!line || !line->Query(filter, rows_, error)) {
+  if (!line || !line->Query(filter, rows_, error) || !line->Count(filter, matching_, error)) {
     rows_.clear();
+    matching_ = 0;
     return false;
   }
-  matching_ = static_cast<int64_t>(rows_.size());
   return true;
 }
 
