@@ -91,6 +91,29 @@ int RunServerMeasures(long lineRows) {
   }
   std::printf("job: its send adds %.2f ms median over 200 jobs (goal < 2 ms), connection included\n",
               Median(jobSends));
+  // Where that time goes: a new connection (the server starts a process for
+  // each), the schema's check, and the local record's own part (finding the
+  // waiting row, marking it sent, counting what still waits).
+  std::vector<double> connects, opens, locals;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    if (!CPgConnection::Connect(server.Conninfo("jobs"), SteadyNowMs() + 2000, SteadyNowMs, error)) return Fail(error);
+    connects.push_back(Ms(Clock::now() - t0));
+    t0 = Clock::now();
+    if (!CRecordServer::Open(server.Conninfo("jobs"), SteadyNowMs() + 2000, SteadyNowMs, error)) return Fail(error);
+    opens.push_back(Ms(Clock::now() - t0));
+    TJobRow row = BenchRow(i);
+    if (!record->Begin(row, error)) return Fail(error);
+    t0 = Clock::now();
+    std::vector<TWaitingRow> waiting;
+    if (!record->Waiting(kJobSendLimits.batchRows, waiting, error) || waiting.size() != 1 ||
+        !record->MarkSent({{waiting[0].row.id, waiting[0].revision}}, 0, error) || record->WaitingCount() != 0)
+      return Fail("the local part: " + error);
+    locals.push_back(Ms(Clock::now() - t0));
+  }
+  std::printf("     of which: a connection %.2f ms, a connection and the schema's check %.2f ms, the local record's"
+              " part %.2f ms (medians of 200)\n",
+              Median(connects), Median(opens), Median(locals));
 
   // 3. A serial query over the whole line: `lineRows` rows of 20000 units.
   const auto t0 = Clock::now();

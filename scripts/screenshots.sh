@@ -24,6 +24,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 echo LAMP_QUIVER >"$RIZAVAZI_HOME/test_tavrel.txt"
 cp "$firmware" "$work/"
 firmware="$work/$(basename "$firmware")"
+# The demonstration firmware is released: signed by a key the station trusts,
+# which the file line shows.
+cli="$build/app/rizavazi-cli"
+"$cli" keys new "$work/release" >/dev/null
+mkdir -p "$RIZAVAZI_HOME/trusted"
+cp "$work/release.pub" "$RIZAVAZI_HOME/trusted/"
+"$cli" sign --key "$work/release.key" "$firmware" >/dev/null
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -114,6 +121,10 @@ click 760 82
 for _ in $(seq 50); do xdotool search --name "History - jobs" >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
 shot 18-history 980x460
+# 28: its Chart tab: that upload's day, by result, and its median job time.
+click 80 50
+sleep 0.5
+shot 28-history-chart 980x460
 stop_window
 stop_unit
 

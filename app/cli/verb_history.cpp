@@ -66,17 +66,22 @@ void PrintTable(const std::vector<TJobRow>& rows) {
   std::vector<std::string> ports = {"port"};
   for (const TJobRow& r : rows) ports.push_back(TerminalText(r.port));
   const int portWidth = Width(ports, 8);
-  std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %s\n", "started (UTC)", "job", portWidth, "port", "serial",
-              "result", "duration", "file / message");
+  // The free text stays last; the signer is the column before it.
+  std::vector<std::string> signers = {"signer"};
+  for (const TJobRow& r : rows) signers.push_back(r.signer.empty() ? "-" : TerminalText(r.signer));
+  const int signerWidth = Width(signers, 8);
+  std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %-*s  %s\n", "started (UTC)", "job", portWidth, "port", "serial",
+              "result", "duration", signerWidth, "signer", "file / message");
   for (size_t i = 0; i < rows.size() && !Stopped(); ++i) {
     const TJobRow& r = rows[i];
     const std::string file = r.fileName.empty() ? "" : std::filesystem::path(r.fileName).filename().string();
     std::string last = file;
     const std::string said = r.message.empty() ? r.detail : r.message;
     if (r.result != TRecordResult::kDone && !said.empty()) last += (last.empty() ? "" : ": ") + said;
-    std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %s\n", ShortTime(r.startedMs).c_str(), r.job.c_str(), portWidth,
-                ports[i + 1].c_str(), r.serial.empty() ? "-" : r.serial.c_str(), RecordResultName(r.result),
-                r.endedMs ? DurationText(r.durationMs).c_str() : "-", TerminalText(last).c_str());
+    std::printf("%-19s  %-9s  %-*s  %-19s  %-11s  %8s  %-*s  %s\n", ShortTime(r.startedMs).c_str(), r.job.c_str(),
+                portWidth, ports[i + 1].c_str(), r.serial.empty() ? "-" : r.serial.c_str(), RecordResultName(r.result),
+                r.endedMs ? DurationText(r.durationMs).c_str() : "-", signerWidth, signers[i + 1].c_str(),
+                TerminalText(last).c_str());
   }
 }
 

@@ -157,6 +157,9 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   TJobStart record{"upload"};
   record.signer = RecordedSigner(signature.check);
   record.signerFingerprint = signature.check.fingerprint;
+  record.fileBytes = signature.checkedBytes;
+  // The job writes the bytes that were checked, whatever the file holds by then.
+  firmware = CheckedFirmware(firmware, signature);
   if (firmware.OnDisk()) record.file = firmware.path;
   record.note = DecodeNote(noteWritten);
   record.verified = request.noVerify ? 0 : 1;

@@ -59,6 +59,20 @@ std::string SignerText(const TSignatureCheck& check) {
   return "INVALID: " + check.why;
 }
 
+std::string SignerBrief(const TSignatureCheck& check) {
+  switch (check.state) {
+    case TSignatureState::kTrusted:
+      return "signed by " + check.keyName + " (" + ShortFingerprint(check.fingerprint) + ")";
+    case TSignatureState::kUntrusted:
+      return "untrusted key '" + check.keyName + "' (" + ShortFingerprint(check.fingerprint) + ")";
+    case TSignatureState::kUnsigned:
+      return "unsigned";
+    case TSignatureState::kInvalid:
+      break;
+  }
+  return "INVALID signature";
+}
+
 std::string RecordedSigner(const TSignatureCheck& check) {
   switch (check.state) {
     case TSignatureState::kTrusted:

@@ -54,6 +54,11 @@ TSignatureCheck CheckSignature(const std::string& baseName, const std::vector<st
 // (FINGERPRINT)", "unsigned", "INVALID: WHY".
 std::string SignerText(const TSignatureCheck& check);
 
+// The signer as the file line shows it beside the file: "signed by NAME
+// (FINGERP…)", "untrusted key 'NAME' (FINGERP…)", "unsigned", "INVALID
+// signature"; SignerText is the whole of it.
+std::string SignerBrief(const TSignatureCheck& check);
+
 // What the record keeps of the signer: the key's name, "unsigned", or
 // "INVALID" for a signature that matched no key (such a file is never written).
 std::string RecordedSigner(const TSignatureCheck& check);

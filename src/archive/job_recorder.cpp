@@ -191,30 +191,22 @@ TRecordResult RecordResultOf(TJobResult result) {
   return TRecordResult::kFailed;
 }
 
-bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t& size) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+namespace {
+
+// SHA-256 through libcrypto, fed by `feed` (which calls its argument with
+// each piece, and says whether it gave all of them).
+bool Sha256Hex(const std::function<bool(const std::function<void(const void*, size_t)>&)>& feed, std::string& sha256) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(context);
     return false;
   }
-  char buffer[65536];
-  size = 0;
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    if (got > 0) {
-      EVP_DigestUpdate(context, buffer, static_cast<size_t>(got));
-      size += got;
-    }
-  }
-  const bool readWhole = in.eof();
+  const bool whole = feed([&](const void* piece, size_t n) { EVP_DigestUpdate(context, piece, n); });
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(context, digest, &length);
   EVP_MD_CTX_free(context);
-  if (!readWhole) return false;
+  if (!whole) return false;
   sha256.clear();
   char hex[3];
   for (unsigned i = 0; i < length; ++i) {
@@ -222,6 +214,41 @@ bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t&
     sha256 += hex;
   }
   return true;
+}
+
+}  // namespace
+
+bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t& size) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  int64_t read = 0;
+  const bool done = Sha256Hex(
+      [&](const std::function<void(const void*, size_t)>& update) {
+        char buffer[65536];
+        while (in) {
+          in.read(buffer, sizeof buffer);
+          const std::streamsize got = in.gcount();
+          if (got > 0) {
+            update(buffer, static_cast<size_t>(got));
+            read += got;
+          }
+        }
+        return in.eof();
+      },
+      sha256);
+  if (done) size = read;
+  return done;
+}
+
+bool BytesDigest(const std::vector<std::uint8_t>& bytes, std::string& sha256, int64_t& size) {
+  const bool done = Sha256Hex(
+      [&](const std::function<void(const void*, size_t)>& update) {
+        update(bytes.data(), bytes.size());
+        return true;
+      },
+      sha256);
+  if (done) size = static_cast<int64_t>(bytes.size());
+  return done;
 }
 
 std::string LastProgrammingLine(const TJobRow& upload) {
@@ -308,7 +335,10 @@ void CJobRecorder::Begin(const TJobStart& start, const TDeviceHead& head, const 
     row_.fileName = (absolute.empty() ? start.file : absolute).lexically_normal().string();
     // The file an upload or EE write reads is hashed as the job takes it; a
     // written one at the end.
-    if (start.job == "upload" || start.job == "ee-write") FileDigest(row_.fileName, row_.fileSha256, row_.fileSize);
+    if (start.fileBytes)
+      BytesDigest(*start.fileBytes, row_.fileSha256, row_.fileSize);
+    else if (start.job == "upload" || start.job == "ee-write")
+      FileDigest(row_.fileName, row_.fileSha256, row_.fileSize);
   }
   row_.writer = ThisProcessWriter();
   if (!store_) {

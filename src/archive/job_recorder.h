@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/job_record.h"
 #include "core/device_head.h"
@@ -86,6 +87,9 @@ struct TJobStart {
   // Upload: who signed the file (key name and fingerprint), or "unsigned".
   std::string signer{};
   std::string signerFingerprint{};
+  // Upload: the file's bytes as the job writes them (read once for its
+  // checks), hashed instead of the file; null: the file is hashed.
+  std::shared_ptr<const std::vector<std::uint8_t>> fileBytes{};
 };
 
 // Maps the channel's result: done, broken off, else failed.
@@ -130,6 +134,8 @@ class CJobRecorder {
 // "SHA-256 of a file" as 64 lower-case hex digits, with its size; false when
 // it cannot be read.
 bool FileDigest(const std::filesystem::path& file, std::string& sha256, int64_t& size);
+// The same of bytes in memory.
+bool BytesDigest(const std::vector<std::uint8_t>& bytes, std::string& sha256, int64_t& size);
 
 // The head panel's line of a unit's last programming on this PC:
 // "Programmed here 2026-12-13 13:05 UTC with 261212a_holmet2_v81.hex".

@@ -46,9 +46,11 @@ int64_t CPgResult::Int(int row, int column) const { return Null(row, column) ? 0
 
 std::unique_ptr<CPgConnection> CPgConnection::Connect(const std::string& conninfo, int64_t deadlineMs,
                                                       TMonotonicMs now, std::string& error) {
-  // The string's own keywords stand; the program's name helps a DBA see who is connected.
-  const char* const keywords[] = {"application_name", "dbname", nullptr};
-  const char* const values[] = {"rizavazi", conninfo.c_str(), nullptr};
+  // The string's own keywords stand, but for the encoding: every text this
+  // program sends or reads is UTF-8, and saying so while connecting costs no
+  // round trip of its own. The program's name helps a DBA see who is connected.
+  const char* const keywords[] = {"application_name", "dbname", "client_encoding", nullptr};
+  const char* const values[] = {"rizavazi", conninfo.c_str(), "UTF8", nullptr};
   pg_conn* conn = PQconnectStartParams(keywords, values, 1);
   if (!conn) {
     error = "out of memory";

@@ -20,10 +20,8 @@ TSendReport SendWaitingRows(CJobRecord& record, const std::string& conninfo, con
     return report;
   }
   const int64_t deadline = now() + limits.totalMs;
-  bool schemaRefused = false;
-  const auto server = CRecordServer::Open(conninfo, deadline, now, report.error, &schemaRefused);
-  report.result = TSendResult::kAllSent;
-  if (!server) report.result = schemaRefused ? TSendResult::kRefused : TSendResult::kUnreachable;
+  const auto server = CRecordServer::Connect(conninfo, deadline, now, report.error);
+  report.result = server ? TSendResult::kAllSent : TSendResult::kUnreachable;
   while (server && !rows.empty()) {
     if (now() >= deadline) {
       report.result = TSendResult::kTimeUp;

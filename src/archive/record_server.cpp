@@ -50,15 +50,18 @@ const TServerStep kServerSteps[] = {{1, kSchemaV1}};
 // Any number: every program that makes or upgrades the schema takes this lock first.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7366871130)";
 
-// "42501" insufficient privilege, "3F000" no such schema, "42P01" no such table.
+// "42501" insufficient privilege.
 bool NotAllowed(const std::string& state) { return state == "42501"; }
+// "3F000" no such schema, "42P01" no such table, "42703" no such column: a
+// new server, or one whose schema is older than this program's.
+bool SchemaLacking(const std::string& state) { return state == "3F000" || state == "42P01" || state == "42703"; }
 
 std::string Number(int64_t v) { return std::to_string(v); }
 
 // The columns of a row in the order of TJobRow, "user" quoted.
 std::string RowColumns() {
   std::string columns = "row_id";
-  for (int i = 0; i < kSentColumns - kKeyColumns - 2; ++i) columns += std::string(", ") + kServerColumns[i].name;
+  for (int i = 0; i < kSentColumns - kKeyColumns; ++i) columns += std::string(", ") + kServerColumns[i].name;
   return columns;
 }
 
@@ -99,6 +102,9 @@ TJobRow RowOf(const CPgResult& r, int i) {
   row.writer.startTicks = r.Int(i, c++);
   row.writer.bootId = r.Text(i, c++);
   row.verified = r.Null(i, c) ? -1 : static_cast<int>(r.Int(i, c));
+  ++c;
+  row.signer = r.Text(i, c++);
+  row.signerFingerprint = r.Text(i, c++);
   return row;
 }
 
@@ -167,6 +173,10 @@ std::string ServerFilterSql(const TRecordFilter& f, std::vector<std::string>& pa
   if (f.result) sql += " AND result = " + param(RecordResultName(*f.result));
   if (f.serialPart) sql += " AND strpos(serial, " + param(*f.serialPart) + ") > 0";
   if (f.station) sql += " AND station = " + param(Number(*f.station)) + "::integer";
+  if (f.signer) {
+    const std::string signer = param(*f.signer);
+    sql += " AND (signer = " + signer + " OR signer_fingerprint = " + signer + ")";
+  }
   return sql;
 }
 
@@ -206,18 +216,22 @@ std::string ServerText(const std::string& text) {
 std::unique_ptr<CRecordServer> CRecordServer::Open(const std::string& conninfo, int64_t deadlineMs, TMonotonicMs now,
                                                    std::string& error, bool* schemaRefused) {
   if (schemaRefused) *schemaRefused = false;
+  auto server = Connect(conninfo, deadlineMs, std::move(now), error);
+  if (!server || !server->Upgrade(deadlineMs, error, schemaRefused)) return nullptr;
+  return server;
+}
+
+std::unique_ptr<CRecordServer> CRecordServer::Connect(const std::string& conninfo, int64_t deadlineMs,
+                                                      TMonotonicMs now, std::string& error) {
   auto connection = CPgConnection::Connect(conninfo, deadlineMs, now, error);
   if (!connection) return nullptr;
-  std::unique_ptr<CRecordServer> server(new CRecordServer(std::move(connection), std::move(now)));
-  if (!server->Upgrade(deadlineMs, error, schemaRefused)) return nullptr;
-  return server;
+  return std::unique_ptr<CRecordServer>(new CRecordServer(std::move(connection), std::move(now)));
 }
 
 bool CRecordServer::Upgrade(int64_t deadlineMs, std::string& error, bool* schemaRefused) {
   CPgResult version;
-  // Text, not numbers, on the wire: the server's rows are read as they are.
-  if (connection_->Exec("SET client_encoding TO 'UTF8'; SELECT max(version) FROM rizavazi.schema_version", {},
-                        deadlineMs, &version, error) == TPgOutcome::kOk &&
+  if (connection_->Exec("SELECT max(version) FROM rizavazi.schema_version", {}, deadlineMs, &version, error) ==
+          TPgOutcome::kOk &&
       version.Rows() == 1 && version.Int(0, 0) >= kSchemaVersion) {
     return true;
   }
@@ -260,7 +274,12 @@ TPgOutcome CRecordServer::Send(const std::string& recordId, const std::vector<TW
   std::vector<std::string> params;
   params.reserve(rows.size() * kSentColumns);
   for (const TWaitingRow& row : rows) AddRowParams(row, recordId, params);
-  return connection_->Exec(SendSql(rows.size()), params, deadlineMs, nullptr, error);
+  const std::string sql = SendSql(rows.size());
+  const TPgOutcome sent = connection_->Exec(sql, params, deadlineMs, nullptr, error);
+  if (sent != TPgOutcome::kRefused || !SchemaLacking(connection_->LastState())) return sent;
+  // The statement changed nothing; it goes again once the schema is this program's.
+  if (!Upgrade(deadlineMs, error, nullptr)) return connection_->Usable() ? TPgOutcome::kRefused : TPgOutcome::kLost;
+  return connection_->Exec(sql, params, deadlineMs, nullptr, error);
 }
 
 bool CRecordServer::Run(const std::string& sql, const std::vector<std::string>& params, CPgResult& result,
@@ -278,6 +297,14 @@ bool CRecordServer::Query(const TRecordFilter& filter, std::vector<TJobRow>& row
   rows.clear();
   rows.reserve(static_cast<size_t>(result.Rows()));
   for (int i = 0; i < result.Rows(); ++i) rows.push_back(RowOf(result, i));
+  return true;
+}
+
+bool CRecordServer::Count(const TRecordFilter& filter, int64_t& count, std::string& error) {
+  std::vector<std::string> params;
+  CPgResult result;
+  if (!Run("SELECT count(*) FROM rizavazi.jobs" + ServerFilterSql(filter, params), params, result, error)) return false;
+  count = result.Int(0, 0);
   return true;
 }
 

@@ -5,8 +5,9 @@
 // when it holds a later revision of it, and never one the server holds as
 // finished (a finished row is the line's history; a "running" or
 // "interrupted" one may still be completed by its station). The schema is
-// made on the first connection when the role may, and brought to this
-// program's version step by step like the local record's.
+// made when the role may, on opening or by the first send that finds it
+// missing, and brought to this program's version step by step like the
+// local record's.
 
 #include <cstdint>
 #include <memory>
@@ -32,14 +33,22 @@ class CRecordServer {
   // this role may use.
   static std::unique_ptr<CRecordServer> Open(const std::string& conninfo, int64_t deadlineMs, TMonotonicMs now,
                                              std::string& error, bool* schemaRefused = nullptr);
+  // Connects before the deadline and leaves the schema to the first Send:
+  // a station's send after each job saves the round trip of the check.
+  static std::unique_ptr<CRecordServer> Connect(const std::string& conninfo, int64_t deadlineMs, TMonotonicMs now,
+                                                std::string& error);
 
   // Stores the rows of record `recordId` (each at most once, a later
-  // revision over an earlier one of an unfinished row) in one statement.
+  // revision over an earlier one of an unfinished row) in one statement;
+  // a server without this program's schema is given it first, when the
+  // role may (kRefused with the reason when it may not).
   TPgOutcome Send(const std::string& recordId, const std::vector<TWaitingRow>& rows, int64_t deadlineMs,
                   std::string& error);
 
   // As the local record's, newest first, over every station of the line.
   bool Query(const TRecordFilter& filter, std::vector<TJobRow>& rows, std::string& error);
+  // How many rows `filter` matches, its limit aside.
+  bool Count(const TRecordFilter& filter, int64_t& count, std::string& error);
   bool Stats(std::optional<int64_t> sinceMs, TRecordStats& stats, std::string& error);
   // Jobs per day by result and the day's median job time, oldest day first.
   bool Days(std::optional<int64_t> sinceMs, std::vector<TDayCounts>& days, std::string& error);

@@ -55,6 +55,9 @@ const std::vector<TColumn>& Columns() {
       {"com", [](const TJobRow& r) { return Int(r.com); }, true},
       {"device", [](const TJobRow& r) { return r.device; }, false},
       {"programVersion", [](const TJobRow& r) { return r.programVersion; }, false},
+      // Last, so that a script reading the columns before them by position keeps working.
+      {"signer", [](const TJobRow& r) { return r.signer; }, false},
+      {"signerFingerprint", [](const TJobRow& r) { return r.signerFingerprint; }, false},
   };
   return columns;
 }

@@ -85,6 +85,10 @@ std::string BaseName(const fs::path& file) { return file.filename().string(); }
 TStationPlaces ThisStationPlaces() { return {ConfigDirectory(), "/etc/rizavazi"}; }
 
 std::optional<std::string> ReadTextFile(const fs::path& file) {
+  // Only a regular file: a pipe or a device named FILE.sig, or typed into the
+  // file line, would hold the read for ever.
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -134,11 +138,17 @@ TKeyRing LoadKeyRing(const TStationPlaces& places, const fs::path& besideDirecto
 }
 
 TSignatureCheck CheckFileSignature(const fs::path& file, const TStationPlaces& places) {
+  return CheckFileSignature(file, places, nullptr);
+}
+
+TSignatureCheck CheckFileSignature(const fs::path& file, const TStationPlaces& places,
+                                   std::shared_ptr<const std::vector<std::uint8_t>>* checkedBytes) {
   const auto text = ReadTextFile(file);
   if (!text) return {};
-  const std::vector<std::uint8_t> bytes(text->begin(), text->end());
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text->begin(), text->end());
+  if (checkedBytes) *checkedBytes = bytes;
   const TKeyRing ring = LoadKeyRing(places, file.parent_path().empty() ? fs::path(".") : file.parent_path());
-  return CheckSignature(BaseName(file), bytes, ReadTextFile(file.string() + ".sig"), ring);
+  return CheckSignature(BaseName(file), *bytes, ReadTextFile(file.string() + ".sig"), ring);
 }
 
 TSignatureCheck CheckFirmwareSignature(const TFirmwareSource& firmware, CQaven& archive,
@@ -154,10 +164,16 @@ TSignatureCheck CheckFirmwareSignature(const TFirmwareSource& firmware, CQaven& 
 TUploadSignature JudgeUploadSignature(const TFirmwareSource& firmware, CQaven& archive, const TStationPlaces& places,
                                       const TSigningPolicy& policy) {
   TUploadSignature judged;
-  judged.check = CheckFirmwareSignature(firmware, archive, places);
+  judged.check = firmware.OnDisk() ? CheckFileSignature(firmware.path, places, &judged.checkedBytes)
+                                   : CheckFirmwareSignature(firmware, archive, places);
   const TKeyRing ring = LoadKeyRing(places, {});
   judged.verdict = JudgeSignatureForUpload(judged.check, policy.requireSigned, firmware.path.string(), ring);
   return judged;
+}
+
+TFirmwareSource CheckedFirmware(TFirmwareSource firmware, const TUploadSignature& signature) {
+  if (firmware.OnDisk() && signature.checkedBytes) firmware.text = signature.checkedBytes;
+  return firmware;
 }
 
 TDirectoryReader TrustedFilesOnly(TDirectoryReader reader, const TStationPlaces& places) {

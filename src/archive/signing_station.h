@@ -4,10 +4,13 @@
 // or of the entry a special updater carries. The decision itself is
 // firmware_signature.h; this file finds its inputs.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/firmware_signature.h"
 #include "archive/qaven.h"
@@ -55,6 +58,10 @@ TKeyRing LoadKeyRing(const TStationPlaces& places, const std::filesystem::path& 
 // beside it. A file that cannot be read checks as unsigned: the upload's own
 // loading reports it.
 TSignatureCheck CheckFileSignature(const std::filesystem::path& file, const TStationPlaces& places);
+// The same, handing over the bytes it checked (untouched when the file
+// cannot be read).
+TSignatureCheck CheckFileSignature(const std::filesystem::path& file, const TStationPlaces& places,
+                                   std::shared_ptr<const std::vector<std::uint8_t>>* checkedBytes);
 
 // The firmware of an upload: a file as above, or an updater's entry with the
 // signature entry of `archive` (an updater names no untrusted signer: it
@@ -63,11 +70,18 @@ TSignatureCheck CheckFirmwareSignature(const TFirmwareSource& firmware, CQaven& 
                                        const TStationPlaces& places);
 
 // The signature of an upload's firmware and what the upload does with it
-// under `policy`: the one call before an upload is posted.
+// under `policy`: the one call before an upload is posted. The bytes of a
+// file are read once, here: the upload writes `checkedBytes`
+// (CheckedFirmware), not what the file may hold by the time the job loads it.
 struct TUploadSignature {
   TSignatureCheck check;
   TSignatureVerdict verdict;
+  std::shared_ptr<const std::vector<std::uint8_t>> checkedBytes;  // of a file on disk; null: not read
 };
+
+// `firmware` as the upload takes it after `signature`: a file with the bytes
+// that were checked.
+TFirmwareSource CheckedFirmware(TFirmwareSource firmware, const TUploadSignature& signature);
 TUploadSignature JudgeUploadSignature(const TFirmwareSource& firmware, CQaven& archive, const TStationPlaces& places,
                                       const TSigningPolicy& policy);
 
@@ -75,5 +89,6 @@ TUploadSignature JudgeUploadSignature(const TFirmwareSource& firmware, CQaven& a
 // under the policy never sees the others, so it never picks one as the newest.
 TDirectoryReader TrustedFilesOnly(TDirectoryReader reader, const TStationPlaces& places);
 
-// The text of a file, or nothing when it cannot be read.
+// The text of a regular file, or nothing when it cannot be read (or is a
+// pipe, a device or a directory).
 std::optional<std::string> ReadTextFile(const std::filesystem::path& file);

@@ -15,7 +15,8 @@ TFirmwareSource TFirmwareSource::Included(const std::string& name, std::optional
 }
 
 int LoadFirmware(THexFile& image, const TFirmwareSource& source) {
-  if (source.OnDisk()) return image.LoadHex(source.path);
+  if (source.OnDisk())
+    return source.text ? image.LoadHexBytes(*source.text, source.path.filename().string()) : image.LoadHex(source.path);
   if (!source.text) {
     // The archive could not give the entry: its stored bytes do not unpack to
     // what its record says. The reader's text for this stays; the operator

@@ -36,11 +36,14 @@ struct TFirmwareSource {
   // The file's path, or the entry's name: what the name checks and the version
   // mark look at either way.
   std::filesystem::path path;
-  std::shared_ptr<const std::vector<std::uint8_t>> text;  // the entry's bytes; null for a file
+  // The entry's bytes; for a file, the bytes read when its signature was
+  // checked, so that the job writes what was checked even when the file is
+  // changed between the check and the job's load; null: the job reads the file.
+  std::shared_ptr<const std::vector<std::uint8_t>> text;
 };
 
 // Reads the firmware into `image` as THexFile::LoadHex does (0, or 1 with
-// `errorText` set). An entry reads as the file it was built from; an entry
+// `errorText` set); a file with its checked bytes reads those. An entry reads as the file it was built from; an entry
 // the archive could not give fails with "LoadHex: Not enought memory !" and a
 // second line that calls it damaged.
 int LoadFirmware(THexFile& image, const TFirmwareSource& source);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CHexTextSource;
 
@@ -40,6 +42,11 @@ class THexFile {
   // pipe is refused without waiting for it. Reads the file it is given, whatever mode the program
   // runs in (an updater's own firmware goes through LoadFirmware).
   int LoadHex(const std::filesystem::path& path);
+
+  // The same for the bytes of the file `name` already in memory (read once,
+  // so that what was checked of them is what is loaded); the texts name
+  // `name` as LoadHex names its file.
+  int LoadHexBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
   // The end of every load: translates a ParseHex code into `errorText`, or
   // builds the 16-byte page map after a successful parse. 0 or 1 as LoadHex.
@@ -107,6 +114,9 @@ class THexFile {
   // was no record text at all; null otherwise.
   const char* parseHint_ = nullptr;
   void ReportParseFailure(int code);
+  // FinishLoad for a whole file `name` (`empty`: of no bytes), which says
+  // why a file without one record is not firmware.
+  int FinishFileLoad(int code, const std::string& name, bool empty);
   void EraseBelowProgramStart();
   void NoteOutside(std::uint64_t address, std::uint64_t count);
   friend struct THexLineParser;

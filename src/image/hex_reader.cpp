@@ -112,12 +112,20 @@ int THexFile::LoadHex(const std::filesystem::path& path) {
   }
   const int code = ParseHex(file);
   std::fclose(file);
+  return FinishFileLoad(code, path.filename().string(), info.st_size == 0);
+}
+
+int THexFile::LoadHexBytes(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  CHexMemorySource source(bytes.data(), bytes.size());
+  return FinishFileLoad(ParseHexText(source), name, bytes.empty());
+}
+
+int THexFile::FinishFileLoad(int code, const std::string& name, bool empty) {
   if (code == -3 && format == 0) {
     // Not one record in it: a text file (notes, a listing) or an empty one
     // chosen by mistake. The reader's own word alone would send the operator
     // looking for a lost end record.
-    const std::string name = path.filename().string();
-    if (info.st_size == 0)
+    if (empty)
       SetError("LoadHex: Unexpected end of file !\n%s is empty", name.c_str());
     else
       SetError("LoadHex: Unexpected end of file !\n%s is neither Intel HEX nor S-record: no line starts with ':' or 'S'",

@@ -114,7 +114,10 @@ QLineEdit* GroupField(QGroupBox* group, const char* name, const char* label, int
 
 void BuildTopRows(QWidget* f, TFormControls& c) {
   c.LabelPSWD = Label(f, "LabelPSWD", 8, 13, "HEX File:");
-  c.EditFile = Edit(f, "EditFile", 56, 10, 633, "...");
+  // The file and, in the right end of its line, who signed it.
+  c.EditFile = Edit(f, "EditFile", 56, 10, 453, "...");
+  c.LabelSigner = Make<QLabel>(f, "LabelSigner", 513, 10, 178, kEditHeight);
+  c.LabelSigner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   c.CheckBoxLockFile = Check(f, "CheckBoxLockFile", 695, 12, 44, 17, "Lock");
   c.CheckBoxLockFile->setToolTip("Keep the file to upload as it is (LockFile=1 in the settings)");
   c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, "Open File");

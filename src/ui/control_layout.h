@@ -20,6 +20,7 @@ class QWidget;
 struct TFormControls {
   QLabel* LabelPSWD = nullptr;
   QLineEdit* EditFile = nullptr;
+  QLabel* LabelSigner = nullptr;  // who released the file to upload, beside it
   QCheckBox* CheckBoxLockFile = nullptr;  // keeps the file to upload from being changed
   QPushButton* ButtonSetFile = nullptr;
   QPushButton* ButtonSetFileExe = nullptr;

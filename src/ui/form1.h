@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "archive/core_context.h"
+#include "archive/firmware_signature.h"
 #include "archive/job_recorder.h"
 #include "archive/record_background_send.h"
 #include "image/firmware_source.h"
@@ -166,6 +167,10 @@ class TForm1 : public QDialog, private ISessionView {
 
   // ---- firmware choice (firmware_choice.cpp) ----
   void SetFile(QObject* sender);
+  // Who signed the file of the file line, beside it (nothing for a path that
+  // is no file); red when an upload would refuse it.
+  void ShowFileSigner();
+  void ShowSigner(const TSignatureCheck& check, bool requireSigned);
 
   // ---- manual memory operations (manual_memory.cpp) ----
   void ButtonLDClick();
@@ -283,10 +288,12 @@ class TForm1 : public QDialog, private ISessionView {
   void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  bool PassSignatureCheck(const TFirmwareSource& firmware, std::string& refusal);
+  // A file's bytes are read once, for its signature: `firmware` comes back
+  // holding them, and the job writes those.
+  bool PassSignatureCheck(TFirmwareSource& firmware, std::string& refusal);
   // True once the upload is posted. `answeredYes`: the questions the operator
   // answered Yes to on the way.
-  bool CheckAndPostUpload(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+  bool CheckAndPostUpload(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                           std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
   TDirectoryReader AutoFiles() const;
@@ -397,6 +404,7 @@ class TForm1 : public QDialog, private ISessionView {
   std::string settingsPath_;
   // Who signed the last upload checked (name or "unsigned", fingerprint), for its record.
   std::string uploadSigner_, uploadSignerFingerprint_;
+  std::shared_ptr<const std::vector<std::uint8_t>> uploadBytes_;  // the checked bytes the record hashes
   int testLevel_ = 0;
   bool formReady_ = false;  // CreateForm has run: closing saves the settings
   TPendingRequests requests_;

@@ -83,7 +83,10 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   connect(c_.ButtonEW, &QPushButton::clicked, this, [this] { ButtonEWClick(); });
   connect(c_.ButtonSpecTunnel, &QPushButton::clicked, this, [this] { ButtonSpecClick(c_.ButtonSpecTunnel); });
   connect(c_.ComboBoxComPort, &QComboBox::activated, this, [this] { ComChange(); });
-  connect(c_.EditFile, &QLineEdit::textChanged, this, [this] { ChangeEdit(); });
+  connect(c_.EditFile, &QLineEdit::textChanged, this, [this] {
+    ChangeEdit();
+    ShowFileSigner();
+  });
   connect(c_.EditNote, &QLineEdit::textEdited, this, [this] { NoteEdited(); });
   connect(c_.CheckBoxLockFile, &QCheckBox::clicked, this, [this](bool on) { SetFileLock(on); });
   connect(c_.CheckBoxAutoDisconnect, &QCheckBox::clicked, this, [this] { CheckBoxAutoDisconnectClick(); });
@@ -209,6 +212,7 @@ void TForm1::ApplyStartModeLayout() {
   c_.CheckBoxLockFile->hide();
   for (QWidget* w : {static_cast<QWidget*>(c_.ButtonSetFile), static_cast<QWidget*>(c_.ButtonSetFileExe),
                      static_cast<QWidget*>(c_.LabelPSWD), static_cast<QWidget*>(c_.EditFile),
+                     static_cast<QWidget*>(c_.LabelSigner),
                      static_cast<QWidget*>(c_.ButtonAuto), static_cast<QWidget*>(c_.ButtonSpecial),
                      static_cast<QWidget*>(c_.ButtonSpecTunnel), static_cast<QWidget*>(c_.CheckBoxAutoUpload),
                      static_cast<QWidget*>(c_.ButtonConnect), static_cast<QWidget*>(c_.CheckBoxAutoDisconnect),

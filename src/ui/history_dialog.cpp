@@ -10,16 +10,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
+#include "archive/record_chart.h"
 #include "archive/record_server.h"
 #include "archive/record_server_place.h"
 #include "archive/record_text.h"
 #include "ui/eliding_label.h"
+#include "ui/record_chart_view.h"
 #include "ui/window_palette.h"
 
 namespace {
@@ -31,9 +34,9 @@ std::string ShortTime(int64_t ms) {
   return t.size() >= 19 ? t.substr(0, 10) + " " + t.substr(11, 8) : t;
 }
 
-const char* const kHeaders[] = {"Started (UTC)", "Job",     "Port",    "Serial", "File",
-                                "Result",        "Duration", "Message", "Reason", "Note"};
-enum TColumn : int { kColFile = 4, kColResult = 5, kColMessage = 7, kColReason = 8, kColNote = 9 };
+const char* const kHeaders[] = {"Started (UTC)", "Job",     "Port",    "Serial", "File",  "Result",
+                                "Duration",      "Message", "Reason",  "Note",   "Signer"};
+enum TColumn : int { kColFile = 4, kColResult = 5, kColMessage = 7, kColReason = 8, kColNote = 9, kColSigner = 10 };
 constexpr int kDesignWidth = 980;
 constexpr int kDesignHeight = 460;
 constexpr int kNarrowestColumn = 60;
@@ -47,6 +50,12 @@ std::string OneLine(const std::string& text) {
     line += text[i] == '\n' ? std::string(" / ") : std::string(1, text[i]);
   }
   return line;
+}
+
+// Who released an upload's firmware with the whole fingerprint, for the
+// cell's tooltip; the cell itself shows the key's name.
+std::string SignerCell(const TJobRow& r) {
+  return r.signerFingerprint.empty() ? r.signer : r.signer + " (" + r.signerFingerprint + ")";
 }
 
 bool Failed(TRecordResult result) {
@@ -131,7 +140,13 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   // Its columns shrink to its width (their texts whole in their tooltips).
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->viewport()->installEventFilter(this);
-  layout->addWidget(table_, 1);
+  chart_ = new TRecordChartView;
+  tabs_ = new QTabWidget;
+  tabs_->setObjectName("HistoryTabs");
+  tabs_->addTab(table_, "Jobs");
+  tabs_->addTab(chart_, "Chart");
+  tabs_->setTabToolTip(1, "Every job per day by result, and the day's median job time");
+  layout->addWidget(tabs_, 1);
 
   auto* bottom = new QHBoxLayout;
   status_ = new TElidingLabel;
@@ -146,9 +161,10 @@ THistoryDialog::THistoryDialog(std::filesystem::path record, std::function<std::
   bottom->addWidget(close);
   layout->addLayout(bottom);
 
-  connect(serial_, &QLineEdit::textChanged, this, [this] { Reload(); });
-  connect(result_, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
+  connect(serial_, &QLineEdit::textChanged, this, [this] { ReloadList(); });
+  connect(result_, &QComboBox::currentIndexChanged, this, [this] { ReloadList(); });
   connect(wholeLine_, &QCheckBox::toggled, this, [this] { Reload(); });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] { RefreshChart(); });
   connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(resetShift, &QPushButton::clicked, this, [this] { emit ShiftCountReset(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -164,6 +180,12 @@ std::string THistoryDialog::ReasonOf(const TJobRow& row) {
 bool THistoryDialog::AnsweredYes(const TJobRow& row) { return row.detail.find(kAnsweredYesTo) != std::string::npos; }
 
 void THistoryDialog::Reload() {
+  ReloadList();
+  chartStale_ = true;
+  RefreshChart();
+}
+
+void THistoryDialog::ReloadList() {
   rows_.clear();
   matching_ = 0;
   TRecordFilter filter;
@@ -174,11 +196,15 @@ void THistoryDialog::Reload() {
   std::string error;
   std::error_code missing;
   if (wholeLine_->isChecked()) {
-    if (ReadLine(filter, error))
-      status_->SetWholeText(QString("%1 newest job(s) of the whole line shown - ").arg(rows_.size()) +
-                            Text(ShownServer(server_)));
-    else
+    if (ReadLine(filter, error)) {
+      const QString shown =
+          matching_ > static_cast<int64_t>(rows_.size())
+              ? QString("%1 newest of %2 jobs of the whole line shown").arg(rows_.size()).arg(matching_)
+              : QString("%1 job(s) of the whole line shown, newest first").arg(rows_.size());
+      status_->SetWholeText(shown + " - " + Text(ShownServer(server_)));
+    } else {
       status_->SetWholeText(Text("The line's server does not answer: " + error));
+    }
   } else if (record_.empty()) {
     status_->SetWholeText("The production record is switched off");
   } else if (!std::filesystem::exists(record_, missing)) {
@@ -197,15 +223,42 @@ void THistoryDialog::Reload() {
   export_->setEnabled(!rows_.empty());
 }
 
+void THistoryDialog::RefreshChart() {
+  // Every job is counted, so the chart is drawn only when looked at.
+  if (!chartStale_ || tabs_->currentWidget() != chart_) return;
+  chartStale_ = false;
+  std::vector<TDayCounts> days;
+  std::string error;
+  std::error_code missing;
+  if (wholeLine_->isChecked()) {
+    constexpr int kLineConnectMs = 3000;
+    const auto line = CRecordServer::Open(server_, SteadyNowMs() + kLineConnectMs, SteadyNowMs, error);
+    if (line && line->Days(std::nullopt, days, error))
+      chart_->SetDays(std::move(days), "Jobs of the line");
+    else
+      chart_->SetDays({}, "The line's server does not answer: " + error);
+    return;
+  }
+  std::vector<TJobRow> rows;
+  if (record_.empty() || !std::filesystem::exists(record_, missing)) {
+    chart_->SetDays({}, "Jobs of this PC");
+  } else if (auto record = CJobRecord::Open(record_, error, {.readOnly = true});
+             !record || !record->Query(TRecordFilter{}, rows, error)) {
+    chart_->SetDays({}, error);
+  } else {
+    chart_->SetDays(DayCountsOf(rows), "Jobs of this PC");
+  }
+}
+
 bool THistoryDialog::ReadLine(const TRecordFilter& filter, std::string& error) {
   // The operator waits for the answer, so the wait is short.
   constexpr int kLineConnectMs = 3000;
   const auto line = CRecordServer::Open(server_, SteadyNowMs() + kLineConnectMs, SteadyNowMs, error);
-  if (!line || !line->Query(filter, rows_, error)) {
+  if (!line || !line->Query(filter, rows_, error) || !line->Count(filter, matching_, error)) {
     rows_.clear();
+    matching_ = 0;
     return false;
   }
-  matching_ = static_cast<int64_t>(rows_.size());
   return true;
 }
 
@@ -223,10 +276,12 @@ void THistoryDialog::FillTable() {
                                  r.endedMs ? DurationText(r.durationMs) : "",
                                  said,
                                  ReasonOf(r).empty() ? "" : (r.detail.empty() ? said : r.detail),
-                                 r.note};
+                                 r.note,
+                                 SignerCell(r)};
     for (int c = 0; c < static_cast<int>(std::size(whole)); ++c) {
       std::string shown = c == kColFile ? std::filesystem::path(r.fileName).filename().string() : OneLine(whole[c]);
       if (c == kColReason) shown = ReasonOf(r);
+      if (c == kColSigner) shown = r.signer;
       auto* item = new QTableWidgetItem(Text(shown));
       // A cell cut short to its column says the whole of it when pointed at.
       if (!whole[c].empty()) item->setToolTip(Text(whole[c]));

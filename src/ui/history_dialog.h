@@ -2,7 +2,9 @@
 // The History dialog: the production record's last jobs on this PC, newest
 // first, filtered by part of a serial and by result, and exported to CSV as
 // shown. Refused and failed rows say why; failed rows are red, and an upload
-// let through by a Yes to a protecting question is marked.
+// let through by a Yes to a protecting question is marked. Its chart shows
+// every job of the record (or of the line) per day by result and the day's
+// median job time.
 
 #include <QDialog>
 #include <filesystem>
@@ -18,7 +20,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 class QTableWidget;
+class TRecordChartView;
 class TElidingLabel;
 
 class THistoryDialog : public QDialog {
@@ -33,7 +37,8 @@ class THistoryDialog : public QDialog {
   THistoryDialog(std::filesystem::path record, std::function<std::string()> chooseCsv, TBoxAnswerer answerBox,
                  QWidget* parent = nullptr);
 
-  // Reads the record again with the filters as they stand.
+  // Reads the record again: the list with the filters as they stand, and
+  // the chart when it is shown.
   void Reload();
   // Writes the rows shown to the file `chooseCsv` names (".csv" added to a
   // name without an extension); true when written.
@@ -41,6 +46,8 @@ class THistoryDialog : public QDialog {
   const std::vector<TJobRow>& Rows() const { return rows_; }
   // How many rows the filters match: more than Rows() when capped.
   int64_t Matching() const { return matching_; }
+  // The chart as last drawn: of this PC's record or of the whole line.
+  const TRecordChartView* Chart() const { return chart_; }
 
   // The History column of a row: why it was refused or failed, or the Yes it
   // was let through with; one line (the whole text is the cell's tooltip).
@@ -56,7 +63,11 @@ class THistoryDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The list alone: the filters leave the chart as it is.
+  void ReloadList();
   void FillTable();
+  // Counts the chart's days again when its tab is shown and its rows may have changed.
+  void RefreshChart();
   // The line's rows into rows_; false with `error` set when the server cannot answer.
   bool ReadLine(const TRecordFilter& filter, std::string& error);
   // The columns shrink to the table's width instead of scrolling sideways.
@@ -69,7 +80,10 @@ class THistoryDialog : public QDialog {
   // The rows of every station of the line, from its server; off without one.
   QCheckBox* wholeLine_ = nullptr;
   std::string server_;  // the line's server (libpq), empty when none is named
+  QTabWidget* tabs_ = nullptr;
   QTableWidget* table_ = nullptr;
+  TRecordChartView* chart_ = nullptr;
+  bool chartStale_ = true;  // the rows it counts may have changed since it was drawn
   TElidingLabel* status_ = nullptr;
   QPushButton* export_ = nullptr;
   std::vector<TJobRow> rows_;

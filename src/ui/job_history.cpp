@@ -79,6 +79,7 @@ void TForm1::BeginRecord(const char* job, const std::string& file, const std::st
   if (upload) {
     start.signer = uploadSigner_;
     start.signerFingerprint = uploadSignerFingerprint_;
+    start.fileBytes = uploadBytes_;
   }
   recorder_->Begin(start, HeadSnapshot(*chan_), chan_->LineCounts());
   ShowRecordWarning();
@@ -89,6 +90,7 @@ void TForm1::RecordRefused(const std::string& file, const std::string& text, con
   TJobStart start = StartOf("upload", settings_.selectedPort, file, NoteOf(*chan_));
   start.signer = uploadSigner_;
   start.signerFingerprint = uploadSignerFingerprint_;
+  start.fileBytes = uploadBytes_;
   recorder_->Refused(start, HeadSnapshot(*chan_), text, answeredYes);
   ++recordWrites_;
   ShowRecordWarning();

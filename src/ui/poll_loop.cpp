@@ -180,12 +180,15 @@ TFirmwareSource TForm1::UploadFirmware() const {
 // Who released the file comes first: a refusal needs no answer, and the
 // record keeps the signer of what is written. `refusal` is what the record
 // keeps of a refusal.
-bool TForm1::PassSignatureCheck(const TFirmwareSource& firmware, std::string& refusal) {
+bool TForm1::PassSignatureCheck(TFirmwareSource& firmware, std::string& refusal) {
   const TStationPlaces station = ThisStationPlaces();
-  const TUploadSignature signature =
-      JudgeUploadSignature(firmware, env_.core->archive, station, ThisSigningPolicy(station, settingsPath_));
+  const TSigningPolicy policy = ThisSigningPolicy(station, settingsPath_);
+  const TUploadSignature signature = JudgeUploadSignature(firmware, env_.core->archive, station, policy);
   uploadSigner_ = RecordedSigner(signature.check);
   uploadSignerFingerprint_ = signature.check.fingerprint;
+  uploadBytes_ = signature.checkedBytes;
+  firmware = CheckedFirmware(firmware, signature);
+  if (firmware.OnDisk()) ShowSigner(signature.check, policy.requireSigned);
   if (signature.verdict.go) return true;
   ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
   refusal = signature.verdict.refusal;
@@ -195,7 +198,7 @@ bool TForm1::PassSignatureCheck(const TFirmwareSource& firmware, std::string& re
 // The checks' questions and refusals, asked in the presenter's order, and the
 // upload posted once they let it through; `refusal` is what the record keeps
 // of a refusal or a No.
-bool TForm1::CheckAndPostUpload(const TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+bool TForm1::CheckAndPostUpload(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
                                 std::vector<std::string>& answeredYes) {
   if (!PassSignatureCheck(firmware, refusal)) return false;
   CBoxQuestions boxes([this](const std::string& text, const std::string& caption,
@@ -212,7 +215,7 @@ void TForm1::HandleUploadRequest() {
     return;
   RefreshPanel();
   AutoDetect();
-  const TFirmwareSource firmware = UploadFirmware();
+  TFirmwareSource firmware = UploadFirmware();
   const std::string file = firmware.OnDisk() ? firmware.path.string() : std::string();
   std::string refusal;
   std::vector<std::string> answeredYes;

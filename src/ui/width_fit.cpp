@@ -30,7 +30,7 @@ std::vector<TRule> Rules(const TFormControls& c) {
            c.GroupHW, c.GroupSet, c.LabelRecord, c.EditProcessor, c.EditCustomer, c.EditHWKey, c.EditBLlen,
            c.EditBLver, c.LabelSetInfo, c.EditBoot, c.EditSN, c.EditLastProg, c.EditVerHex, c.EditNote})
     rules.push_back({w, TFit::kStretch});
-  for (QWidget* w : std::initializer_list<QWidget*>{c.CheckBoxLockFile, c.ButtonSetFile, c.ButtonSetFileExe,
+  for (QWidget* w : std::initializer_list<QWidget*>{c.LabelSigner, c.CheckBoxLockFile, c.ButtonSetFile, c.ButtonSetFileExe,
                                                     c.LabelSpeed, c.ComboBoxSpeed, c.LabelNoteCount})
     rules.push_back({w, TFit::kShiftLeft});
   for (QWidget* w : std::initializer_list<QWidget*>{c.ButtonHistory, c.ButtonSpecTunnel, c.ButtonAuto,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -148,6 +149,49 @@ TEST_F(TSignedUploadTest, VerifySaysWhoSignedEachFile) {
   EXPECT_TRUE(Has(both.out, bare.string() + ": unsigned\n")) << both.out;
   EXPECT_EQ(fs::status(home / "release.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The record keeps who signed each upload: `history --signer` finds the rows
+// by the key's name, its fingerprint or "unsigned", and every output form
+// names the signer (CSV and JSON after all the older columns).
+TEST_F(TSignedUploadTest, HistoryFindsAndShowsTheSignerOfEachUpload) {
+  const fs::path signedFile = Firmware("261212a_holmet2_v81.hex", 1);
+  const fs::path bare = Firmware("261212b_holmet2_v81.hex", 2);
+  Sign(signedFile, "release");
+  std::vector<uint8_t> flash;
+  ASSERT_EQ(Upload(RIZAVAZI_CLI, "'" + signedFile.string() + "'", false, flash).status, 0);
+  ASSERT_EQ(Upload(RIZAVAZI_CLI, "'" + bare.string() + "'", false, flash).status, 0);
+  const TCliRun fingerprint = RunCli(home, "verify '" + signedFile.string() + "'");
+  const size_t open = fingerprint.out.find(": signed by release (");
+  ASSERT_NE(open, std::string::npos) << fingerprint.out;
+  const std::string key = fingerprint.out.substr(open + std::strlen(": signed by release ("), 64);
+
+  const struct {
+    std::string filter;
+    const fs::path* file;
+    std::string signer, signerFingerprint;
+  } finds[] = {{"release", &signedFile, "release", key},
+               {key, &signedFile, "release", key},
+               {"unsigned", &bare, "unsigned", ""}};
+  for (const auto& f : finds) {
+    SCOPED_TRACE(f.filter);
+    const TCliRun json = RunCli(home, "history --json --signer '" + f.filter + "'");
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"file\":\"" + f.file->string() + "\"")) << json.out;
+    EXPECT_TRUE(Has(json.out, ",\"signer\":\"" + f.signer + "\",\"signerFingerprint\":\"" + f.signerFingerprint +
+                                  "\"}"))
+        << json.out;
+  }
+  EXPECT_EQ(RunCli(home, "history --json --signer other").out, "") << "no upload of a file signed by 'other'";
+
+  const TCliRun csv = RunCli(home, "history --csv --signer release");
+  EXPECT_TRUE(Has(csv.out, ",programVersion,signer,signerFingerprint\r\n")) << csv.out;
+  EXPECT_TRUE(Has(csv.out, ",release," + key + "\r\n")) << csv.out;
+  const TCliRun table = RunCli(home, "history");
+  EXPECT_TRUE(Has(table.out, "  signer    file / message\n")) << table.out;
+  EXPECT_TRUE(Has(table.out, "  release   261212a_holmet2_v81.hex\n")) << table.out;
+  EXPECT_TRUE(Has(table.out, "  unsigned  261212b_holmet2_v81.hex\n")) << table.out;
 }
 
 TEST_F(TSignedUploadTest, UpdaterCarriesTheSignatureAndIsJudgedByIt) {

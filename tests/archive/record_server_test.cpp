@@ -16,6 +16,7 @@
 
 #include "archive/job_record.h"
 #include "archive/record_background_send.h"
+#include "archive/record_chart.h"
 #include "archive/record_sender.h"
 #include "archive/record_server.h"
 #include "tests/support/pg_test_server.h"
@@ -225,6 +226,22 @@ TEST_F(TRecordServerTest, AServerDownOrKilledMidSendLosesNothing) {
   EXPECT_EQ(copies, 10);
 }
 
+// The send after a job does not ask for the schema first: a server that has
+// none (new, or emptied by its DBA since the last send) is given it by the
+// send that finds it missing, and the rows go on in the same send.
+TEST_F(TRecordServerTest, ASendGivesAServerWithoutTheSchemaItAndGoesOn) {
+  auto record = Station("a");
+  Write(*record, 2, "S");
+  ASSERT_EQ(Send(*record).result, TSendResult::kAllSent);
+  ASSERT_EQ(gServer->Sql(database, "DROP SCHEMA rizavazi CASCADE;").status, 0);
+  Write(*record, 1, "T", 1765640000000);
+  const TSendReport report = Send(*record);
+  EXPECT_EQ(report.result, TSendResult::kAllSent) << report.error;
+  EXPECT_EQ(report.sent, 1);
+  EXPECT_EQ(ServerAnswer("SELECT string_agg(serial, ',') FROM rizavazi.jobs;"), "T0");
+  EXPECT_EQ(ServerAnswer("SELECT max(version) FROM rizavazi.schema_version;"), "1");
+}
+
 // A statement the server rolls back leaves none of its rows there and all of
 // them waiting; once the server takes them, each is there once.
 TEST_F(TRecordServerTest, ARolledBackTransactionLeavesEveryRowWaiting) {
@@ -347,6 +364,11 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
       row.job = "download";
     }
     if (i == 4) row.fileSha256 = "0123456789abcdef0123";
+    if (i == 1 || i == 2) {
+      row.signer = "line-key";
+      row.signerFingerprint = "5f1e0c2a9b7d";
+    }
+    if (i == 5) row.signer = "unsigned";
     ASSERT_TRUE(record->Begin(row, error)) << error;
   }
   ASSERT_EQ(Send(*record).result, TSendResult::kAllSent);
@@ -371,6 +393,9 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
          f.untilMs = 1765631107000 + 3 * 86400000LL;
        })},
       {"station", filter([](TRecordFilter& f) { f.station = 7; })},
+      {"signer", filter([](TRecordFilter& f) { f.signer = "line-key"; })},
+      {"signer's fingerprint", filter([](TRecordFilter& f) { f.signer = "5f1e0c2a9b7d"; })},
+      {"unsigned", filter([](TRecordFilter& f) { f.signer = "unsigned"; })},
       {"another station", filter([](TRecordFilter& f) { f.station = 8; })},
       {"limit", filter([](TRecordFilter& f) { f.limit = 2; })},
   };
@@ -380,6 +405,10 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
     ASSERT_TRUE(record->Query(f, local, error)) << error;
     ASSERT_TRUE(server->Query(f, line, error)) << error;
     ASSERT_EQ(line.size(), local.size());
+    int64_t localCount = 0, lineCount = -1;
+    ASSERT_TRUE(record->Count(f, localCount, error)) << error;
+    ASSERT_TRUE(server->Count(f, lineCount, error)) << error;
+    EXPECT_EQ(lineCount, localCount) << "the rows matched, the limit aside";
     for (size_t i = 0; i < local.size(); ++i) {
       EXPECT_EQ(line[i].id, local[i].id);
       EXPECT_EQ(line[i].result, local[i].result);
@@ -388,6 +417,8 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
       EXPECT_EQ(line[i].endedMs, local[i].endedMs);
       EXPECT_EQ(line[i].verified, local[i].verified);
       EXPECT_EQ(line[i].writer.bootId, local[i].writer.bootId);
+      EXPECT_EQ(line[i].signer, local[i].signer);
+      EXPECT_EQ(line[i].signerFingerprint, local[i].signerFingerprint);
     }
   }
   TRecordStats local, line;
@@ -405,6 +436,16 @@ TEST_F(TRecordServerTest, TheServerAnswersFiltersAndCountsAsTheRecordDoes) {
   EXPECT_EQ(days[0].day, "2025-12-13");
   EXPECT_EQ(days[1].perResult, (std::vector<std::pair<std::string, int64_t>>{{"failed", 1}}));
   EXPECT_EQ(days[5].medianDurationMs, 2250);
+  // The window's chart of this PC counts the record's rows as the server counts the line's.
+  std::vector<TJobRow> all;
+  ASSERT_TRUE(record->Query({}, all, error)) << error;
+  const std::vector<TDayCounts> localDays = DayCountsOf(all);
+  ASSERT_EQ(localDays.size(), days.size());
+  for (size_t i = 0; i < days.size(); ++i) {
+    EXPECT_EQ(localDays[i].day, days[i].day);
+    EXPECT_EQ(localDays[i].perResult, days[i].perResult);
+    EXPECT_EQ(localDays[i].medianDurationMs, days[i].medianDurationMs);
+  }
 }
 
 // The window's sender works on a thread of its own with its own connection

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "tests/support/pg_test_server.h"
 #include "tests/support/sqlite_query.h"
 #include "ui/history_dialog.h"
+#include "ui/record_chart_view.h"
 #include "window_unit_fixture.h"
 
 namespace {
@@ -55,6 +57,14 @@ struct WindowHistory : WindowOnUnit {
   int Rows() { return Control<QTableWidget>("HistoryTable")->rowCount(); }
   std::string Cell(int row, int column) {
     return Control<QTableWidget>("HistoryTable")->item(row, column)->text().toStdString();
+  }
+  // The jobs the chart counts, day by day: "2026-12-13 done 2".
+  std::vector<std::string> ChartDays() {
+    Control<QTabWidget>("HistoryTabs")->setCurrentIndex(1);
+    std::vector<std::string> days;
+    for (const TDayCounts& d : form->History()->Chart()->Days())
+      for (const auto& [result, n] : d.perResult) days.push_back(d.day + " " + result + " " + std::to_string(n));
+    return days;
   }
 
   CFixedClock clock;
@@ -103,6 +113,11 @@ TEST_F(WindowHistory, AnUploadIsListedFilteredExportedAndNamedInTheHeadPanel) {
 
   resultFilter->setCurrentText("all");
   serialFilter->clear();
+  EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 2"});
+  serialFilter->setText("240101-000000-0000a");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 2"}) << "the chart counts every job";
+  serialFilter->clear();
   ASSERT_TRUE(history->ExportCsv());
   std::ifstream csv(home / "jobs.csv", std::ios::binary);
   std::stringstream text;
@@ -140,9 +155,25 @@ TEST_F(WindowHistory, RowsGoToTheLineServerAndHistoryShowsTheWholeLine) {
   auto* wholeLine = Control<QCheckBox>("HistoryWholeLine");
   ASSERT_TRUE(wholeLine->isEnabled());
   EXPECT_EQ(Rows(), 3) << "this PC's record";
+  EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 3"});
   wholeLine->setChecked(true);
   EXPECT_EQ(Rows(), 2) << "the line's server, which lacks the row that waits";
   EXPECT_EQ(Cell(0, 1), "upload");
+  EXPECT_EQ(ChartDays(), std::vector<std::string>{"2026-12-13 done 2"});
+
+  // More than the dialog lists: it says how many match.
+  ASSERT_EQ(server.Sql("line",
+                       "INSERT INTO rizavazi.jobs (record_id, row_id, revision, job, started_ms, result)"
+                       " SELECT 'another station', g, 1, 'upload', 1797120000000 + g, 'failed'"
+                       " FROM generate_series(1, 600) AS g;")
+                .status,
+            0);
+  form->History()->Reload();
+  EXPECT_EQ(Rows(), THistoryDialog::kShownJobs);
+  EXPECT_EQ(form->History()->Matching(), 602);
+  EXPECT_EQ(Text("HistoryStatus").rfind("500 newest of 602 jobs of the whole line shown - ", 0), 0u)
+      << Text("HistoryStatus");
+  EXPECT_EQ(ChartDays(), (std::vector<std::string>{"2026-12-13 done 2", "2026-12-13 failed 600"}));
 }
 
 TEST_F(WindowHistory, ARefusedUploadIsKept) {

@@ -90,15 +90,6 @@ class ProductionUnit : public WindowOnUnit {
     StartUnit("m328", prepare);
     return ConnectAndReadHead();
   }
-  bool UploadEnded() {
-    Control<QPushButton>("ButtonUpload")->click();
-    return TickUntil(
-        [&] {
-          return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone &&
-                 JobCode(form->Channel()) == JOB_NONE;
-        },
-        6000, 1);
-  }
   fs::path firmware;
 };
 

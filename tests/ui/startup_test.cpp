@@ -190,7 +190,7 @@ TEST_F(Startup, SavedPositionOnAMissingMonitorComesBackOntoTheNearestOne) {
 QRect Geometry(QWidget* w) { return w->geometry(); }
 
 // The design, with the result panel between the top rows and the groups and
-// the file lock beside the file; the window has its full height from the
+// the file's signer and lock beside the file; the window has its full height from the
 // start and keeps it.
 TEST_F(Startup, NormalLayoutIsTheDesignWithoutInstructions) {
   Open();
@@ -200,7 +200,8 @@ TEST_F(Startup, NormalLayoutIsTheDesignWithoutInstructions) {
   EXPECT_EQ(form->DesignSizes().updaterHeight, 260);
   EXPECT_EQ(form->size(), QSize(862, 496));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
-  EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 633, 21));
+  EXPECT_EQ(Geometry(Control("EditFile")), QRect(56, 10, 453, 21));
+  EXPECT_EQ(Geometry(Control("LabelSigner")), QRect(513, 10, 178, 21)) << "the file's signer beside it";
   EXPECT_EQ(Geometry(Control("PanelResult")), QRect(8, 122, 844, 54));
   EXPECT_EQ(Geometry(Control("ButtonUpload")), QRect(120, 37, 145, 25));
   EXPECT_EQ(Geometry(Control("ProgressBarTotal")), QRect(280, 35, 577, 20));

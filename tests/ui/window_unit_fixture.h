@@ -62,6 +62,17 @@ class WindowOnUnit : public WindowTest {
     return false;
   }
 
+  // Clicks Upload and ticks until the upload has ended, refused or run.
+  bool UploadEnded() {
+    Control<QPushButton>("ButtonUpload")->click();
+    return TickUntil(
+        [&] {
+          return !JobPending(form->Channel()) && form->UploadRequest() == TRequest::kNone &&
+                 JobCode(form->Channel()) == JOB_NONE;
+        },
+        6000, 1);
+  }
+
   // A HEX file of `size` bytes with a pattern, named as firmware for the unit.
   fs::path WriteFirmware(const std::string& name, uint32_t size) {
     THexFile file(size);
