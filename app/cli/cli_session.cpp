@@ -268,27 +268,49 @@ TExitCode CCliSession::OpenLink() {
 
 TExitCode CCliSession::Connect() {
   if (const TExitCode r = OpenLink(); r != TExitCode::Done) return r;
-  const TJobResult head = RunJob([](CZEKchan& c) { return c.PostReadHead(); });
+  const TJobResult head = ReadHead();
   if (head != TJobResult::kDone) return Report(head, nullptr);
   // A unit seen for the first time keeps its own note unless the verb says otherwise.
   chan_->SetNoteToWrite(chan_->HeadSnapshot().noteText);
   return TExitCode::Done;
 }
 
-TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
+void CCliSession::BeginPlannedRecord() {
   lastStep_.clear();
   if (recordPlanned_ && recorder_ && !recorder_->Open()) {
     recorder_->Begin(*recordPlanned_, chan_->HeadSnapshot(), chan_->LineCounts());
     recordPlanned_.reset();
     WarnOfRecord();
   }
+}
+
+TJobResult CCliSession::NotPosted(TPostResult posted) {
+  SetOutcome("the job could not be posted (" + std::to_string(ResultNumber(posted)) + ")", "");
+  return TJobResult::kBrokenOff;
+}
+
+TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
+  BeginPlannedRecord();
   // A blocking job that failed, and one whose post saw the link drop (its
   // job still runs), end in the wait below like any other job.
   const TPostResult posted = post(*chan_);
-  if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) {
-    SetOutcome("the job could not be posted (" + std::to_string(ResultNumber(posted)) + ")", "");
-    return TJobResult::kBrokenOff;
+  if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) return NotPosted(posted);
+  return WaitForJob();
+}
+
+TJobResult CCliSession::ReadHead() {
+  BeginPlannedRecord();
+  headReadPost_.reset();
+  // The link made by OpenLink may drop again before the step: the flow posts
+  // the head read once it is made, within what is left of --timeout.
+  while (!headReadPost_) {
+    flow_.Step();
+    if (!headReadPost_ && !WaitForUnit()) {
+      SetOutcome(Interrupted() ? "Running process broken" : NoAnswerText(options_.timeoutS), "");
+      return TJobResult::kBrokenOff;
+    }
   }
+  if (*headReadPost_ == TPostResult::kBusy || *headReadPost_ == TPostResult::kNoWorker) return NotPosted(*headReadPost_);
   return WaitForJob();
 }
 
@@ -326,7 +348,7 @@ TJobResult CCliSession::WaitForJob() {
                               "; the job was broken off");
       break;
     }
-    ShowProgress(false);
+    flow_.Step();  // shows the progress
     // Woken by the job's end; the tick only paces the progress line.
     chan_->WaitForJobEnd(std::chrono::milliseconds(options_.json ? kJsonTickMs : kTickMs));
   }

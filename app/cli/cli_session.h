@@ -20,6 +20,7 @@
 #include "cli/unit_console.h"
 #include "link/comm_log.h"
 #include "link/zek_chan.h"
+#include "presenter/session_flow.h"
 
 // The options every such verb takes besides its own.
 extern const std::vector<std::string> kSessionValued;  // port, timeout, speed
@@ -63,7 +64,10 @@ std::string TerminalText(const std::string& text);
 // questions when it is a terminal.
 std::unique_ptr<IUnitConsole> TerminalConsole();
 
-class CCliSession {
+// The session's order (the head read once the link is made, the job followed
+// to its end) is the session flow's, stepped between the waits; the verb
+// posts its one job itself.
+class CCliSession : private ISessionView {
  public:
   // With the whole terminal to itself.
   CCliSession(const TSessionOptions& options, const char* job);
@@ -82,6 +86,10 @@ class CCliSession {
   // OpenLink, then reads the head as the window does after every connection.
   // Done, or the exit code after the reason has been printed.
   TExitCode Connect();
+
+  // After OpenLink: the flow posts the head read the new link needs; it is
+  // followed to its end like any job, and its jobResult returned.
+  TJobResult ReadHead();
 
   // Posts with `post`, follows the job to its end and returns its jobResult;
   // kBrokenOff when it could not be posted or was broken off (Ctrl-C, SIGHUP,
@@ -127,6 +135,8 @@ class CCliSession {
   void QuietSteps() { jsonSteps_ = false; }
 
   CZEKchan& Chan() { return *chan_; }
+  // The session's order; the verbs post an upload through it.
+  CSessionFlow& Flow() { return flow_; }
   IUnitConsole& Console() { return *console_; }
   const std::string& Port() const { return options_.port; }
   bool Json() const { return options_.json; }
@@ -140,6 +150,21 @@ class CCliSession {
 
  private:
   CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console);
+  // ---- the session flow's turns (ISessionView) ----
+  // The port's loss, the unit's restart and a job's end are told by Report,
+  // with the job they belong to; the verb posts its job itself.
+  void PortLost() override {}
+  void UnitRestarted() override {}
+  void JobEnded(int) override {}
+  void FollowJob() override { ShowProgress(false); }
+  void HeadReadPosted(TPostResult posted) override { headReadPost_ = posted; }
+  void ServeRequests() override {}
+  void HeadReadTimedOut() override {}
+  void Idle() override {}
+  // The job planned for the record begins its row (before its post).
+  void BeginPlannedRecord();
+  // The post did not take: the job is reported as broken off.
+  TJobResult NotPosted(TPostResult posted);
   void ShowProgress(bool final);
   TJobResult WaitForJob();
   // Waits for the link to the unit, out of what is left of --timeout (the
@@ -154,6 +179,9 @@ class CCliSession {
   std::unique_ptr<IUnitConsole> ownConsole_;
   IUnitConsole* console_;
   std::unique_ptr<CZEKchan> chan_;
+  CChannelSessionLink flowLink_{*chan_};
+  CSessionFlow flow_{flowLink_, *this, TFlowRules{std::nullopt, true}};
+  std::optional<TPostResult> headReadPost_;  // how the flow's head read was posted
   bool jsonSteps_ = true;
   std::string lastStep_;
   std::string lastWord_;

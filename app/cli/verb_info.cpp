@@ -122,7 +122,7 @@ TExitCode RunInfo(CCoreContext& core, int argc, char** argv) {
     session.QuietSteps();
     if (const TExitCode r = session.OpenLink(); r != TExitCode::Done) return r;
     CZEKchan& chan = session.Chan();
-    const TJobResult head = session.RunJob([](CZEKchan& c) { return c.PostReadHead(); });
+    const TJobResult head = session.ReadHead();
     const std::string headMessage = chan.ResultMessage();
     const CSessionPresenter presenter(core.start.mode);
     // A bootloader that fails its verify still leaves a head read whole: it is shown with the failure.

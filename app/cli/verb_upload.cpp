@@ -176,7 +176,7 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
 
   chan.SetSkipVerify(request.noVerify);
   const TJobResult result = session.RunJob(
-      [&](CZEKchan& c) { return c.PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)); });
+      [&](CZEKchan&) { return session.Flow().PostUpload(firmware, checkedHead); });
   const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kUpload));
   if (result == TJobResult::kOtherUnit) {
     if (!session.Json()) session.Console().Say(true, "the unit on the line now: " + DescribeUnit(chan.HeadSnapshot()));

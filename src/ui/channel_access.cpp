@@ -27,8 +27,6 @@ bool JobPending(const CZEKchan& chan) { return chan.JobPending(); }
 int JobCode(const CZEKchan& chan) { return chan.JobCode(); }
 TJobResult JobResult(const CZEKchan& chan) { return chan.JobResult(); }
 int JobPhase(const CZEKchan& chan) { return chan.JobPhase(); }
-void ClearJobCode(CZEKchan& chan) { chan.ClearJobCode(); }
-void AbandonJob(CZEKchan& chan) { chan.AbandonJob(); }
 
 std::string OperationText(const CZEKchan& chan) { return chan.OperationText(); }
 std::string ResultMessage(const CZEKchan& chan) { return chan.ResultMessage(); }

@@ -29,10 +29,6 @@ bool JobPending(const CZEKchan& chan);
 int JobCode(const CZEKchan& chan);
 TJobResult JobResult(const CZEKchan& chan);
 int JobPhase(const CZEKchan& chan);
-// A reported job is not reported again.
-void ClearJobCode(CZEKchan& chan);
-// Gives up a job that did not get through its head read in time.
-void AbandonJob(CZEKchan& chan);
 
 std::string OperationText(const CZEKchan& chan);
 std::string ResultMessage(const CZEKchan& chan);

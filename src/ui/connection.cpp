@@ -212,6 +212,9 @@ void TForm1::FillPortList() {
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
       HoldJobOutcome(TJobResult::kBrokenOff, "COM port dismounted", true);
+      // The row is the job's, as the line's own hang-up ends it; left open,
+      // the next job's start would end it with that job's empty result.
+      EndRecordAs(TJobResult::kBrokenOff, "COM port dismounted", "");
       CloseConnection(TTrigger::kOther);
       SetInfo("COM port dismounted", kRed, 80, 10);
     }

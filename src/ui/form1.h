@@ -5,7 +5,9 @@
 //   form_create.cpp   construction, CreateForm, layouts by start mode, close
 //   form_settings.cpp the INI settings
 //   status_line.cpp   status line, step text and progress bars, message boxes
-//   poll_loop.cpp     the tick, RefreshPanel and the job reports
+//   poll_loop.cpp     the tick, RefreshPanel and the job reports: the session
+//                     flow (presenter/session_flow.h) steps once per tick and
+//                     calls back into the window at its turns
 //   head_panel.cpp    the head fields, the note and the manual controls
 //   connection.cpp    Connect, Upload, Download, the port list and port sharing
 //   auto_detect.cpp   AUTO mode: the unit's firmware found on the share
@@ -36,6 +38,7 @@
 #include "link/memory_table.h"
 #include "host/port_share.h"
 #include "presenter/job_outcome.h"
+#include "presenter/session_flow.h"
 #include "presenter/session_presenter.h"
 #include "ui/control_layout.h"
 #include "ui/message_box.h"
@@ -121,7 +124,7 @@ struct TDesignSizes {
 // How the last build of a special updater went.
 enum class TUpdaterBuild : int { kNone, kCreated, kFailed };
 
-class TForm1 : public QDialog {
+class TForm1 : public QDialog, private ISessionView {
   Q_OBJECT
 
  public:
@@ -263,28 +266,35 @@ class TForm1 : public QDialog {
   void ApplyClosedView();
   void ApplyWaitingView();
   void ApplyConnectedView(bool changed);
-  void ReportFinishedJob();
+  // ---- the session flow's turns (ISessionView) ----
+  void PortLost() override;
+  void UnitRestarted() override;
+  void JobEnded(int jobCode) override;
+  // Every tick: how far the running job has come.
+  void FollowJob() override;
+  void HeadReadPosted(TPostResult posted) override;
+  void ServeRequests() override;
+  void HeadReadTimedOut() override;
+  void Idle() override;
   void ReportHeadRead(const TJobEndReport& report);
   void ReportTransferJob(int code, const TJobEndReport& report);
   void ShowLine(const TStatusLine& line);
   // The operator's decisions for this run's start mode.
   CSessionPresenter Presenter() const { return CSessionPresenter(RunStart().mode); }
   void HandleUploadRequest();
-  // The port hung up (a pulled adapter): close it and say so.
-  void HandleLostPort();
-  // The unit started afresh: say so while its head is read again.
-  void ShowUnitRestart();
   // The line rate's control and the rate the link runs at.
   void SetUpLineRate();
   void ChooseLineRate(int baud);
   void ShowLineRate();
   void HandleDownloadRequest();
   void HandleCalibrationRequest();
-  // `answeredYes`: the questions the operator answered Yes to on the way.
   // A file's bytes are read once, for its signature: `firmware` comes back
   // holding them, and the job writes those.
-  bool PassUploadChecks(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
-                        std::vector<std::string>& answeredYes);
+  bool PassSignatureCheck(TFirmwareSource& firmware, std::string& refusal);
+  // True once the upload is posted. `answeredYes`: the questions the operator
+  // answered Yes to on the way.
+  bool CheckAndPostUpload(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                          std::vector<std::string>& answeredYes);
   TFirmwareSource UploadFirmware() const;
   TDirectoryReader AutoFiles() const;
   void ShowHardwareGroup(const TDeviceHead& head);
@@ -333,8 +343,6 @@ class TForm1 : public QDialog {
   // ---- result panel (job_panel.cpp) ----
   // A job the operator asked for was posted.
   void WatchJob(TOperatorJob job, const std::string& file, const std::vector<std::string>& answeredYes = {});
-  // Every tick: how far the running job has come.
-  void FollowJob();
   // The watched job ended: its verdict is kept.
   void HoldJobOutcome(TJobResult result, const std::string& message, bool portLost = false);
   void HoldRefusal(const std::string& file, const std::string& reason);
@@ -359,9 +367,7 @@ class TForm1 : public QDialog {
   // The poll loop's count and what it remembers from one tick to the next.
   struct TTickState {
     int count = 0;
-    int jobStartTick = 0;         // when the running job was posted: its head read must come in time
     int lastLinkView = -1;        // the link view RefreshPanel last drew
-    int restartsSeen = 0;         // the channel's count of unit restarts already shown
     bool messageBoxOpen = false;  // the tick waits while a box waits for its answer
     int manualColourTicks = 0;    // LD and ST show their outcome's colour this many ticks more
   };
@@ -414,6 +420,8 @@ class TForm1 : public QDialog {
   QWidget* client_ = nullptr;      // the controls at their designed places
   TFormControls c_;
   std::unique_ptr<CZEKchan> chan_;
+  std::unique_ptr<CChannelSessionLink> flowLink_;  // the flow's view of chan_
+  std::unique_ptr<CSessionFlow> flow_;
   std::unique_ptr<QSettings> settingsFile_;
   QTimer* timer_ = nullptr;
   std::unique_ptr<CPortShareSocket> shareSocket_;

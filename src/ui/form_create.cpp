@@ -34,6 +34,9 @@
 namespace {
 
 constexpr int kTickMs = 50;
+// A posted job that has not got through its own head read within a second
+// is given up.
+constexpr int kHeadReadLimitTicks = 20;
 constexpr int kUpdaterClientWidth = 800;
 // The updater's result box, right of its instructions.
 constexpr QRect kUpdaterResultBox(510, 45, 280, 112);
@@ -61,6 +64,9 @@ TForm1::TForm1(TFormEnvironment environment, QWidget* parent) : QDialog(parent),
   if (!env_.core) env_.core = std::make_shared<CCoreContext>();
   chan_ = MakeWindowChannel(env_.core->ports);
   chan_->SetCommLog(env_.core->commLog);
+  flowLink_ = std::make_unique<CChannelSessionLink>(*chan_);
+  ISessionView& view = *this;
+  flow_ = std::make_unique<CSessionFlow>(*flowLink_, view, TFlowRules{kHeadReadLimitTicks, false});
   if (!env_.portSource) env_.portSource = SystemPortSource();
   if (!env_.answerBox) env_.answerBox = ShowModalBox;
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };

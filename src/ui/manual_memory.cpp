@@ -62,7 +62,7 @@ void TForm1::ButtonERClick() {
     BeginRecord("ee-read", name);
     WatchJob(TOperatorJob::kEeRead, name);
   }
-  tick_.jobStartTick = tick_.count;
+  flow_->JobPosted();
 }
 
 void TForm1::ButtonEWClick() {
@@ -81,7 +81,7 @@ void TForm1::ButtonEWClick() {
     BeginRecord("ee-write", name);
     WatchJob(TOperatorJob::kEeWrite, name);
   }
-  tick_.jobStartTick = tick_.count;
+  flow_->JobPosted();
 }
 
 void TForm1::ButtonSpecClick(QObject* sender) {

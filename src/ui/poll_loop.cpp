@@ -1,6 +1,8 @@
-// One poll tick every 50 ms: the window follows the channel, turns requests
-// into jobs once the unit's head is known, reports each finished job once and
-// gives up a job that never reaches its head read.
+// One poll tick every 50 ms: the session flow takes one step (the order of
+// the session is its own), and the window draws and asks at the flow's
+// turns: the port lost, the unit's restart, the head read posted, the
+// requests turned into jobs once the unit's head is known, each finished job
+// reported once, a job that never reaches its head read given up.
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,7 +14,6 @@
 
 #include "archive/run_start.h"
 #include "archive/signing_station.h"
-#include "device/checked_unit.h"
 #include "link/zek_chan.h"
 #include "presenter/operator_texts.h"
 #include "presenter/session_presenter.h"
@@ -24,12 +25,10 @@
 
 namespace {
 
-constexpr int kHeadReadTimeoutTicks = 20;
 constexpr int kPortScanTicks = 20;
 constexpr uint16_t kCalibratedKey = 0x1088;
 constexpr int kCalibrationByte = 29;
 constexpr int kCalibrationCheckByte = 27;
-constexpr int kPhaseHeadRead = 2;  // a job below this phase has not finished its head read
 
 // The jobs whose end the operator is told of; the others end unreported.
 std::optional<TOperatorJob> OperatorJobOf(int code) {
@@ -90,48 +89,7 @@ void TForm1::Timer1Timer() {
     return;
   }
 
-  // The worker ends the job it runs before it ends itself; until then the
-  // disconnect would ask whether to break the job off.
-  if (chan_->PortLost() && WorkerRuns(*chan_) && !JobPending(*chan_)) HandleLostPort();
-  ShowUnitRestart();
-  // A job that ended as the link dropped (the unit restarted under it, and
-  // the link may already be made again) is reported now: the head read that
-  // the new link needs would take its place before the connected view could
-  // report it.
-  if (LinkView(*chan_) != VIEW_CLOSED && !JobPending(*chan_) && JobCode(*chan_) != JOB_RDHEAD &&
-      JobCode(*chan_) != JOB_TEST && TableState(*chan_) == TABLE_NOT_READ)
-    ReportFinishedJob();
-  FollowJob();
-
-  if (LinkView(*chan_) == VIEW_CONNECTED) {
-    if (TableState(*chan_) == TABLE_NOT_READ) {
-      // The head read after Connect is a job of its own; the ones after a
-      // job only show what it changed.
-      if (chan_->PostReadHead() == TPostResult::kDone && !requests_.quietHeadRead) BeginRecord("head-read", "");
-      if (RunStart().mode == START_UPDATER) requests_.upload = TRequest::kWaiting;
-      tick_.jobStartTick = tick_.count;
-    }
-    if (requests_.upload == TRequest::kPosted && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE)
-      requests_.upload = TRequest::kNone;
-    HandleCalibrationRequest();
-    HandleUploadRequest();
-    HandleDownloadRequest();
-    if (JobPending(*chan_)) {
-      if (JobPhase(*chan_) < kPhaseHeadRead && tick_.count > tick_.jobStartTick + kHeadReadTimeoutTicks) {
-        // The abandoned job is not reported as well: its result is still the
-        // one of the job before, and an upload would pass for done.
-        AbandonJob(*chan_);
-        ClearJobCode(*chan_);
-        SetInfo(operator_text::kTimeout, kRed, 80, 11);
-        HoldJobOutcome(TJobResult::kBrokenOff, operator_text::kTimeout);
-        EndRecordAs(TJobResult::kBrokenOff, operator_text::kTimeout, "");
-      }
-    } else {
-      if (requests_.upload == TRequest::kNone && requests_.uploadDone && settings_.autoDisconnect)
-        Connect(TTrigger::kOther);
-      requests_.uploadDone = false;
-    }
-  }
+  flow_->Step();
 
   try {
     RefreshPanel();
@@ -149,11 +107,39 @@ void TForm1::Timer1Timer() {
   if (tick_.count % kPortScanTicks == 1 && ScanComPorts()) FillPortList();
 }
 
+// The head read after Connect is a job of its own; the ones after a job only
+// show what it changed.
+void TForm1::HeadReadPosted(TPostResult posted) {
+  if (posted == TPostResult::kDone && !requests_.quietHeadRead) BeginRecord("head-read", "");
+  if (RunStart().mode == START_UPDATER) requests_.upload = TRequest::kWaiting;
+}
+
+void TForm1::ServeRequests() {
+  if (requests_.upload == TRequest::kPosted && !JobPending(*chan_) && JobCode(*chan_) == JOB_NONE)
+    requests_.upload = TRequest::kNone;
+  HandleCalibrationRequest();
+  HandleUploadRequest();
+  HandleDownloadRequest();
+}
+
+void TForm1::HeadReadTimedOut() {
+  SetInfo(operator_text::kTimeout, kRed, 80, 11);
+  HoldJobOutcome(TJobResult::kBrokenOff, operator_text::kTimeout);
+  EndRecordAs(TJobResult::kBrokenOff, operator_text::kTimeout, "");
+}
+
+// Only a locked unit is let go by itself, once its upload is reported.
+void TForm1::Idle() {
+  if (requests_.upload == TRequest::kNone && requests_.uploadDone && settings_.autoDisconnect)
+    Connect(TTrigger::kOther);
+  requests_.uploadDone = false;
+}
+
 // The worker has failed the running job and ended by itself; closing the
 // port is all that is left, after which the operator can connect again (the
 // port list shows when the adapter is back). The job's own failure stays
 // readable under the status line.
-void TForm1::HandleLostPort() {
+void TForm1::PortLost() {
   const bool jobFailed = JobCode(*chan_) != JOB_NONE && !JobPending(*chan_) && JobResult(*chan_) != TJobResult::kDone;
   const std::string failure = jobFailed ? ResultMessage(*chan_) : std::string();
   if (watched_.running) HoldJobOutcome(JobResult(*chan_), ResultMessage(*chan_), true);
@@ -167,10 +153,7 @@ void TForm1::HandleLostPort() {
 
 // A job the restart broke off has already said so, in red; the notice is for
 // a restart between jobs.
-void TForm1::ShowUnitRestart() {
-  const int restarts = chan_->UnitRestarts();
-  if (restarts == tick_.restartsSeen) return;
-  tick_.restartsSeen = restarts;
+void TForm1::UnitRestarted() {
   if (info_.priority > 11 || (info_.priority == 11 && info_.colour == kRed)) return;
   SetInfo("Unit restarted - its head is read again", kYellow, 80, 11);
 }
@@ -194,12 +177,10 @@ TFirmwareSource TForm1::UploadFirmware() const {
   return TFirmwareSource(settings_.firmwarePath);
 }
 
-// The checks' questions and refusals, asked in the presenter's order;
-// `refusal` is what the record keeps of a refusal or a No.
-bool TForm1::PassUploadChecks(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
-                              std::vector<std::string>& answeredYes) {
-  // Who released the file comes first: a refusal needs no answer, and the
-  // record keeps the signer of what is written.
+// Who released the file comes first: a refusal needs no answer, and the
+// record keeps the signer of what is written. `refusal` is what the record
+// keeps of a refusal.
+bool TForm1::PassSignatureCheck(TFirmwareSource& firmware, std::string& refusal) {
   const TStationPlaces station = ThisStationPlaces();
   const TSigningPolicy policy = ThisSigningPolicy(station, settingsPath_);
   const TUploadSignature signature = JudgeUploadSignature(firmware, env_.core->archive, station, policy);
@@ -208,18 +189,25 @@ bool TForm1::PassUploadChecks(TFirmwareSource& firmware, const TDeviceHead& head
   uploadBytes_ = signature.checkedBytes;
   firmware = CheckedFirmware(firmware, signature);
   if (firmware.OnDisk()) ShowSigner(signature.check, policy.requireSigned);
-  if (!signature.verdict.go) {
-    ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
-    refusal = signature.verdict.refusal;
-    return false;
-  }
+  if (signature.verdict.go) return true;
+  ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
+  refusal = signature.verdict.refusal;
+  return false;
+}
+
+// The checks' questions and refusals, asked in the presenter's order, and the
+// upload posted once they let it through; `refusal` is what the record keeps
+// of a refusal or a No.
+bool TForm1::CheckAndPostUpload(TFirmwareSource& firmware, const TDeviceHead& head, std::string& refusal,
+                                std::vector<std::string>& answeredYes) {
+  if (!PassSignatureCheck(firmware, refusal)) return false;
   CBoxQuestions boxes([this](const std::string& text, const std::string& caption,
                              TBoxStyle style) { return ShowMessageBox(text, caption, style); },
                       UploadComparison(head, firmware));
-  const TUploadVerdict verdict = Presenter().CheckUpload(head, firmware, boxes);
-  refusal = verdict.oneText;
+  const TUploadTurn turn = flow_->CheckAndPostUpload(Presenter(), head, firmware, boxes);
+  refusal = turn.verdict.oneText;
   answeredYes = boxes.AnsweredYes();
-  return verdict.Go();
+  return turn.posted == TPostResult::kDone;
 }
 
 void TForm1::HandleUploadRequest() {
@@ -233,12 +221,10 @@ void TForm1::HandleUploadRequest() {
   std::vector<std::string> answeredYes;
   // The job writes only to the unit the checks were made for.
   const TDeviceHead checkedHead = HeadSnapshot(*chan_);
-  if (PassUploadChecks(firmware, checkedHead, refusal, answeredYes) &&
-      chan_->PostUpload(firmware, nullptr, CheckedUnitOf(checkedHead)) == TPostResult::kDone) {
+  if (CheckAndPostUpload(firmware, checkedHead, refusal, answeredYes)) {
     BeginRecord("upload", file, AnsweredYesText(answeredYes));
     WatchJob(TOperatorJob::kUpload, firmware.OnDisk() ? file : firmware.path.string(), answeredYes);
     requests_.upload = TRequest::kPosted;
-    tick_.jobStartTick = tick_.count;
     ClearInfo(100);
     return;
   }
@@ -269,7 +255,7 @@ void TForm1::HandleDownloadRequest() {
     WatchJob(TOperatorJob::kDownload, target);
   }
   requests_.download = TRequest::kPosted;
-  tick_.jobStartTick = tick_.count;
+  flow_->JobPosted();
   ClearInfo(10);
 }
 
@@ -344,13 +330,10 @@ void TForm1::ApplyConnectedView(bool changed) {
   HideProgress();
   SetButtonsEnabled(true);
   RefreshManualControls();
-  ReportFinishedJob();
+  flow_->ReportEndedJob();
 }
 
-void TForm1::ReportFinishedJob() {
-  const int code = JobCode(*chan_);
-  if (code == JOB_NONE) return;
-  ClearJobCode(*chan_);
+void TForm1::JobEnded(int code) {
   const std::optional<TOperatorJob> job = OperatorJobOf(code);
   if (!job) return EndRecord();
   const TJobEndReport report =
@@ -411,5 +394,5 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   // it again to show what the job changed.
   const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
   if (readHead) chan_->PostReadHead();
-  tick_.jobStartTick = tick_.count;
+  flow_->JobPosted();
 }

@@ -331,6 +331,61 @@ TEST_F(PtyWindow, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
   EXPECT_EQ(Text("ButtonConnect"), "Connect");
 }
 
+// The adapter pulled under an upload: as soon as it runs, in the middle of
+// the pages, and in the middle of the pages of a unit whose supply dipped
+// under the upload before. The job's failure stays under the status line,
+// the record keeps it as the upload's message, and the unit it may have left
+// half written is told to be uploaded again.
+TEST_F(PtyWindow, APulledAdapterLeavesTheFailureInTheRecordAndTheUnitUnfinished) {
+  constexpr char kInThePages[] = "Uploading - comunication failed, UNFINISHED...";
+  constexpr char kBeforeThePages[] = "Connection lost - the unit stopped answering...";
+  struct Case {
+    const char* name;
+    bool restartedBefore;
+    bool inThePages;  // else as soon as the upload runs
+    const char* failure;
+    const char* verdict;
+    const char* unit;  // what the head panel says of the unit's firmware
+  } cases[] = {
+      {"as soon as the upload runs", false, false, kBeforeThePages, "FAIL", "---CORRECT---"},
+      {"in the middle of the pages", false, true, kInThePages, "UNFINISHED", "UNFINISHED - UPLOAD AGAIN"},
+      {"as soon as the upload runs after a restart under the upload before", true, false, kBeforeThePages, "FAIL",
+       "UNFINISHED - UPLOAD AGAIN"},
+      {"in the middle of the pages after a restart under the upload before", true, true, kInThePages, "UNFINISHED",
+       "UNFINISHED - UPLOAD AGAIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOnPty();
+    ASSERT_TRUE(ConnectAndReadHeadOnPty()) << Text("LabelInfo");
+    if (c.restartedBefore) {
+      ASSERT_TRUE(StartUploadOnPty()) << Text("LabelInfo");
+      kill(sim->Pid(), SIGUSR1);
+      ASSERT_TRUE(TickUntil([&] { return !JobPending(form->Channel()) && TableState(form->Channel()) == TABLE_VALID; },
+                            400, 50)) << Text("LabelInfo");
+      Ticks(2);
+    }
+    if (c.inThePages) {
+      ASSERT_TRUE(StartUploadOnPty()) << Text("LabelInfo");
+    } else {
+      Control<QPushButton>("ButtonUpload")->click();
+      ASSERT_TRUE(TickUntil([&] { return JobPending(form->Channel()) && JobCode(form->Channel()) == JOB_UPLOAD; },
+                            100, 1));
+    }
+    sim->Stop();
+    ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
+    Ticks(2);
+    EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+    EXPECT_EQ(Text("LabelInfo1"), c.failure) << "the job's failure under the status line";
+    EXPECT_NE(Text("LabelRecord").find(std::string(" UTC: ") + c.failure), std::string::npos) << Text("LabelRecord");
+    EXPECT_EQ(Text("LabelVerdict"), c.verdict);
+    EXPECT_EQ(Text("LabelSetInfo"), c.unit);
+    form.reset();
+    sim.reset();
+    fs::remove(home / "record.sqlite");
+  }
+}
+
 // The port leaves the system's list while a job runs on it: the job cannot
 // go on, so the window closes the port without asking whether to break the
 // job off (a question nobody could answer in time, and that held the window).
@@ -346,6 +401,12 @@ TEST_F(PortList, APortThatVanishesDuringAJobIsClosedWithoutAQuestion) {
   ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 40, 1));
   EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
   EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
+  // The upload's row ends with the port, not when the next job begins.
+  Ticks(1);
+  EXPECT_NE(Text("LabelRecord").find(" UTC: COM port dismounted"), std::string::npos) << Text("LabelRecord");
+  presentPorts = {kCom};
+  ASSERT_TRUE(ConnectAndReadHead());
+  EXPECT_NE(Text("LabelRecord").find(" UTC: COM port dismounted"), std::string::npos) << Text("LabelRecord");
 }
 
 }  // namespace
