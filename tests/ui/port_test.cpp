@@ -338,7 +338,10 @@ TEST_F(PtyWindow, APulledAdapterIsSeenAtOnceAndTheWindowConnectsAgain) {
 // half written is told to be uploaded again.
 TEST_F(PtyWindow, APulledAdapterLeavesTheFailureInTheRecordAndTheUnitUnfinished) {
   constexpr char kInThePages[] = "Uploading - comunication failed, UNFINISHED...";
+  // Before the pages the pull meets the link's check or the job's own head
+  // read, whichever the line reached first: either failure is the job's.
   constexpr char kBeforeThePages[] = "Connection lost - the unit stopped answering...";
+  constexpr char kInTheHeadRead[] = "Read Head - comunication failed...";
   struct Case {
     const char* name;
     bool restartedBefore;
@@ -376,8 +379,13 @@ TEST_F(PtyWindow, APulledAdapterLeavesTheFailureInTheRecordAndTheUnitUnfinished)
     ASSERT_TRUE(TickUntil([&] { return View() == VIEW_CLOSED; }, 60, 50)) << Text("LabelInfo");
     Ticks(2);
     EXPECT_EQ(Text("LabelInfo"), "COM port dismounted");
-    EXPECT_EQ(Text("LabelInfo1"), c.failure) << "the job's failure under the status line";
-    EXPECT_NE(Text("LabelRecord").find(std::string(" UTC: ") + c.failure), std::string::npos) << Text("LabelRecord");
+    const std::string failure = Text("LabelInfo1");
+    if (c.inThePages)
+      EXPECT_EQ(failure, c.failure) << "the job's failure under the status line";
+    else
+      EXPECT_TRUE(failure == c.failure || failure == kInTheHeadRead) << "the job's failure under the status line: "
+                                                                      << failure;
+    EXPECT_NE(Text("LabelRecord").find(" UTC: " + failure), std::string::npos) << Text("LabelRecord");
     EXPECT_EQ(Text("LabelVerdict"), c.verdict);
     EXPECT_EQ(Text("LabelSetInfo"), c.unit);
     form.reset();
