@@ -48,13 +48,13 @@ struct TResult {
 
 TResult Measure(CLinkSession& ch) {
   std::vector<double> rtt(kExchanges);
-  ch.SetReadTimeout(kReadWaitNormal);
-  for (int i = 0; i < 200; ++i) ch.SendCmd(NOP);  // warm up
+  ch.Port().SetReadTimeout(kReadWaitNormal);
+  for (int i = 0; i < 200; ++i) ch.Frames().SendCmd(NOP);  // warm up
   const double cpuStart = ThreadCpuNs();
   int failures = 0;
   for (int i = 0; i < kExchanges; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    failures += ch.SendCmd(NOP) != TFrameResult::kDone;
+    failures += ch.Frames().SendCmd(NOP) != TFrameResult::kDone;
     rtt[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
   const double cpuUs = (ThreadCpuNs() - cpuStart) / 1000.0 / kExchanges;

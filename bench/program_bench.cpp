@@ -72,13 +72,13 @@ double NopExtraUs(CLineUnit& unit, CZEKchan& chan, int baud) {
     if (!chan.Connected()) unit.PowerCycle();
   }
   if (!chan.Connected()) return -1;
-  SessionOf(chan).SetReadTimeout(kReadWaitNormal);
+  SessionOf(chan).Port().SetReadTimeout(kReadWaitNormal);
   if (baud != 57600) SessionOf(chan).ChangeSpeed(SpeedCodeOfBaud(baud));
   std::vector<double> extra;
   for (int i = 0; i < 300; ++i) {
     const double line0 = unit.With([](CUnitEngine& e) { return e.Stats().lineUs; });
     const auto t0 = std::chrono::steady_clock::now();
-    if (SessionOf(chan).SendCmd(NOP) != TFrameResult::kDone) continue;
+    if (SessionOf(chan).Frames().SendCmd(NOP) != TFrameResult::kDone) continue;
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     extra.push_back(us - (unit.With([](CUnitEngine& e) { return e.Stats().lineUs; }) - line0));
   }

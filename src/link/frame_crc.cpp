@@ -1,10 +1,10 @@
-#include "link/link_session.h"
+#include "link/frame_link.h"
 
 // 16-bit checksum of the bootloader's frames: register starts at 1, data bits
 // enter at bit 0 from the least significant bit of each byte up, and the
 // polynomial 0x1083 is applied whenever a 1 leaves bit 15. No final XOR and no
 // zero augmentation.
-uint16_t CLinkSession::FrameCrc(const uint8_t* bytes, int count) {
+uint16_t CFrameLink::FrameCrc(const uint8_t* bytes, int count) {
   uint32_t reg = 1;
   for (int i = 0; i < count; ++i) {
     uint8_t b = bytes[i];

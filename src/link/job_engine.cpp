@@ -18,7 +18,7 @@ void CLinkSession::RunJobPass() {
       RunLoadJob();
       return;
     case JOB_ST:
-      FinishJob(JobResultOfStore(StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue))),
+      FinishJob(JobResultOfStore(frames_.StoreByte(static_cast<uint32_t>(jobAddress), static_cast<uint8_t>(jobValue))),
                 nullptr, nullptr);
       return;
     case JOB_TEST:
@@ -38,15 +38,15 @@ void CLinkSession::RunSpeedJob() {
 }
 
 void CLinkSession::RunLoadJob() {
-  if (SetAddress(static_cast<uint32_t>(jobAddress), 0) != TFrameResult::kDone) {
+  if (frames_.SetAddress(static_cast<uint32_t>(jobAddress), 0) != TFrameResult::kDone) {
     FinishJob(TJobResult::kAddressNotSet, nullptr, nullptr);
     return;
   }
-  if (SendCmd(GET_ADR) != TFrameResult::kDone || SendCmd(LD) != TFrameResult::kDone) {
+  if (frames_.SendCmd(GET_ADR) != TFrameResult::kDone || frames_.SendCmd(LD) != TFrameResult::kDone) {
     FinishJob(TJobResult::kCommandFailed, nullptr, nullptr);
     return;
   }
-  jobValue = replyData[0];
+  jobValue = frames_.Answer().data[0];
   FinishJob(TJobResult::kDone, nullptr, nullptr);
 }
 

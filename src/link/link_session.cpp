@@ -5,10 +5,8 @@
 #include "link/link_session.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "link/job_texts.h"
-#include "link/sleep_ms.h"
 
 namespace {
 
@@ -35,33 +33,9 @@ void CLinkSession::SetJobHook(std::unique_ptr<IJobHook> jobs) {
   jobs_->Attach(*this);
 }
 
-void CLinkSession::Pause(int ms) const {
-  // A stop must not wait for the retry pauses of the step that runs.
-  if (StopRequested()) return;
-  SleepFor(ms);
-}
-
-int64_t CLinkSession::NowMs() const {
-  if (clock_) return clock_();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void CLinkSession::SleepFor(int ms) const {
-  if (pause_)
-    pause_(ms);
-  else
-    SleepMs(ms);
-}
-
 int CLinkSession::PrepareStart(std::unique_ptr<CSerialPort> port) {
-  if (!port && !portHandle) return 1;
-  if (port) {
-    portHandle = std::move(port);
-    portWait_ = -1;
-    readTimeout = -1;
-    exchange_.SetLineBaud(portHandle->Baud());
-  }
+  if (!port && !port_.Has()) return 1;
+  if (port) port_.Adopt(std::move(port));
   exchange_.ClearPortLost();
   restartSeen_ = false;
   rateLost_ = false;
@@ -69,8 +43,8 @@ int CLinkSession::PrepareStart(std::unique_ptr<CSerialPort> port) {
   takenBaud_ = 0;
   exchange_.ClearRateNote();
 
-  savedSettings = portHandle->SaveSettings();
-  SetReadTimeout(timing_.pollWaitMs);
+  port_.SaveSettings();
+  port_.SetReadTimeout(timing_.pollWaitMs);
   ResetLinkState();
 
   exchange_.Reset();
@@ -90,27 +64,20 @@ void CLinkSession::WindDown() {
   // window or the end of a script.
   restartSeen_ = false;
   exchange_.ClearStop();
-  SetReadTimeout(std::min(timing_.readWaitMs, kCloseAnswerWaitMs));
+  port_.SetReadTimeout(std::min(timing_.readWaitMs, kCloseAnswerWaitMs));
   if (!PortLost()) {
     if (relayOpen_) {
-      SendCmd(RESET);
-      SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
-      SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
+      frames_.SendCmd(RESET);
+      frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+      frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
     }
-    SendCmd(RESET);
+    frames_.SendCmd(RESET);
   }
 
-  expectedIndex = 0;
-  unsureExchanges = 0;
-  if (!PortLost()) SleepFor(timing_.closeSettleMs);
-  if (portHandle) {
-    portHandle->RestoreSettings(savedSettings);
-    exchange_.SetLineBaud(portHandle->Baud());
-  }
+  frames_.ResetIndex(0);
+  if (!PortLost()) clock_.Sleep(timing_.closeSettleMs);
+  port_.RestoreSettings();
   rateLost_ = false;
-  // The port's timeouts are the restored ones now, not the cached wait.
-  readTimeout = -1;
-  portWait_ = -1;
 
   exchange_.SetDisconnected();
   exchange_.Reset();

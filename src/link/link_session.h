@@ -1,9 +1,12 @@
 #pragma once
-// The worker's side of a channel: the serial port, the frame protocol, the
-// connection procedure, and the worker's passes, which hand every job that
-// needs the unit's head to the job layer (job_hook.h). Only the worker thread touches it while it runs; its handle
-// (CZEKchan) reaches it only while no worker runs, and otherwise meets the
-// worker in the job exchange (job_exchange.h), the one place the two share.
+// The worker's side of a channel, in three parts with one job each: the port
+// (link_port.h), the frames and commands on it (frame_link.h), and, here,
+// keeping the link: finding the unit, following its rate, telling a restart
+// from a byte the line changed, and the worker's passes, which hand every job
+// that needs the unit's head to the job layer (job_hook.h). Only the worker
+// thread touches it while it runs; its handle (CZEKchan) reaches it only
+// while no worker runs, and otherwise meets the worker in the job exchange
+// (job_exchange.h), the one place the two share.
 //
 // Tests of the frame protocol and the connection procedure drive a session of
 // their own on the test's thread.
@@ -16,25 +19,28 @@
 #include <string>
 
 #include "link/comm_log.h"
+#include "link/frame_link.h"
 #include "link/frame_result.h"
 #include "link/job_exchange.h"
 #include "link/job_hook.h"
 #include "link/job_result.h"
+#include "link/link_clock.h"
+#include "link/link_port.h"
 #include "link/link_timing.h"
 #include "link/serial_port.h"
 #include "link/unit_link.h"
 #include "link/zek_protocol.h"
 
-// What a job that a restart of the unit ended says: the operator's message
-// and the line that explains it.
 class CPortOpener;
 
+// What a job that a restart of the unit ended says: the operator's message
+// and the line that explains it.
 struct TRestartTexts {
   const char* message;
   const char* detail;
 };
 
-class CLinkSession : public CUnitLink {
+class CLinkSession : public CUnitLink, private IRestartJudge {
  public:
   // A session with an exchange of its own (tests of the frame protocol).
   explicit CLinkSession(std::unique_ptr<IJobHook> jobs = nullptr);
@@ -48,14 +54,14 @@ class CLinkSession : public CUnitLink {
 
   // ---- set up while no worker runs ----
   // Opens COMn; 0, or 1 with the message "COM Open - port %s cann't be opened".
-  int OpenPort(int n, int baud);
+  int OpenPort(int n, int baud) { return port_.Open(n, baud); }
   // Opens a device path as it is (for --port /dev/...); same results.
-  int OpenPortPath(const char* path, int baud);
+  int OpenPortPath(const char* path, int baud) { return port_.OpenPath(path, baud); }
   // Which COM number opens what; null: real devices only.
-  void SetPortOpener(std::shared_ptr<CPortOpener> opener) { portOpener_ = std::move(opener); }
+  void SetPortOpener(std::shared_ptr<CPortOpener> opener) { port_.SetOpener(std::move(opener)); }
   // Abandons what was received and releases the port.
-  void CloseLink();
-  bool HasPort() const { return portHandle != nullptr; }
+  void CloseLink() { port_.Close(); }
+  bool HasPort() const { return port_.Has(); }
   // Null: a job layer that fails every job needing the unit's head.
   void SetJobHook(std::unique_ptr<IJobHook> jobs);
   IJobHook& JobHook() const { return *jobs_; }
@@ -63,11 +69,11 @@ class CLinkSession : public CUnitLink {
   const TLinkTiming& Timing() const { return timing_; }
   // Replaces the worker's sleeps: a unit on a virtual clock lets its clock run
   // instead of the host waiting; an empty function sleeps again.
-  void SetPauseFunction(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+  void SetPauseFunction(std::function<void(int ms)> pause) { clock_.SetPauseFunction(std::move(pause)); }
   // The clock the worker's total deadlines run on, in milliseconds (a unit
   // on a virtual clock hands its own); an empty function: the steady clock.
-  void SetClockFunction(std::function<int64_t()> clock) { clock_ = std::move(clock); }
-  int64_t NowMs() const;
+  void SetClockFunction(std::function<int64_t()> clock) { clock_.SetClockFunction(std::move(clock)); }
+  int64_t NowMs() const { return clock_.NowMs(); }
   // This session's communication log; its lines name the port.
   CCommLog& Log() { return log_; }
   // Readies the session for its worker: `port` (when not null) becomes its
@@ -77,20 +83,15 @@ class CLinkSession : public CUnitLink {
   // tunnel closed first), restores the port's settings and forgets the link.
   void WindDown();
 
-  // ---- the port ----
-  void SetReadTimeout(int ms);
-  int ReadByte(uint8_t& b);
-  void WriteByte(uint8_t b);
-  // A whole frame in one write.
-  void WriteBytes(const uint8_t* data, int n);
+  // ---- the parts: the port, and the frames and commands on it ----
+  CLinkPort& Port() { return port_; }
+  CFrameLink& Frames() { return frames_; }
   // The chosen rate (the front end's, through the exchange); 0: 115200.
   int LineRate() const { return exchange_.ChosenBaud(); }
   // The rate the host's side of the line runs at now (0 without a port).
   int CurrentBaud() const { return exchange_.LineBaud(); }
-  // Sleeps of the worker; the pause between the attempts of an operation.
-  // A worker asked to stop does not sleep any more.
-  void Pause(int ms) const;
-  void RetryPause() const;
+  // Sleeps of the worker; a worker asked to stop does not sleep any more.
+  void Pause(int ms) const { clock_.Pause(ms); }
   bool StopRequested() const { return exchange_.StopRequested(); }
   bool PortLost() const { return exchange_.PortLost(); }
   bool Connected() const { return exchange_.Connected(); }
@@ -101,25 +102,6 @@ class CLinkSession : public CUnitLink {
   // One pass: a connection attempt while not connected, the idle link check
   // while connected and idle, one job-engine pass while a job is pending.
   void WorkerPass();
-
-  // ---- frame protocol ----
-  static uint16_t FrameCrc(const uint8_t* bytes, int count);
-  TFrameResult SendFrame(uint8_t what, int n, const uint8_t* data);
-  TFrameResult ReceiveAck();
-  TFrameResult ReceiveFrame();
-  TFrameResult CheckAck(uint8_t b);
-  TFrameResult SendCmd(uint8_t what);
-  TFrameResult SendCmdByte(uint8_t what, uint8_t b);
-  TFrameResult SendCmdWord(uint8_t what, uint32_t v);
-  TFrameResult SendCmd24(uint8_t what, uint32_t v);
-  TFrameResult SendCmd32(uint8_t what, uint32_t v);
-  // These four: kDone or kOperationFailed.
-  TFrameResult SetAddress(uint32_t address, uint8_t flags);
-  TFrameResult ReadPage(uint32_t address, int count);
-  TFrameResult WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n);
-  TFrameResult WriteAt(uint32_t address, const uint8_t* data, int n);
-  TByteResult StoreByte(uint32_t address, uint8_t value);
-  TByteResult LoadByte(uint32_t address, uint8_t& value);
 
   // ---- connection procedure ----
   void ConnectLink();
@@ -136,7 +118,7 @@ class CLinkSession : public CUnitLink {
   // The unit started afresh during the running job: no frame goes out until
   // the job has ended, so nothing is resumed against a unit whose address
   // and state were reset.
-  bool RestartSeen() const { return restartSeen_; }
+  bool RestartSeen() const override { return restartSeen_; }
   // Hands the front end a copy of the head and memory table the job layer holds.
   void PublishHead() { jobs_->PublishHead(); }
   // The front end sees a head read in progress as a head not read: its
@@ -173,7 +155,7 @@ class CLinkSession : public CUnitLink {
   void FailStep(TJobResult result, const char* detail, const char* message);
   void SetOperationText(const char* text) { exchange_.SetOperationText(text); }
   // Why the last step failed, as the frame layer and the device steps set it.
-  const char* Trace() const { return traceText; }
+  const char* Trace() const { return frames_.Trace(); }
 
   // ---- what the device layer sees of the session (CUnitLink) ----
   TFrameResult SendData(uint8_t what, int n, const uint8_t* data) override;
@@ -196,44 +178,6 @@ class CLinkSession : public CUnitLink {
  private:
   friend class CSessionAccess;  // tests look inside (tests/support/session_access.h)
 
-  // ================= the worker's own state (tests: CSessionAccess) =================
-  std::unique_ptr<CSerialPort> portHandle;
-  TPortSettings savedSettings;  // timeouts and line settings found when the worker started
-  int readTimeout = -1;
-  int portNumber = 0;
-  char portPath[256] = {};  // set instead of portNumber when opened by path
-  std::shared_ptr<CPortOpener> portOpener_;
-
-  // Reply bookkeeping and the reply frame (WHAT, INDEX, DLEN, data contiguous,
-  // so that the checksum runs over them in place).
-  int rxWhat = 0;
-  int rxIndex = 0;
-  int rxLength = 0;
-  uint8_t rxFrame[3 + 256] = {};
-  uint8_t* const rxData = rxFrame + 3;
-  uint8_t txFrame[2 + 256 + 2] = {};
-  const uint8_t* replyData = rxFrame + 3;
-  char traceText[kTextSize] = {};
-  int expectedIndex = 0;
-  int tunnelProbe = 0;
-  TFrameShape frameShape;
-  // Exchanges since the last valid index whose answer was lost or garbled:
-  // the unit may or may not have carried them out. The next valid index
-  // settles it: of `unsureResolved` such exchanges it carried out
-  // `unsureCarriedOut` (-1: not known).
-  int unsureExchanges = 0;
-  int unsureResolved = 0;
-  int unsureCarriedOut = 0;
-
-  int idlePolls = 0;
-  // A relay to the unit behind this one is open.
-  bool relayOpen_ = false;
-
-  // What the link's own jobs (LD, ST, the speed change, the test) take of
-  // the running job's arguments; the job layer keeps the rest.
-  int jobAddress = 0;
-  int jobValue = 0;
-
   // The pass works for the job posted last, with a copy of its arguments
   // taken when it is new.
   void TakePostedJob();
@@ -244,33 +188,47 @@ class CLinkSession : public CUnitLink {
   void FallBackToHighRate(int from, const char* why);
   bool HostFollowed(int baud);
   void SetRateNote(const char* text);
-  int ReopenPort(int baud);
-  int OpenCurrent(int baud, char* name, size_t nameSize);
   void RunSpeedJob();
   void RunLoadJob();
   void RunTestJob();
   bool AttemptNop(const char* logText, int how);
   void MarkConnected(const char* logText, int how);
   void ConnectAfterAnnounce(uint8_t first);
-  void DrainInput();
   TFrameResult EnterTunnel();
   TFrameResult LeaveTunnel();
   void ChainHeadRead();
   void DropLateAnswers();
-  int WaitLineQuiet();
-  int DrainBudgetMs() const;
-  int FrameBudgetMs(int length) const;
-  bool RepeatedAck(uint8_t b) const;
-  // How many unsure exchanges lie between the expected index and `index`
-  // (-1: not one of them).
-  int StepsAhead(int index) const;
-  void TakeIndex(int index, int carriedOut);
+  bool RaisedRate() const { return port_.Has() && port_.Baud() != kAnnounceBaud; }
 
+  // Restarts of the unit: the check that tells one from a byte the line
+  // changed, and what follows (unit_restart.cpp).
+  bool RestartWatched() const override;
+  TFrameResult CheckForRestart(TFrameResult result) override;
+  // The host's side of the line to another rate, as the log shows it.
+  void SwitchHostRate(int baud);
+  // `lineQuiet`: the exchange before got no byte, so the line needs no
+  // waiting out first.
+  bool ConfirmRestart(bool lineQuiet = false);
+  void AfterRestart();
+  TRestartTexts RestartTexts() const;
+
+  // Declared in the order they are made: the parts use what comes before them.
   std::unique_ptr<CJobExchange> ownExchange_;
   CJobExchange& exchange_;
-  std::unique_ptr<IJobHook> jobs_;
   TLinkTiming timing_;
   CCommLog log_;
+  CLinkClock clock_{exchange_};
+  CLinkPort port_{exchange_, log_};
+  CFrameLink frames_{port_, clock_, exchange_, log_, timing_, *this};
+  std::unique_ptr<IJobHook> jobs_;
+
+  int idlePolls = 0;
+  // A relay to the unit behind this one is open.
+  bool relayOpen_ = false;
+  // What the link's own jobs (LD, ST, the speed change, the test) take of
+  // the running job's arguments; the job layer keeps the rest.
+  int jobAddress = 0;
+  int jobValue = 0;
   // The rate the adapter was last found to refuse (0: none), so that the
   // search for a unit does not ask it again.
   int refusedBaud_ = 0;
@@ -279,42 +237,7 @@ class CLinkSession : public CUnitLink {
   int unitRefusedBaud_ = 0;
   // The head read's rate change left the unit answering at no rate.
   bool rateLost_ = false;
-  // The exchange in progress took an index from its answer; its answer
-  // was garbled (more bytes may follow); the next request waits for quiet.
-  bool indexTaken_ = false;
-  bool garbled_ = false;
-  // An exchange since the device layer last asked did not end cleanly.
-  bool answerDoubt_ = false;
-  bool quietNeeded_ = false;
-  // While a request waits for its answer: copies of the last ACK are skipped.
-  bool skipRepeats_ = false;
-  // The index of an ACK/NACK byte not believed yet (-1: none).
-  int doubtedIndex_ = -1;
-  std::function<void(int)> pause_;
-  std::function<int64_t()> clock_;
-
-  // Restarts of the unit: what a freshly started bootloader answers, the
-  // check that tells it from a byte the line changed, and what follows.
-  bool RestartSign(int index) const;
-  bool RestartWatched() const;
-  int ProbeIndex();
-  // The host's side of the line to another rate, as the log shows it.
-  void SwitchHostRate(int baud);
-  // `lineQuiet`: the exchange before got no byte, so the line needs no
-  // waiting out first.
-  bool ConfirmRestart(bool lineQuiet = false);
-  TFrameResult CheckForRestart(TFrameResult result);
-  int DrainStrayBytes();
-  void AfterRestart();
-  TRestartTexts RestartTexts() const;
-  void SleepFor(int ms) const;
-  void NoteLostPort();
   bool restartSeen_ = false;
-  // The index the link stood at when the exchange in progress began.
-  int signBase_ = -1;
-  // Signs noticed during the exchange in progress.
-  bool announceSeen_ = false;
-  bool restartIndexSeen_ = false;
   // Failed exchanges in a row, and whether the unit was already asked
   // whether it restarted since its last good answer.
   int failedRow_ = 0;
@@ -322,9 +245,6 @@ class CLinkSession : public CUnitLink {
   // Index checks for restarts are off while the host itself makes a unit
   // start (the tunnel) or adopts whatever index a unit has.
   bool adopting_ = false;
-  // The read wait the port has now: long waits are read in slices, so that a
-  // stop or a pulled cable never waits for a byte that cannot come.
-  int portWait_ = -1;
   // The job this session holds the arguments of, and the job the running
   // pass works for: a pass that began with another job (one abandoned
   // meanwhile) may not end or report the new one.

@@ -69,9 +69,9 @@ void CLinkSession::FollowUnitRate(TUnitRate unit) {
 bool CLinkSession::AdapterTakes(int baud, int from) {
   if (baud == takenBaud_) return true;
   if (baud == refusedBaud_) return false;
-  ReopenPort(baud);
-  const bool taken = portHandle && RateMatches(portHandle->Baud(), baud);
-  ReopenPort(from);
+  port_.Reopen(baud);
+  const bool taken = port_.Has() && RateMatches(port_.Baud(), baud);
+  port_.Reopen(from);
   (taken ? takenBaud_ : refusedBaud_) = baud;
   return taken;
 }
@@ -95,12 +95,12 @@ void CLinkSession::FallBackToHighRate(int from, const char* why) {
 // lost it, and the job ends with the reason (the unit forgets the rate when
 // it restarts).
 bool CLinkSession::HostFollowed(int baud) {
-  if (!portHandle || PortLost() || restartSeen_ || RateMatches(portHandle->Baud(), baud)) return true;
+  if (!port_.Has() || PortLost() || restartSeen_ || RateMatches(port_.Baud(), baud)) return true;
   rateLost_ = true;
-  std::snprintf(traceText, sizeof traceText,
-                "the adapter stayed at %i baud and cannot follow the unit to %i baud; power the unit off and on (it "
-                "forgets the rate at restart)",
-                portHandle->Baud(), baud);
+  FormatTrace(
+      "the adapter stayed at %i baud and cannot follow the unit to %i baud; power the unit off and on (it "
+      "forgets the rate at restart)",
+      port_.Baud(), baud);
   char text[64];
   std::snprintf(text, sizeof text, "No answer at %i baud", baud);
   SetRateNote(text);
@@ -112,7 +112,7 @@ bool CLinkSession::HostFollowed(int baud) {
 bool CLinkSession::ConfirmRate() {
   if (restartSeen_ || PortLost()) return false;
   Pause(timing_.pollPauseMs);
-  const TFrameResult r = SendCmd(NOP);
+  const TFrameResult r = frames_.SendCmd(NOP);
   return r == TFrameResult::kDone || r == TFrameResult::kAckIndexError;
 }
 
@@ -132,8 +132,8 @@ void CLinkSession::SwitchToChosenRate(int from) {
   const uint8_t code = static_cast<uint8_t>(SpeedCodeOfBaud(chosen));
   TFrameResult r = TFrameResult::kRefused;
   for (int attempt = 0; attempt < kSetSpeedAttempts; ++attempt) {
-    if (attempt > 0) RetryPause();
-    r = SendCmdByte(SET_SPEED, code);
+    if (attempt > 0) frames_.RetryPause();
+    r = frames_.SendCmdByte(SET_SPEED, code);
     if (r != TFrameResult::kRefused && r != TFrameResult::kNackIndexError) break;
   }
   if (restartSeen_ || PortLost()) return;
@@ -170,10 +170,9 @@ void CLinkSession::SwitchToChosenRate(int from) {
   }
   if (restartSeen_ || PortLost()) return;
   rateLost_ = true;
-  std::snprintf(traceText, sizeof traceText,
-                "the unit answered neither at %s baud after SET_SPEED; power it off and on (it forgets the rate "
-                "at restart)",
-                tried.c_str());
+  FormatTrace(
+      "the unit answered neither at %s baud after SET_SPEED; power it off and on (it forgets the rate at restart)",
+      tried.c_str());
   std::snprintf(text, sizeof text, "No answer at %i baud", chosen);
   SetRateNote(text);
 }
@@ -184,9 +183,9 @@ void CLinkSession::SwitchToChosenRate(int from) {
 bool CLinkSession::EndAfterLostRate() {
   if (!rateLost_) return false;
   rateLost_ = false;
-  FinishJob(TJobResult::kHeadReadFailed, traceText, "No answer after the rate change - power the unit off and on !");
+  FinishJob(TJobResult::kHeadReadFailed, Trace(), "No answer after the rate change - power the unit off and on !");
   ResetLinkState();
   if (CurrentBaud() != kAnnounceBaud) ChangeSpeed(SPEED_HOST_LOW);
-  expectedIndex = -1;
+  frames_.ExpectIndex(-1);
   return true;
 }

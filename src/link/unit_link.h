@@ -19,6 +19,18 @@ struct TUnitAnswer {
   int length = 0;
 };
 
+// A request's argument as the bootloader reads it: `width` bytes (1 to 4),
+// low byte first.
+struct TCommandArgument {
+  uint8_t bytes[4];
+  int width;
+};
+inline TCommandArgument CommandArgument(uint32_t value, int width) {
+  TCommandArgument argument{{}, width < 1 ? 1 : width > 4 ? 4 : width};
+  for (int i = 0; i < argument.width; ++i) argument.bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return argument;
+}
+
 class CUnitLink {
  public:
   virtual ~CUnitLink() = default;
@@ -78,4 +90,7 @@ class CUnitLink {
   int ReplyLength() const { return Answer().length; }
   // printf-style, cut to kTextSize - 1 characters as the trace itself is.
   void FormatTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  TFrameResult SendArgument(uint8_t what, uint32_t value, int width);
 };

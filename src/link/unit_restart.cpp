@@ -21,13 +21,7 @@
 #include "link/link_session.h"
 
 bool CLinkSession::RestartWatched() const {
-  return Connected() != 0 && !adopting_ && tunnelProbe == 0 &&
-         !StopRequested() && !PortLost();
-}
-
-bool CLinkSession::RestartSign(int index) const {
-  if (!RestartWatched() || signBase_ < 0) return false;
-  return (index == 0 && signBase_ >= 1) || (index == 1 && signBase_ >= 2);
+  return Connected() && !adopting_ && !frames_.Probing() && !StopRequested() && !PortLost();
 }
 
 bool CLinkSession::ConfirmRestart(bool lineQuiet) {
@@ -35,19 +29,19 @@ bool CLinkSession::ConfirmRestart(bool lineQuiet) {
   // The unit may still be inside a frame that lost a byte; a check byte sent
   // then would be taken as part of it. After an exchange that got no byte
   // at all there is nothing to wait out.
-  if (!lineQuiet) WaitLineQuiet();
-  int index = ProbeIndex();
-  const int baud = portHandle ? portHandle->Baud() : kAnnounceBaud;
+  if (!lineQuiet) frames_.WaitLineQuiet();
+  int index = frames_.ProbeIndex();
+  const int baud = port_.Has() ? port_.Baud() : kAnnounceBaud;
   if (index < 0 && baud != kAnnounceBaud) {
     SwitchHostRate(kAnnounceBaud);
-    index = ProbeIndex();
-    if (!RestartSign(index)) SwitchHostRate(baud);
+    index = frames_.ProbeIndex();
+    if (!frames_.RestartSign(index)) SwitchHostRate(baud);
   }
-  if (!RestartSign(index)) return false;
+  if (!frames_.RestartSign(index)) return false;
   restartSeen_ = true;
   exchange_.CountRestart();
-  std::snprintf(traceText, sizeof traceText, "<unit restarted: index %i>", index);
-  log_.Text(traceText);
+  FormatTrace("<unit restarted: index %i>", index);
+  log_.Text(Trace());
   return true;
 }
 
@@ -60,10 +54,9 @@ TFrameResult CLinkSession::CheckForRestart(TFrameResult result) {
   }
   ++failedRow_;
   if (!RestartWatched()) return result;
-  const bool raisedRate = portHandle && portHandle->Baud() != kAnnounceBaud;
-  const bool suspicious = announceSeen_ || restartIndexSeen_ || (raisedRate && failedRow_ >= 2 && !probedSinceAnswer_);
-  announceSeen_ = false;
-  restartIndexSeen_ = false;
+  const bool raisedRate = RaisedRate();
+  const bool suspicious = frames_.RestartSignsSeen() || (raisedRate && failedRow_ >= 2 && !probedSinceAnswer_);
+  frames_.ClearRestartSigns();
   if (!suspicious) return result;
   if (!ConfirmRestart()) return result;
   return TFrameResult::kUnitRestarted;
@@ -116,11 +109,10 @@ void CLinkSession::AfterRestart() {
   restartSeen_ = false;
   failedRow_ = 0;
   probedSinceAnswer_ = false;
-  quietNeeded_ = false;
+  frames_.ForgetQuietNeed();
   ResetLinkState();
-  if (portHandle && portHandle->Baud() != kAnnounceBaud) ChangeSpeed(SPEED_HOST_LOW);
-  expectedIndex = -1;
-  unsureExchanges = 0;
+  if (RaisedRate()) ChangeSpeed(SPEED_HOST_LOW);
+  frames_.ResetIndex(-1);
   const int pollsPerSearch = timing_.pollsPerSearch > 0 ? timing_.pollsPerSearch : 1;
   idlePolls = pollsPerSearch - 1;
 }

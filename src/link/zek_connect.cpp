@@ -28,15 +28,15 @@ void CLinkSession::ResetLinkState() {
 // NOP after a check byte; marks the link connected when the unit took it.
 bool CLinkSession::AttemptNop(const char* logText, int how) {
   Pause(timing_.pollPauseMs);
-  const TFrameResult r = SendCmd(NOP);
+  const TFrameResult r = frames_.SendCmd(NOP);
   if (r != TFrameResult::kDone && r != TFrameResult::kAckIndexError) return false;
   MarkConnected(logText, how);
   return true;
 }
 
 void CLinkSession::MarkConnected(const char* logText, int how) {
-  exchange_.SetConnected(how, portHandle ? portHandle->Baud() : 0);
-  SetReadTimeout(timing_.readWaitMs);
+  exchange_.SetConnected(how, port_.Has() ? port_.Baud() : 0);
+  port_.SetReadTimeout(timing_.readWaitMs);
   log_.Text(logText);
   Pause(timing_.idlePauseMs);
   DropLateAnswers();
@@ -49,14 +49,14 @@ void CLinkSession::MarkConnected(const char* logText, int how) {
 // of the one before. Drop what waits and take the index of the next answer
 // as it comes.
 void CLinkSession::DropLateAnswers() {
-  SetReadTimeout(timing_.readWaitMs);
-  if (DrainStrayBytes() >= 0) expectedIndex = -1;
+  port_.SetReadTimeout(timing_.readWaitMs);
+  if (frames_.DrainStrayBytes() >= 0) frames_.ExpectIndex(-1);
 }
 
 void CLinkSession::ConnectLink() {
-  SetReadTimeout(timing_.pollWaitMs);
+  port_.SetReadTimeout(timing_.pollWaitMs);
   uint8_t b = 0;
-  if (ReadByte(b)) {
+  if (port_.ReadByte(b)) {
     ConnectAfterAnnounce(b);
     return;
   }
@@ -68,70 +68,65 @@ void CLinkSession::ConnectLink() {
   if (idlePolls < pollsPerSearch || idlePolls % pollsPerSearch != 0) return;
   // A running unit answers as soon as it hears the check byte, but a USB
   // adapter or a busy host can hold its answer back for several milliseconds.
-  SetReadTimeout(timing_.searchAnswerWaitMs);
+  port_.SetReadTimeout(timing_.searchAnswerWaitMs);
   if (TryCon(1) && AttemptNop("reconected LO speed", CONNECTED_LOW)) return;
   ChangeSpeed(SPEED_HOST_HIGH);
   Pause(timing_.pollPauseMs);
   if (TryCon(1) && AttemptNop("reconected HI speed", CONNECTED_HIGH)) return;
   ChangeSpeed(SPEED_HOST_LOW);
-  SetReadTimeout(timing_.pollWaitMs);
+  port_.SetReadTimeout(timing_.pollWaitMs);
 }
 
 // `first` came in a poll: something is on the line, and only an announce as
 // its last byte counts.
 void CLinkSession::ConnectAfterAnnounce(uint8_t first) {
-  SetReadTimeout(0);
+  port_.SetReadTimeout(0);
   uint8_t b = first;
   uint8_t last = first;
-  for (int n = 0; n < kMostStrayBytes && ReadByte(b); ++n) last = b;
+  for (int n = 0; n < kMostStrayBytes && port_.ReadByte(b); ++n) last = b;
   if (last != ANNOUNCE_BYTE) return;
-  WriteByte(CHECK_BYTE);
+  port_.WriteByte(CHECK_BYTE);
   // The check byte is answered with one byte, which is dropped. Waiting for
   // it, rather than only for a fixed millisecond, keeps an answer that comes
   // late from being taken for the NOP's. A bootloader that announces again
   // and again until it hears the check byte may have sent one more on the
   // way: that is no answer.
-  SetReadTimeout(timing_.announceAnswerWaitMs);
-  for (int n = 0; n < 4 && ReadByte(b) && b == ANNOUNCE_BYTE; ++n) {
+  port_.SetReadTimeout(timing_.announceAnswerWaitMs);
+  for (int n = 0; n < 4 && port_.ReadByte(b) && b == ANNOUNCE_BYTE; ++n) {
   }
   Pause(timing_.pollPauseMs);
-  DrainInput();
-  SetReadTimeout(timing_.announceAnswerWaitMs);
-  const TFrameResult r = SendCmd(NOP);
+  frames_.DrainStrayBytes();
+  port_.SetReadTimeout(timing_.announceAnswerWaitMs);
+  const TFrameResult r = frames_.SendCmd(NOP);
   // A freshly started bootloader acknowledges its first exchange with index 1.
-  if ((r == TFrameResult::kDone || r == TFrameResult::kAckIndexError) && expectedIndex == 1)
+  if ((r == TFrameResult::kDone || r == TFrameResult::kAckIndexError) && frames_.ExpectedIndex() == 1)
     MarkConnected("conected after Begin", CONNECTED_ANNOUNCE);
 }
 
 bool CLinkSession::TryCon(int resync) {
-  const int old = expectedIndex;
+  const int old = frames_.ExpectedIndex();
   log_.Text("  [CHECK]");
   for (int attempt = 0; attempt < 2 && !restartSeen_; ++attempt) {
-    announceSeen_ = false;
-    restartIndexSeen_ = false;
-    signBase_ = expectedIndex;
-    WriteByte(CHECK_BYTE);
-    const TFrameResult r = ReceiveAck();
+    const TFrameResult r = frames_.SendCheckByte();
     // The idle check is where a unit that restarted between jobs shows: a
     // fresh bootloader answers it with index 0. So does the search for a unit
     // after a speed change, where a unit that restarted meanwhile must not be
     // taken over as if it had followed.
-    if ((announceSeen_ || restartIndexSeen_) && RestartWatched() && ConfirmRestart()) break;
+    if (frames_.RestartSignsSeen() && RestartWatched() && ConfirmRestart()) break;
     // At a raised rate a unit that restarted is silent: it listens at the
     // announce rate. The idle check asks there after the first unanswered
     // check byte, so that the operator sees the new unit within moments.
-    if (r == TFrameResult::kNoAnswer && resync == 0 && RestartWatched() && portHandle &&
-        portHandle->Baud() != kAnnounceBaud && ConfirmRestart(true))
-      break;
+    if (r == TFrameResult::kNoAnswer && resync == 0 && RestartWatched() && RaisedRate() && ConfirmRestart(true)) break;
     // A unit may repeat the index of the last exchange instead of counting
     // the check byte; that is accepted too.
-    if (r == TFrameResult::kDone || (r == TFrameResult::kAckIndexError && (resync == 1 || expectedIndex == old))) {
+    if (r == TFrameResult::kDone ||
+        (r == TFrameResult::kAckIndexError && (resync == 1 || frames_.ExpectedIndex() == old))) {
       if (r != TFrameResult::kDone) {
         char text[96];
-        std::snprintf(text, sizeof text,
-                      attempt == 0 ? "{TryCon pardon E=%02x oBLI=%i CBLI=%i}"
-                                   : "{TryCon repeat pardon E=%02x oBLI=%i CBLI=%i}",
-                      ResultNumber(r), old, expectedIndex);
+        std::snprintf(
+            text, sizeof text,
+            attempt == 0 ? "{TryCon pardon E=%02x oBLI=%i CBLI=%i}" : "{TryCon repeat pardon E=%02x oBLI=%i CBLI=%i}",
+            ResultNumber(r), old, frames_.ExpectedIndex());
         log_.Text(text);
       }
       log_.NewLine();
@@ -149,7 +144,7 @@ void CLinkSession::TestConnection() {
   }
   // At a raised rate a unit that restarted is silent: it listens at the
   // announce rate, where it is asked before the link is given up.
-  if (!restartSeen_ && RestartWatched() && portHandle && portHandle->Baud() != kAnnounceBaud) ConfirmRestart();
+  if (!restartSeen_ && RestartWatched() && RaisedRate()) ConfirmRestart();
   const bool pending = JobPending() != 0;
   log_.Text(pending ? "--Test con=ERROR, JOB interrupted\n" : "--Test con=ERROR\n");
   // The job was posted while the check ran, after this pass began: it is
@@ -168,9 +163,9 @@ void CLinkSession::TestConnection() {
 // the two ends at different rates.
 int CLinkSession::ChangeSpeed(int code) {
   const int baud = SpeedCodeBaud(code);
-  const int oldBaud = portHandle ? portHandle->Baud() : baud;
+  const int oldBaud = port_.Has() ? port_.Baud() : baud;
   TFrameResult r = TFrameResult::kDone;
-  if (code < SPEED_HOST_LOW) r = SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
+  if (code < SPEED_HOST_LOW) r = frames_.SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
   SwitchHostRate(baud);
   // A unit that restarted on hearing the request answered nothing and now
   // listens at 57600 with a fresh index, whatever rate was asked for.
@@ -179,14 +174,14 @@ int CLinkSession::ChangeSpeed(int code) {
   const bool checked = Connected() && code < SPEED_HOST_LOW && baud != oldBaud;
   for (int attempt = 1; checked && r != TFrameResult::kDone && !restartSeen_ && attempt < 3; ++attempt) {
     if (TryCon(1)) break;
-    ReopenPort(oldBaud);
+    port_.Reopen(oldBaud);
     if (!TryCon(1)) {
-      ReopenPort(baud);
+      port_.Reopen(baud);
       break;
     }
-    RetryPause();
-    r = SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
-    ReopenPort(baud);
+    frames_.RetryPause();
+    r = frames_.SendCmdByte(SET_SPEED, static_cast<uint8_t>(code & 0xFF));
+    port_.Reopen(baud);
   }
   return 0;
 }
@@ -195,7 +190,7 @@ void CLinkSession::SwitchHostRate(int baud) {
   char text[48];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
   log_.Text(text);
-  ReopenPort(baud);
+  port_.Reopen(baud);
 }
 
 TFrameResult CLinkSession::RunTest(int argument) {
@@ -213,33 +208,24 @@ TFrameResult CLinkSession::RunTest(int argument) {
   return r;
 }
 
-void CLinkSession::DrainInput() {
-  const int wait = readTimeout;
-  SetReadTimeout(0);
-  uint8_t b = 0;
-  for (int n = 0; n < kMostStrayBytes && ReadByte(b); ++n) {
-  }
-  if (wait >= 0) SetReadTimeout(wait);
-}
-
 // Opens the relay to the unit behind this one and adopts that unit; a head
 // read of it follows in the same job.
 TFrameResult CLinkSession::EnterTunnel() {
-  SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
-  SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
+  frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_OPEN);
+  frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_RELAY);
   log_.Text("PH1");
-  SetReadTimeout(0);
+  port_.SetReadTimeout(0);
   Pause(timing_.tunnelOpenPauseMs);
   log_.Text("PH2");
-  DrainInput();
+  frames_.DrainStrayBytes();
   log_.Text("PH3");
   Pause(timing_.tunnelSettlePauseMs);
-  DrainInput();
+  frames_.DrainStrayBytes();
   log_.Text("PH4");
   uint8_t b = 0;
   for (int i = 0; i < timing_.tunnelAnnouncePolls; ++i) {
     Pause(timing_.tunnelPollMs);
-    if (ReadByte(b) && b == ANNOUNCE_BYTE) {
+    if (port_.ReadByte(b) && b == ANNOUNCE_BYTE) {
       char text[32];
       std::snprintf(text, sizeof text, "PH5/%i", i);
       log_.Text(text);
@@ -247,15 +233,15 @@ TFrameResult CLinkSession::EnterTunnel() {
     }
   }
   log_.Text("PH6");
-  DrainInput();
+  frames_.DrainStrayBytes();
   log_.Text("PH7");
-  SetReadTimeout(timing_.tunnelCheckWaitMs);
+  port_.SetReadTimeout(timing_.tunnelCheckWaitMs);
   TryCon(1);
-  SetReadTimeout(timing_.tunnelWaitMs);
+  port_.SetReadTimeout(timing_.tunnelWaitMs);
   log_.Text("PH8");
   ConnectLink();
   log_.Text("PH9");
-  SetReadTimeout(timing_.tunnelWaitMs);
+  port_.SetReadTimeout(timing_.tunnelWaitMs);
   ChainHeadRead();
   return TFrameResult::kDone;
 }
@@ -264,13 +250,13 @@ TFrameResult CLinkSession::EnterTunnel() {
 TFrameResult CLinkSession::LeaveTunnel() {
   TFrameResult r = TFrameResult::kDone;
   if (relayOpen_) {
-    SendCmd(RESET);
-    SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
+    frames_.SendCmd(RESET);
+    frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_END);
     Pause(timing_.tunnelPollMs);
-    SetReadTimeout(0);
-    DrainInput();
-    SetReadTimeout(timing_.readWaitMs);
-    r = SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
+    port_.SetReadTimeout(0);
+    frames_.DrainStrayBytes();
+    port_.SetReadTimeout(timing_.readWaitMs);
+    r = frames_.SendCmdByte(SND_SPEC, SPEC_TUNNEL_CLOSE);
   }
   ChainHeadRead();
   return r;

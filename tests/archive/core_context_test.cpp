@@ -32,8 +32,8 @@ TEST(CoreContext, EachContextsComNumberOpensItsOwnLine) {
   ASSERT_EQ(a.chan.OpenPort(kCom, 57600), 0) << a.chan.Exchange().Message();
   ASSERT_EQ(b.chan.OpenPort(kCom, 57600), 0) << b.chan.Exchange().Message();
 
-  a.chan.WriteByte(0x11);
-  b.chan.WriteByte(0x22);
+  a.chan.Port().WriteByte(0x11);
+  b.chan.Port().WriteByte(0x22);
   uint8_t byte = 0;
   ASSERT_EQ(a.line->Peer().Read(byte, 1000), 1);
   EXPECT_EQ(byte, 0x11);
@@ -44,10 +44,10 @@ TEST(CoreContext, EachContextsComNumberOpensItsOwnLine) {
 
   // What the unit on one line says reaches only the channel on it.
   b.line->Peer().Write(0x33);
-  a.chan.SetReadTimeout(50);
-  b.chan.SetReadTimeout(1000);
-  EXPECT_EQ(a.chan.ReadByte(byte), 0);
-  ASSERT_EQ(b.chan.ReadByte(byte), 1);
+  a.chan.Port().SetReadTimeout(50);
+  b.chan.Port().SetReadTimeout(1000);
+  EXPECT_EQ(a.chan.Port().ReadByte(byte), 0);
+  ASSERT_EQ(b.chan.Port().ReadByte(byte), 1);
   EXPECT_EQ(byte, 0x33);
 
   // A line taken away in one context stays in the other.

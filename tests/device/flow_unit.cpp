@@ -46,7 +46,7 @@ bool TFlowUnit::Connect() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     for (int i = 0; i < 300 && !chan.Connected(); ++i) SessionOf(chan).ConnectLink();
     if (chan.Connected()) {
-      SessionOf(chan).SetReadTimeout(kReadWaitNormal);
+      SessionOf(chan).Port().SetReadTimeout(kReadWaitNormal);
       return true;
     }
     unit.PowerCycle();

@@ -41,7 +41,7 @@ struct TProbe {
     chan.SetPortOpener(ports);
     unit.AttachTo(*line);
     EXPECT_EQ(chan.OpenPort(kCom, 57600), 0);
-    chan.SetReadTimeout(kReadWaitNormal);
+    chan.Port().SetReadTimeout(kReadWaitNormal);
     CSessionAccess::ExpectedIndex(chan) = -1;
     JobOf(chan).Head().flashTop = 0x7F00;
   }

@@ -195,7 +195,7 @@ TEST_F(Channel, StopWithAPendingJobBreaksItAndResetsTheUnit) {
     unit.SetSilent(true);  // the job's head read hangs
     InstallHeadRead([](CLinkSession& chan) {
       uint8_t b;
-      SessionOf(chan).ReadByte(b);
+      SessionOf(chan).Port().ReadByte(b);
       return TOpResult::kCommFailure;
     });
     JobOf(*ch).Head().tunnel = c.tunnel;
@@ -234,10 +234,10 @@ TEST_F(Channel, AStopNeverWaitsForTheLine) {
   unit.SetSilent(true);
   InstallHeadRead([](CLinkSession& chan) {
     inLongRead.store(true);
-    SessionOf(chan).SetReadTimeout(60000);
+    SessionOf(chan).Port().SetReadTimeout(60000);
     uint8_t b;
-    SessionOf(chan).ReadByte(b);
-    SessionOf(chan).SetReadTimeout(chan.Timing().readWaitMs);
+    SessionOf(chan).Port().ReadByte(b);
+    SessionOf(chan).Port().SetReadTimeout(chan.Timing().readWaitMs);
     return TOpResult::kCommFailure;
   });
   ASSERT_EQ(ch->PostReadHead(), TPostResult::kDone);

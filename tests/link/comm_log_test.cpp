@@ -37,7 +37,7 @@ class CommLog : public ::testing::Test {
     file = std::make_shared<CCommLogFile>(dir / "log.log", [] { return fakeNow.load(); });
     fakeNow.store(0);
     CSessionAccess::Port(*ch) = std::make_unique<CVirtualPort>(line);
-    ch->SetReadTimeout(5);
+    ch->Port().SetReadTimeout(5);
     unit.AttachTo(*line);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -58,7 +58,7 @@ class CommLog : public ::testing::Test {
 
 TEST_F(CommLog, WithoutAFileNothingIsWritten) {
   EXPECT_EQ(ch->Log().Gate(), 1);
-  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
+  EXPECT_EQ(ch->Frames().SendCmd(NOP), TFrameResult::kDone);
   ch->Log().Text("{JOB_RDHEAD}");
   ch->Log().Flush(true);
   EXPECT_FALSE(fs::exists(dir / "log.log"));
@@ -75,7 +75,7 @@ TEST_F(CommLog, NopExchangeLine) {
     fakeNow.store(38);
     return std::vector<uint8_t>{0x91};
   });
-  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
+  EXPECT_EQ(ch->Frames().SendCmd(NOP), TFrameResult::kDone);
   EXPECT_EQ(Log(), "\n0000ms:\n0035ms:[out:NOP:00] W:00,01,00,b3,1b,R:<+0003ms>91,[ACK 1] ");
 }
 
@@ -87,14 +87,14 @@ TEST_F(CommLog, FramesFlagsStampsAndEvents) {
     return std::nullopt;
   });
   const uint8_t data[2] = {0x12, 0x34};
-  ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 2, data);  // logged with the plain data
+  ch->Frames().SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 2, data);  // logged with the plain data
   ch->Log().Text("{JOB_LD}");  // as the worker writes a job tag: on a line of its own
   ch->Log().NewLine();
   fakeNow.store(7);
-  ch->SendCmdByte(PAGE_RDPG | GET_DATA, 2);
+  ch->Frames().SendCmdByte(PAGE_RDPG | GET_DATA, 2);
   fakeNow.store(12);
   unit.SetSilent(true);
-  ch->SendCmd(NOP);
+  ch->Frames().SendCmd(NOP);
   const std::string log = Log();
   EXPECT_NE(log.find("[out:(erpg)(wrpg)SND_DATA:1234] W:68,02,"), std::string::npos) << log;
   EXPECT_NE(log.find("d5,f4,d1,55,R:91,[ACK 1] \n0000ms:{JOB_LD} \n"), std::string::npos) << log;
@@ -114,15 +114,15 @@ TEST_F(CommLog, TwoPortsWriteWholeLinesThatNameTheirPort) {
   otherUnit.AttachTo(*otherLine);
   CLinkSession other;
   CSessionAccess::Port(other) = std::make_unique<CVirtualPort>(otherLine);
-  other.SetReadTimeout(5);
+  other.Port().SetReadTimeout(5);
   ch->Log().SetFile(file);
   ch->Log().SetPortName("COM3");
   other.Log().SetFile(file);
   other.Log().SetPortName("/dev/ttyUSB1");
   for (int i = 0; i < 3; ++i) {
     fakeNow.store(10 * i);
-    EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kDone);
-    EXPECT_EQ(other.SendCmdByte(GET_DATA, 1), TFrameResult::kDone);
+    EXPECT_EQ(ch->Frames().SendCmd(NOP), TFrameResult::kDone);
+    EXPECT_EQ(other.Frames().SendCmdByte(GET_DATA, 1), TFrameResult::kDone);
   }
   other.Log().Flush(true);
   std::istringstream lines(Log());

@@ -142,9 +142,9 @@ TEST_F(Connection, AnswersArrivingLateAreDroppedOnceConnected) {
   ASSERT_EQ(ch->Connected(), 1);
   unit.SetIndex(8);
   unit.SetAnswer(nullptr);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
+  EXPECT_EQ(ch->Frames().SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
   EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 9);
-  EXPECT_EQ(ch->SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
+  EXPECT_EQ(ch->Frames().SendCmd(GET_HW_T), TFrameResult::kDone) << ch->Trace();
 }
 
 TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
@@ -171,7 +171,7 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
       answers->erase(answers->begin());
       return Bytes{CScriptedUnit::AckByte(i)};
     });
-    ch->SetReadTimeout(5);
+    ch->Port().SetReadTimeout(5);
     CSessionAccess::ExpectedIndex(*ch) = 4;
     EXPECT_EQ(ch->TryCon(c.resync), c.answered);
     EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), c.indexAfter);
@@ -179,7 +179,7 @@ TEST_F(Connection, TryConAcceptsTheNextOrTheRepeatedIndex) {
 }
 
 TEST_F(Connection, FailedIdleCheckDropsTheLinkAndBreaksAPendingJob) {
-  ch->SetReadTimeout(5);
+  ch->Port().SetReadTimeout(5);
   ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
   unit.SetIndex(3);
   CSessionAccess::ExpectedIndex(*ch) = 3;
@@ -213,7 +213,7 @@ TEST_F(Connection, ChangeSpeedTellsTheUnitOnlyBelow128) {
     SCOPED_TRACE(c.code);
     ch->ChangeSpeed(128);  // the host back at 57600
     line->Peer().SetBaud(57600);
-    ch->SetReadTimeout(5);
+    ch->Port().SetReadTimeout(5);
     CSessionAccess::ExpectedIndex(*ch) = -1;
     unit.ClearRequests();
     EXPECT_EQ(ch->ChangeSpeed(c.code), 0);
@@ -236,13 +236,13 @@ TEST_F(Connection, ChangeSpeedOnAVanishedPortLeavesASilentLink) {
   EXPECT_EQ(ch->ChangeSpeed(129), 0);
   EXPECT_FALSE(CSessionAccess::Port(*ch));
   uint8_t b = 0;
-  EXPECT_EQ(ch->ReadByte(b), 0);
-  ch->WriteByte(0x00);
-  EXPECT_EQ(ch->SendCmd(NOP), TFrameResult::kNoAnswer);
+  EXPECT_EQ(ch->Port().ReadByte(b), 0);
+  ch->Port().WriteByte(0x00);
+  EXPECT_EQ(ch->Frames().SendCmd(NOP), TFrameResult::kNoAnswer);
 }
 
 TEST_F(Connection, LeavingTheTunnel) {
-  ch->SetReadTimeout(5);
+  ch->Port().SetReadTimeout(5);
   CSessionAccess::ExpectedIndex(*ch) = -1;
   ch->Exchange().SetJobCode(JOB_TEST);
   EXPECT_EQ(ch->RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone);  // no tunnel: nothing sent, a head read follows
@@ -261,7 +261,7 @@ TEST_F(Connection, LeavingTheTunnel) {
 }
 
 TEST_F(Connection, EnteringTheTunnelOpensTheRelayAndAdoptsTheInnerUnit) {
-  ch->SetReadTimeout(5);
+  ch->Port().SetReadTimeout(5);
   CSessionAccess::ExpectedIndex(*ch) = -1;
   ch->Exchange().SetConnected(CONNECTED_LOW, 57600);
   ch->Exchange().SetJobCode(JOB_TEST);

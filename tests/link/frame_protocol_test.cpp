@@ -22,7 +22,7 @@ class FrameProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
     CSessionAccess::Port(*ch) = std::make_unique<CVirtualPort>(line);
-    ch->SetReadTimeout(5);
+    ch->Port().SetReadTimeout(5);
     unit.AttachTo(*line);
   }
   // Bytes the host will find waiting, as if the unit had sent them already.
@@ -40,14 +40,14 @@ class FrameProtocol : public ::testing::Test {
 
 TEST(FrameCrcTest, KnownValues) {
   const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(CLinkSession::FrameCrc(abc, 3), 0x7BE7);
-  EXPECT_EQ(CLinkSession::FrameCrc(abc, 0), 1);
+  EXPECT_EQ(CFrameLink::FrameCrc(abc, 3), 0x7BE7);
+  EXPECT_EQ(CFrameLink::FrameCrc(abc, 0), 1);
   const uint8_t nop[] = {0x00, 0x01, 0x00};
-  EXPECT_EQ(CLinkSession::FrameCrc(nop, 3), 0x1BB3);
+  EXPECT_EQ(CFrameLink::FrameCrc(nop, 3), 0x1BB3);
 }
 
 TEST_F(FrameProtocol, NopRequestIsTheFiveKnownBytes) {
-  EXPECT_EQ(ch->SendCmd(NOP), R::kDone);
+  EXPECT_EQ(ch->Frames().SendCmd(NOP), R::kDone);
   EXPECT_EQ(Bytes(CSessionAccess::TxFrame(*ch), CSessionAccess::TxFrame(*ch) + 5),
             (Bytes{0x00, 0x01, 0x00, 0xB3, 0x1B}));
   EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 1);
@@ -55,9 +55,9 @@ TEST_F(FrameProtocol, NopRequestIsTheFiveKnownBytes) {
 }
 
 TEST_F(FrameProtocol, EmptyRequestSendsOneZeroByteAndLongOnesAreCut) {
-  EXPECT_EQ(ch->SendFrame(ST, 0, nullptr), R::kDone);
+  EXPECT_EQ(ch->Frames().SendFrame(ST, 0, nullptr), R::kDone);
   Bytes big(300, 0x42);
-  EXPECT_EQ(ch->SendFrame(ST, 300, big.data()), R::kDone);
+  EXPECT_EQ(ch->Frames().SendFrame(ST, 300, big.data()), R::kDone);
   const auto req = unit.Requests();
   ASSERT_EQ(req.size(), 2u);
   EXPECT_EQ(req[0].plain, Bytes{0});
@@ -69,9 +69,9 @@ TEST_F(FrameProtocol, EmptyRequestSendsOneZeroByteAndLongOnesAreCut) {
 TEST_F(FrameProtocol, FullLengthMeansDlenZeroBothWays) {
   Bytes page(256);
   for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(i * 7 + 3);
-  ASSERT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kDone);
+  ASSERT_EQ(ch->Frames().SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kDone);
   std::memcpy(unit.memory + 0x100, page.data(), 256);
-  ASSERT_EQ(ch->ReadPage(0x100, 256), R::kDone);
+  ASSERT_EQ(ch->Frames().ReadPage(0x100, 256), R::kDone);
   const auto req = unit.Requests();
   EXPECT_EQ(req[0].dlen, 0);
   EXPECT_TRUE(req[0].crcOk);
@@ -87,7 +87,7 @@ TEST_F(FrameProtocol, OnlySndDataIsScrambled) {
   for (uint8_t what : {uint8_t(SND_DATA), uint8_t(PAGE_ERPG | PAGE_WRPG | SND_DATA), uint8_t(ST), uint8_t(GET_DATA)}) {
     SCOPED_TRACE(what);
     unit.ClearRequests();
-    ch->SendFrame(what, 4, plain.data());
+    ch->Frames().SendFrame(what, 4, plain.data());
     const auto req = unit.Requests();
     ASSERT_EQ(req.size(), 1u);
     EXPECT_TRUE(req[0].crcOk);  // the checksum covers the bytes as sent
@@ -126,7 +126,7 @@ TEST_F(FrameProtocol, AckCheckParityAndIndices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     CSessionAccess::ExpectedIndex(*ch) = c.expected;
-    EXPECT_EQ(ch->CheckAck(c.byte), c.result);
+    EXPECT_EQ(ch->Frames().CheckAck(c.byte), c.result);
     EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), c.expectedAfter);
     EXPECT_STREQ(ch->Trace(), c.text);
   }
@@ -171,23 +171,23 @@ TEST_F(FrameProtocol, ReplyFrameResultCodes) {
     CSessionAccess::ExpectedIndex(*ch) = 0;
     ch->SetTrace("<BAD ACK 0 (0x90)>");
     Queue(c.bytes);
-    EXPECT_EQ(ch->ReceiveFrame(), c.result);
+    EXPECT_EQ(ch->Frames().ReceiveFrame(), c.result);
     EXPECT_STREQ(ch->Trace(), c.text);
     line->Host().FlushInput();
   }
   // An index error still leaves the data and adopts the unit's index.
   CSessionAccess::ExpectedIndex(*ch) = 0;
   Queue(CScriptedUnit::ReplyFrame(3, {0x11, 0x22}));
-  EXPECT_EQ(ch->ReceiveFrame(), R::kReplyIndexError);
+  EXPECT_EQ(ch->Frames().ReceiveFrame(), R::kReplyIndexError);
   EXPECT_EQ(CSessionAccess::ExpectedIndex(*ch), 3);
   EXPECT_EQ(ch->Reply()[0], 0x11);
   EXPECT_EQ(ch->Reply()[1], 0x22);
   // Nothing after an ACK byte is read as part of the frame.
   CSessionAccess::ExpectedIndex(*ch) = 0;
   Queue({0x91, 0x42});
-  EXPECT_EQ(ch->ReceiveFrame(), R::kAckInsteadOfFrame);
+  EXPECT_EQ(ch->Frames().ReceiveFrame(), R::kAckInsteadOfFrame);
   uint8_t b = 0;
-  EXPECT_EQ(ch->ReadByte(b), 1);
+  EXPECT_EQ(ch->Port().ReadByte(b), 1);
   EXPECT_EQ(b, 0x42);
 }
 
@@ -195,12 +195,12 @@ TEST_F(FrameProtocol, FailureAppendsTheRequestSummary) {
   unit.SetSilent(true);
   Bytes page(256, 0);
   page[0] = 0x3F;
-  EXPECT_EQ(ch->SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kNoAnswer);
+  EXPECT_EQ(ch->Frames().SendFrame(PAGE_ERPG | PAGE_WRPG | SND_DATA, 256, page.data()), R::kNoAnswer);
   EXPECT_STREQ(ch->Trace(), "<NO ack/nack> [68|00|3f..]");
   unit.SetSilent(false);
   unit.SetAnswer([](const TRequest&) { return Bytes{0x85}; });
   CSessionAccess::ExpectedIndex(*ch) = 5;
-  EXPECT_EQ(ch->SendCmdByte(ST, 0x07), R::kRefused);
+  EXPECT_EQ(ch->Frames().SendCmdByte(ST, 0x07), R::kRefused);
   EXPECT_STREQ(ch->Trace(), "[NACK 5] [0c|01|07..]");
 }
 
@@ -231,7 +231,7 @@ TEST_F(FrameProtocol, SetAddressRetriesAndStopsAtOnceOnIndexError) {
     unit.ClearRequests();
     unit.SetAnswer(Script(c.answers));
     CSessionAccess::ExpectedIndex(*ch) = 0;
-    EXPECT_EQ(ch->SetAddress(0x1234, 0), c.result);
+    EXPECT_EQ(ch->Frames().SetAddress(0x1234, 0), c.result);
     EXPECT_EQ(unit.Requests().size(), c.requests);
   }
 }
@@ -249,7 +249,7 @@ TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
   for (const auto& c : cases) {
     unit.ClearRequests();
     ch->SetFrameShape({c.unitWidth, false});
-    EXPECT_EQ(ch->SetAddress(0x123456, PAGE_ERPG), R::kDone);
+    EXPECT_EQ(ch->Frames().SetAddress(0x123456, PAGE_ERPG), R::kDone);
     ASSERT_EQ(unit.Requests().size(), 1u);
     EXPECT_EQ(unit.Requests()[0].what, PAGE_ERPG | SET_ADR);
     EXPECT_EQ(unit.Requests()[0].plain, c.data);
@@ -259,8 +259,8 @@ TEST_F(FrameProtocol, AddressWidthFollowsTheUnit) {
 TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   const Bytes page(64, 0xAB);
   // Consecutive pages need no address; a jump does.
-  EXPECT_EQ(ch->WritePage(0x40, 0x40, page.data(), 64), R::kDone);
-  EXPECT_EQ(ch->WritePage(0x100, 0x80, page.data(), 64), R::kDone);
+  EXPECT_EQ(ch->Frames().WritePage(0x40, 0x40, page.data(), 64), R::kDone);
+  EXPECT_EQ(ch->Frames().WritePage(0x100, 0x80, page.data(), 64), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x68, 0x04, 0x68}));
   // A failed write sets the address again before the next attempt.
   unit.ClearRequests();
@@ -269,12 +269,12 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
     if (calls++ == 0) return Bytes{};  // the first page write gets no answer
     return std::nullopt;
   });
-  EXPECT_EQ(ch->WritePage(0x140, 0x140, page.data(), 64), R::kDone);
+  EXPECT_EQ(ch->Frames().WritePage(0x140, 0x140, page.data(), 64), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x68, 0x04, 0x68}));
   unit.SetAnswer(nullptr);
   // Partial write: address, page load, address, page write.
   unit.ClearRequests();
-  EXPECT_EQ(ch->WriteAt(0x200, page.data(), 4), R::kDone);
+  EXPECT_EQ(ch->Frames().WriteAt(0x200, page.data(), 4), R::kDone);
   EXPECT_EQ(Whats(), (std::vector<int>{0x04, 0x10, 0x04, 0x68}));
   // A first page that holds the boot vector (dsPIC): load, bytes from 8 on,
   // then erase and write.
@@ -282,7 +282,7 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
   ch->SetFrameShape({2, true});
   Bytes first(24);
   for (int i = 0; i < 24; ++i) first[i] = static_cast<uint8_t>(i);
-  EXPECT_EQ(ch->WritePage(0, 0, first.data(), 24), R::kDone);
+  EXPECT_EQ(ch->Frames().WritePage(0, 0, first.data(), 24), R::kDone);
   const auto req = unit.Requests();
   EXPECT_EQ(Whats(), (std::vector<int>{0x04, 0x10, 0x04, 0x08, 0x04, 0x60}));
   EXPECT_EQ(req[2].plain, (Bytes{8, 0}));
@@ -291,24 +291,24 @@ TEST_F(FrameProtocol, PageWritesSendTheExpectedSequences) {
 }
 
 TEST_F(FrameProtocol, StoreAndLoadByteResults) {
-  EXPECT_EQ(ch->StoreByte(0x60, 0x5A), TByteResult::kDone);
+  EXPECT_EQ(ch->Frames().StoreByte(0x60, 0x5A), TByteResult::kDone);
   uint8_t v = 0;
-  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kDone);
+  EXPECT_EQ(ch->Frames().LoadByte(0x60, v), TByteResult::kDone);
   EXPECT_EQ(v, 0x5A);
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
     if ((r.what & 0x0F) == SET_ADR) return Bytes{0x80};
     return std::nullopt;
   });
-  EXPECT_EQ(ch->StoreByte(0x60, 1), TByteResult::kAddressNotSet);
-  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kAddressNotSet);
+  EXPECT_EQ(ch->Frames().StoreByte(0x60, 1), TByteResult::kAddressNotSet);
+  EXPECT_EQ(ch->Frames().LoadByte(0x60, v), TByteResult::kAddressNotSet);
   unit.SetAnswer([](const TRequest& r) -> std::optional<Bytes> {
     if ((r.what & 0x0F) != SET_ADR) return Bytes{};
     return std::nullopt;
   });
   CSessionAccess::ExpectedIndex(*ch) = -1;
-  EXPECT_EQ(ch->StoreByte(0x60, 1), TByteResult::kCommandFailed);
+  EXPECT_EQ(ch->Frames().StoreByte(0x60, 1), TByteResult::kCommandFailed);
   CSessionAccess::ExpectedIndex(*ch) = -1;
-  EXPECT_EQ(ch->LoadByte(0x60, v), TByteResult::kCommandFailed);
+  EXPECT_EQ(ch->Frames().LoadByte(0x60, v), TByteResult::kCommandFailed);
 }
 
 }  // namespace

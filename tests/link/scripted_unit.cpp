@@ -19,7 +19,7 @@ std::vector<uint8_t> CScriptedUnit::ReplyFrame(int index, const std::vector<uint
   const int dlen = n & 0xFF;
   std::vector<uint8_t> f = {what, static_cast<uint8_t>(index), static_cast<uint8_t>(dlen)};
   for (int i = 0; i < n; ++i) f.push_back(static_cast<uint8_t>((plain[i] ^ 0xC6) + (dlen - i)));
-  const uint16_t crc = CLinkSession::FrameCrc(f.data(), static_cast<int>(f.size()));
+  const uint16_t crc = CFrameLink::FrameCrc(f.data(), static_cast<int>(f.size()));
   f.push_back(static_cast<uint8_t>(crc & 0xFF));
   f.push_back(static_cast<uint8_t>(crc >> 8));
   return f;
@@ -92,7 +92,7 @@ void CScriptedUnit::Feed(uint8_t b) {
       r.plain = r.wire;
       if ((r.what & 0x0F) == SND_DATA)
         for (size_t i = 0; i < n; ++i) r.plain[i] = static_cast<uint8_t>((r.wire[i] - i - 1) ^ 0xC6);
-      const uint16_t crc = CLinkSession::FrameCrc(pending_.data(), static_cast<int>(n + 2));
+      const uint16_t crc = CFrameLink::FrameCrc(pending_.data(), static_cast<int>(n + 2));
       r.crcOk = pending_[n + 2] == (crc & 0xFF) && pending_[n + 3] == (crc >> 8);
       pending_.clear();
     }

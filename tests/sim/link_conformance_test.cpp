@@ -74,11 +74,12 @@ TEST(SimLink, EveryPresetConnectsAfterItsAnnounceAndAnswersTheHead) {
     ASSERT_TRUE(linked.ConnectAfterAnnounce()) << p.name;
     EXPECT_EQ(CSessionAccess::ExpectedIndex(linked.chan), 1) << p.name;
     const uint8_t zero = 0;
-    ASSERT_EQ(linked.chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << p.name << " " << linked.chan.Trace();
+    ASSERT_EQ(linked.chan.Frames().SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone)
+        << p.name << " " << linked.chan.Trace();
     const size_t expected = p.id.hwAnswerForm;
     EXPECT_EQ(linked.Reply().size(), expected) << p.name;
     EXPECT_TRUE(linked.chan.TryCon(0)) << p.name << ": idle check";
-    EXPECT_EQ(linked.chan.SendCmd(NOP), TFrameResult::kDone) << p.name << " " << linked.chan.Trace();
+    EXPECT_EQ(linked.chan.Frames().SendCmd(NOP), TFrameResult::kDone) << p.name << " " << linked.chan.Trace();
   }
 }
 
@@ -95,7 +96,7 @@ TEST(SimLink, AlreadyRunningUnitIsFoundAtLowAndHighSpeed) {
     ASSERT_TRUE(linked.Connect(3000)) << c.baud;
     EXPECT_EQ(linked.chan.Exchange().Link().how, c.how);
     linked.Describe(FAMILY_SH2, 0x40000);
-    EXPECT_EQ(linked.chan.ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.Trace();
+    EXPECT_EQ(linked.chan.Frames().ReadPage(0x3D000, 128), TFrameResult::kDone) << linked.chan.Trace();
   }
 }
 
@@ -105,13 +106,14 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     ASSERT_TRUE(avr.ConnectAfterAnnounce());
     avr.Describe(FAMILY_AVR, 0x1FF00);  // 3-byte addresses
     const std::vector<uint8_t> a = Pattern(256, 1), b = Pattern(256, 2);
-    ASSERT_EQ(avr.chan.WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), TFrameResult::kDone) << avr.chan.Trace();
-    ASSERT_EQ(avr.chan.WritePage(0x10100, 0x10100, b.data(), 256), TFrameResult::kDone) << avr.chan.Trace();
+    ASSERT_EQ(avr.chan.Frames().WritePage(0x10000, 0xFFFFFFFFu, a.data(), 256), TFrameResult::kDone)
+        << avr.chan.Trace();
+    ASSERT_EQ(avr.chan.Frames().WritePage(0x10100, 0x10100, b.data(), 256), TFrameResult::kDone) << avr.chan.Trace();
     EXPECT_EQ(avr.Flash(0x10000, 256), a);
     EXPECT_EQ(avr.Flash(0x10100, 256), b);
-    ASSERT_EQ(avr.chan.ReadPage(0x10100, 256), TFrameResult::kDone);
+    ASSERT_EQ(avr.chan.Frames().ReadPage(0x10100, 256), TFrameResult::kDone);
     EXPECT_EQ(avr.Reply(), b);
-    ASSERT_EQ(avr.chan.SetAddress(0x10000, PAGE_ERPG), TFrameResult::kDone);
+    ASSERT_EQ(avr.chan.Frames().SetAddress(0x10000, PAGE_ERPG), TFrameResult::kDone);
     EXPECT_EQ(avr.Flash(0x10000, 256), std::vector<uint8_t>(256, 0xFF));
   }
   {
@@ -120,7 +122,7 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     sh2.Describe(FAMILY_SH2, 0x40000);
     const std::vector<uint8_t> note = Pattern(128, 3);
     const std::vector<uint8_t> table = sh2.Flash(0xFD4, 44);
-    ASSERT_EQ(sh2.chan.WriteAt(0xF54, note.data(), 128), TFrameResult::kDone) << sh2.chan.Trace();
+    ASSERT_EQ(sh2.chan.Frames().WriteAt(0xF54, note.data(), 128), TFrameResult::kDone) << sh2.chan.Trace();
     EXPECT_EQ(sh2.Flash(0xF54, 128), note);
     EXPECT_EQ(sh2.Flash(0xFD4, 44), table);
   }
@@ -130,7 +132,8 @@ TEST(SimLink, PageOperationsOfTheHostPerFamily) {
     dspic.Describe(FAMILY_DSPIC, 0x10000);
     const std::vector<uint8_t> vector = dspic.Flash(0, 8);
     const std::vector<uint8_t> page = Pattern(128, 4);
-    ASSERT_EQ(dspic.chan.WritePage(0, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << dspic.chan.Trace();
+    ASSERT_EQ(dspic.chan.Frames().WritePage(0, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone)
+        << dspic.chan.Trace();
     EXPECT_EQ(dspic.Flash(0, 8), vector);
     EXPECT_EQ(dspic.Flash(8, 120), std::vector<uint8_t>(page.begin() + 8, page.end()));
   }
@@ -140,17 +143,17 @@ TEST(SimLink, TunnelOpensProbesAndCloses) {
   TLinkedUnit linked(TScriptHost::ConfigOf("tunnel"));
   ASSERT_TRUE(linked.ConnectAfterAnnounce());
   CLinkSession& chan = linked.chan;
-  chan.SetReadTimeout(kReadWaitNormal);
+  chan.Port().SetReadTimeout(kReadWaitNormal);
   EXPECT_EQ(chan.RunTest(TEST_ENTER_TUNNEL), TFrameResult::kDone);
-  chan.SetReadTimeout(kReadWaitNormal);
+  chan.Port().SetReadTimeout(kReadWaitNormal);
   const uint8_t zero = 0;
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
+  ASSERT_EQ(chan.Frames().SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(linked.Reply(), (std::vector<uint8_t>{0x7F, 0x00})) << "the ATmega328 behind the relay";
   EXPECT_TRUE(chan.AnsweredTwice(SND_SPEC, SPEC_TUNNEL_PROBE)) << "the relay and the unit behind it";
   chan.SetRelayOpen(true);
   EXPECT_EQ(chan.RunTest(TEST_LEAVE_TUNNEL), TFrameResult::kDone) << chan.Trace();
   EXPECT_FALSE(linked.unit.With([](CUnitEngine& e) { return e.Relaying(); }));
-  ASSERT_EQ(chan.SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
+  ASSERT_EQ(chan.Frames().SendFrame(GET_HW_T, 1, &zero), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(linked.Reply().size(), 14u) << "the relaying unit itself again";
 }
 

@@ -49,9 +49,9 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
     ASSERT_EQ(chan.OpenPort(241, 57600), 0) << chan.Exchange().Message();
     ASSERT_TRUE(Connect(chan, 3000));
     EXPECT_EQ(chan.Exchange().Link().how, CONNECTED_ANNOUNCE);
-    chan.SetReadTimeout(kReadWaitNormal);
+    chan.Port().SetReadTimeout(kReadWaitNormal);
     const std::vector<uint8_t> page(128, 0x3C);
-    ASSERT_EQ(chan.WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << chan.Trace();
+    ASSERT_EQ(chan.Frames().WritePage(0x1000, 0xFFFFFFFFu, page.data(), 128), TFrameResult::kDone) << chan.Trace();
     // The head read's speed change: the unit follows, the port is reopened.
     EXPECT_EQ(chan.ChangeSpeed(1), 0);
     EXPECT_TRUE(chan.TryCon(0)) << chan.Trace();
@@ -70,8 +70,8 @@ TEST_F(TZeksimTest, ConnectsAfterTheAnnounceAndKeepsWhatWasProgrammed) {
   CLinkSession chan;
   ASSERT_EQ(chan.OpenPort(241, 57600), 0);
   ASSERT_TRUE(Connect(chan, 3000));
-  chan.SetReadTimeout(kReadWaitNormal);
-  ASSERT_EQ(chan.ReadPage(0x1000, 128), TFrameResult::kDone) << chan.Trace();
+  chan.Port().SetReadTimeout(kReadWaitNormal);
+  ASSERT_EQ(chan.Frames().ReadPage(0x1000, 128), TFrameResult::kDone) << chan.Trace();
   EXPECT_EQ(std::vector<uint8_t>(chan.Reply(), chan.Reply() + 128), std::vector<uint8_t>(128, 0x3C));
 }
 

@@ -14,15 +14,15 @@ class CSessionAccess {
 
   // The worker's own state that no interface shows: the port it holds, the
   // frame bookkeeping, the idle checks and the running job's value.
-  static std::unique_ptr<CSerialPort>& Port(CLinkSession& s) { return s.portHandle; }
-  static TPortSettings& SavedSettings(CLinkSession& s) { return s.savedSettings; }
-  static int& ReadTimeout(CLinkSession& s) { return s.readTimeout; }
-  static int& PortNumber(CLinkSession& s) { return s.portNumber; }
-  static int& ExpectedIndex(CLinkSession& s) { return s.expectedIndex; }
-  static int& TunnelProbe(CLinkSession& s) { return s.tunnelProbe; }
+  static std::unique_ptr<CSerialPort>& Port(CLinkSession& s) { return s.port_.port_; }
+  static TPortSettings& SavedSettings(CLinkSession& s) { return s.port_.saved_; }
+  static int& ReadTimeout(CLinkSession& s) { return s.port_.readTimeout_; }
+  static int& PortNumber(CLinkSession& s) { return s.port_.number_; }
+  static int& ExpectedIndex(CLinkSession& s) { return s.frames_.expectedIndex_; }
+  static int& TunnelProbe(CLinkSession& s) { return s.frames_.tunnelProbe_; }
   static int& IdlePolls(CLinkSession& s) { return s.idlePolls; }
-  static uint8_t* TxFrame(CLinkSession& s) { return s.txFrame; }
-  static uint8_t* RxFrame(CLinkSession& s) { return s.rxFrame; }
+  static uint8_t* TxFrame(CLinkSession& s) { return s.frames_.txFrame_; }
+  static uint8_t* RxFrame(CLinkSession& s) { return s.frames_.rxFrame_; }
   static int& JobValue(CLinkSession& s) { return s.jobValue; }
 };
 

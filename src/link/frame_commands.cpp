@@ -5,7 +5,7 @@
 // after a lost answer first sets the address again: the unit may have done
 // the request and moved on, and what is repeated must land where it was meant.
 
-#include "link/link_session.h"
+#include "link/frame_link.h"
 
 namespace {
 
@@ -13,11 +13,11 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-void CLinkSession::RetryPause() const { Pause(timing_.retryPauseMs); }
+void CFrameLink::RetryPause() const { clock_.Pause(timing_.retryPauseMs); }
 
-TFrameResult CLinkSession::SetAddress(uint32_t address, uint8_t flags) {
+TFrameResult CFrameLink::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);
-  const int width = frameShape.addressWidth;
+  const int width = shape_.addressWidth;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     TFrameResult r;
     if (width == 4)
@@ -33,7 +33,7 @@ TFrameResult CLinkSession::SetAddress(uint32_t address, uint8_t flags) {
   return TFrameResult::kOperationFailed;
 }
 
-TFrameResult CLinkSession::ReadPage(uint32_t address, int count) {
+TFrameResult CFrameLink::ReadPage(uint32_t address, int count) {
   if (SetAddress(address, 0) != TFrameResult::kDone) return TFrameResult::kOperationFailed;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const TFrameResult r = SendCmdByte(PAGE_RDPG | GET_DATA, static_cast<uint8_t>(count & 0xFF));
@@ -44,10 +44,10 @@ TFrameResult CLinkSession::ReadPage(uint32_t address, int count) {
   return TFrameResult::kOperationFailed;
 }
 
-TFrameResult CLinkSession::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
+TFrameResult CFrameLink::WritePage(uint32_t address, uint32_t previousEnd, const uint8_t* data, int n) {
   constexpr TFrameResult kDone = TFrameResult::kDone;
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
-  if (address == 0 && frameShape.firstPageHoldsBootVector) {
+  if (address == 0 && shape_.firstPageHoldsBootVector) {
     // The first page holds the reset vector the bootloader jumps through:
     // load the page, put bytes 8.. in, then the whole page with erase and
     // write. No repeats here.
@@ -72,7 +72,7 @@ TFrameResult CLinkSession::WritePage(uint32_t address, uint32_t previousEnd, con
   return kFailed;
 }
 
-TFrameResult CLinkSession::WriteAt(uint32_t address, const uint8_t* data, int n) {
+TFrameResult CFrameLink::WriteAt(uint32_t address, const uint8_t* data, int n) {
   constexpr TFrameResult kDone = TFrameResult::kDone;
   constexpr TFrameResult kFailed = TFrameResult::kOperationFailed;
   if (SetAddress(address, 0) != kDone) return kFailed;
@@ -97,31 +97,31 @@ TFrameResult CLinkSession::WriteAt(uint32_t address, const uint8_t* data, int n)
 // registers), so it is never sent twice when the unit already did it: after
 // a lost answer the address is set again, and the index of that answer tells
 // whether the store was carried out. When it cannot tell, the store fails.
-TByteResult CLinkSession::StoreByte(uint32_t address, uint8_t value) {
+TByteResult CFrameLink::StoreByte(uint32_t address, uint8_t value) {
   bool unsure = false;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) RetryPause();
     if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
     if (unsure) {
-      if (unsureResolved > 0 && unsureCarriedOut == unsureResolved) return TByteResult::kDone;
-      if (unsureResolved == 0 || unsureCarriedOut != 0) return TByteResult::kCommandFailed;
+      if (unsureResolved_ > 0 && unsureCarriedOut_ == unsureResolved_) return TByteResult::kDone;
+      if (unsureResolved_ == 0 || unsureCarriedOut_ != 0) return TByteResult::kCommandFailed;
     }
     const TFrameResult r = SendCmdByte(ST, value);
     if (r == TFrameResult::kDone) return TByteResult::kDone;
-    unsure = unsureExchanges > 0;
+    unsure = unsureExchanges_ > 0;
     if (!unsure && r != TFrameResult::kRefused) return TByteResult::kCommandFailed;
   }
   return TByteResult::kCommandFailed;
 }
 
 // A load only reads, so it is simply asked again.
-TByteResult CLinkSession::LoadByte(uint32_t address, uint8_t& value) {
+TByteResult CFrameLink::LoadByte(uint32_t address, uint8_t& value) {
   if (SetAddress(address, 0) != TFrameResult::kDone) return TByteResult::kAddressNotSet;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) RetryPause();
     const TFrameResult r = SendCmd(LD);
     if (r == TFrameResult::kDone) {
-      value = replyData[0];
+      value = replyData_[0];
       return TByteResult::kDone;
     }
     if (r == TFrameResult::kAckIndexError) break;
