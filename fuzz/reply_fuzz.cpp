@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSessionAccess::TunnelProbe(chan) = flags & 1;
     if (flags & 2) CSessionAccess::ExpectedIndex(chan) = -1;
     const int n = 1 + (flags >> 2) % 4;
-    const TFrameResult result = chan.SendFrame(what, n, request);
+    const TFrameResult result = chan.Frames().SendFrame(what, n, request);
     // A reply frame must stay within the receive buffer, whatever it claimed.
     if (result == TFrameResult::kDone && (what & 1) && (chan.ReplyLength() < 1 || chan.ReplyLength() > 256))
       __builtin_trap();
