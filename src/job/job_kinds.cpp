@@ -25,6 +25,8 @@ bool CJobRunner::LoadUploadImage() {
     return false;
   }
   image.BuildPageMap(job_->Head().pageSize);
+  // The head read, the file, the boot sign, the pages, their read-back, the
+  // lock and the finish; the finish lies outside the job's total.
   const TUploadWeights w = ops_->UploadWeights(*job_);
   SetWeights({20, 10, 10, w.upload, w.verify, w.lock, 10}, 6);
   session_->SetPhase(PHASE_AFTER_LOAD_HEX);
@@ -81,7 +83,7 @@ bool CJobRunner::RunVerifyStep() {
 void CJobRunner::RunDownloadSteps() {
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_PREPARE)) {
-    SetWeights({20, 0, ops_->DownloadWeight(*job_), 10}, 4);
+    SetWeights({20, 0, ops_->DownloadWeight(*job_), 10}, 4);  // head, prepare, pages, Store HEX
     session_->SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
@@ -131,7 +133,7 @@ void CJobRunner::RunEeReadSteps() {
   if (AtPhase(PHASE_PREPARE)) {
     ops_->EvaluateMemory(*job_);
     if (!ClampEeRange()) return;
-    SetWeights({20, 0, job_->JobRange().length, 10}, 4);
+    SetWeights({20, 0, job_->JobRange().length, 10}, 4);  // head, prepare, bytes, Store BIN
     session_->SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();
@@ -219,7 +221,7 @@ void CJobRunner::RunEeWriteSteps() {
   if (AtPhase(PHASE_AFTER_HEAD)) Transition();
   if (AtPhase(PHASE_PREPARE)) {
     if (!LoadBinFile()) return;
-    SetWeights({20, 20, job_->JobRange().length}, 3);
+    SetWeights({20, 20, job_->JobRange().length}, 3);  // head, the BIN file read, bytes
     session_->SetPhase(PHASE_AFTER_PREPARE);
   }
   if (AtPhase(PHASE_AFTER_PREPARE)) Transition();

@@ -6,6 +6,12 @@
 // ends the job at once on any other failure. The steps that are more than one
 // operation (loading the HEX file, the read-back with its second chance, the
 // stores of the files) are the runner's own (job_runner.cpp).
+//
+// The progress weights are not in the rows: a job has one per progress slot
+// (phase / 2), most of them known only once the unit and its image are (the
+// pages to write and verify, the lock step, the EE range), and several slots
+// (the head read, Load HEX, the stores) are no row here. Each job kind sets
+// its list at the one point where it knows them (job_kinds.cpp).
 
 #include "device/device_ops.h"
 #include "link/job_texts.h"

@@ -8,14 +8,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "archive/signing_station.h"
 #include "device/version_mark.h"
 #include "host/config_dir.h"
 #include "presenter/session_presenter.h"
 #include "ui/auto_directories.h"
 #include "ui/channel_access.h"
-#include "archive/signing_station.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void TForm1::AutoDetect() {
 
 void TForm1::ShowAutoChoice(const TAutoOutcome& outcome) {
   if (outcome.shareUnreachable) auto_.shareUnreachable = true;
-  if (!outcome.warning.empty()) ShowMessageBox(outcome.warning, "Warning", TBoxStyle::WarningOk);
+  if (!outcome.warning.empty()) ShowMessageBox(outcome.warning, window_text::kWarning, TBoxStyle::WarningOk);
   auto_.found = outcome.kept;
   if (!outcome.fieldText.empty()) ShowAutoText(outcome.fieldText);
 }

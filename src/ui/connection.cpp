@@ -15,6 +15,7 @@
 #include "archive/job_recorder.h"
 #include "device/start_modes.h"
 #include "device/station_file.h"
+#include "link/job_texts.h"
 #include "link/zek_chan.h"
 #include "presenter/operator_texts.h"
 #include "ui/channel_access.h"
@@ -22,6 +23,7 @@
 #include "ui/form1.h"
 #include "ui/hot_key.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ void TForm1::Connect(TTrigger trigger) {
 }
 
 void TForm1::Disconnect(TTrigger trigger) {
-  if (JobPending(*chan_) && ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
+  if (JobPending(*chan_) && ShowMessageBox(window_text::kDisconnectQuestion, window_text::kWarning,
                                            TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
     return;
   CloseConnection(trigger);
@@ -100,7 +102,7 @@ void TForm1::Upload(TTrigger trigger) {
     const bool checkable = !AutoOn() || TableState(*chan_) == TABLE_VALID;
     const std::string file = AutoOn() ? c_.EditFile->text().toLocal8Bit().toStdString() : settings_.firmwarePath;
     if (checkable && !CanRead(file)) {
-      SetInfo("Can't open file !", kRed, 160, 20);
+      SetInfo(window_text::kCantOpenFile, kRed, 160, 20);
       return;
     }
   }
@@ -184,7 +186,7 @@ void TForm1::Download() {
   if (chosen.empty()) return;
   chosen = WithDefaultExtension(chosen, ".hex");
   if (chosen.size() > kLongestFileName) {
-    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    ShowMessageBox(window_text::kFileNameTooLong, window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
   // The file field keeps the firmware to upload; the result panel names
@@ -211,12 +213,12 @@ void TForm1::FillPortList() {
     // A job on a port that has vanished cannot go on; asking whether to
     // break it off would only hold the window while the job fails.
     if (item.absent && WorkerRuns(*chan_)) {
-      HoldJobOutcome(TJobResult::kBrokenOff, "COM port dismounted", true);
+      HoldJobOutcome(TJobResult::kBrokenOff, job_text::kPortGone, true);
       // The row is the job's, as the line's own hang-up ends it; left open,
       // the next job's start would end it with that job's empty result.
-      EndRecordAs(TJobResult::kBrokenOff, "COM port dismounted", "");
+      EndRecordAs(TJobResult::kBrokenOff, job_text::kPortGone, "");
       CloseConnection(TTrigger::kOther);
-      SetInfo("COM port dismounted", kRed, 80, 10);
+      SetInfo(window_text::kPortDismounted, kRed, 80, 10);
     }
     list->addItem(QString::fromLatin1(item.text.c_str()), item.number);
     // The open list names the device behind each COM number.

@@ -1,7 +1,5 @@
 #include "ui/control_layout.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -11,9 +9,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 #include "ui/result_panel.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -113,37 +113,36 @@ QLineEdit* GroupField(QGroupBox* group, const char* name, const char* label, int
 }
 
 void BuildTopRows(QWidget* f, TFormControls& c) {
-  c.LabelPSWD = Label(f, "LabelPSWD", 8, 13, "HEX File:");
+  c.LabelPSWD = Label(f, "LabelPSWD", 8, 13, window_text::kHexFileLabel);
   // The file and, in the right end of its line, who signed it.
   c.EditFile = Edit(f, "EditFile", 56, 10, 453, "...");
   c.LabelSigner = Make<QLabel>(f, "LabelSigner", 513, 10, 178, kEditHeight);
   c.LabelSigner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   c.CheckBoxLockFile = Check(f, "CheckBoxLockFile", 695, 12, 44, 17, "Lock");
   c.CheckBoxLockFile->setToolTip("Keep the file to upload as it is (LockFile=1 in the settings)");
-  c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, "Open File");
-  c.ButtonSetFileExe = Button(f, "ButtonSetFileExe", 797, 8, 57, 25, "from EXE");
+  c.ButtonSetFile = Button(f, "ButtonSetFile", 743, 8, 52, 25, window_text::kOpenFile);
+  c.ButtonSetFileExe = Button(f, "ButtonSetFileExe", 797, 8, 57, 25, window_text::kFromExe);
   c.ComboBoxComPort = Make<QComboBox>(f, "ComboBoxComPort", 8, 39, 106, 21);
   // Not the dialog's default button: Enter typed into a field would start an
   // upload. Uploads start from this button, F11 or AUTO only.
-  c.ButtonUpload = Button(f, "ButtonUpload", 120, 37, 145, 25, "Upload (F11)");
-  c.ButtonConnect = Button(f, "ButtonConnect", 8, 71, 106, 25, "Connect");
-  c.CheckBoxAutoDisconnect =
-      Check(f, "CheckBoxAutoDisconnect", 8, 99, 249, 17, "Automatic disconnect after succesfully upload");
+  c.ButtonUpload = Button(f, "ButtonUpload", 120, 37, 145, 25, window_text::kUploadF11);
+  c.ButtonConnect = Button(f, "ButtonConnect", 8, 71, 106, 25, window_text::kConnect);
+  c.CheckBoxAutoDisconnect = Check(f, "CheckBoxAutoDisconnect", 8, 99, 249, 17, window_text::kAutoDisconnect);
   c.ProgressBarTotal = Bar(f, "ProgressBarTotal", 280, 35, 577, 20);
   c.ProgressBarPart = Bar(f, "ProgressBarPart", 280, 58, 577, 8);
-  c.LabelInfo1 = CentredLabel(f, "LabelInfo1", 280, 38, kInfo1Width, "Info", kInfoCharHeight);
-  c.LabelInfo = CentredLabel(f, "LabelInfo", 120, 69, kInfoWidth, "Info", kInfoCharHeight);
+  c.LabelInfo1 = CentredLabel(f, "LabelInfo1", 280, 38, kInfo1Width, window_text::kInfo, kInfoCharHeight);
+  c.LabelInfo = CentredLabel(f, "LabelInfo", 120, 69, kInfoWidth, window_text::kInfo, kInfoCharHeight);
   // The buttons of the row share the window's font and the Connect
   // button's height; their widths hold their captions.
-  c.ButtonSpecial = Button(f, "ButtonSpecial", 610, 71, 118, 25, "Create special updater");
-  c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 732, 71, 74, 25, "Test1");
+  c.ButtonSpecial = Button(f, "ButtonSpecial", 610, 71, 118, 25, window_text::kCreateSpecialUpdater);
+  c.ButtonSpecTunnel = Button(f, "ButtonSpecTunnel", 732, 71, 74, 25, window_text::kTunnelTest);
   c.ButtonSpecTunnel->hide();
   // The tunnel button is shown only for a unit that offers one; the record's
   // button takes its place otherwise (Ctrl+H opens the record always).
   c.ButtonHistory = Button(f, "ButtonHistory", 732, 71, 74, 25, "History");
-  c.ButtonAuto = Button(f, "ButtonAuto", 810, 71, 44, 25, "AUTO");
-  c.CheckBoxAutoUpload = Check(f, "CheckBoxAutoUpload", 616, 99, 236, 17, "Automatic upload of later HEX in Auto mode");
-  c.ButtonDownload = Button(f, "ButtonDownload", 552, 71, 54, 25, "Download");
+  c.ButtonAuto = Button(f, "ButtonAuto", 810, 71, 44, 25, window_text::kAuto);
+  c.CheckBoxAutoUpload = Check(f, "CheckBoxAutoUpload", 616, 99, 236, 17, window_text::kAutoUpload);
+  c.ButtonDownload = Button(f, "ButtonDownload", 552, 71, 54, 25, window_text::kDownload);
 }
 
 void BuildManualRow(QWidget* f, TFormControls& c) {
@@ -151,14 +150,14 @@ void BuildManualRow(QWidget* f, TFormControls& c) {
   c.EditSTLDadr = Edit(f, "EditSTLDadr", 283, 97, 58, "0x00");
   c.LabelSTLD2 = Label(f, "LabelSTLD2", 342, 96, "]=", kByteRowCharHeight);
   c.EditSTLDdat = Edit(f, "EditSTLDdat", 360, 97, 36, "0x00");
-  c.ButtonST = Button(f, "ButtonST", 400, 96, 24, 21, "ST");
-  c.ButtonLD = Button(f, "ButtonLD", 426, 96, 24, 21, "LD");
-  c.LabelEEinfo = Label(f, "LabelEEinfo", 466, 83, "eeprom ", kSmallCharHeight);
+  c.ButtonST = Button(f, "ButtonST", 400, 96, 24, 21, window_text::kStoreByte);
+  c.ButtonLD = Button(f, "ButtonLD", 426, 96, 24, 21, window_text::kLoadByte);
+  c.LabelEEinfo = Label(f, "LabelEEinfo", 466, 83, window_text::kEepromInfo, kSmallCharHeight);
   c.EditEEfrom = Edit(f, "EditEEfrom", 464, 96, 42, "0x0000");
   c.LabelEE1 = Label(f, "LabelEE1", 505, 96, "-");
   c.EditEEto = Edit(f, "EditEEto", 512, 96, 47, "0x3FFF");
-  c.ButtonER = Button(f, "ButtonER", 560, 96, 25, 21, "ER");
-  c.ButtonEW = Button(f, "ButtonEW", 585, 96, 25, 21, "EW");
+  c.ButtonER = Button(f, "ButtonER", 560, 96, 25, 21, window_text::kEeRead);
+  c.ButtonEW = Button(f, "ButtonEW", 585, 96, 25, 21, window_text::kEeWrite);
   QFont bold = c.ButtonEW->font();
   bold.setBold(true);
   bold.setItalic(true);
@@ -168,15 +167,15 @@ void BuildManualRow(QWidget* f, TFormControls& c) {
   // The acceptance list of a new updater takes the step text's line, which
   // is free while no job runs: in the row of the manual controls it covered
   // the address and data fields.
-  c.LabelCreateList = CentredLabel(f, "LabelCreateList", 280, 38, kInfo1Width, "create list", 0);
+  c.LabelCreateList = CentredLabel(f, "LabelCreateList", 280, 38, kInfo1Width, window_text::kCreateList, 0);
   c.LabelCreateList->hide();
 }
 
 void BuildInstructions(QWidget* f, TFormControls& c) {
-  c.Label1 = Label(f, "Label1", 53, 47, "1) Connect ignition (serial cable) & Power off", kInstructionCharHeight);
-  c.Label2 = Label(f, "Label2", 55, 76, "2) Set used COM port", kInstructionCharHeight);
-  c.Label3 = Label(f, "Label3", 53, 105, "3) Press upload button", kInstructionCharHeight);
-  c.Label4 = Label(f, "Label4", 53, 134, "4) Power on", kInstructionCharHeight);
+  c.Label1 = Label(f, "Label1", 53, 47, window_text::kStep1, kInstructionCharHeight);
+  c.Label2 = Label(f, "Label2", 55, 76, window_text::kStep2, kInstructionCharHeight);
+  c.Label3 = Label(f, "Label3", 53, 105, window_text::kStep3, kInstructionCharHeight);
+  c.Label4 = Label(f, "Label4", 53, 134, window_text::kStep4, kInstructionCharHeight);
   c.Label4->resize(std::max(c.Label4->width(), 90), 21);
   c.Bevel1 = Bevel(f, "Bevel1", 246, 118, 251, 2);
   c.Bevel2 = Bevel(f, "Bevel2", 495, 38, 2, 80);
@@ -187,24 +186,24 @@ void BuildInstructions(QWidget* f, TFormControls& c) {
 void BuildGroups(QWidget* f, TFormControls& c) {
   constexpr int dy = kBelowResultBand;
   c.GroupHW = Make<QGroupBox>(f, "GroupHW", 8, 123 + dy, 844, 140);
-  c.GroupHW->setTitle("Hardware informations");
-  c.EditProcessor = GroupField(c.GroupHW, "EditProcessor", "Processor type:", 23);
-  c.EditCustomer = GroupField(c.GroupHW, "EditCustomer", "Customer version:", 45);
-  c.EditHWKey = GroupField(c.GroupHW, "EditHWKey", "HW Key:", 67);
-  c.EditBLlen = GroupField(c.GroupHW, "EditBLlen", "Bootloader length:", 89);
-  c.EditBLver = GroupField(c.GroupHW, "EditBLver", "Bootloader version:", 111);
+  c.GroupHW->setTitle(window_text::kHardwareGroup);
+  c.EditProcessor = GroupField(c.GroupHW, "EditProcessor", window_text::kProcessorType, 23);
+  c.EditCustomer = GroupField(c.GroupHW, "EditCustomer", window_text::kCustomerVersion, 45);
+  c.EditHWKey = GroupField(c.GroupHW, "EditHWKey", window_text::kHwKey, 67);
+  c.EditBLlen = GroupField(c.GroupHW, "EditBLlen", window_text::kBootloaderLength, 89);
+  c.EditBLver = GroupField(c.GroupHW, "EditBLver", window_text::kBootloaderVersion, 111);
 
   c.GroupSet = Make<QGroupBox>(f, "GroupSet", 8, 269 + dy, 844, 164);
-  c.GroupSet->setTitle("Firmware informations");
+  c.GroupSet->setTitle(window_text::kFirmwareGroup);
   c.LabelSetInfo = Make<QLabel>(c.GroupSet, "LabelSetInfo", 117, 14, 721, 24);
-  c.LabelSetInfo->setText("Firmware info");
+  c.LabelSetInfo->setText(window_text::kFirmwareInfo);
   c.LabelSetInfo->setFont(FontOfHeight(kInstructionCharHeight));
   c.LabelSetInfo->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  c.EditBoot = GroupField(c.GroupSet, "EditBoot", "Booting flag:", 42);
-  c.EditSN = GroupField(c.GroupSet, "EditSN", "Serial number:", 64);
-  c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", "Time of last prog.:", 86);
-  c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", "Time/Ver of HEX:", 111);
-  c.EditNote = GroupField(c.GroupSet, "EditNote", "Note:", 136);
+  c.EditBoot = GroupField(c.GroupSet, "EditBoot", window_text::kBootingFlag, 42);
+  c.EditSN = GroupField(c.GroupSet, "EditSN", window_text::kSerialNumber, 64);
+  c.EditLastProg = GroupField(c.GroupSet, "EditLastProg", window_text::kTimeOfLastProg, 86);
+  c.EditVerHex = GroupField(c.GroupSet, "EditVerHex", window_text::kTimeVerOfHex, 111);
+  c.EditNote = GroupField(c.GroupSet, "EditNote", window_text::kNote, 136);
   // Greyed, the groups show the last unit after it has gone: its texts stay
   // readable on every field colour.
   for (QGroupBox* group : {c.GroupHW, c.GroupSet}) {

@@ -11,6 +11,7 @@
 #include "ui/channel_access.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ void TForm1::SetFile(QObject* sender) {
   if (chosen.empty()) return;
   if (chosen.size() > kLongestFirmwarePath) {
     // Cutting the path would choose another file.
-    ShowMessageBox("The path of the HEX file is too long (at most 8190 characters) !", "Warning", TBoxStyle::ErrorOk);
+    ShowMessageBox("The path of the HEX file is too long (at most 8190 characters) !", window_text::kWarning,
+                   TBoxStyle::ErrorOk);
     return;
   }
   TDeviceHead head = HeadSnapshot(*chan_);

@@ -12,15 +12,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QSettings>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <thread>
 
-#include "device/station_file.h"
 #include "device/start_modes.h"
+#include "device/station_file.h"
 #include "host/config_dir.h"
 #include "link/zek_chan.h"
 #include "ui/channel_access.h"
@@ -30,6 +30,7 @@
 #include "ui/result_panel.h"
 #include "ui/window_caption.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ void TForm1::CreateForm() {
   }
   auto_.shareUnreachable = false;
 
-  const std::string iniName =
-      std::string(kProgramName) + "_v" + kProgramVersion + (SpecialMode() ? "_included.ini" : ".ini");
+  const std::string iniName = std::string(window_text::kProgramName) + "_v" + window_text::kProgramVersion +
+                              (SpecialMode() ? "_included.ini" : ".ini");
   settingsPath_ = (ConfigDirectory() / ("_" + iniName)).string();
   settingsFile_ = std::make_unique<QSettings>(QString::fromLocal8Bit(settingsPath_.c_str()), QSettings::IniFormat);
   LoadSettings();
@@ -235,8 +236,8 @@ void TForm1::ApplyStartModeLayout() {
 bool TForm1::CloseForm() {
   if (endingOnSignal_) return true;  // saved already; nobody is there to answer
   if (WorkerRuns(*chan_) && formReady_ && JobPending(*chan_)) {
-    if (ShowMessageBox("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
-                       TBoxStyle::WarningYesNo) != TBoxAnswer::Yes)
+    if (ShowMessageBox(window_text::kDisconnectQuestion, window_text::kWarning, TBoxStyle::WarningYesNo) !=
+        TBoxAnswer::Yes)
       return false;
   }
   if (formReady_) SaveSettings();

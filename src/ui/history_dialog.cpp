@@ -1,5 +1,7 @@
 #include "ui/history_dialog.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -15,7 +17,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 #include "archive/record_chart.h"
 #include "archive/record_server.h"
@@ -24,6 +25,7 @@
 #include "ui/eliding_label.h"
 #include "ui/record_chart_view.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -337,7 +339,7 @@ bool THistoryDialog::ExportCsv() {
   for (const TJobRow& r : rows_) text += RecordCsvLine(r);
   std::string error;
   if (!WriteWhole(file, text, error)) {
-    if (answerBox_) answerBox_(error, "Error", TBoxStyle::ErrorOk);
+    if (answerBox_) answerBox_(error, window_text::kError, TBoxStyle::ErrorOk);
     return false;
   }
   status_->SetWholeText(QString("%1 job(s) exported to %2").arg(rows_.size()).arg(Text(file)));

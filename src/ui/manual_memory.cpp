@@ -11,6 +11,7 @@
 #include "ui/form1.h"
 #include "ui/number_text.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ void TForm1::ButtonLDClick() {
     std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
     ManualFeedback(QString::fromLatin1(text), kLime);
   } else if (r == TPostResult::kBusy) {
-    ManualFeedback("bussy", kYellow);
+    ManualFeedback(window_text::kBusy, kYellow);
   } else if (r == TPostResult::kNoWorker) {
-    ManualFeedback("ncon", kRed);
+    ManualFeedback(window_text::kNotConnected, kRed);
   }
 }
 
@@ -55,7 +56,7 @@ void TForm1::ButtonERClick() {
   if (name.empty()) return;
   name = WithDefaultExtension(name, ".bin");
   if (name.size() > kLongestBinName) {
-    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    ShowMessageBox(window_text::kFileNameTooLong, window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
   if (chan_->PostEERead(from, length, name) == TPostResult::kDone) {
@@ -74,7 +75,7 @@ void TForm1::ButtonEWClick() {
   if (name.empty()) return;
   name = WithDefaultExtension(name, ".bin");
   if (name.size() > kLongestBinName) {
-    ShowMessageBox("File name is too long (at most 255 characters) !", "Error", TBoxStyle::ErrorOk);
+    ShowMessageBox(window_text::kFileNameTooLong, window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
   if (chan_->PostEEWrite(from, length, name) == TPostResult::kDone) {

@@ -22,6 +22,7 @@
 #include "ui/download_target.h"
 #include "ui/form1.h"
 #include "ui/window_palette.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void TForm1::PortLost() {
   CloseConnection(TTrigger::kOther);
   if (WorkerRuns(*chan_)) return;
   ClearInfo(100);
-  SetInfo("COM port dismounted", kRed, 80, 10);
+  SetInfo(window_text::kPortDismounted, kRed, 80, 10);
   if (!failure.empty()) ShowStepText(QString::fromLocal8Bit(failure.c_str()));
 }
 
@@ -190,7 +191,7 @@ bool TForm1::PassSignatureCheck(TFirmwareSource& firmware, std::string& refusal)
   firmware = CheckedFirmware(firmware, signature);
   if (firmware.OnDisk()) ShowSigner(signature.check, policy.requireSigned);
   if (signature.verdict.go) return true;
-  ShowMessageBox(signature.verdict.refusal, "Error", TBoxStyle::ErrorOk);
+  ShowMessageBox(signature.verdict.refusal, window_text::kError, TBoxStyle::ErrorOk);
   refusal = signature.verdict.refusal;
   return false;
 }
@@ -274,8 +275,8 @@ void TForm1::RefreshPanel() {
   tick_.lastLinkView = view;
   NoteLinkView(view, previous);
   if (view != VIEW_CLOSED && view != previous) {
-    c_.ButtonConnect->setText("Disconnect");
-    if (SpecialMode()) c_.ButtonUpload->setText("Disconnect");
+    c_.ButtonConnect->setText(window_text::kDisconnect);
+    if (SpecialMode()) c_.ButtonUpload->setText(window_text::kDisconnect);
     InstructionColour(kGrey);
   }
   if (view == VIEW_CLOSED && view != previous) ApplyClosedView();
@@ -285,11 +286,11 @@ void TForm1::RefreshPanel() {
 }
 
 void TForm1::ApplyClosedView() {
-  c_.ButtonConnect->setText("Connect");
-  if (RunStart().mode == START_UPDATER) c_.ButtonUpload->setText("Upload");
+  c_.ButtonConnect->setText(window_text::kConnect);
+  if (RunStart().mode == START_UPDATER) c_.ButtonUpload->setText(window_text::kUpload);
   if (RunStart().mode == START_FUSE_TESTER) {
-    c_.ButtonUpload->setText("Test");
-    c_.Label3->setText("3)Press Test button");
+    c_.ButtonUpload->setText(window_text::kTest);
+    c_.Label3->setText(window_text::kStep3Test);
     c_.Label3->adjustSize();
     c_.LabelInfo->move(c_.LabelInfo->x(), c_.Label4->y() + 30);
     c_.LabelInfo->clear();
@@ -303,8 +304,8 @@ void TForm1::ApplyClosedView() {
 }
 
 void TForm1::ApplyWaitingView() {
-  ShowStepText("Power off/on the ignition !");
-  SetInfo("Waiting for connection...", ButtonFace(), 0, 10);
+  ShowStepText(window_text::kPowerOffOn);
+  SetInfo(window_text::kWaitingForConnection, ButtonFace(), 0, 10);
   SetButtonsEnabled(true);
   RefreshManualControls();
 }
@@ -370,8 +371,8 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
     // may show another by now, in AUTO mode).
     RefreshResultPanel();
     if (report.detailInBox)
-      ShowMessageBox(watched_.file.empty() ? report.detail : report.detail + "\n\nFile: " + watched_.file, "Error",
-                     TBoxStyle::ErrorOk);
+      ShowMessageBox(watched_.file.empty() ? report.detail : report.detail + "\n\nFile: " + watched_.file,
+                     window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
   if (report.then) ShowLine(*report.then);

@@ -8,6 +8,7 @@
 
 #include "host/com_ports.h"
 #include "host/port_description.h"
+#include "ui/window_texts.h"
 
 TPortSource SystemPortSource() {
   return [] {
@@ -38,7 +39,7 @@ std::vector<TPortItem> PortListItems(const TPortFlags& present, int selectedPort
     if (!here && n != selectedPort) continue;
     if (n == selectedPort) selectedIndex = static_cast<int>(items.size());
     char text[24];
-    std::snprintf(text, sizeof text, here ? "COM%i" : "(COM%i-n/a)", n);
+    std::snprintf(text, sizeof text, here ? window_text::kPortItem : window_text::kAbsentPortItem, n);
     items.push_back({n, text, !here});
   }
   return items;

@@ -5,8 +5,5 @@
 
 #include <string>
 
-extern const char kProgramName[];     // "Rarivaze RIZAVAZI"
-extern const char kProgramVersion[];  // "2.2"
-
 std::string WindowCaption(int startMode, const std::string& buildMark, const std::string& includedHexName,
                           bool skipVerify);
