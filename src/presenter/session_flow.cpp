@@ -82,10 +82,17 @@ void CSessionFlow::ReportEndedJob() {
   view_.JobEnded(code);
 }
 
-TPostResult CSessionFlow::PostUpload(const TFirmwareSource& firmware, const TDeviceHead& checkedHead) {
-  const TPostResult posted = link_.PostUpload(firmware, CheckedUnitOf(checkedHead));
-  if (posted == TPostResult::kDone) jobStartStep_ = steps_;
+// A post the channel refused leaves the limit of the job that keeps it busy
+// where it was: that job's own post started it.
+TPostResult CSessionFlow::PostJob(const std::function<TPostResult()>& post) {
+  view_.PostingJob();
+  const TPostResult posted = post();
+  if (posted != TPostResult::kBusy && posted != TPostResult::kNoWorker) jobStartStep_ = steps_;
   return posted;
+}
+
+TPostResult CSessionFlow::PostUpload(const TFirmwareSource& firmware, const TDeviceHead& checkedHead) {
+  return PostJob([&] { return link_.PostUpload(firmware, CheckedUnitOf(checkedHead)); });
 }
 
 TUploadTurn CSessionFlow::CheckAndPostUpload(const CSessionPresenter& presenter, const TDeviceHead& checkedHead,

@@ -269,6 +269,9 @@ class TForm1 : public QDialog, private ISessionView {
   // ---- the session flow's turns (ISessionView) ----
   void PortLost() override;
   void UnitRestarted() override;
+  // The window begins a job's row once its post took (BeginRecord): a job the
+  // channel refused leaves no row.
+  void PostingJob() override {}
   void JobEnded(int jobCode) override;
   // Every tick: how far the running job has come.
   void FollowJob() override;

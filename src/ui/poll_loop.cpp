@@ -165,8 +165,8 @@ void TForm1::HandleCalibrationRequest() {
     const uint8_t value = static_cast<uint8_t>(requests_.calibration & 0xFF);
     const uint8_t check = static_cast<uint8_t>(value ^ 0xFF);
     requests_.calibration = 0;
-    chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1);
-    chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1);
+    flow_->PostJob([&] { return chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1); });
+    flow_->PostJob([&] { return chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1); });
   }
   Connect(TTrigger::kOther);
 }
@@ -250,12 +250,11 @@ void TForm1::HandleDownloadRequest() {
   // The file to upload stays the production firmware: a read-back image in
   // its place would go into the next unit with the next F11. The result
   // panel names the file stored.
-  if (chan_->PostDownload(target) == TPostResult::kDone) {
+  if (flow_->PostJob([&] { return chan_->PostDownload(target); }) == TPostResult::kDone) {
     BeginRecord("download", target);
     WatchJob(TOperatorJob::kDownload, target);
   }
   requests_.download = TRequest::kPosted;
-  flow_->JobPosted();
   ClearInfo(10);
 }
 
@@ -393,6 +392,5 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   // The updater reads no head after its own uploads; everything else reads
   // it again to show what the job changed.
   const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
-  if (readHead) chan_->PostReadHead();
-  flow_->JobPosted();
+  if (readHead) flow_->PostJob([this] { return chan_->PostReadHead(); });
 }
