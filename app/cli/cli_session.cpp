@@ -307,12 +307,13 @@ void CCliSession::AwaitJob(TPostResult posted, TJobEnd atEnd) {
   if (atJobEnd_) std::exchange(atJobEnd_, nullptr)(result);
 }
 
-void CCliSession::JobEnded(int) {
-  if (!atJobEnd_) return;
+bool CCliSession::JobEnded(int) {
+  if (!atJobEnd_) return false;
   // Told within a step of the wait, the end comes after the progress line as well.
   ShowProgress(true);
   SayRateNote();
   std::exchange(atJobEnd_, nullptr)(chan_->JobResult());
+  return false;
 }
 
 TJobResult CCliSession::ReadHead() {

@@ -166,8 +166,9 @@ class CCliSession : private ISessionView {
   void UnitRestarted() override {}
   // The job planned for the record begins its row.
   void PostingJob() override { BeginPlannedRecord(); }
-  // The followed job's end goes to the verb (AwaitJob).
-  void JobEnded(int) override;
+  // The followed job's end goes to the verb (AwaitJob); a run on one job
+  // reads no head after it.
+  bool JobEnded(int) override;
   void FollowJob() override { ShowProgress(false); }
   void HeadReadPosted(TPostResult posted) override { headReadPost_ = posted; }
   void ServeRequests() override {}

@@ -79,7 +79,7 @@ void CSessionFlow::ReportEndedJob() {
   const int code = link_.JobCode();
   if (code == JOB_NONE) return;
   link_.ClearJobCode();
-  view_.JobEnded(code);
+  if (view_.JobEnded(code)) PostJob([this] { return link_.PostReadHead(); });
 }
 
 // A post the channel refused leaves the limit of the job that keeps it busy

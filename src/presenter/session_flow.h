@@ -44,7 +44,8 @@ class ISessionView {
   // costs begins here, before the post.
   virtual void PostingJob() = 0;
   // The job of `jobCode` ended; the channel holds its result until the next post. Once per job.
-  virtual void JobEnded(int jobCode) = 0;
+  // True: the unit's head is read again to show what the job changed (the flow posts that head read).
+  virtual bool JobEnded(int jobCode) = 0;
   // Once per step, before the connected work: follow how far the running job has come.
   virtual void FollowJob() = 0;
   // The link is made and the head not read: a head read was posted with `posted`.
@@ -91,7 +92,7 @@ class CSessionFlow {
   // within the limit counted from here. Returns what `post` returned.
   TPostResult PostJob(const std::function<TPostResult()>& post);
   // The ended job, when there is one, is reported to the view and marked
-  // reported.
+  // reported; the head read the view asks for after it is posted (PostJob).
   void ReportEndedJob();
 
   // Posts (PostJob) the upload the presenter's checks let through; it writes

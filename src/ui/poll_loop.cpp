@@ -332,15 +332,21 @@ void TForm1::ApplyConnectedView(bool changed) {
   flow_->ReportEndedJob();
 }
 
-void TForm1::JobEnded(int code) {
+bool TForm1::JobEnded(int code) {
   const std::optional<TOperatorJob> job = OperatorJobOf(code);
-  if (!job) return EndRecord();
+  if (!job) {
+    EndRecord();
+    return false;
+  }
   const TJobEndReport report =
       Presenter().JobEnd({*job, JobResult(*chan_), ResultMessage(*chan_), ResultDetail(*chan_), HeadSnapshot(*chan_)});
   EndRecord(CSessionPresenter::SuccessText(*job));
   if (watched_.running && watched_.job == *job) HoldJobOutcome(JobResult(*chan_), ResultMessage(*chan_));
-  if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) return ReportHeadRead(report);
-  ReportTransferJob(code, report);
+  if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) {
+    ReportHeadRead(report);
+    return false;
+  }
+  return ReportTransferJob(code, report);
 }
 
 void TForm1::ShowLine(const TStatusLine& line) {
@@ -362,7 +368,7 @@ void TForm1::ReportHeadRead(const TJobEndReport& report) {
   NoteUnitRead(HeadSnapshot(*chan_));
 }
 
-void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
+bool TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   ShowLine(report.line);
   if (!report.ok) {
     // The verdict stands behind the box; the box says which file (the field
@@ -371,7 +377,7 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
     if (report.detailInBox)
       ShowMessageBox(watched_.file.empty() ? report.detail : report.detail + "\n\nFile: " + watched_.file, "Error",
                      TBoxStyle::ErrorOk);
-    return;
+    return false;
   }
   if (report.then) ShowLine(*report.then);
   requests_.quietHeadRead = true;
@@ -391,6 +397,5 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   }
   // The updater reads no head after its own uploads; everything else reads
   // it again to show what the job changed.
-  const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
-  if (readHead) flow_->PostJob([this] { return chan_->PostReadHead(); });
+  return !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
 }

@@ -66,7 +66,10 @@ class CTurnLog final : public ISessionView {
   void PortLost() override { turns.push_back("port lost"); }
   void PostingJob() override { postsAtPosting.push_back(link_.posts); }
   void UnitRestarted() override { turns.push_back("restart"); }
-  void JobEnded(int jobCode) override { turns.push_back("ended " + std::to_string(jobCode)); }
+  bool JobEnded(int jobCode) override {
+    turns.push_back("ended " + std::to_string(jobCode));
+    return readHeadAfterJob;
+  }
   void FollowJob() override {}
   void HeadReadPosted(TPostResult posted) override {
     turns.push_back(posted == TPostResult::kDone ? "head read posted" : "head read busy");
@@ -79,6 +82,7 @@ class CTurnLog final : public ISessionView {
 
   std::vector<std::string> turns;
   std::vector<int> postsAtPosting;
+  bool readHeadAfterJob = false;  // JobEnded's answer
 
  private:
   const CFakeLink& link_;
@@ -220,6 +224,27 @@ TEST(SessionFlow, HeadReadLimitCountsFromTheJobTheChannelTook) {
     EXPECT_EQ(f.link.abandoned, 0);
     f.flow.Step();
     EXPECT_EQ(f.link.abandoned, 1);
+  }
+}
+
+TEST(SessionFlow, HeadIsReadAgainAfterAJobWhenTheViewAsksWithItsOwnLimit) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "the view asks" : "the view does not ask");
+    TFlowFixture f({3, false});
+    f.view.readHeadAfterJob = again;
+    f.link.table = TABLE_VALID;
+    f.flow.PostUpload(TFirmwareSource(std::string("a.hex")), f.link.head);
+    f.link.phase = 2;  // through its own head read: never given up
+    for (int i = 0; i < 10; ++i) f.flow.Step();
+    f.link.EndJob();
+    f.flow.ReportEndedJob();
+    EXPECT_EQ(f.view.Take(), Turns{"ended " + std::to_string(JOB_UPLOAD)});
+    EXPECT_EQ(f.link.posts, again ? 2 : 1);
+    EXPECT_EQ(f.link.code, again ? JOB_RDHEAD : JOB_NONE);
+    for (int i = 0; i < 3; ++i) f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, 0);
+    f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, again ? 1 : 0) << "the limit counts from the head read's post";
   }
 }
 
