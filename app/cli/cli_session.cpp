@@ -290,12 +290,30 @@ TJobResult CCliSession::NotPosted(TPostResult posted) {
 }
 
 TJobResult CCliSession::RunJob(const std::function<TPostResult(CZEKchan&)>& post) {
-  BeginPlannedRecord();
+  TJobResult result = TJobResult::kBrokenOff;
+  AwaitJob(flow_.PostJob([&] { return post(*chan_); }), [&](TJobResult ended) { result = ended; });
+  return result;
+}
+
+void CCliSession::AwaitJob(TPostResult posted, TJobEnd atEnd) {
   // A blocking job that failed, and one whose post saw the link drop (its
   // job still runs), end in the wait below like any other job.
-  const TPostResult posted = post(*chan_);
-  if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) return NotPosted(posted);
-  return WaitForJob();
+  if (posted == TPostResult::kBusy || posted == TPostResult::kNoWorker) return atEnd(NotPosted(posted));
+  atJobEnd_ = std::move(atEnd);
+  const TJobResult result = WaitForJob();
+  // A step within the wait may have told it already (it ended as the link
+  // dropped).
+  flow_.ReportEndedJob();
+  if (atJobEnd_) std::exchange(atJobEnd_, nullptr)(result);
+}
+
+bool CCliSession::JobEnded(int) {
+  if (!atJobEnd_) return false;
+  // Told within a step of the wait, the end comes after the progress line as well.
+  ShowProgress(true);
+  SayRateNote();
+  std::exchange(atJobEnd_, nullptr)(chan_->JobResult());
+  return false;
 }
 
 TJobResult CCliSession::ReadHead() {
@@ -310,8 +328,9 @@ TJobResult CCliSession::ReadHead() {
       return TJobResult::kBrokenOff;
     }
   }
-  if (*headReadPost_ == TPostResult::kBusy || *headReadPost_ == TPostResult::kNoWorker) return NotPosted(*headReadPost_);
-  return WaitForJob();
+  TJobResult result = TJobResult::kBrokenOff;
+  AwaitJob(*headReadPost_, [&](TJobResult ended) { result = ended; });
+  return result;
 }
 
 bool CCliSession::WaitForUnit() {

@@ -91,10 +91,19 @@ class CCliSession : private ISessionView {
   // followed to its end like any job, and its jobResult returned.
   TJobResult ReadHead();
 
-  // Posts with `post`, follows the job to its end and returns its jobResult;
-  // kBrokenOff when it could not be posted or was broken off (Ctrl-C, SIGHUP,
-  // SIGPIPE).
+  // Posts with `post` through the flow, follows the job to its end and
+  // returns its jobResult; kBrokenOff when it could not be posted or was
+  // broken off (Ctrl-C, SIGHUP, SIGPIPE).
   TJobResult RunJob(const std::function<TPostResult(CZEKchan&)>& post);
+
+  // What a verb does at the end of its job, with the job's result.
+  using TJobEnd = std::function<void(TJobResult)>;
+  // Follows the job the flow posted (`posted`: what its post answered) to its
+  // end and hands its result to `atEnd` at the flow's JobEnded turn, once the
+  // progress line has ended. A job that was not posted ends at once, as
+  // broken off; so does a job that Ctrl-C or --timeout broke off, which the
+  // channel forgets with its worker.
+  void AwaitJob(TPostResult posted, TJobEnd atEnd);
 
   // Prints the outcome of a job (the success text, or the result message and
   // detail; a JSON line with --json) and returns the exit code. It
@@ -135,7 +144,7 @@ class CCliSession : private ISessionView {
   void QuietSteps() { jsonSteps_ = false; }
 
   CZEKchan& Chan() { return *chan_; }
-  // The session's order; the verbs post an upload through it.
+  // The session's order; the upload's checks and post go through it.
   CSessionFlow& Flow() { return flow_; }
   IUnitConsole& Console() { return *console_; }
   const std::string& Port() const { return options_.port; }
@@ -151,17 +160,22 @@ class CCliSession : private ISessionView {
  private:
   CCliSession(const TSessionOptions& options, const char* job, std::unique_ptr<IUnitConsole> console);
   // ---- the session flow's turns (ISessionView) ----
-  // The port's loss, the unit's restart and a job's end are told by Report,
-  // with the job they belong to; the verb posts its job itself.
+  // The port's loss and the unit's restart are told by Report, with the job
+  // they belong to.
   void PortLost() override {}
   void UnitRestarted() override {}
-  void JobEnded(int) override {}
+  // The job planned for the record begins its row.
+  void PostingJob() override { BeginPlannedRecord(); }
+  // The followed job's end goes to the verb (AwaitJob); a run on one job
+  // reads no head after it.
+  bool JobEnded(int) override;
   void FollowJob() override { ShowProgress(false); }
   void HeadReadPosted(TPostResult posted) override { headReadPost_ = posted; }
   void ServeRequests() override {}
   void HeadReadTimedOut() override {}
   void Idle() override {}
-  // The job planned for the record begins its row (before its post).
+  // The job planned for the record begins its row (before its post, or
+  // before the flow posts the head read).
   void BeginPlannedRecord();
   // The post did not take: the job is reported as broken off.
   TJobResult NotPosted(TPostResult posted);
@@ -182,6 +196,7 @@ class CCliSession : private ISessionView {
   CChannelSessionLink flowLink_{*chan_};
   CSessionFlow flow_{flowLink_, *this, TFlowRules{std::nullopt, true}};
   std::optional<TPostResult> headReadPost_;  // how the flow's head read was posted
+  TJobEnd atJobEnd_;                         // the followed job's, until its end is told
   bool jsonSteps_ = true;
   std::string lastStep_;
   std::string lastWord_;

@@ -127,6 +127,24 @@ std::optional<TFirmwareSource> ChooseForUnit(CCliSession& session, const CSessio
   return firmware;
 }
 
+// The upload's end: the report, the unit on the line when another one
+// answered, and what follows a success.
+TExitCode ReportUpload(CCliSession& session, const CSessionPresenter& presenter, bool noVerify, TJobResult result) {
+  const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kUpload));
+  const TDeviceHead head = session.Chan().HeadSnapshot();
+  if (result == TJobResult::kOtherUnit) {
+    if (!session.Json()) session.Console().Say(true, "the unit on the line now: " + DescribeUnit(head));
+    return TExitCode::Refused;
+  }
+  // Report words a failure from the channel; what follows a success (an
+  // unlocked unit is named, as in the window) needs only the head.
+  const TJobEndReport end = presenter.JobEnd({TOperatorJob::kUpload, result, "", "", head});
+  if (end.then && !session.Json()) session.Console().Say(false, end.then->text);
+  if (result == TJobResult::kDone && noVerify && !session.Json())
+    session.Console().Say(false, "not verified: the pages written were not read back (--no-verify)");
+  return exitCode;
+}
+
 // The whole job on one unit: connect, the checks, the upload, the report.
 TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (const TExitCode r = session.Connect(); r != TExitCode::Done) return r;
@@ -171,23 +189,15 @@ TExitCode UploadUnit(CCliSession& session, const TUploadRequest& request) {
   if (!signature.verdict.go) return session.Refuse(signature.verdict.refusal.c_str());
   if (signature.check.state != TSignatureState::kUnsigned && !session.Json())
     session.Console().Say(false, firmware.path.filename().string() + ": " + SignerText(signature.check));
-  const TUploadVerdict verdict = presenter.CheckUpload(checkedHead, firmware, questions);
-  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question, verdict.advice);
-
+  // The session's order from here is the flow's: the checks, the record's
+  // row, the post, the wait and the job's end.
   chan.SetSkipVerify(request.noVerify);
-  const TJobResult result = session.RunJob(
-      [&](CZEKchan&) { return session.Flow().PostUpload(firmware, checkedHead); });
-  const TExitCode exitCode = session.Report(result, CSessionPresenter::SuccessText(TOperatorJob::kUpload));
-  if (result == TJobResult::kOtherUnit) {
-    if (!session.Json()) session.Console().Say(true, "the unit on the line now: " + DescribeUnit(chan.HeadSnapshot()));
-    return TExitCode::Refused;
-  }
-  // Report words a failure from the channel; what follows a success (an
-  // unlocked unit is named, as in the window) needs only the head.
-  const TJobEndReport end = presenter.JobEnd({TOperatorJob::kUpload, result, "", "", chan.HeadSnapshot()});
-  if (end.then && !session.Json()) session.Console().Say(false, end.then->text);
-  if (result == TJobResult::kDone && request.noVerify && !session.Json())
-    session.Console().Say(false, "not verified: the pages written were not read back (--no-verify)");
+  const TUploadTurn turn = session.Flow().CheckAndPostUpload(presenter, checkedHead, firmware, questions);
+  const TUploadVerdict& verdict = turn.verdict;
+  if (!verdict.Go()) return session.Refuse(verdict.message.c_str(), verdict.question, verdict.advice);
+  TExitCode exitCode = TExitCode::Failed;
+  session.AwaitJob(*turn.posted,
+                   [&](TJobResult result) { exitCode = ReportUpload(session, presenter, request.noVerify, result); });
   return exitCode;
 }
 

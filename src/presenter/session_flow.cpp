@@ -79,13 +79,20 @@ void CSessionFlow::ReportEndedJob() {
   const int code = link_.JobCode();
   if (code == JOB_NONE) return;
   link_.ClearJobCode();
-  view_.JobEnded(code);
+  if (view_.JobEnded(code)) PostJob([this] { return link_.PostReadHead(); });
+}
+
+// A post the channel refused leaves the limit of the job that keeps it busy
+// where it was: that job's own post started it.
+TPostResult CSessionFlow::PostJob(const std::function<TPostResult()>& post) {
+  view_.PostingJob();
+  const TPostResult posted = post();
+  if (posted != TPostResult::kBusy && posted != TPostResult::kNoWorker) jobStartStep_ = steps_;
+  return posted;
 }
 
 TPostResult CSessionFlow::PostUpload(const TFirmwareSource& firmware, const TDeviceHead& checkedHead) {
-  const TPostResult posted = link_.PostUpload(firmware, CheckedUnitOf(checkedHead));
-  if (posted == TPostResult::kDone) jobStartStep_ = steps_;
-  return posted;
+  return PostJob([&] { return link_.PostUpload(firmware, CheckedUnitOf(checkedHead)); });
 }
 
 TUploadTurn CSessionFlow::CheckAndPostUpload(const CSessionPresenter& presenter, const TDeviceHead& checkedHead,

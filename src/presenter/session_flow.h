@@ -7,6 +7,7 @@
 // waits until the job it runs has ended. What is shown, printed, asked and
 // recorded is the front end's, through ISessionView and IOperatorQuestions.
 
+#include <functional>
 #include <optional>
 
 #include "core/device_head.h"
@@ -38,8 +39,13 @@ class ISessionView {
   virtual void PortLost() = 0;
   // The unit started afresh since the last step; its head is read again.
   virtual void UnitRestarted() = 0;
+  // A job the front end asked for is about to be posted (an upload once its
+  // checks let it through): a record of it that must hold what the job
+  // costs begins here, before the post.
+  virtual void PostingJob() = 0;
   // The job of `jobCode` ended; the channel holds its result until the next post. Once per job.
-  virtual void JobEnded(int jobCode) = 0;
+  // True: the unit's head is read again to show what the job changed (the flow posts that head read).
+  virtual bool JobEnded(int jobCode) = 0;
   // Once per step, before the connected work: follow how far the running job has come.
   virtual void FollowJob() = 0;
   // The link is made and the head not read: a head read was posted with `posted`.
@@ -81,19 +87,22 @@ class CSessionFlow {
   // Steps taken so far: the flow's clock.
   int Steps() const { return steps_; }
 
-  // The front end posted a job: its head read must come within the limit.
-  void JobPosted() { jobStartStep_ = steps_; }
+  // Posts a job with `post` (the front end's call on its channel), after the
+  // view's PostingJob turn; when the channel took it, its head read must come
+  // within the limit counted from here. Returns what `post` returned.
+  TPostResult PostJob(const std::function<TPostResult()>& post);
   // The ended job, when there is one, is reported to the view and marked
-  // reported.
+  // reported; the head read the view asks for after it is posted (PostJob).
   void ReportEndedJob();
 
-  // Posts the upload the presenter's checks let through; it writes only to
-  // the unit of `checkedHead`, the head the checks judged.
+  // Posts (PostJob) the upload the presenter's checks let through; it writes
+  // only to the unit of `checkedHead`, the head the checks judged.
   TPostResult PostUpload(const TFirmwareSource& firmware, const TDeviceHead& checkedHead);
 
   // Walks `presenter`'s checks of `firmware` for the unit of `checkedHead`,
   // asking `questions` (State() is kCheckingUpload meanwhile), and posts the
-  // upload to that unit only when they let it through.
+  // upload to that unit only when they let it through: a refusal or a No
+  // comes to no PostingJob turn.
   TUploadTurn CheckAndPostUpload(const CSessionPresenter& presenter, const TDeviceHead& checkedHead,
                                  const TFirmwareSource& firmware, IOperatorQuestions& questions);
 

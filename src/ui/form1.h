@@ -269,7 +269,10 @@ class TForm1 : public QDialog, private ISessionView {
   // ---- the session flow's turns (ISessionView) ----
   void PortLost() override;
   void UnitRestarted() override;
-  void JobEnded(int jobCode) override;
+  // The window begins a job's row once its post took (BeginRecord): a job the
+  // channel refused leaves no row.
+  void PostingJob() override {}
+  bool JobEnded(int jobCode) override;
   // Every tick: how far the running job has come.
   void FollowJob() override;
   void HeadReadPosted(TPostResult posted) override;
@@ -277,7 +280,8 @@ class TForm1 : public QDialog, private ISessionView {
   void HeadReadTimedOut() override;
   void Idle() override;
   void ReportHeadRead(const TJobEndReport& report);
-  void ReportTransferJob(int code, const TJobEndReport& report);
+  // True: the head is to be read again to show what the job changed.
+  bool ReportTransferJob(int code, const TJobEndReport& report);
   void ShowLine(const TStatusLine& line);
   // The operator's decisions for this run's start mode.
   CSessionPresenter Presenter() const { return CSessionPresenter(RunStart().mode); }

@@ -30,7 +30,7 @@ void TForm1::ManualFeedback(const QString& text, const QColor& colour) {
 
 void TForm1::ButtonLDClick() {
   int value = 0;
-  const TPostResult r = chan_->PostLoad(FieldNumber(c_.EditSTLDadr), value);
+  const TPostResult r = flow_->PostJob([&] { return chan_->PostLoad(FieldNumber(c_.EditSTLDadr), value); });
   if (r == TPostResult::kDone) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
@@ -43,7 +43,8 @@ void TForm1::ButtonLDClick() {
 }
 
 void TForm1::ButtonSTClick() {
-  const TPostResult r = chan_->PostStore(FieldNumber(c_.EditSTLDadr), FieldNumber(c_.EditSTLDdat) & 0xFF);
+  const TPostResult r =
+      flow_->PostJob([&] { return chan_->PostStore(FieldNumber(c_.EditSTLDadr), FieldNumber(c_.EditSTLDdat) & 0xFF); });
   ManualFeedback(QString(), r == TPostResult::kDone ? kLime : kRed);
 }
 
@@ -59,11 +60,10 @@ void TForm1::ButtonERClick() {
     ShowMessageBox(window_text::kFileNameTooLong, window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
-  if (chan_->PostEERead(from, length, name) == TPostResult::kDone) {
+  if (flow_->PostJob([&] { return chan_->PostEERead(from, length, name); }) == TPostResult::kDone) {
     BeginRecord("ee-read", name);
     WatchJob(TOperatorJob::kEeRead, name);
   }
-  flow_->JobPosted();
 }
 
 void TForm1::ButtonEWClick() {
@@ -78,18 +78,15 @@ void TForm1::ButtonEWClick() {
     ShowMessageBox(window_text::kFileNameTooLong, window_text::kError, TBoxStyle::ErrorOk);
     return;
   }
-  if (chan_->PostEEWrite(from, length, name) == TPostResult::kDone) {
+  if (flow_->PostJob([&] { return chan_->PostEEWrite(from, length, name); }) == TPostResult::kDone) {
     BeginRecord("ee-write", name);
     WatchJob(TOperatorJob::kEeWrite, name);
   }
-  flow_->JobPosted();
 }
 
 void TForm1::ButtonSpecClick(QObject* sender) {
   if (sender != c_.ButtonSpecTunnel) return;
   TJobResult result = TJobResult::kDone;
-  if (HeadSnapshot(*chan_).tunnel)
-    chan_->PostLeaveTunnel(result);
-  else
-    chan_->PostEnterTunnel(result);
+  const bool leave = HeadSnapshot(*chan_).tunnel;
+  flow_->PostJob([&] { return leave ? chan_->PostLeaveTunnel(result) : chan_->PostEnterTunnel(result); });
 }

@@ -166,8 +166,8 @@ void TForm1::HandleCalibrationRequest() {
     const uint8_t value = static_cast<uint8_t>(requests_.calibration & 0xFF);
     const uint8_t check = static_cast<uint8_t>(value ^ 0xFF);
     requests_.calibration = 0;
-    chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1);
-    chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1);
+    flow_->PostJob([&] { return chan_->PostDirectWrite(head.tableAddress + kCalibrationByte, &value, 1); });
+    flow_->PostJob([&] { return chan_->PostDirectWrite(head.tableAddress + kCalibrationCheckByte, &check, 1); });
   }
   Connect(TTrigger::kOther);
 }
@@ -251,12 +251,11 @@ void TForm1::HandleDownloadRequest() {
   // The file to upload stays the production firmware: a read-back image in
   // its place would go into the next unit with the next F11. The result
   // panel names the file stored.
-  if (chan_->PostDownload(target) == TPostResult::kDone) {
+  if (flow_->PostJob([&] { return chan_->PostDownload(target); }) == TPostResult::kDone) {
     BeginRecord("download", target);
     WatchJob(TOperatorJob::kDownload, target);
   }
   requests_.download = TRequest::kPosted;
-  flow_->JobPosted();
   ClearInfo(10);
 }
 
@@ -334,15 +333,21 @@ void TForm1::ApplyConnectedView(bool changed) {
   flow_->ReportEndedJob();
 }
 
-void TForm1::JobEnded(int code) {
+bool TForm1::JobEnded(int code) {
   const std::optional<TOperatorJob> job = OperatorJobOf(code);
-  if (!job) return EndRecord();
+  if (!job) {
+    EndRecord();
+    return false;
+  }
   const TJobEndReport report =
       Presenter().JobEnd({*job, JobResult(*chan_), ResultMessage(*chan_), ResultDetail(*chan_), HeadSnapshot(*chan_)});
   EndRecord(CSessionPresenter::SuccessText(*job));
   if (watched_.running && watched_.job == *job) HoldJobOutcome(JobResult(*chan_), ResultMessage(*chan_));
-  if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) return ReportHeadRead(report);
-  ReportTransferJob(code, report);
+  if (*job == TOperatorJob::kHeadRead || *job == TOperatorJob::kTest) {
+    ReportHeadRead(report);
+    return false;
+  }
+  return ReportTransferJob(code, report);
 }
 
 void TForm1::ShowLine(const TStatusLine& line) {
@@ -364,7 +369,7 @@ void TForm1::ReportHeadRead(const TJobEndReport& report) {
   NoteUnitRead(HeadSnapshot(*chan_));
 }
 
-void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
+bool TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   ShowLine(report.line);
   if (!report.ok) {
     // The verdict stands behind the box; the box says which file (the field
@@ -373,7 +378,7 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
     if (report.detailInBox)
       ShowMessageBox(watched_.file.empty() ? report.detail : report.detail + "\n\nFile: " + watched_.file,
                      window_text::kError, TBoxStyle::ErrorOk);
-    return;
+    return false;
   }
   if (report.then) ShowLine(*report.then);
   requests_.quietHeadRead = true;
@@ -393,7 +398,5 @@ void TForm1::ReportTransferJob(int code, const TJobEndReport& report) {
   }
   // The updater reads no head after its own uploads; everything else reads
   // it again to show what the job changed.
-  const bool readHead = !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
-  if (readHead) chan_->PostReadHead();
-  flow_->JobPosted();
+  return !((code == JOB_UPLOAD || code == JOB_EEWR) && SpecialMode());
 }

@@ -27,6 +27,8 @@ class CFakeLink final : public ISessionLink {
   int JobPhase() const override { return phase; }
   TDeviceHead Head() const override { return head; }
   TPostResult PostReadHead() override { return Post(JOB_RDHEAD); }
+  // A job the front end posts on its own channel through the flow.
+  TPostResult PostFrontEndJob(int job) { return Post(job); }
   TPostResult PostUpload(const TFirmwareSource&, const TCheckedUnit& unit) override {
     uploadedTo = unit.identity;
     return Post(JOB_UPLOAD);
@@ -56,12 +58,18 @@ class CFakeLink final : public ISessionLink {
   }
 };
 
-// Writes down the flow's turns, in order.
+// Writes down the flow's turns, in order; the PostingJob turns apart, with
+// how many posts the channel had taken by then.
 class CTurnLog final : public ISessionView {
  public:
+  explicit CTurnLog(const CFakeLink& link) : link_(link) {}
   void PortLost() override { turns.push_back("port lost"); }
+  void PostingJob() override { postsAtPosting.push_back(link_.posts); }
   void UnitRestarted() override { turns.push_back("restart"); }
-  void JobEnded(int jobCode) override { turns.push_back("ended " + std::to_string(jobCode)); }
+  bool JobEnded(int jobCode) override {
+    turns.push_back("ended " + std::to_string(jobCode));
+    return readHeadAfterJob;
+  }
   void FollowJob() override {}
   void HeadReadPosted(TPostResult posted) override {
     turns.push_back(posted == TPostResult::kDone ? "head read posted" : "head read busy");
@@ -73,12 +81,17 @@ class CTurnLog final : public ISessionView {
   std::vector<std::string> Take() { return std::exchange(turns, {}); }
 
   std::vector<std::string> turns;
+  std::vector<int> postsAtPosting;
+  bool readHeadAfterJob = false;  // JobEnded's answer
+
+ private:
+  const CFakeLink& link_;
 };
 
 using Turns = std::vector<std::string>;
 
 struct TFlowFixture {
-  explicit TFlowFixture(TFlowRules rules = {20, false}) : flow(link, view, rules) {}
+  explicit TFlowFixture(TFlowRules rules = {20, false}) : view(link), flow(link, view, rules) {}
   CFakeLink link;
   CTurnLog view;
   CSessionFlow flow;
@@ -186,6 +199,55 @@ TEST(SessionFlow, LimitCountsFromTheLastPost) {
   EXPECT_EQ(f.link.abandoned, 1);
 }
 
+TEST(SessionFlow, HeadReadLimitCountsFromTheJobTheChannelTook) {
+  struct {
+    const char* what;
+    bool firstEnded;     // the first job ended before the second post
+    int stepsToGiveUp;   // counted from the second post; the limit is 3
+    TPostResult second;  // what the channel answered the second post
+  } cases[] = {
+      {"taken: the limit starts again", true, 4, TPostResult::kDone},
+      {"refused while busy: the running job's own limit runs on", false, 2, TPostResult::kBusy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFlowFixture f({3, false});
+    f.link.table = TABLE_VALID;
+    f.flow.Step();
+    ASSERT_EQ(f.flow.PostJob([&] { return f.link.PostFrontEndJob(JOB_DNLOAD); }), TPostResult::kDone);
+    f.flow.Step();
+    f.flow.Step();
+    if (c.firstEnded) f.link.EndJob();
+    EXPECT_EQ(f.flow.PostJob([&] { return f.link.PostFrontEndJob(JOB_EERD); }), c.second);
+    EXPECT_EQ(f.view.postsAtPosting, (std::vector<int>{0, 1})) << "each post comes after the PostingJob turn";
+    for (int i = 1; i < c.stepsToGiveUp; ++i) f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, 0);
+    f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, 1);
+  }
+}
+
+TEST(SessionFlow, HeadIsReadAgainAfterAJobWhenTheViewAsksWithItsOwnLimit) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "the view asks" : "the view does not ask");
+    TFlowFixture f({3, false});
+    f.view.readHeadAfterJob = again;
+    f.link.table = TABLE_VALID;
+    f.flow.PostUpload(TFirmwareSource(std::string("a.hex")), f.link.head);
+    f.link.phase = 2;  // through its own head read: never given up
+    for (int i = 0; i < 10; ++i) f.flow.Step();
+    f.link.EndJob();
+    f.flow.ReportEndedJob();
+    EXPECT_EQ(f.view.Take(), Turns{"ended " + std::to_string(JOB_UPLOAD)});
+    EXPECT_EQ(f.link.posts, again ? 2 : 1);
+    EXPECT_EQ(f.link.code, again ? JOB_RDHEAD : JOB_NONE);
+    for (int i = 0; i < 3; ++i) f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, 0);
+    f.flow.Step();
+    EXPECT_EQ(f.link.abandoned, again ? 1 : 0) << "the limit counts from the head read's post";
+  }
+}
+
 TEST(SessionFlow, UploadWritesOnlyToTheUnitTheChecksJudged) {
   TFlowFixture f;
   f.link.table = TABLE_VALID;
@@ -276,6 +338,9 @@ TEST(SessionFlow, ChecksBeforeAnUploadPostItOnlyWhenTheyLetItThrough) {
     const bool go = c.decision == TUploadDecision::kGo;
     EXPECT_EQ(turn.posted, go ? std::optional<TPostResult>(TPostResult::kDone) : std::nullopt);
     EXPECT_EQ(f.link.posts, go ? 1 : 0);
+    // The front end's record begins between the checks and the post; a
+    // refusal or a No begins none.
+    EXPECT_EQ(f.view.postsAtPosting, go ? std::vector<int>{0} : std::vector<int>{});
     if (go) {
       EXPECT_TRUE(SameUnit(f.link.uploadedTo, IdentityOf(checked))) << "the unit the checks judged";
     }
