@@ -17,15 +17,9 @@ void CFrameLink::RetryPause() const { clock_.Pause(timing_.retryPauseMs); }
 
 TFrameResult CFrameLink::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t what = static_cast<uint8_t>(flags | SET_ADR);
-  const int width = shape_.addressWidth;
+  const int width = shape_.addressWidth == 3 || shape_.addressWidth == 4 ? shape_.addressWidth : 2;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    TFrameResult r;
-    if (width == 4)
-      r = SendCmd32(what, address);
-    else if (width == 3)
-      r = SendCmd24(what, address);
-    else
-      r = SendCmdWord(what, address);
+    const TFrameResult r = SendArgument(what, address, width);
     if (r == TFrameResult::kDone) return TFrameResult::kDone;
     if (r == TFrameResult::kAckIndexError) return TFrameResult::kOperationFailed;
     RetryPause();

@@ -373,9 +373,6 @@ TFrameResult CFrameLink::SendArgument(uint8_t what, uint32_t v, int width) {
 
 TFrameResult CFrameLink::SendCmd(uint8_t what) { return SendArgument(what, 0, 1); }
 TFrameResult CFrameLink::SendCmdByte(uint8_t what, uint8_t b) { return SendArgument(what, b, 1); }
-TFrameResult CFrameLink::SendCmdWord(uint8_t what, uint32_t v) { return SendArgument(what, v, 2); }
-TFrameResult CFrameLink::SendCmd24(uint8_t what, uint32_t v) { return SendArgument(what, v, 3); }
-TFrameResult CFrameLink::SendCmd32(uint8_t what, uint32_t v) { return SendArgument(what, v, 4); }
 
 // The check byte is answered with the index of the unit's last exchange.
 TFrameResult CFrameLink::SendCheckByte() {

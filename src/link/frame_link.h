@@ -58,12 +58,9 @@ class CFrameLink {
   TFrameResult ReceiveFrame();
   // Judges one ACK/NACK byte and takes its index.
   TFrameResult CheckAck(uint8_t b);
-  // A request with a 0- to 4-byte argument, low byte first.
+  // A request with no argument (one zero byte goes out), or with one byte.
   TFrameResult SendCmd(uint8_t what);
   TFrameResult SendCmdByte(uint8_t what, uint8_t b);
-  TFrameResult SendCmdWord(uint8_t what, uint32_t v);
-  TFrameResult SendCmd24(uint8_t what, uint32_t v);
-  TFrameResult SendCmd32(uint8_t what, uint32_t v);
   // The check byte outside frames: its ACK, with the restart signs noted afresh.
   TFrameResult SendCheckByte();
   // Sends `what` with one byte; true when its answer came twice (a unit
@@ -127,6 +124,7 @@ class CFrameLink {
   // (-1: not one of them).
   int StepsAhead(int index) const;
   void TakeIndex(int index, int carriedOut);
+  // A request with a `width`-byte argument, low byte first.
   TFrameResult SendArgument(uint8_t what, uint32_t v, int width);
 
   CLinkPort& port_;
